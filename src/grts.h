@@ -1,0 +1,64 @@
+// Grid design: the working shapefile, the grid levels and the shape box.
+#ifndef QUADRIX_GRTS_H
+#define QUADRIX_GRTS_H
+
+#include <cstdint>
+#include <string>
+
+#include "shapeParser.h"
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+extern "C" {
+int combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs);
+int createNewTempShpFile(FILE* newShp, const char* shpFileName, int32_t* ids, int32_t numIDs);
+
+SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev,
+               SEXP ids, SEXP weights);
+SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids);
+
+// Vector helpers of the grid refinement, on plain double arrays.
+int seq(double* out, double a, double b, int32_t k);
+int rep(double* out, const double* v, int32_t k, double u);
+int rep2(double* out, const double* v, int32_t k, double u);
+int any(const double* v, int32_t count, double s, int32_t t);
+double sum(const double* v, int32_t count);
+double maxWt(const double* v, int32_t count);
+
+// For tests: builds the working shapefile of the given records at `path`.
+SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path);
+}
+
+// The working shapefile of one call: a main file built from the chosen
+// records, in R's session temporary directory under a name of its own
+// ("897362ugh<unique>.temp"). The destructor closes and removes it, so every
+// path out of the call that created it removes it.
+class WorkingShapefile {
+ public:
+  WorkingShapefile() = default;
+  WorkingShapefile(const WorkingShapefile&) = delete;
+  WorkingShapefile& operator=(const WorkingShapefile&) = delete;
+  ~WorkingShapefile();
+
+  // Creates the file for writing; false when it cannot be created.
+  bool create();
+  FILE* out() const { return out_.get(); }
+  // Closes the writing stream; false when buffered bytes could not be written.
+  bool closeOut();
+  // Opens the built file for reading; null when it cannot be opened.
+  FILE* openForReading();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  FilePtr out_, in_;
+  bool created_ = false;
+};
+
+// Fills an open working shapefile from one named main file (source given)
+// or from every "*.shp" file of the working directory (source null).
+int buildWorkingShapefile(FILE* out, const std::string* source, const int32_t* ids,
+                          int32_t numIDs);
+
+#endif

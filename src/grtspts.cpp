@@ -1,0 +1,6 @@
+// Point cell weights.
+#include "grtspts.h"
+
+extern "C" {
+
+}  // extern "C"

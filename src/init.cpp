@@ -1,0 +1,73 @@
+// The table of the library's entry points, registered with R under the names
+// the package's R code calls them by. Dynamic lookup stays on, so a routine
+// can also be reached by its name through .Call("name", ..., PACKAGE = "quadrix").
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "dbfFileParser.h"
+#include "grts.h"
+#include "grtsarea.h"
+#include "grtslin.h"
+#include "grtspts.h"
+#include "irslin.h"
+#include "pickGridCells.h"
+#include "ranho.h"
+#include "shapeParser.h"
+
+// Through void (*)(void), the generic function pointer type, without a warning.
+template <class F>
+static DL_FUNC routine(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
+}
+#define CALLDEF(name, n) {#name, routine(&name), n}
+
+static const R_CallMethodDef callEntries[] = {
+    // grts
+    CALLDEF(numLevels, 7),
+    CALLDEF(getShapeBox, 2),
+    CALLDEF(quadrix_buildWorkingShapefile, 3),
+
+    // grtslin
+    CALLDEF(linSample, 7),
+
+    // grtsarea
+    CALLDEF(pointInPolygonObj, 4),
+    CALLDEF(pointInPolygonFile, 5),
+
+    // irslin
+    CALLDEF(linSampleIRS, 6),
+
+    // pickGridCells
+    CALLDEF(pickGridCells, 2),
+
+    // ranho
+    CALLDEF(constructAddr, 5),
+
+    // shapeParser
+    CALLDEF(readShapeFile, 1),
+    CALLDEF(readShapeFilePts, 1),
+    CALLDEF(getRecordShapeSizes, 1),
+    CALLDEF(getPartAreas, 0),
+    CALLDEF(writeShapeFile, 6),
+    CALLDEF(quadrix_readEndian, 1),
+    CALLDEF(quadrix_parseHeader, 1),
+
+    // dbfFileParser
+    CALLDEF(readDbfFile, 1),
+    CALLDEF(readDbfFileOLD, 1),
+
+    {nullptr, nullptr, 0}};
+
+// ranho rewrites the address strings in place: a character vector and its count.
+static R_NativePrimitiveArgType ranhoTypes[] = {STRSXP, INTSXP};
+
+static const R_CMethodDef cEntries[] = {
+    {"ranho", routine(&ranho), 2, ranhoTypes},
+    {nullptr, nullptr, 0, nullptr}};
+
+extern "C" void R_init_quadrix(DllInfo* dll) {
+  R_registerRoutines(dll, cEntries, callEntries, nullptr, nullptr);
+  R_useDynamicSymbols(dll, TRUE);
+}

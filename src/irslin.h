@@ -1,0 +1,12 @@
+// Independent random line sampling.
+#ifndef QUADRIX_IRSLIN_H
+#define QUADRIX_IRSLIN_H
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+extern "C" {
+SEXP linSampleIRS(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+}
+
+#endif

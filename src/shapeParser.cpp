@@ -1,0 +1,265 @@
+// Main-file layout (header, record header, record contents), the byte-order
+// readers, the header-typed record walk and the directory enumerator.
+#include "shapeParser.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "rcall.h"
+
+#define R_NO_REMAP
+#include <R.h>
+
+extern "C" {
+
+int32_t readBigEndian(const unsigned char* bytes, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n - 1; ++i) v = (v + bytes[i]) << 8;
+  v += bytes[n - 1];
+  return static_cast<int32_t>(v);
+}
+
+int32_t readLittleEndian(const unsigned char* bytes, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i > 0; --i) v = (v + bytes[i]) << 8;
+  v += bytes[0];
+  return static_cast<int32_t>(v);
+}
+
+void printError(const char* message) { Rprintf("%s", message); }
+
+// Bytes 0-35 are nine 32-bit words (file code, five unused, file length in
+// words, version, shape type); bytes 36-99 the eight doubles of the ranges.
+int parseHeader(FILE* fp, ShpHeader* header) {
+  unsigned char word[4];
+  int32_t words[9];
+  for (int i = 0; i < 9; ++i) {
+    if (!readExact(fp, word, 4)) return -1;
+    words[i] = (i == 7 || i == 8) ? readLittleEndian(word, 4) : readBigEndian(word, 4);
+  }
+  header->fileCode = words[0];
+  header->fileLength = words[6];
+  header->version = words[7];
+  header->shapeType = words[8];
+  double ranges[8];
+  if (!readExact(fp, ranges, sizeof ranges)) {
+    printError("Error: Reading shape file in shapeParser\n");
+    return -1;
+  }
+  header->xmin = ranges[0];
+  header->ymin = ranges[1];
+  header->xmax = ranges[2];
+  header->ymax = ranges[3];
+  header->zmin = ranges[4];
+  header->zmax = ranges[5];
+  header->mmin = ranges[6];
+  header->mmax = ranges[7];
+  return 1;
+}
+
+}  // extern "C"
+
+FilePtr openFile(const std::string& path, const char* mode) {
+  return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+bool readExact(FILE* f, void* buf, size_t n) {
+  return n == 0 || std::fread(buf, 1, n, f) == n;
+}
+
+int64_t fileSize(FILE* f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::vector<std::string> listDirectory(const char* suffix) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(".");
+  if (!dir) return names;
+  const size_t k = std::strlen(suffix);
+  while (struct dirent* e = readdir(dir)) {
+    const char* name = e->d_name;
+    size_t len = std::strlen(name);
+    if (name[0] == '.' || len <= k || std::memcmp(name + len - k, suffix, k) != 0) continue;
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.emplace_back(name);
+  }
+  closedir(dir);
+  // std::string compares as memcmp does: byte-wise, unsigned.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool layoutOf(int32_t shapeType, Layout* layout) {
+  switch (shapeType) {
+    case 1:
+      *layout = Layout::Point;
+      return true;
+    case 3:
+    case 5:
+      *layout = Layout::Poly;
+      return true;
+    default:
+      return false;
+  }
+}
+
+RecordWalk::RecordWalk(FILE* f, const ShpHeader& header, Layout layout)
+    : f_(f),
+      layout_(layout),
+      pos_(100),
+      limit_(2 * static_cast<uint64_t>(static_cast<uint32_t>(header.fileLength))),
+      size_(fileSize(f)) {
+  std::fseek(f_, 100, SEEK_SET);
+}
+
+namespace {
+
+double readDouble(const unsigned char* p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+}  // namespace
+
+// Record header: number (big), content length in words (big); then the
+// contents, led by the record's own shape type (little). Point contents are
+// X, Y; PolyLine/Polygon contents are the box, NumParts, NumPoints, the part
+// starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
+int RecordWalk::next(WalkRecord& rec) {
+  if (pos_ >= limit_) return WALK_END;
+  unsigned char head[8];
+  if (!readExact(f_, head, 8)) return WALK_SHORT;
+  rec.number = readBigEndian(head, 4);
+  rec.contentLength = readBigEndian(head + 4, 4);
+  const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);
+  const int64_t left = size_ < 0 ? INT64_MAX : size_ - static_cast<int64_t>(pos_) - 8;
+  if (rec.contentLength < 2 || content > left) return WALK_SHORT;
+  try {
+    rec.bytes.resize(static_cast<size_t>(8 + content));
+  } catch (std::bad_alloc&) {
+    return WALK_ALLOC;
+  }
+  std::memcpy(rec.bytes.data(), head, 8);
+  if (!readExact(f_, rec.bytes.data() + 8, static_cast<size_t>(content))) return WALK_SHORT;
+  pos_ += 8 + static_cast<uint64_t>(content);
+  const unsigned char* c = rec.bytes.data() + 8;
+  rec.shapeType = readLittleEndian(c, 4);
+  rec.parts.clear();
+  rec.points.clear();
+  rec.x = rec.y = 0;
+  for (double& b : rec.box) b = 0;
+  if (rec.shapeType == 0) return WALK_OK;
+
+  if (layout_ == Layout::Point) {
+    if (rec.shapeType != 1) return WALK_TYPE;
+    if (content < 20) return WALK_SHORT;
+    rec.x = readDouble(c + 4);
+    rec.y = readDouble(c + 12);
+    return WALK_OK;
+  }
+
+  if (rec.shapeType != 3 && rec.shapeType != 5) return WALK_TYPE;
+  if (content < 44) return WALK_SHORT;
+  for (int i = 0; i < 4; ++i) rec.box[i] = readDouble(c + 4 + 8 * i);
+  const int32_t numParts = readLittleEndian(c + 36, 4);
+  const int32_t numPoints = readLittleEndian(c + 40, 4);
+  if (numParts < 0 || numPoints < 0) return WALK_SHORT;
+  if (44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content)
+    return WALK_SHORT;
+  if (numParts == 0 || numPoints == 0) return WALK_OK;  // kept without geometry
+  try {
+    rec.parts.resize(static_cast<size_t>(numParts));
+    rec.points.resize(static_cast<size_t>(numPoints));
+  } catch (std::bad_alloc&) {
+    return WALK_ALLOC;
+  }
+  const unsigned char* p = c + 44;
+  for (int32_t k = 0; k < numParts; ++k) {
+    int32_t start = readLittleEndian(p + 4 * k, 4);
+    if (start < 0 || start >= numPoints || (k > 0 && start <= rec.parts[k - 1])) {
+      rec.parts.clear();
+      rec.points.clear();
+      return WALK_SHORT;
+    }
+    rec.parts[k] = start;
+  }
+  std::memcpy(rec.points.data(), p + 4 * static_cast<int64_t>(numParts),
+              16 * static_cast<size_t>(numPoints));
+  return WALK_OK;
+}
+
+// ---- Test routines ---------------------------------------------------------------
+
+extern "C" SEXP quadrix_readEndian(SEXP bytes) {
+  if (TYPEOF(bytes) != RAWSXP || XLENGTH(bytes) != 4)
+    Rf_error("argument 'bytes' must be a raw vector of length 4");
+  SEXP res = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(res)[0] = readBigEndian(RAW(bytes), 4);
+  INTEGER(res)[1] = readLittleEndian(RAW(bytes), 4);
+  UNPROTECT(1);
+  return res;
+}
+
+// list(status, fileCode, fileLength, version, shapeType, box[8]).
+extern "C" SEXP quadrix_parseHeader(SEXP path) {
+  return rcall::entry("quadrix_parseHeader", [&]() -> SEXP {
+    rcall::requireString(path, "path");
+    ShpHeader h{};
+    int status = -1;
+    {
+      FilePtr f = openFile(rcall::firstString(path), "rb");
+      if (!f) throw rcall::RError{"cannot open 'path'"};
+      status = parseHeader(f.get(), &h);
+    }
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 6));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
+      SET_VECTOR_ELT(res, 1, Rf_ScalarInteger(h.fileCode));
+      SET_VECTOR_ELT(res, 2, Rf_ScalarInteger(h.fileLength));
+      SET_VECTOR_ELT(res, 3, Rf_ScalarInteger(h.version));
+      SET_VECTOR_ELT(res, 4, Rf_ScalarInteger(h.shapeType));
+      SEXP box = Rf_allocVector(REALSXP, 8);
+      SET_VECTOR_ELT(res, 5, box);
+      const double v[8] = {h.xmin, h.ymin, h.xmax, h.ymax, h.zmin, h.zmax, h.mmin, h.mmax};
+      for (int i = 0; i < 8; ++i) REAL(box)[i] = v[i];
+      rcall::setNames(res, {"status", "fileCode", "fileLength", "version", "shapeType", "box"});
+      UNPROTECT(1);
+      return res;
+    });
+  });
+}
+
+// ---- Entry points -------------------------------------------------------------
+
+extern "C" {
+
+SEXP readShapeFile(SEXP fileNamePrefix) {
+  (void)fileNamePrefix;
+  Rf_error("readShapeFile: not built yet");
+}
+
+SEXP readShapeFilePts(SEXP fileNamePrefix) {
+  (void)fileNamePrefix;
+  Rf_error("readShapeFilePts: not built yet");
+}
+
+SEXP getRecordShapeSizes(SEXP fileNamePrefix) {
+  (void)fileNamePrefix;
+  Rf_error("getRecordShapeSizes: not built yet");
+}
+
+SEXP getPartAreas(void) { Rf_error("getPartAreas: not built yet"); }
+
+SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base) {
+  (void)x, (void)y, (void)prj, (void)names, (void)columns, (void)base;
+  Rf_error("writeShapeFile: not built yet");
+}
+
+}  // extern "C"

@@ -1,0 +1,124 @@
+// Shapefile main-file layout: header, record walk, byte-order readers,
+// directory enumeration, and the files handled through them.
+#ifndef QUADRIX_SHAPEPARSER_H
+#define QUADRIX_SHAPEPARSER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+// The 100-byte main-file header in memory. fileLength counts 16-bit words.
+struct ShpHeader {
+  int32_t fileCode;
+  int32_t fileLength;
+  int32_t version;
+  int32_t shapeType;
+  double xmin, ymin, xmax, ymax;
+  double zmin, zmax, mmin, mmax;
+};
+
+extern "C" {
+int32_t readBigEndian(const unsigned char* bytes, int n);
+int32_t readLittleEndian(const unsigned char* bytes, int n);
+int parseHeader(FILE* fp, ShpHeader* header);
+void printError(const char* message);
+}
+
+// ---- Files ---------------------------------------------------------------
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FilePtr openFile(const std::string& path, const char* mode);
+
+// Reads exactly n bytes; false on a short read.
+bool readExact(FILE* f, void* buf, size_t n);
+
+// Size in bytes of an open file, or -1 when it cannot be told.
+int64_t fileSize(FILE* f);
+
+// Names in the working directory that a shell glob "*<suffix>" would list:
+// regular files, not starting with ".", case-sensitive, in byte-wise order
+// so that every enumeration (and so every global record number) agrees.
+std::vector<std::string> listDirectory(const char* suffix);
+
+// ---- Header-typed record walk ----------------------------------------------
+
+struct Vertex {
+  double x, y;
+};
+
+// Record layouts of the header-typed walk.
+enum class Layout { Point, Poly };
+
+// Layout of a main file's shape type; false for types the walk does not read.
+bool layoutOf(int32_t shapeType, Layout* layout);
+
+// One record as the header-typed walk reads it. A Null record (shapeType 0)
+// carries nothing; a polyline or polygon record without part or vertex has
+// empty parts and points and adds nothing wherever it is measured.
+struct WalkRecord {
+  int32_t number = 0;
+  int32_t contentLength = 0;
+  int32_t shapeType = 0;
+  double x = 0, y = 0;                 // Point layout
+  double box[4] = {0, 0, 0, 0};        // Poly layout: stored record box
+  std::vector<int32_t> parts;          // Poly layout: part starts
+  std::vector<Vertex> points;          // Poly layout: vertices
+  std::vector<unsigned char> bytes;    // the record as stored, header included
+  bool isNull() const { return shapeType == 0; }
+  bool hasGeometry() const { return !points.empty(); }
+  int32_t numParts() const { return static_cast<int32_t>(parts.size()); }
+  int32_t numPoints() const { return static_cast<int32_t>(points.size()); }
+};
+
+enum WalkStatus : int {
+  WALK_OK = 1,
+  WALK_END = 0,
+  WALK_SHORT = -1,   // short read, or counts the record or the file cannot hold
+  WALK_TYPE = -2,    // a record whose own layout is not the walk's
+  WALK_ALLOC = -3,   // a record too large to hold
+};
+
+// Steps through the records of an open main file from byte 100 up to
+// 2 x fileLength, taking each to have the given layout. Null records are
+// returned (so callers count them) and stepped over by their content length;
+// every count is checked against the record and the file before it is used.
+class RecordWalk {
+ public:
+  RecordWalk(FILE* f, const ShpHeader& header, Layout layout);
+  int next(WalkRecord& rec);
+  uint64_t position() const { return pos_; }
+
+ private:
+  FILE* f_;
+  Layout layout_;
+  uint64_t pos_;
+  uint64_t limit_;
+  int64_t size_;
+};
+
+// ---- Entry points ----------------------------------------------------------
+
+extern "C" {
+SEXP readShapeFile(SEXP fileNamePrefix);
+SEXP readShapeFilePts(SEXP fileNamePrefix);
+SEXP getRecordShapeSizes(SEXP fileNamePrefix);
+SEXP getPartAreas(void);
+SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base);
+
+// For tests: the byte-order readers on 4 raw bytes, and parseHeader on a file.
+SEXP quadrix_readEndian(SEXP bytes);
+SEXP quadrix_parseHeader(SEXP path);
+}
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(quadrix)
+
+test_check("quadrix")

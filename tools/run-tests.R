@@ -1,0 +1,16 @@
+# Runs the test suite against the installed package and prints one closing
+# line with the counts of passed and failed tests.
+suppressPackageStartupMessages({
+  library(testthat)
+  library(quadrix)
+})
+args <- commandArgs(trailingOnly = TRUE)
+filter <- if (length(args)) args[1] else NULL
+res <- testthat::test_dir("tests/testthat", package = "quadrix", load_package = "installed",
+                          filter = filter, stop_on_failure = FALSE,
+                          reporter = testthat::ProgressReporter$new(show_praise = FALSE))
+df <- as.data.frame(res)
+bad <- df$failed > 0 | df$error
+ok <- !bad & !df$skipped
+cat(sprintf("tests: %d passed, %d failed\n", sum(ok), sum(bad)))
+quit(status = if (any(bad)) 1 else 0)
