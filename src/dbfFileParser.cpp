@@ -1,5 +1,11 @@
-// dBASE tables: reading core, attribute table entry points, writing.
+// dBASE tables: the reading core, the attribute table entry points, writing.
 #include "dbfFileParser.h"
+
+// ---- dBASE reading core --------------------------------------------------------------
+
+
+
+// ---- Attribute table entry points ------------------------------------------------------
 
 extern "C" {
 
@@ -14,3 +20,9 @@ SEXP readDbfFileOLD(SEXP a0) {
 }
 
 }  // extern "C"
+
+
+
+// ---- dBASE writing ---------------------------------------------------------------------
+
+

@@ -29,6 +29,8 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(getShapeBox, 2),
     CALLDEF(quadrix_buildWorkingShapefile, 3),
 
+    // grtspts
+
     // grtslin
     CALLDEF(linSample, 7),
 

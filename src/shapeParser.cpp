@@ -236,7 +236,38 @@ extern "C" SEXP quadrix_parseHeader(SEXP path) {
   });
 }
 
-// ---- Entry points -------------------------------------------------------------
+// ---- Record selection by ids ------------------------------------------------------
+
+IdIndex::IdIndex(const int32_t* ids, int32_t m) {
+  sorted_.reserve(m > 0 ? static_cast<size_t>(m) : 0);
+  for (int32_t i = 0; i < m; ++i) sorted_.emplace_back(ids[i], i);
+  // Stable order by id keeps the first position of each id in front.
+  std::stable_sort(sorted_.begin(), sorted_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  sorted_.erase(std::unique(sorted_.begin(), sorted_.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                sorted_.end());
+}
+
+int32_t IdIndex::find(int32_t number) const {
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), number,
+                             [](const auto& a, int32_t v) { return a.first < v; });
+  return it != sorted_.end() && it->first == number ? it->second : -1;
+}
+
+// ---- Record parsing and record list ------------------------------------------------
+
+
+
+// ---- Record measures ----------------------------------------------------------------
+
+
+
+// ---- Map object ----------------------------------------------------------------------
+
+
+
+// ---- Reading entry points ------------------------------------------------------------
 
 extern "C" {
 
@@ -257,9 +288,13 @@ SEXP getRecordShapeSizes(SEXP fileNamePrefix) {
 
 SEXP getPartAreas(void) { Rf_error("getPartAreas: not built yet"); }
 
-SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base) {
+}  // extern "C"
+
+
+
+// ---- Shapefile writing ----------------------------------------------------------------
+
+extern "C" SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base) {
   (void)x, (void)y, (void)prj, (void)names, (void)columns, (void)base;
   Rf_error("writeShapeFile: not built yet");
 }
-
-}  // extern "C"

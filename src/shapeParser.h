@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define R_NO_REMAP
@@ -105,6 +106,20 @@ class RecordWalk {
   uint64_t pos_;
   uint64_t limit_;
   int64_t size_;
+};
+
+// ---- Record selection by ids ----------------------------------------------------
+
+// Ids and their first positions: records are chosen by their number, and with
+// repeated ids the first occurrence (and so its weight) counts.
+class IdIndex {
+ public:
+  IdIndex(const int32_t* ids, int32_t m);
+  // First position of `number` among the ids, or -1.
+  int32_t find(int32_t number) const;
+
+ private:
+  std::vector<std::pair<int32_t, int32_t>> sorted_;  // (id, first position)
 };
 
 // ---- Entry points ----------------------------------------------------------
