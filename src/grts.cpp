@@ -114,7 +114,9 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdSet& ids, int32_t offset,
   }
   RecordWalk walk(src, h, layout);
   WalkRecord rec;
+  rcall::InterruptPoll poll(1024);
   for (;;) {
+    poll();
     int s = walk.next(rec);
     if (s == WALK_END) break;
     if (s == WALK_TYPE) {
@@ -347,6 +349,25 @@ extern "C" SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids) {
 }
 
 // ---- Test routine ------------------------------------------------------------------
+
+// Holds a working shapefile for `rounds` rounds of 10 ms, checking for a user
+// interrupt in each, and returns its path: an interrupt must remove it.
+extern "C" SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
+  return rcall::entry("quadrix_holdWorkingShapefile", [&]() -> SEXP {
+    const int n = rcall::scalarInteger(rounds, "rounds");
+    std::string path;
+    {
+      WorkingShapefile ws;
+      if (!ws.create()) throw rcall::RError{"cannot create the working shapefile"};
+      path = ws.path();
+      for (int i = 0; i < n; ++i) {
+        rcall::checkInterrupt();
+        usleep(10000);
+      }
+    }
+    return rcall::unwindProtect([&] { return Rf_mkString(path.c_str()); });
+  });
+}
 
 extern "C" SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
   return rcall::entry("quadrix_buildWorkingShapefile", [&]() -> SEXP {

@@ -28,6 +28,8 @@ double maxWt(const double* v, int32_t count);
 
 // For tests: builds the working shapefile of the given records at `path`.
 SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path);
+// For tests: holds a working shapefile while waiting for an interrupt.
+SEXP quadrix_holdWorkingShapefile(SEXP rounds);
 }
 
 // The working shapefile of one call: a main file built from the chosen

@@ -28,6 +28,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(numLevels, 7),
     CALLDEF(getShapeBox, 2),
     CALLDEF(quadrix_buildWorkingShapefile, 3),
+    CALLDEF(quadrix_holdWorkingShapefile, 1),
 
     // grtspts
 

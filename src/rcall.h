@@ -21,7 +21,12 @@
 
 #define R_NO_REMAP
 #include <R.h>
+#include <R_ext/Utils.h>
 #include <Rinternals.h>
+
+// R's own handling of a pending user interrupt: signals the "interrupt"
+// condition and jumps to the handler or the top level.
+extern "C" void Rf_onintr(void);
 
 namespace rcall {
 
@@ -32,6 +37,33 @@ struct RError {
 
 // Thrown when R itself jumped out of an unwind-protected call.
 struct Unwind {};
+
+// Thrown by checkInterrupt when the user has asked R to stop.
+struct Interrupt {};
+
+// At a safe point of a long loop: if the user has pressed Ctrl-C, unwinds
+// the C++ frames (closing files, removing the working shapefile); `entry`
+// then hands the interrupt to R. R_CheckUserInterrupt would jump straight
+// out, so it runs inside R_ToplevelExec, which catches that jump.
+inline void checkInterrupt() {
+  if (!R_ToplevelExec([](void*) { R_CheckUserInterrupt(); }, nullptr)) throw Interrupt{};
+}
+
+// checkInterrupt every `stride` calls, for loops whose steps are short.
+class InterruptPoll {
+ public:
+  explicit InterruptPoll(unsigned stride) : stride_(stride ? stride : 1) {}
+  void operator()() {
+    if (++count_ >= stride_) {
+      count_ = 0;
+      checkInterrupt();
+    }
+  }
+
+ private:
+  unsigned stride_;
+  unsigned count_ = 0;
+};
 
 inline SEXP unwindToken() {
   static SEXP token = [] {
@@ -62,17 +94,20 @@ SEXP unwindProtect(F&& fun) {
 }
 
 // Runs the body of an entry point. C++ exceptions never reach R: an RError
-// becomes an R error, an unwind continues R's jump, an allocation failure
-// becomes an R error naming the entry point.
+// becomes an R error, an unwind continues R's jump, an interrupt is given
+// back to R, an allocation failure becomes an R error naming the entry
+// point. Each happens only after every C++ frame of the body is gone.
 template <class F>
 SEXP entry(const char* name, F&& body) {
-  enum { None, Jump, Error } what = None;
+  enum { None, Jump, Interrupted, Error } what = None;
   static char message[8192];
   {
     try {
       return body();
     } catch (Unwind&) {
       what = Jump;
+    } catch (Interrupt&) {
+      what = Interrupted;
     } catch (RError& e) {
       what = Error;
       std::snprintf(message, sizeof message, "%s", e.message.c_str());
@@ -88,6 +123,14 @@ SEXP entry(const char* name, F&& body) {
     }
   }
   if (what == Jump) R_ContinueUnwind(unwindToken());
+  if (what == Interrupted) {
+    // The check consumed the interrupt inside its own top level; raise it
+    // again here so that R's handlers see it. onintr returns only while R
+    // holds interrupts back, and then the call still must not look as if
+    // it had finished.
+    Rf_onintr();
+    std::snprintf(message, sizeof message, "%s: interrupted", name);
+  }
   Rf_error("%s", message);
 }
 
