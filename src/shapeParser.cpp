@@ -72,8 +72,15 @@ bool readExact(FILE* f, void* buf, size_t n) {
 
 int64_t fileSize(FILE* f) {
   struct stat st;
-  if (fstat(fileno(f), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
+  const int fd = fileno(f);
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
+  // A stream without a descriptor of a regular file (in memory, a device):
+  // measured by seeking to its end and back, when it can seek at all.
+  const off_t here = ftello(f);
+  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(f);
+  if (fseeko(f, here, SEEK_SET) != 0) return -1;
+  return static_cast<int64_t>(end);
 }
 
 std::vector<std::string> listDirectory(const char* suffix) {
@@ -141,13 +148,21 @@ int RecordWalk::next(WalkRecord& rec) {
   const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);
   const int64_t left = size_ < 0 ? INT64_MAX : size_ - static_cast<int64_t>(pos_) - 8;
   if (rec.contentLength < 2 || content > left) return WALK_SHORT;
+  // Of a stream whose size cannot be told, the contents are read in steps,
+  // so that the buffer grows only with bytes that are really there.
+  const int64_t step = size_ < 0 ? (int64_t{1} << 16) : content;
   try {
-    rec.bytes.resize(static_cast<size_t>(8 + content));
+    rec.bytes.resize(8);
+    std::memcpy(rec.bytes.data(), head, 8);
+    for (int64_t done = 0; done < content;) {
+      const int64_t k = std::min(step, content - done);
+      rec.bytes.resize(static_cast<size_t>(8 + done + k));
+      if (!readExact(f_, rec.bytes.data() + 8 + done, static_cast<size_t>(k))) return WALK_SHORT;
+      done += k;
+    }
   } catch (std::bad_alloc&) {
     return WALK_ALLOC;
   }
-  std::memcpy(rec.bytes.data(), head, 8);
-  if (!readExact(f_, rec.bytes.data() + 8, static_cast<size_t>(content))) return WALK_SHORT;
   pos_ += 8 + static_cast<uint64_t>(content);
   const unsigned char* c = rec.bytes.data() + 8;
   rec.shapeType = readLittleEndian(c, 4);
