@@ -1,0 +1,71 @@
+# Writes that fail part-way because the file system is full: each is reported
+# with its error lines and never taken for success. A small tmpfs is mounted
+# for each case, so these tests run only as root where mounting is allowed.
+
+# Mounts a tmpfs of `kb` kilobytes in a fresh folder for the rest of the
+# calling test, or skips the test.
+local_small_fs <- function(kb, env = parent.frame()) {
+  skip_on_os(c("windows", "mac", "solaris"))
+  if (!identical(unname(Sys.info()[["effective_user"]]), "root")) skip("needs root to mount a file system")
+  dir <- withr::local_tempdir("quadrix-full-", .local_envir = env)
+  status <- suppressWarnings(system2("mount", c("-t", "tmpfs", "-o", sprintf("size=%dk", kb), "tmpfs", shQuote(dir)),
+                                     stdout = FALSE, stderr = FALSE))
+  if (!identical(status, 0L)) skip("cannot mount a tmpfs")
+  withr::defer(system2("umount", shQuote(dir)), envir = env, priority = "first")
+  dir
+}
+
+write_points_to <- function(base, n, text_width = 1) {
+  x <- as.double(seq_len(n))
+  .Call("writeShapeFile", x, -x, NULL, c("ID", "LABEL"),
+        list(seq_len(n), rep(strrep("a", text_width), n)), base, PACKAGE = "quadrix")
+}
+
+test_that("a point shapefile that does not fit is reported, file by file", {
+  cases <- list(
+    list(what = "the main file fills the disk", n = 5000L, width = 1L,
+         lines = "Error: Writing to shape file in C function.\nError: Occured in shapeParser\n",
+         written = c("pts.shp", "pts.shx")),
+    list(what = "the table fills the disk", n = 500L, width = 250L,
+         lines = "Error: Writing dbf file in dbfFileParser\n",
+         written = c("pts.dbf", "pts.shp", "pts.shx"))
+  )
+  for (case in cases) {
+    local({
+      local_workdir()
+      fs <- local_small_fs(64)
+      value <- expect_printed(write_points_to(file.path(fs, "pts"), case$n, case$width), case$lines,
+                              info = case$what)
+      expect_null(value)
+      # Files already written stay; a failed main file stops before the table.
+      expect_identical(sort(list.files(fs)), case$written, info = case$what)
+    })
+  }
+  # The same calls succeed where there is room: the failures above come from
+  # the full disk alone.
+  local({
+    local_workdir()
+    fs <- local_small_fs(4096)
+    expect_printed(value <- write_points_to(file.path(fs, "pts"), 20000L), "")
+    expect_identical(file.size(file.path(fs, "pts.shp")), 100 + 28 * 20000)
+  })
+})
+
+test_that("a working shapefile that does not fit ends the call with its lines and its R error", {
+  skip_if_not_installed("callr")
+  local_workdir()
+  write_points("big.shp", as.double(1:3000), as.double(1:3000))
+  fs <- local_small_fs(64)
+  # The working shapefile lives in R's session temporary directory, so the
+  # call runs in an R whose temporary directory is on the small file system.
+  res <- callr::r(function(dir) {
+    setwd(dir)
+    library(quadrix)
+    out <- capture.output(err <- tryCatch(.Call("getShapeBox", "big", 1:3000, PACKAGE = "quadrix"),
+                                          error = conditionMessage))
+    list(out = out, err = err, left = list.files(tempdir(), "^897362ugh", all.files = TRUE))
+  }, list(dir = getwd()), env = c(callr::rcmd_safe_env(), TMPDIR = fs))
+  expect_identical(res$out, c("Error: Writing to new .shp file", "Error: Occured int grts"))
+  expect_identical(res$err, "Error: Creating temporary shapefile.\n")
+  expect_identical(res$left, character(0))
+})
