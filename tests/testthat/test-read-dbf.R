@@ -132,6 +132,22 @@ test_that("readDbfFileOLD failures print their lines and return their list", {
   }
 })
 
+test_that("files that are listed but cannot be opened fail with their lines", {
+  local_workdir()
+  write_points("p.shp", 1, 1)
+  write_dbf("p.dbf", id_name, pts_rows[1])
+  Sys.chmod("p.dbf", "000")
+  on.exit(Sys.chmod("p.dbf", "644"))
+  skip_if(file.access("p.dbf", 4) == 0, "files stay readable for this user")
+  expect_printed(expect_identical(read_dbf(NULL), failure_list(1)),
+                 "Error: Opening dbf file in C function.\nError: Occured in readDbfFile().\n")
+  expect_printed(expect_identical(read_old(NULL), failure_list(2)), "Error: Opening dbf file in C function.\n")
+  Sys.chmod("p.shp", "000")
+  on.exit(Sys.chmod("p.shp", "644"), add = TRUE)
+  expect_printed(expect_identical(.Call("getPartAreas", PACKAGE = "quadrix"), failure_list(2)),
+                 "Error: Opening shape file in C function.\n")
+})
+
 test_that("deleted records are reported and kept as ordinary rows", {
   local_workdir()
   write_points("p.shp", 1:2, 1:2)
