@@ -11,6 +11,7 @@ in_file <- function(name, x, y, ids, weights) {
 square <- function(x0, y0, s = 1) cbind(x0 + c(0, 0, s, s, 0), y0 + c(0, s, s, 0, 0))
 
 test_that("the ring test counts lower and left boundaries out, upper and right in", {
+  local_workdir()
   open_ring <- list(x = c(0, 1, 1, 0), y = c(0, 0, 1, 1))
   closed_ring <- list(x = c(0, 1, 1, 0, 0), y = c(0, 0, 1, 1, 0))
   tri <- list(x = c(0, 4, 0), y = c(0, 0, 4))
