@@ -9,6 +9,110 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
+// ---- dBASE reading core --------------------------------------------------------------
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One field descriptor with the values of its column. Values are texts
+// whatever the type, trimmed of blanks, each at most `length` characters.
+struct DbfField {
+  char name[12] = {0};
+  char type = 0;
+  int32_t length = 0;
+  // Value r is the terminated text at offset r * (length + 1): one block per
+  // column, so a table costs about what its file holds. A field of length 0
+  // stores nothing; its values are all the empty text.
+  std::string values;
+  const char* value(uint32_t r) const {
+    if (length == 0) return "";
+    return values.data() + static_cast<size_t>(r) * (static_cast<size_t>(length) + 1);
+  }
+};
+
+// A parsed table. `next` links the tables of several files, in reading order;
+// it does not own.
+struct DbfTable {
+  uint32_t version = 0;
+  uint32_t year = 0;
+  uint32_t month = 0;
+  uint32_t day = 0;
+  uint32_t numRecords = 0;
+  uint32_t headerLength = 0;
+  uint32_t recordLength = 0;
+  int32_t numFields = 0;
+  std::vector<DbfField> fields;
+  DbfTable* next = nullptr;
+};
+
+extern "C" {
+int parseDbfHeader(FILE* fp, DbfTable* table);
+int parseFields(FILE* fp, DbfTable* table);
+void deallocateDbf(DbfTable* table);
+void printDbf(const DbfTable* table);
+}
+
+// printDbf's dump, to any stream.
+void printDbfTo(FILE* out, const DbfTable& table);
+
+// A text of a table as an R string: as it stands in the file, marked latin1
+// when it is not valid in the session's native encoding. Call it where an R
+// error may jump (it allocates).
+SEXP dbfText(const char* text);
+
+// The tables of one call, owned here and linked by `next` in reading order,
+// so that every path out of the call releases them.
+class DbfChain {
+ public:
+  DbfTable* first() const { return tables_.empty() ? nullptr : tables_.front().get(); }
+  DbfTable* last() const { return tables_.empty() ? nullptr : tables_.back().get(); }
+  void append(std::unique_ptr<DbfTable> table);
+
+ private:
+  std::vector<std::unique_ptr<DbfTable>> tables_;
+};
+
+// How a table joins the first one of a chain: it must have as many fields,
+// named alike position by position.
+enum class Join { Ok, FieldCount, FieldNames };
+Join joinCheck(const DbfTable& first, const DbfTable& table);
+
+// Reads one table (the stream at byte 0) and appends it to the chain once it
+// joins the first table. On failure prints "Reading dbf file header" or
+// "Reading dbf fields" (each followed by `context`, if any), or the join
+// lines followed by `joinContext`, and returns -1; else 1.
+int appendTable(FILE* fp, DbfChain& tables, const char* context, const char* joinContext);
+
+// For tests: one table as parseDbfHeader and parseFields read it; with a
+// path in `dumpTo`, printDbf's dump written there.
+extern "C" SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo);
+
+// ---- Attribute table entry points ------------------------------------------------------
+
+// Rows of a chain: the sum of its tables' record counts.
+uint64_t chainRows(const DbfTable* first);
+
+// The measure column of an attribute data frame: row k takes the k-th record
+// measure when the measures could be had (`have`) and record k has geometry;
+// otherwise, and for rows past the last record, NA.
+std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
+                                  const std::vector<bool>& hasGeometry, uint64_t rows);
+
+// The attribute data frame of a chain of tables: one column per field of
+// `types` (double for types 'F' and 'N', read as the C library's atof reads
+// the text; text otherwise), named after those fields, rows table after
+// table; then, with a measure name, the measure column. "row.names" "1" ..
+// n, class "data.frame". Allocates: call it where an R error may jump, with
+// nothing to destroy in between. The result is not protected.
+SEXP attributeFrame(const DbfTable* first, const DbfTable* types, const char* measureName,
+                    const std::vector<double>* measures);
+
+// Sets "row.names" "1" .. n and class "data.frame" on a list of columns.
+void setDataFrame(SEXP frame, uint64_t rows);
+
 extern "C" {
 SEXP readDbfFile(SEXP);
 SEXP readDbfFileOLD(SEXP);

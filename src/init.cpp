@@ -38,6 +38,7 @@ static const R_CallMethodDef callEntries[] = {
     // grtsarea
     CALLDEF(pointInPolygonObj, 4),
     CALLDEF(pointInPolygonFile, 5),
+    CALLDEF(quadrix_pintFcn, 8),
 
     // irslin
     CALLDEF(linSampleIRS, 6),
@@ -57,10 +58,12 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(writeShapeFile, 6),
     CALLDEF(quadrix_readEndian, 1),
     CALLDEF(quadrix_parseHeader, 1),
+    CALLDEF(quadrix_parseRecords, 2),
 
     // dbfFileParser
     CALLDEF(readDbfFile, 1),
     CALLDEF(readDbfFileOLD, 1),
+    CALLDEF(quadrix_parseDbf, 2),
 
     {nullptr, nullptr, 0}};
 
