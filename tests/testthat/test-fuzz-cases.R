@@ -12,10 +12,22 @@ use_fuzz_case <- function(file) {
   invisible(ext)
 }
 
-# Every entry point that reads a main file or a table by name, on the
-# case's records 1 to 100.
+# Every entry point that reads a main file or a table, on the case's files
+# (and, for those that take records, its records 1 to 100).
 readers <- list(
-  getShapeBox = function() .Call("getShapeBox", "case", 1:100, PACKAGE = "quadrix")
+  getShapeBox = function() .Call("getShapeBox", "case", 1:100, PACKAGE = "quadrix"),
+  readShapeFile = function() .Call("readShapeFile", "case", PACKAGE = "quadrix"),
+  readShapeFilePts = function() .Call("readShapeFilePts", "case", PACKAGE = "quadrix"),
+  getRecordShapeSizes = function() .Call("getRecordShapeSizes", "case", PACKAGE = "quadrix"),
+  getPartAreas = function() .Call("getPartAreas", PACKAGE = "quadrix"),
+  readDbfFile = function() .Call("readDbfFile", "case", PACKAGE = "quadrix"),
+  readDbfFileOLD = function() .Call("readDbfFileOLD", "case", PACKAGE = "quadrix"),
+  pointInPolygonFile = function() .Call("pointInPolygonFile", "case", c(0.5, 10), c(0.5, 10),
+                                        1:100, rep(1, 100), PACKAGE = "quadrix"),
+  linSample = function() withr::with_seed(1, .Call("linSample", "case", c(10, 10), c(10, 10), 10, 10,
+                                                   1:100, rep(1, 100), PACKAGE = "quadrix")),
+  linSampleIRS = function() .Call("linSampleIRS", "case", c(1, 2), c(0.5, 1.5), 1:2, c(1, 1), c(1, 1),
+                                  PACKAGE = "quadrix")
 )
 
 # What each kept input must print and return, entry point by entry point.

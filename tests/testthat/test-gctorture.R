@@ -34,7 +34,54 @@ torture_cases <- function() {
         sizes <- file.size(c("out.shp", "out.shx", "out.prj", "out.dbf"))
         unlink(c("out.shp", "out.shx", "out.prj", "out.dbf"))
         list(out, sizes)
-      })
+      }),
+    readShapeFile = list(
+      files = function() {
+        write_shp("g.shp", 5, list(rec_poly(list(square, square[5:1, ] / 2)), rec_null()))
+        write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1"), c("b", "2")))
+      },
+      call = function() {
+        out <- capture.output(r <- .Call("readShapeFile", "g", PACKAGE = "quadrix"))
+        list(out, r)
+      }),
+    readShapeFilePts = list(
+      files = function() {
+        write_points("p.shp", c(1, 3), c(5, 2))
+        write_dbf("p.dbf", dbf_fields("ID", "N", 2), list("1", "2"))
+      },
+      call = function() .Call("readShapeFilePts", "p", PACKAGE = "quadrix")),
+    getRecordShapeSizes = list(
+      files = function() write_shp("g.shp", 5, list(rec_poly(list(square, square[5:1, ] / 2)))),
+      call = function() .Call("getRecordShapeSizes", "g", PACKAGE = "quadrix")),
+    getPartAreas = list(
+      files = function() write_shp("g.shp", 5, list(rec_poly(list(square, square[5:1, ] / 2)))),
+      call = function() .Call("getPartAreas", PACKAGE = "quadrix")),
+    readDbfFile = list(
+      files = function() {
+        write_shp("g.shp", 3, list(rec_poly(square, type = 3)))
+        write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1")))
+      },
+      call = function() .Call("readDbfFile", "g", PACKAGE = "quadrix")),
+    readDbfFileOLD = list(
+      files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)),
+                                   list(c("a", "1"), c("b", "2"))),
+      call = function() .Call("readDbfFileOLD", "g", PACKAGE = "quadrix")),
+    pointInPolygonObj = list(
+      files = function() NULL,
+      call = function() .Call("pointInPolygonObj", c(1, 3), c(1, 1), square[, 1], square[, 2],
+                              PACKAGE = "quadrix")),
+    pointInPolygonFile = list(
+      files = function() write_shp("g.shp", 5, list(rec_poly(square), rec_poly(square + 5))),
+      call = function() .Call("pointInPolygonFile", "g", c(1, 6, 9), c(1, 6, 9), 1:2, c(2, 3),
+                              PACKAGE = "quadrix")),
+    linSample = list(
+      files = function() write_shp("l.shp", 3, list(rec_poly(square, type = 3))),
+      call = function() withr::with_seed(3, .Call("linSample", "l", c(2, 4), c(2, 4), 2, 2, 1L, 1,
+                                                  PACKAGE = "quadrix"))),
+    linSampleIRS = list(
+      files = function() write_shp("l.shp", 3, list(rec_poly(square, type = 3), rec_poly(square + 3, type = 3))),
+      call = function() .Call("linSampleIRS", "l", c(2, 9), c(1, 3), 1:2, c(8, 8), c(1, 1),
+                              PACKAGE = "quadrix"))
   )
 }
 

@@ -1,0 +1,46 @@
+// The body of the record-parser targets: the input read as a main file by
+// one parser, twice into the same ShpFile (as the readers do with several
+// files), then every record measured as the readers measure it.
+#ifndef QUADRIX_FUZZ_RECORDS_H
+#define QUADRIX_FUZZ_RECORDS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_support.h"
+
+using Parser = int (*)(FILE*, ShpFile*);
+
+inline void parseInput(const uint8_t* data, size_t size, Parser parser) {
+  ShpFile shp;
+  for (int pass = 0; pass < 2; ++pass) {
+    FilePtr f = memoryStream(data, size);
+    if (!f || parseHeader(f.get(), &shp) != 1 || parser(f.get(), &shp) != 1) break;
+  }
+  int32_t count = 0;
+  int64_t parts = 0;
+  for (const ShpRecord* r = shp.records; r; r = r->next) {
+    ++count;
+    if (r->point || r->pointZ) ++parts;
+    const ShpPoly* g = r->planar();
+    if (!g) continue;
+    // What the readers take for granted of a stored geometry.
+    if (g->numParts < 1 || g->numPoints < 1 || g->parts.size() != static_cast<size_t>(g->numParts) ||
+        g->ringDir.size() != g->parts.size() || g->points.size() != static_cast<size_t>(g->numPoints))
+      __builtin_trap();
+    for (int32_t k = 0; k < g->numParts; ++k)
+      if (g->parts[k] < 0 || g->parts[k] >= g->numPoints || (k > 0 && g->parts[k] <= g->parts[k - 1]))
+        __builtin_trap();
+    if (r->polyZ && (r->polyZ->zArray.size() != g->points.size() ||
+                     r->polyZ->mArray.size() != g->points.size()))
+      __builtin_trap();
+    parts += g->numParts;
+    volatile double sink = recordLength(*g);
+    for (int32_t k = 0; k < g->numParts; ++k) sink = partArea(*g, k);
+    (void)sink;
+  }
+  if (count != shp.recordCount || parts != shp.partCount) __builtin_trap();
+  printShape(&shp);
+}
+
+#endif

@@ -1,0 +1,7 @@
+// parsePolygonZ on any bytes.
+#include "records.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  parseInput(data, size, parsePolygonZ);
+  return 0;
+}
