@@ -11,7 +11,9 @@
 
 using Parser = int (*)(FILE*, ShpFile*);
 
-inline void parseInput(const uint8_t* data, size_t size, Parser parser) {
+// A point parser counts one part for every record it appends, a polyline or
+// polygon parser the parts of every record with geometry.
+inline void parseInput(const uint8_t* data, size_t size, Parser parser, bool pointParser) {
   ShpFile shp;
   for (int pass = 0; pass < 2; ++pass) {
     FilePtr f = memoryStream(data, size);
@@ -21,7 +23,7 @@ inline void parseInput(const uint8_t* data, size_t size, Parser parser) {
   int64_t parts = 0;
   for (const ShpRecord* r = shp.records; r; r = r->next) {
     ++count;
-    if (r->point || r->pointZ) ++parts;
+    if (pointParser) ++parts;
     const ShpPoly* g = r->planar();
     if (!g) continue;
     // What the readers take for granted of a stored geometry.

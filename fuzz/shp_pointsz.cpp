@@ -2,6 +2,6 @@
 #include "records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  parseInput(data, size, parsePointsZ);
+  parseInput(data, size, parsePointsZ, true);
   return 0;
 }
