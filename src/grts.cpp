@@ -106,9 +106,7 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdSet& ids, int32_t offset,
   }
   RecordWalk walk(src, h, layout);
   WalkRecord rec;
-  rcall::InterruptPoll poll(1024);
   for (;;) {
-    poll();
     int s = walk.next(rec);
     if (s == WALK_END) break;
     if (s == WALK_TYPE) {

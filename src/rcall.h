@@ -9,6 +9,7 @@
 #ifndef QUADRIX_RCALL_H
 #define QUADRIX_RCALL_H
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdint>
 #include <exception>
@@ -49,21 +50,16 @@ inline void checkInterrupt() {
   if (!R_ToplevelExec([](void*) { R_CheckUserInterrupt(); }, nullptr)) throw Interrupt{};
 }
 
-// checkInterrupt every `stride` calls, for loops whose steps are short.
-class InterruptPoll {
- public:
-  explicit InterruptPoll(unsigned stride) : stride_(stride ? stride : 1) {}
-  void operator()() {
-    if (++count_ >= stride_) {
-      count_ = 0;
-      checkInterrupt();
-    }
-  }
-
- private:
-  unsigned stride_;
-  unsigned count_ = 0;
-};
+// checkInterrupt at most every 50 ms, for the steps of loops however short:
+// between checks it costs one reading of the clock. One clock for the whole
+// library, so loops that restart (a walk per cell) still reach a check.
+inline void interruptPoint() {
+  static std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  if (now - last < std::chrono::milliseconds(50)) return;
+  last = now;
+  checkInterrupt();
+}
 
 inline SEXP unwindToken() {
   static SEXP token = [] {

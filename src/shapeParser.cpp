@@ -179,6 +179,9 @@ double readDouble(const unsigned char* p) {
 // starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
 int RecordWalk::next(WalkRecord& rec) {
   if (pos_ >= limit_) return WALK_END;
+  // Every walk is a loop that a large file makes long: each record is a
+  // point at which the user may stop the call.
+  rcall::interruptPoint();
   unsigned char head[8];
   if (!readExact(f_, head, 8)) return WALK_SHORT;
   rec.number = readBigEndian(head, 4);
@@ -449,6 +452,7 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
     uint64_t pos = 100;
     std::vector<unsigned char> content;
     while (pos < limit) {
+      rcall::interruptPoint();
       unsigned char head[8];
       if (!readExact(fp, head, 8)) {
         printReadError(family);

@@ -117,6 +117,8 @@ enum WalkStatus : int {
 // 2 x fileLength, taking each to have the given layout. Null records are
 // returned (so callers count them) and stepped over by their content length;
 // every count is checked against the record and the file before it is used.
+// next() is an interrupt point (rcall::interruptPoint): it may throw, so a
+// walk's caller holds what it must release in objects that release it.
 class RecordWalk {
  public:
   RecordWalk(FILE* f, const ShpHeader& header, Layout layout);

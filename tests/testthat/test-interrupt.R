@@ -3,13 +3,32 @@
 # shapefile removed, and R signals the interrupt as its own. Each case runs
 # in a child R session so that the signal reaches only that session.
 
+# Lines of many vertices, so that every pass over the records takes a while.
+write_long_lines <- function(path, type, records = 20, vertices = 5000) {
+  t <- seq(0, 2 * pi, length.out = vertices)
+  recs <- lapply(seq_len(records), function(k) {
+    xy <- cbind(50 + 40 * cos(t) / k, 50 + 40 * sin(t) / k)
+    xy[vertices, ] <- xy[1, ]
+    rec_poly(xy, type = type)
+  })
+  write_shp(path, type, recs)
+}
+
+# Each case's call would run for minutes; it is started only once its working
+# shapefile exists, which every call here makes first.
 interrupt_cases <- function() {
   list(
     holding_the_working_shapefile = list(
       files = function() NULL,
-      call = function() .Call("quadrix_holdWorkingShapefile", 1000000L, PACKAGE = "quadrix"),
-      # The routine makes its working shapefile before it starts waiting.
-      started = function(tmp) length(list.files(tmp, "^897362ugh")) > 0)
+      call = function() .Call("quadrix_holdWorkingShapefile", 1000000L, PACKAGE = "quadrix")),
+    linSample_over_many_cells = list(
+      files = function() write_long_lines("l.shp", 3),
+      call = function() .Call("linSample", NULL, rep(60, 1e5), rep(60, 1e5), 20, 20, 1:20,
+                              rep(1, 20), PACKAGE = "quadrix")),
+    pointInPolygonFile_over_many_points = list(
+      files = function() write_long_lines("g.shp", 5),
+      call = function() .Call("pointInPolygonFile", NULL, rep(50.5, 1e6), rep(50.5, 1e6), 1:20,
+                              rep(1, 20), PACKAGE = "quadrix"))
   )
 }
 
@@ -41,7 +60,7 @@ test_that("an interrupted call stops, removes its working shapefile and leaves R
         tryCatch(list(value = call(), interrupted = FALSE),
                  interrupt = function(e) list(value = class(e), interrupted = TRUE))
       }, list(call = case$call))
-      expect_true(wait_until(function() case$started(tmp)), info = name)
+      expect_true(wait_until(function() length(list.files(tmp, "^897362ugh")) > 0), info = name)
       rs$interrupt()
       expect_identical(rs$poll_process(30000), "ready", info = name)
       res <- rs$read()
