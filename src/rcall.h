@@ -73,19 +73,34 @@ inline SEXP unwindToken() {
 // Runs fun (which may call any R API function) so that an R error inside it
 // unwinds the C++ frames above it before R continues its own unwinding.
 // fun itself must hold only trivially destructible locals: R's jump leaves it
-// without running destructors.
+// without running destructors. A C++ exception from fun must not cross R's
+// own frames either: it is caught there and thrown again from here.
 template <class F>
 SEXP unwindProtect(F&& fun) {
   using Fn = typename std::remove_reference<F>::type;
+  struct Call {
+    Fn* fn;
+    std::exception_ptr thrown;
+  } call{&fun, nullptr};
   std::jmp_buf here;
   if (setjmp(here)) throw Unwind{};
   SEXP res = R_UnwindProtect(
-      [](void* d) -> SEXP { return (*static_cast<Fn*>(d))(); }, &fun,
+      [](void* d) -> SEXP {
+        Call* c = static_cast<Call*>(d);
+        try {
+          return (*c->fn)();
+        } catch (...) {
+          c->thrown = std::current_exception();
+          return R_NilValue;
+        }
+      },
+      &call,
       [](void* j, Rboolean jump) {
         if (jump) std::longjmp(*static_cast<std::jmp_buf*>(j), 1);
       },
       &here, unwindToken());
   SETCAR(unwindToken(), R_NilValue);
+  if (call.thrown) std::rethrow_exception(call.thrown);
   return res;
 }
 
