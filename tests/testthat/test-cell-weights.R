@@ -204,8 +204,6 @@ test_that("on the real files, cell weights add up to the points, lengths and are
   skip_if_not_installed("sf")
   local_workdir()
   use_fixture("nc", "nc_borders", "nc_centroids")
-  suppressMessages(sf::sf_use_s2(FALSE))
-  planar <- function(base) sf::st_set_crs(sf::st_geometry(sf::st_read(paste0(base, ".shp"), quiet = TRUE)), NA)
   # A 9 x 9 grid whose cells do not line up with the data's round numbers.
   b <- shp_header("nc.shp")$box
   side <- max(b[3] - b[1], b[4] - b[2]) * 1.1 / 9
@@ -213,22 +211,10 @@ test_that("on the real files, cell weights add up to the points, lengths and are
   yc <- rep(b[2] - 0.017 + side * (1:9), each = 9)
   chosen <- c(2L, 5L, 17L, 40L, 41L, 63L, 88L, 99L, 100L)
   wts <- seq_along(chosen) / 4
-
-  # Lines: the chain of a record runs across its parts, so each measure is
-  # the record's length plus the segments joining its parts.
-  g <- planar("nc_borders")
-  chain <- vapply(g, function(rec) {
-    ends <- lapply(rec, function(part) part[c(1, nrow(part)), , drop = FALSE])
-    joins <- if (length(ends) > 1) vapply(seq_len(length(ends) - 1), function(p) {
-      sqrt(sum((ends[[p + 1]][1, ] - ends[[p]][2, ])^2))
-    }, 0) else 0
-    as.numeric(sf::st_length(sf::st_sfc(rec))) + sum(joins)
-  }, 0)
   cases <- list(
     list(what = "points", base = "nc_centroids", kind = "cWtFcn", measure = rep(1, 100)),
-    list(what = "lines", base = "nc_borders", kind = "lintFcn", measure = chain),
-    list(what = "polygons", base = "nc", kind = "areaIntersection",
-         measure = as.numeric(sf::st_area(planar("nc"))))
+    list(what = "lines", base = "nc_borders", kind = "lintFcn", measure = chain_lengths("nc_borders")),
+    list(what = "polygons", base = "nc", kind = "areaIntersection", measure = planar_areas("nc"))
   )
   for (case in cases) {
     file <- paste0(case$base, ".shp")
