@@ -499,6 +499,7 @@ int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* 
   }
 
   for (;;) {
+    rcall::interruptPoint();
     if (any(celWt.data(), count, sint, 1) == 0) break;
     if (maxWt(celWt.data(), count) == prevMax) break;
     if (L > a.maxLev) break;

@@ -135,6 +135,9 @@ int areaIntersection(double* celWts, const double* xc, const double* yc, double 
       if (rec.numParts() <= 1) {
         // One ring: all vertices, whatever its part start says.
         for (int32_t k = 0; k < N; ++k) {
+          // Clipping a large ring against many cells is long: a check every
+          // 64 cells costs nothing beside the clipping.
+          if ((k & 63) == 0) rcall::interruptPoint();
           const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
           celWts[k] += clipPolygonArea(rect, pts, 0, numPoints - 1) * wts[i];
         }
@@ -155,6 +158,7 @@ int areaIntersection(double* celWts, const double* xc, const double* yc, double 
         }
         const int32_t n = end - begin;
         for (int32_t k = 0; k < N; ++k) {
+          if ((k & 63) == 0) rcall::interruptPoint();
           const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
           acc[k] += clipPolygonArea(rect, ring.data(), 0, n - 1) * wts[i];
         }

@@ -98,6 +98,7 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
       const Vertex* p = rec.points.data();
       const int32_t segments = rec.numPoints() - 1;
       for (int32_t j = 0; j < segments; ++j) {
+        rcall::interruptPoint();
         for (int32_t k = 0; k < N; ++k) {
           const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
           celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
