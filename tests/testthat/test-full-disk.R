@@ -56,16 +56,27 @@ test_that("a working shapefile that does not fit ends the call with its lines an
   local_workdir()
   write_points("big.shp", as.double(1:3000), as.double(1:3000))
   fs <- local_small_fs(64)
+  calls <- list(
+    getShapeBox = list(call = function() .Call("getShapeBox", "big", 1:3000, PACKAGE = "quadrix"),
+                       error = "Error: Creating temporary shapefile.\n"),
+    numLevels = list(call = function() .Call("numLevels", "big", 10L, 0L, NULL, 5L, 1:3000,
+                                             rep(1, 3000), PACKAGE = "quadrix"),
+                     error = "Error: Creating new shape temp shape file.\n")
+  )
   # The working shapefile lives in R's session temporary directory, so the
-  # call runs in an R whose temporary directory is on the small file system.
-  res <- callr::r(function(dir) {
+  # calls run in an R whose temporary directory is on the small file system.
+  res <- callr::r(function(dir, calls) {
     setwd(dir)
     library(quadrix)
-    out <- capture.output(err <- tryCatch(.Call("getShapeBox", "big", 1:3000, PACKAGE = "quadrix"),
-                                          error = conditionMessage))
-    list(out = out, err = err, left = list.files(tempdir(), "^897362ugh", all.files = TRUE))
-  }, list(dir = getwd()), env = c(callr::rcmd_safe_env(), TMPDIR = fs))
-  expect_identical(res$out, c("Error: Writing to new .shp file", "Error: Occured int grts"))
-  expect_identical(res$err, "Error: Creating temporary shapefile.\n")
-  expect_identical(res$left, character(0))
+    lapply(calls, function(case) {
+      out <- capture.output(err <- tryCatch(case$call(), error = conditionMessage))
+      list(out = out, err = err, left = list.files(tempdir(), "^897362ugh", all.files = TRUE))
+    })
+  }, list(dir = getwd(), calls = calls), env = c(callr::rcmd_safe_env(), TMPDIR = fs))
+  for (name in names(calls)) {
+    expect_identical(res[[name]]$out, c("Error: Writing to new .shp file", "Error: Occured int grts"),
+                     info = name)
+    expect_identical(res[[name]]$err, calls[[name]]$error, info = name)
+    expect_identical(res[[name]]$left, character(0), info = name)
+  }
 })

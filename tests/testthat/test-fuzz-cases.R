@@ -16,6 +16,8 @@ use_fuzz_case <- function(file) {
 # (and, for those that take records, its records 1 to 100).
 readers <- list(
   getShapeBox = function() .Call("getShapeBox", "case", 1:100, PACKAGE = "quadrix"),
+  numLevels = function() .Call("numLevels", "case", 10L, 0L, NULL, 4L, 1:100, rep(1, 100),
+                               PACKAGE = "quadrix"),
   readShapeFile = function() .Call("readShapeFile", "case", PACKAGE = "quadrix"),
   readShapeFilePts = function() .Call("readShapeFilePts", "case", PACKAGE = "quadrix"),
   getRecordShapeSizes = function() .Call("getRecordShapeSizes", "case", PACKAGE = "quadrix"),

@@ -78,6 +78,13 @@ torture_cases <- function() {
       files = function() write_shp("l.shp", 3, list(rec_poly(square, type = 3))),
       call = function() withr::with_seed(3, .Call("linSample", "l", c(2, 4), c(2, 4), 2, 2, 1L, 1,
                                                   PACKAGE = "quadrix"))),
+    numLevels = list(
+      files = function() write_points("p.shp", c(1, 3, 3.2, 9), c(5, 2, 2.1, 9)),
+      call = function() {
+        out <- capture.output(r <- withr::with_seed(5, .Call("numLevels", "p", 3L, 1L, NULL, 4L, 1:4,
+                                                             c(1, 2, 1, 1), PACKAGE = "quadrix")))
+        list(out, r)
+      }),
     linSampleIRS = list(
       files = function() write_shp("l.shp", 3, list(rec_poly(square, type = 3), rec_poly(square + 3, type = 3))),
       call = function() .Call("linSampleIRS", "l", c(2, 9), c(1, 3), 1:2, c(8, 8), c(1, 1),

@@ -21,6 +21,10 @@ interrupt_cases <- function() {
     holding_the_working_shapefile = list(
       files = function() NULL,
       call = function() .Call("quadrix_holdWorkingShapefile", 1000000L, PACKAGE = "quadrix")),
+    numLevels_refining_a_fine_grid = list(
+      files = function() write_long_lines("g.shp", 5),
+      call = function() .Call("numLevels", NULL, 1000000L, 0L, NULL, 12L, 1:20, rep(1, 20),
+                              PACKAGE = "quadrix")),
     linSample_over_many_cells = list(
       files = function() write_long_lines("l.shp", 3),
       call = function() .Call("linSample", NULL, rep(60, 1e5), rep(60, 1e5), 20, 20, 1:20,
