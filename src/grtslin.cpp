@@ -27,6 +27,10 @@ int compOutCode(double x, double y, const double* rect) {
 
 double lineLength(double x1, double y1, double x2, double y2, const double* rect,
                   double* clipped) {
+  // A rectangle whose minimum lies above its maximum (a negative cell width
+  // or height) holds no point; clipping against it would move an end point
+  // from one side to the other for ever.
+  if (rect[0] > rect[2] || rect[1] > rect[3]) return 0.0;
   int c1 = compOutCode(x1, y1, rect);
   int c2 = compOutCode(x2, y2, rect);
   while (c1 != 0 || c2 != 0) {

@@ -18,7 +18,8 @@ int compOutCode(double x, double y, const double* rect);
 
 // Length of the part of (x1, y1)-(x2, y2) inside the closed rectangle; when
 // `clipped` is given and the segment is not rejected, the clipped end points
-// x1, y1, x2, y2 are stored there.
+// x1, y1, x2, y2 are stored there. An inverted rectangle (xmin > xmax or
+// ymin > ymax) rejects every segment.
 double lineLength(double x1, double y1, double x2, double y2, const double* rect,
                   double* clipped);
 
