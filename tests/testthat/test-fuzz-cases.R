@@ -37,7 +37,17 @@ fuzz_cases <- list(
   list(file = "walk-content-length-past-end.shp",
        why = "a content length far past the end of a stream whose size was not known",
        reader = "getShapeBox", lines = "Error: Reading shape file in grts\n",
-       error = "Error: Creating temporary shapefile.\n")
+       error = "Error: Creating temporary shapefile.\n"),
+  list(file = "cells-inverted-rectangle.shp",
+       why = "a header box upside down, so cells of negative height, and NaN vertices",
+       reader = "getShapeBox", lines = "Error: Reading shape file in grts\n",
+       error = "Error: Creating temporary shapefile.\n"),
+  list(file = "cells-inverted-rectangle.shp",
+       why = "the same bytes read by the record parser",
+       reader = "readShapeFile",
+       lines = paste0("Error: Reading shape file in shapeParser\n",
+                      "Error: Reading polygon or polyline data from file in C function.\n"),
+       length = 2)
 )
 
 test_that("kept fuzz inputs fail with their lines and leave nothing behind", {
@@ -78,5 +88,23 @@ test_that("every reader ends cleanly on every kept input", {
 })
 
 test_that("every kept input is named in the table of cases", {
-  expect_setequal(list.files(fuzz_case_dir), vapply(fuzz_cases, `[[`, "", "file"))
+  expect_setequal(list.files(fuzz_case_dir), unique(vapply(fuzz_cases, `[[`, "", "file")))
+})
+
+test_that("a cell of negative width or height rejects every segment instead of clipping for ever", {
+  # An end point with a NaN coordinate between the bounds of an upside-down
+  # cell once moved from one bound to the other without end: directly, and
+  # through linSample, whose cell sizes come from R. The calls run in a child
+  # R, so that such a regression fails instead of stopping the suite.
+  skip_if_not_installed("callr")
+  local_workdir()
+  write_shp("l.shp", 3, list(rec_poly(cbind(c(NaN, -10), c(6, NaN)), type = 3, box = c(-10, 6, 0, 6))))
+  got <- callr::r(function(dir) {
+    setwd(dir)
+    library(quadrix)
+    list(segment = .Call("quadrix_lineLength", c(NaN, 6, -10, NaN), c(-5, 7, 5, 5), PACKAGE = "quadrix"),
+         sample = .Call("linSample", "l", 5, 5, 10, -2, 1L, 1, PACKAGE = "quadrix"))
+  }, list(dir = getwd()), timeout = 60)
+  expect_identical(got$segment, c(0, NA, NA, NA, NA))
+  expect_identical(got$sample, list(x = NA_real_, y = NA_real_, lid = NA_integer_))
 })
