@@ -61,10 +61,17 @@ test_that("a working shapefile that does not fit ends the call with its lines an
                        error = "Error: Creating temporary shapefile.\n"),
     numLevels = list(call = function() .Call("numLevels", "big", 10L, 0L, NULL, 5L, 1:3000,
                                              rep(1, 3000), PACKAGE = "quadrix"),
-                     error = "Error: Creating new shape temp shape file.\n")
+                     error = "Error: Creating new shape temp shape file.\n"),
+    pointInPolygonFile = list(call = function() .Call("pointInPolygonFile", NULL, 1, 1, 1:3000,
+                                                      rep(1, 3000), PACKAGE = "quadrix"),
+                              error = NULL),
+    linSample = list(call = function() .Call("linSample", NULL, 10, 10, 10, 10, 1:3000,
+                                             rep(1, 3000), PACKAGE = "quadrix"),
+                     error = NULL)
   )
   # The working shapefile lives in R's session temporary directory, so the
   # calls run in an R whose temporary directory is on the small file system.
+  # Grid calls end in their R error, placement calls in the failure list.
   res <- callr::r(function(dir, calls) {
     setwd(dir)
     library(quadrix)
@@ -76,7 +83,8 @@ test_that("a working shapefile that does not fit ends the call with its lines an
   for (name in names(calls)) {
     expect_identical(res[[name]]$out, c("Error: Writing to new .shp file", "Error: Occured int grts"),
                      info = name)
-    expect_identical(res[[name]]$err, calls[[name]]$error, info = name)
+    expect_identical(res[[name]]$err, if (is.null(calls[[name]]$error)) failure_list(1) else calls[[name]]$error,
+                     info = name)
     expect_identical(res[[name]]$left, character(0), info = name)
   }
 })
