@@ -49,7 +49,7 @@ tl <- seconds(g <- num_levels("p", 100, 10, 10, ids, wts, shift = 1L))
 cat(sprintf("records %d: readShapeFilePts %.3f s, numLevels %.3f s, ratio %.2f (cells %d, total weight %g)\n",
             n, tp, tl, tl / tp, length(g$cel.wt), sum(g$cel.wt)))
 tl2 <- seconds(g2 <- num_levels("p", 1000, 1, 10, ids, wts, shift = 1L))
-cat(sprintf("from level 1 up to level 10 as refined (last grid level %d): %.3f s, ratio %.2f\n",
+cat(sprintf("refined from level 1 with the maximum at 10 (last grid at level %d): %.3f s, ratio %.2f\n",
             g2$nlev - 1, tl2, tl2 / tp))
 
 cat("\n== Growth of time with frame size, one grid at level 10 (seconds)\n")
