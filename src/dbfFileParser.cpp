@@ -1,6 +1,14 @@
 // dBASE tables: the reading core, the attribute table entry points, writing.
 #include "dbfFileParser.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "rcall.h"
+#include "shapeParser.h"
+
 // ---- dBASE reading core --------------------------------------------------------------
 
 
@@ -25,4 +33,292 @@ SEXP readDbfFileOLD(SEXP a0) {
 
 // ---- dBASE writing ---------------------------------------------------------------------
 
+namespace {
 
+constexpr size_t kMaxWidth = 255;      // one descriptor byte
+constexpr R_xlen_t kMaxFields = 2046;  // 32 x 2046 + 33 is the largest 16-bit header length
+constexpr int64_t kMaxRecord = 65535;  // a 16-bit record length
+
+bool validUtf8(const unsigned char* s, size_t n) {
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    size_t k = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (k == 0 || i + k > n) return false;
+    for (size_t j = 1; j < k; ++j)
+      if ((s[i + j] & 0xC0) != 0x80) return false;
+    i += k;
+  }
+  return true;
+}
+
+// How many of the n bytes of an R string fit in max bytes. A UTF-8 text is cut
+// before a character, never inside one, so that what is written stays text.
+size_t fittingBytes(SEXP ch, const char* s, size_t n, size_t max) {
+  if (n <= max) return n;
+  const cetype_t enc = Rf_getCharCE(ch);
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
+  size_t k = max;
+  if (enc != CE_LATIN1 && enc != CE_BYTES && validUtf8(u, n))
+    while (k > 0 && (u[k] & 0xC0) == 0x80) --k;
+  return k;
+}
+
+DbfColumnType columnType(SEXP col) {
+  // R's type tests exclude each other; a factor is integer storage but not
+  // an integer column.
+  if (Rf_isInteger(col)) return DbfColumnType::Integer;
+  if (Rf_isReal(col)) return DbfColumnType::Double;
+  if (Rf_isComplex(col)) return DbfColumnType::Complex;
+  if (Rf_isString(col)) return DbfColumnType::String;
+  if (Rf_isLogical(col)) return DbfColumnType::Logical;
+  return DbfColumnType::Invalid;
+}
+
+char typeByte(DbfColumnType t) {
+  switch (t) {
+    case DbfColumnType::Integer: return 'N';
+    case DbfColumnType::Double:
+    case DbfColumnType::Complex: return 'F';
+    case DbfColumnType::String: return 'C';
+    case DbfColumnType::Logical: return 'L';
+    default: return 0;
+  }
+}
+
+// The text of one value before its padding blanks, and the width it counts.
+struct ValueText {
+  char buf[400];  // "%.15f" of the largest double takes 326 characters
+  const char* text = buf;
+  size_t length = 0;
+  size_t width = 0;
+};
+
+// Doubles are written with 15 decimals. A magnitude whose fixed text would
+// not fit a field takes the shortest exponent form that reads back as the
+// same number. A non-finite value is left blank (readers take it as
+// missing) and counts one blank, so that a column of such values still has a
+// field to be read.
+void doubleText(double v, ValueText& t) {
+  if (!std::isfinite(v)) {
+    t.length = 0;
+    t.width = 1;
+    return;
+  }
+  int n = std::snprintf(t.buf, sizeof t.buf, "%.15f", v);
+  if (n > static_cast<int>(kMaxWidth)) {
+    for (int digits = 15; digits <= 17; ++digits) {
+      n = std::snprintf(t.buf, sizeof t.buf, "%.*g", digits, v);
+      if (std::strtod(t.buf, nullptr) == v) break;
+    }
+  }
+  t.length = t.width = static_cast<size_t>(n);
+}
+
+void valueText(const DbfColumn& c, R_xlen_t r, ValueText& t) {
+  t.text = t.buf;
+  switch (c.type) {
+    case DbfColumnType::Integer:
+      t.length = t.width = static_cast<size_t>(
+          std::snprintf(t.buf, sizeof t.buf, "%d", static_cast<const int*>(c.data)[r]));
+      return;
+    case DbfColumnType::Double:
+      doubleText(static_cast<const double*>(c.data)[r], t);
+      return;
+    case DbfColumnType::String: {
+      // NA is written as the two characters R prints for it.
+      SEXP ch = static_cast<const SEXP*>(c.data)[r];
+      const char* s = R_CHAR(ch);
+      t.text = s;
+      t.length = t.width = fittingBytes(ch, s, std::strlen(s), kMaxWidth);
+      return;
+    }
+    case DbfColumnType::Logical: {
+      // The first character of the "%d" text: 1 is true, 0 false, NA's text
+      // (a minus sign first) unknown.
+      char d[16];
+      std::snprintf(d, sizeof d, "%d", static_cast<const int*>(c.data)[r]);
+      t.buf[0] = d[0] == '1' ? 'T' : d[0] == '0' ? 'F' : '?';
+      t.length = t.width = 1;
+      return;
+    }
+    default:
+      t.length = t.width = 0;
+      return;
+  }
+}
+
+// The decimal count of a double column: the characters after the first "."
+// of its last value's text, at most 15; a text without "." counts 15.
+int32_t decimalCount(const ValueText& t) {
+  const void* dot = std::memchr(t.text, '.', t.length);
+  if (!dot) return 15;
+  const size_t after = t.length - (static_cast<const char*>(dot) - t.text) - 1;
+  return static_cast<int32_t>(after < 15 ? after : 15);
+}
+
+void putLittle16(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void putLittle32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+}  // namespace
+
+void checkDbfArguments(SEXP names, SEXP columns) {
+  if (TYPEOF(names) != STRSXP) rcall::argError("names", "must be a character vector");
+  if (TYPEOF(columns) != VECSXP) rcall::argError("columns", "must be a list");
+  if (XLENGTH(columns) < 1) rcall::argError("columns", "must hold at least one column");
+  if (XLENGTH(names) != XLENGTH(columns))
+    rcall::argError("names", "must hold one name per column of 'columns'");
+  const R_xlen_t rows = XLENGTH(VECTOR_ELT(columns, 0));
+  if (rows > UINT32_MAX) rcall::argError("columns", "holds more rows than a dbf file can hold");
+  for (R_xlen_t j = 1; j < XLENGTH(columns); ++j)
+    if (XLENGTH(VECTOR_ELT(columns, j)) != rows)
+      rcall::argError("columns", "must hold columns of one length");
+}
+
+int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
+  const R_xlen_t k = XLENGTH(columns);
+  if (k > kMaxFields) {
+    printError("Error: Too many fields for dbf file.\n");
+    printError("Error: Occurred in dbfFileParser\n");
+    return -1;
+  }
+  try {
+    plan->columns.assign(static_cast<size_t>(k), DbfColumn{});
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in dbfFileParser\n");
+    return -1;
+  }
+  // Type tests and element pointers in one pass that R may interrupt: a
+  // column R holds in a compact form is expanded here, so the walks below
+  // read plain arrays.
+  DbfColumn* cols = plan->columns.data();
+  rcall::unwindProtect([&] {
+    for (R_xlen_t j = 0; j < k; ++j) {
+      SEXP col = VECTOR_ELT(columns, j);
+      DbfColumn& c = cols[j];
+      c.values = col;
+      c.type = columnType(col);
+      if (c.type != DbfColumnType::Complex && c.type != DbfColumnType::Invalid)
+        c.data = DATAPTR_RO(col);
+      SEXP nm = STRING_ELT(names, j);
+      const char* s = R_CHAR(nm);
+      std::memset(c.name, 0, sizeof c.name);
+      std::memcpy(c.name, s, fittingBytes(nm, s, std::strlen(s), 10));
+    }
+    return R_NilValue;
+  });
+
+  const R_xlen_t rows = XLENGTH(cols[0].values);
+  plan->numRecords = static_cast<uint32_t>(rows);
+  int64_t recordLength = 1;
+  ValueText t;
+  for (DbfColumn& c : plan->columns) {
+    size_t width = 0;
+    if (c.type != DbfColumnType::Complex && c.type != DbfColumnType::Invalid) {
+      for (R_xlen_t r = 0; r < rows; ++r) {
+        valueText(c, r, t);
+        if (t.width > width) width = t.width;
+      }
+    }
+    c.width = static_cast<int32_t>(width);
+    c.decimals = c.type == DbfColumnType::Double && rows > 0 ? decimalCount(t) : 0;
+    recordLength += c.width;
+  }
+  if (recordLength > kMaxRecord) {
+    printError("Error: Records too long for dbf file.\n");
+    printError("Error: Occurred in dbfFileParser\n");
+    return -1;
+  }
+  plan->headerLength = static_cast<uint16_t>(32 * k + 33);
+  plan->recordLength = static_cast<uint16_t>(recordLength);
+  return 1;
+}
+
+// Header (32 bytes), one 32-byte descriptor per field, the terminator 0x0D,
+// the records (a blank deletion flag, then each value left-aligned and
+// padded with blanks to its field's width), and the end-of-file byte 0x1A.
+int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
+  FilePtr f = openFile(path, "wb");
+  if (!f) {
+    printError("Error: Creating dbf file to write to in C function.\n");
+    printError("Error: Occured in shapeParser\n");
+    return -1;
+  }
+  FileWriter w(std::move(f));
+
+  unsigned char head[32] = {0};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  head[0] = 3;
+  head[1] = static_cast<unsigned char>(local.tm_year);
+  head[2] = static_cast<unsigned char>(local.tm_mon + 1);
+  head[3] = static_cast<unsigned char>(local.tm_mday);
+  putLittle32(head + 4, plan.numRecords);
+  putLittle16(head + 8, plan.headerLength);
+  putLittle16(head + 10, plan.recordLength);
+  head[29] = 27;
+  w.bytes(head, sizeof head);
+
+  for (const DbfColumn& c : plan.columns) {
+    unsigned char d[32] = {0};
+    std::memcpy(d, c.name, 10);
+    d[11] = static_cast<unsigned char>(typeByte(c.type));
+    d[16] = static_cast<unsigned char>(c.width);
+    d[17] = static_cast<unsigned char>(c.decimals);
+    if (c.type == DbfColumnType::Invalid) {
+      printError("Error: Invalid field type for dbf file.\n");
+      printError("Error: Occurred in dbfFileParser\n");
+    }
+    w.bytes(d, sizeof d);
+  }
+  const unsigned char terminator = 0x0D;
+  w.bytes(&terminator, 1);
+
+  std::vector<unsigned char> record;
+  try {
+    record.resize(plan.recordLength);
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in dbfFileParser\n");
+    w.close();
+    return -1;
+  }
+  ValueText t;
+  for (uint32_t r = 0; r < plan.numRecords && w.ok(); ++r) {
+    std::memset(record.data(), ' ', record.size());
+    size_t at = 1;
+    for (const DbfColumn& c : plan.columns) {
+      if (c.width > 0) {
+        valueText(c, r, t);
+        std::memcpy(record.data() + at, t.text, t.length);
+      }
+      at += static_cast<size_t>(c.width);
+    }
+    w.bytes(record.data(), record.size());
+  }
+  const unsigned char eof = 0x1A;
+  w.bytes(&eof, 1);
+  if (!w.close()) {
+    printError("Error: Writing dbf file in dbfFileParser\n");
+    return -1;
+  }
+  return 1;
+}
+
+extern "C" void writeDbfFile(SEXP names, SEXP columns, SEXP base) {
+  DbfPlan plan;
+  if (planDbfFile(names, columns, &plan) < 0) return;
+  std::string path;
+  try {
+    path = rcall::firstString(base) + ".dbf";
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in dbfFileParser\n");
+    return;
+  }
+  writeDbfPlan(plan, path);
+}

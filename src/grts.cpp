@@ -67,14 +67,6 @@ struct IdSet {
   bool contains(int32_t id) const { return std::binary_search(sorted.begin(), sorted.end(), id); }
 };
 
-void writeBigEndian(unsigned char* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<unsigned char>(u >> 24);
-  p[1] = static_cast<unsigned char>(u >> 16);
-  p[2] = static_cast<unsigned char>(u >> 8);
-  p[3] = static_cast<unsigned char>(u);
-}
-
 // What the builders carry from file to file.
 struct BuildState {
   FILE* out;

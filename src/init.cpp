@@ -46,6 +46,7 @@ static const R_CallMethodDef callEntries[] = {
 
     // ranho
     CALLDEF(constructAddr, 5),
+    CALLDEF(quadrix_perms, 0),
 
     // shapeParser
     CALLDEF(readShapeFile, 1),

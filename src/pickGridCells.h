@@ -6,7 +6,9 @@
 #include <Rinternals.h>
 
 extern "C" {
-SEXP pickGridCells(SEXP, SEXP);
+// For sample points k = 1 .. n, the 0-based index of the cell whose
+// cumulative count v first reaches k (searched forward only).
+SEXP pickGridCells(SEXP n, SEXP v);
 }
 
 #endif

@@ -1,20 +1,305 @@
-// Hierarchical addresses and randomized hierarchical order.
+// Hierarchical quadrant addresses (constructAddr) and their randomized
+// hierarchical order (ranho), with the lists the relabelling walks.
 #include "ranho.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "rcall.h"
+
+// Last: it defines short names of its functions as macros.
+#include <Rmath.h>
+
+extern "C" {
+const char perms[24][5] = {
+    "1234", "1243", "1324", "1342", "1423", "1432", "2134", "2143",
+    "2314", "2341", "2413", "2431", "3124", "3142", "3214", "3241",
+    "3412", "3421", "4123", "4132", "4213", "4231", "4312", "4321"};
+}
+
+namespace {
+const char kAllocError[] = "Error: Allocating memory in ranho\n";
+}
+
+// ---- Address construction ------------------------------------------------------
+
+namespace {
+
+double firstDouble(SEXP x, const char* arg) {
+  rcall::requireDouble(x, arg);
+  if (XLENGTH(x) < 1) rcall::argError(arg, "must not be empty");
+  return REAL(x)[0];
+}
+
+// Column or row index ceil(q), sign dropped. A quotient that does not fit 32
+// bits, or is not a number, gives INT32_MIN: it has no positive counterpart,
+// so it stays negative and its top bit comes out as an invalid digit value
+// (for 32 levels or more).
+int32_t cellIndex(double q) {
+  const double c = std::ceil(q);
+  int32_t i = (c >= -2147483648.0 && c <= 2147483647.0) ? static_cast<int32_t>(c) : INT32_MIN;
+  if (i < 0 && i != INT32_MIN) i = -i;
+  return i;
+}
+
+// Writes the L digits of one point, finest level last. Bit L-1-j of the
+// column and row indexes gives the digit at position j: 1 + row bit + 2 x
+// column bit. A value outside 1 .. 4 is reported and its position holds '0',
+// which is no quadrant digit, so the relabelling leaves the address from
+// there on as it is.
+void writeAddress(int32_t c, int32_t r, int32_t L, char* out) {
+  for (int32_t j = L - 1; j >= 0; --j) {
+    const int32_t value = 1 + (r % 2) + 2 * (c % 2);
+    if (value >= 1 && value <= 4) {
+      out[j] = static_cast<char>('0' + value);
+    } else {
+      Rprintf("Erro: Invalid value in constructAddr. %d\n", value);
+      out[j] = '0';
+    }
+    c /= 2;
+    r /= 2;
+  }
+}
+
+}  // namespace
+
+extern "C" SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
+  return rcall::entry("constructAddr", [&]() -> SEXP {
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    rcall::requireMinLength(y, XLENGTH(x), "y", "x");
+    const double w = firstDouble(dx, "dx");
+    const double h = firstDouble(dy, "dy");
+    rcall::requireInteger(nlev, "nlev");
+    if (XLENGTH(nlev) < 1) rcall::argError("nlev", "must not be empty");
+    const int32_t L = INTEGER(nlev)[0];
+    if (L == NA_INTEGER) rcall::argError("nlev", "must not be NA");
+    if (L < 0) rcall::argError("nlev", "must not be negative");
+    const R_xlen_t n = XLENGTH(x);
+
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<size_t>(L) + 1]);
+    if (!buf) {
+      Rprintf("%s", kAllocError);
+      return rcall::failureList(1);
+    }
+    char* address = buf.get();
+    const double* xs = REAL(x);
+    const double* ys = REAL(y);
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(STRSXP, n));
+      for (R_xlen_t i = 0; i < n; ++i) {
+        writeAddress(cellIndex(xs[i] / w), cellIndex(ys[i] / h), L, address);
+        address[L] = '\0';
+        SET_STRING_ELT(res, i, Rf_mkCharLenCE(address, L, CE_NATIVE));
+      }
+      UNPROTECT(1);
+      return res;
+    });
+  });
+}
+
+// ---- Lists -------------------------------------------------------------------------
 
 extern "C" {
 
-SEXP constructAddr(SEXP a0, SEXP a1, SEXP a2, SEXP a3, SEXP a4) {
-  (void)a0;
-  (void)a1;
-  (void)a2;
-  (void)a3;
-  (void)a4;
-  Rf_error("constructAddr: not built yet");
+int addAddrNode(AddrNode** head, char* addr) {
+  AddrNode* node = new (std::nothrow) AddrNode{addr, *head};
+  if (!node) return -1;
+  *head = node;
+  return 1;
 }
 
-void ranho(char** addresses, int* n) {
-  (void)addresses;
-  (void)n;
+int addColCharNode(ColCharNode** head, char digit, char* addr, ColCharNode** tail) {
+  ColCharNode* node = new (std::nothrow) ColCharNode{digit, addr, nullptr};
+  if (!node) return -1;
+  if (!*head)
+    *head = node;
+  else
+    (*tail)->next = node;
+  *tail = node;
+  return 1;
+}
+
+void deallocateAddrList(AddrNode* head) {
+  while (head) {
+    AddrNode* next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+void deallocateColCharList(ColCharNode* head) {
+  while (head) {
+    ColCharNode* next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+void printAddrList(AddrNode* head) {
+  for (; head; head = head->next) std::printf("%s\n", head->addr);
+}
+
+void printColCharList(ColCharNode* head) {
+  for (; head; head = head->next) std::printf("%c\n", head->digit);
 }
 
 }  // extern "C"
+
+// ---- Randomized hierarchical order ------------------------------------------------
+
+namespace {
+
+struct AddrListFree {
+  void operator()(AddrNode* head) const { deallocateAddrList(head); }
+};
+struct ColCharListFree {
+  void operator()(ColCharNode* head) const { deallocateColCharList(head); }
+};
+using AddrList = std::unique_ptr<AddrNode, AddrListFree>;
+using ColCharList = std::unique_ptr<ColCharNode, ColCharListFree>;
+
+// The character at `level` of every listed address, in list order. The
+// groups are formed from these copies, so relabels made at this level never
+// move an address into another group.
+bool recordDigits(AddrNode* list, int32_t level, ColCharList& out) {
+  ColCharNode* head = nullptr;
+  ColCharNode* tail = nullptr;
+  for (; list; list = list->next) {
+    if (addColCharNode(&head, list->addr[level], list->addr, &tail) != 1) {
+      deallocateColCharList(head);
+      return false;
+    }
+  }
+  out.reset(head);
+  return true;
+}
+
+// The addresses whose recorded digit is `digit`, prepended.
+bool collectGroup(ColCharNode* digits, char digit, AddrList& out) {
+  AddrNode* head = nullptr;
+  for (; digits; digits = digits->next) {
+    if (digits->digit == digit && addAddrNode(&head, digits->addr) != 1) {
+      deallocateAddrList(head);
+      return false;
+    }
+  }
+  out.reset(head);
+  return true;
+}
+
+void relabel(AddrNode* group, int32_t level, char to) {
+  for (; group; group = group->next) group->addr[level] = to;
+}
+
+// A node of the quadrant tree on the path being walked: its permutation, the
+// digits its addresses held on entry, the next digit t (0 .. 3) to group by,
+// and the group whose subtree is being walked, relabelled once it is done.
+struct TreeNode {
+  char perm[4];
+  int next = 0;
+  ColCharList digits;
+  AddrList group;
+};
+
+}  // namespace
+
+extern "C" {
+
+void genPerm(char* perm) {
+  // index = u * 24 * 2^-15, truncated; u < 32767 keeps it within 0 .. 23.
+  const double scaled = Rf_runif(0.0, 32767.0) * 24.0 * 3.0517578125e-05;
+  const int index = (scaled >= 0.0 && scaled < 24.0) ? static_cast<int>(scaled) : 0;
+  std::memcpy(perm, perms[index], 4);
+}
+
+// Depth-first walk of the quadrant tree below `head`, on an explicit stack
+// (an address may be as long as R allows, far deeper than the C stack).
+// Every node draws its permutation when it is entered, and its children are
+// entered in ascending order of their digit: the draws come in pre-order,
+// which is what makes the result depend only on the seed and on the set of
+// addresses. A node that cannot be allocated is reported and ends its own
+// visit; its parent goes on as usual.
+void permFcn(int32_t level, int32_t L, AddrNode* head) {
+  std::vector<TreeNode> path;
+  auto enter = [&](int32_t at, AddrNode* list) {
+    if (at >= L) return;
+    TreeNode node;
+    genPerm(node.perm);
+    if (!recordDigits(list, at, node.digits)) {
+      Rprintf("%s", kAllocError);
+      return;
+    }
+    try {
+      path.push_back(std::move(node));
+    } catch (std::bad_alloc&) {
+      Rprintf("%s", kAllocError);
+    }
+  };
+
+  enter(level, head);
+  while (!path.empty()) {
+    TreeNode& top = path.back();
+    const int32_t at = level + static_cast<int32_t>(path.size() - 1);
+    if (top.group) {
+      relabel(top.group.get(), at, top.perm[top.next - 1]);
+      top.group.reset();
+    }
+    if (top.next == 4) {
+      path.pop_back();
+      continue;
+    }
+    const int t = top.next++;
+    if (!collectGroup(top.digits.get(), static_cast<char>('1' + t), top.group)) {
+      Rprintf("%s", kAllocError);
+      path.pop_back();
+      continue;
+    }
+    // May grow `path`, so `top` is not used after it.
+    if (top.group) enter(at + 1, top.group.get());
+  }
+}
+
+}  // extern "C"
+
+namespace {
+
+// Everything C++ lives and dies here, between the loading and the saving of
+// R's generator state.
+void relabelAddresses(char** addresses, int n) {
+  AddrNode* head = nullptr;
+  for (int i = 0; i < n; ++i)
+    if (addAddrNode(&head, addresses[i]) != 1) Rprintf("%s", kAllocError);
+  AddrList list(head);
+  const size_t length = std::strlen(addresses[0]);
+  const int32_t L = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+  permFcn(0, L, list.get());
+}
+
+}  // namespace
+
+// No C++ object is alive across GetRNGstate and PutRNGstate, which may end
+// in an R error. Without an address there is nothing to relabel and the
+// generator is left untouched.
+extern "C" void ranho(char** addresses, int* n) {
+  if (!addresses || !n || *n <= 0) return;
+  GetRNGstate();
+  relabelAddresses(addresses, *n);
+  PutRNGstate();
+}
+
+extern "C" SEXP quadrix_perms() {
+  return rcall::entry("quadrix_perms", [] {
+    return rcall::unwindProtect([] {
+      SEXP res = PROTECT(Rf_allocVector(STRSXP, 24));
+      for (int i = 0; i < 24; ++i) SET_STRING_ELT(res, i, Rf_mkChar(perms[i]));
+      UNPROTECT(1);
+      return res;
+    });
+  });
+}

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "dbfFileParser.h"
 #include "rcall.h"
 
 #define R_NO_REMAP
@@ -74,6 +76,41 @@ int64_t fileSize(FILE* f) {
   struct stat st;
   if (fstat(fileno(f), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+void writeBigEndian(unsigned char* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<unsigned char>(u >> 24);
+  p[1] = static_cast<unsigned char>(u >> 16);
+  p[2] = static_cast<unsigned char>(u >> 8);
+  p[3] = static_cast<unsigned char>(u);
+}
+
+void FileWriter::bytes(const void* p, size_t n) {
+  if (ok_ && n > 0 && (!f_ || std::fwrite(p, 1, n, f_.get()) != n)) ok_ = false;
+}
+
+void FileWriter::bigEndian(int32_t v) {
+  unsigned char b[4];
+  writeBigEndian(b, v);
+  bytes(b, 4);
+}
+
+void FileWriter::littleEndian(int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                              static_cast<unsigned char>(u >> 16),
+                              static_cast<unsigned char>(u >> 24)};
+  bytes(b, 4);
+}
+
+void FileWriter::doubles(const double* v, size_t n) { bytes(v, 8 * n); }
+
+bool FileWriter::close() {
+  FILE* f = f_.release();
+  if (!f) return false;
+  if (std::fclose(f) != 0) ok_ = false;
+  return ok_;
 }
 
 std::vector<std::string> listDirectory(const char* suffix) {
@@ -294,7 +331,156 @@ SEXP getPartAreas(void) { Rf_error("getPartAreas: not built yet"); }
 
 // ---- Shapefile writing ----------------------------------------------------------------
 
+namespace {
+
+// The main file's length in 16-bit words, 50 + 14 n, is a 32-bit field.
+constexpr R_xlen_t kMaxPoints = (INT32_MAX - 50) / 14;
+
+void shapeWriteFailed() {
+  printError("Error: Writing to shape file in C function.\n");
+  printError("Error: Occured in shapeParser\n");
+}
+
+// Smallest and largest of the coordinates that are numbers; a NaN (R's NA
+// among them) never becomes a bound. Without any number the bounds are 0.
+void bounds(const double* v, int32_t n, double* lo, double* hi) {
+  bool any = false;
+  *lo = *hi = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (std::isnan(v[i])) continue;
+    if (!any || v[i] < *lo) *lo = v[i];
+    if (!any || v[i] > *hi) *hi = v[i];
+    any = true;
+  }
+}
+
+// The 100-byte header of the main and the index file; they differ only in
+// the file length.
+void writePointHeader(FileWriter& w, int32_t lengthWords, const double box[4]) {
+  w.bigEndian(9994);
+  for (int i = 0; i < 5; ++i) w.bigEndian(0);
+  w.bigEndian(lengthWords);
+  w.littleEndian(1000);
+  w.littleEndian(1);
+  w.doubles(box, 4);
+  const double zm[4] = {0, 0, 0, 0};
+  w.doubles(zm, 4);
+}
+
+// The main file of n Point records (28 bytes each: number, content length
+// 10, shape type 1, x, y) and its index of (offset, content length) pairs,
+// both in 16-bit words.
+int writePoints(const double* x, const double* y, int32_t n, const std::string& base) {
+  FilePtr shpFile = openFile(base + ".shp", "wb");
+  FilePtr shxFile = shpFile ? openFile(base + ".shx", "wb") : nullptr;
+  if (!shpFile || !shxFile) {
+    printError("Error: Creating shape file to write to in C function.\n");
+    printError("Error: Occured in shapeParser\n");
+    return -1;
+  }
+  FileWriter shp(std::move(shpFile)), shx(std::move(shxFile));
+  double box[4];
+  bounds(x, n, &box[0], &box[2]);
+  bounds(y, n, &box[1], &box[3]);
+  writePointHeader(shp, 50 + 14 * n, box);
+  writePointHeader(shx, 50 + 4 * n, box);
+  for (int32_t i = 0; i < n && shp.ok() && shx.ok(); ++i) {
+    shp.bigEndian(i + 1);
+    shp.bigEndian(10);
+    shp.littleEndian(1);
+    shp.doubles(x + i, 1);
+    shp.doubles(y + i, 1);
+    shx.bigEndian(50 + 14 * i);
+    shx.bigEndian(10);
+  }
+  const bool shpDone = shp.close();
+  const bool shxDone = shx.close();
+  if (!shpDone || !shxDone) {
+    shapeWriteFailed();
+    return -1;
+  }
+  return 1;
+}
+
+// A byte-for-byte copy. The source is read whole before the copy is created,
+// so that a copy onto its own source keeps the content.
+int copyProjection(const std::string& from, const std::string& to) {
+  std::vector<unsigned char> content;
+  {
+    FilePtr in = openFile(from, "rb");
+    bool read = static_cast<bool>(in);
+    if (read) {
+      unsigned char chunk[65536];
+      size_t got;
+      while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0)
+        content.insert(content.end(), chunk, chunk + got);
+      read = !std::ferror(in.get());
+    }
+    if (!read) {
+      printError("Error: Opening projection file in C function.\n");
+      printError("Error: Occured in shapeParser\n");
+      return -1;
+    }
+  }
+  FilePtr out = openFile(to, "wb");
+  if (!out) {
+    printError("Error: Creating .prj file to write to in C function.\n");
+    printError("Error: Occured in shapeParser\n");
+    return -1;
+  }
+  FileWriter w(std::move(out));
+  w.bytes(content.data(), content.size());
+  if (!w.close()) {
+    shapeWriteFailed();
+    return -1;
+  }
+  return 1;
+}
+
+// The table is laid out before any file is created, so a table that cannot
+// be written leaves no file behind; it is written last.
+int writePointShapefile(const double* x, const double* y, int32_t n, SEXP prj, SEXP names,
+                        SEXP columns, SEXP base) {
+  DbfPlan plan;
+  if (planDbfFile(names, columns, &plan) < 0) return -1;
+  try {
+    const std::string out = rcall::firstString(base);
+    if (writePoints(x, y, n, out) < 0) return -1;
+    if (prj != R_NilValue && copyProjection(rcall::firstString(prj) + ".prj", out + ".prj") < 0)
+      return -1;
+    return writeDbfPlan(plan, out + ".dbf");
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in shapeParser\n");
+    return -1;
+  }
+}
+
+}  // namespace
+
 extern "C" SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base) {
-  (void)x, (void)y, (void)prj, (void)names, (void)columns, (void)base;
-  Rf_error("writeShapeFile: not built yet");
+  return rcall::entry("writeShapeFile", [&]() -> SEXP {
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    rcall::requireMinLength(y, XLENGTH(x), "y", "x");
+    if (XLENGTH(x) > kMaxPoints) rcall::argError("x", "has more points than a shapefile can hold");
+    if (prj != R_NilValue &&
+        (TYPEOF(prj) != STRSXP || XLENGTH(prj) < 1 || STRING_ELT(prj, 0) == NA_STRING))
+      rcall::argError("prj", "must be NULL or a character vector naming a projection file");
+    checkDbfArguments(names, columns);
+    if (XLENGTH(VECTOR_ELT(columns, 0)) != XLENGTH(x))
+      rcall::argError("columns", "must hold one value per point of 'x' in every column");
+    rcall::requireString(base, "base");
+
+    // Coordinates R holds in a compact form are expanded here, where R may
+    // still raise an error.
+    const double* px = nullptr;
+    const double* py = nullptr;
+    rcall::unwindProtect([&] {
+      px = static_cast<const double*>(DATAPTR_RO(x));
+      py = static_cast<const double*>(DATAPTR_RO(y));
+      return R_NilValue;
+    });
+    writePointShapefile(px, py, static_cast<int32_t>(XLENGTH(x)), prj, names, columns, base);
+    return R_NilValue;
+  });
 }

@@ -47,6 +47,29 @@ bool readExact(FILE* f, void* buf, size_t n);
 // Size in bytes of an open file, or -1 when it cannot be told.
 int64_t fileSize(FILE* f);
 
+// The four bytes of v, most significant first.
+void writeBigEndian(unsigned char* p, int32_t v);
+
+// Writes one file through a stream and remembers the first failure, so that
+// a file is known to be complete or known to be incomplete: a short write and
+// a failed close (where the last buffered bytes reach the disk) both count.
+// After a failure nothing more is written.
+class FileWriter {
+ public:
+  explicit FileWriter(FilePtr f) : f_(std::move(f)) {}
+  void bytes(const void* p, size_t n);
+  void bigEndian(int32_t v);
+  void littleEndian(int32_t v);
+  void doubles(const double* v, size_t n);  // raw binary64, as the host stores it
+  bool ok() const { return ok_; }
+  // Closes the stream; true when every byte written so far reached the file.
+  bool close();
+
+ private:
+  FilePtr f_;
+  bool ok_ = true;
+};
+
 // Names in the working directory that a shell glob "*<suffix>" would list:
 // regular files, not starting with ".", case-sensitive, in byte-wise order
 // so that every enumeration (and so every global record number) agrees.
