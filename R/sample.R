@@ -31,10 +31,10 @@
 #' }
 #' Neighbouring positions on the line lie in neighbouring cells, so the
 #' sites come back in reverse hierarchical order of their positions
-#' (position k, counted from 0, ranked by its base-4 digits read backwards):
-#' the first four come from the four quarters of the line, the first sixteen
-#' from its sixteenths, and any leading run of them (`s[1:k, ]`) is itself
-#' spatially balanced. A record's inclusion density
+#' (position k, counted from 0, ranked by its binary digits read
+#' backwards): the first half of the sites are every other position on the
+#' line, the first quarter every fourth, and any leading run of them
+#' (`s[1:k, ]`) is itself spatially balanced. A record's inclusion density
 #' is its weight divided by the sampling interval: for points the
 #' probability that the point is chosen, for lines and polygons the expected
 #' number of sites per unit of length or area. The design weight of a site
@@ -217,16 +217,17 @@ systematic_cells <- function(lengths, n, quiet) {
 
 # Consecutive positions on the line lie in neighbouring cells, so the sites
 # are handed back in reverse hierarchical order: position k (from 0) is
-# ranked by its base-4 digits read backwards. The first four sites then come
-# from the four quarters of the line, the first sixteen from its sixteen
-# sixteenths, and so on, which keeps every leading run spread out.
+# ranked by its binary digits read backwards. The first half of the sites
+# are then every other position, the first quarter every fourth, and so on,
+# which keeps every leading run spread along the line, and so over the
+# frame.
 reverse_hierarchical <- function(n) {
   k <- seq_len(n) - 1
-  digits <- max(1, ceiling(log(n) / log(4) - 1e-9))
+  digits <- max(1, ceiling(log2(n) - 1e-9))
   key <- numeric(n)
   for (d in seq_len(digits)) {
-    key <- key * 4 + k %% 4
-    k <- k %/% 4
+    key <- key * 2 + k %% 2
+    k <- k %/% 2
   }
   order(key)
 }

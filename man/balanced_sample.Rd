@@ -73,7 +73,11 @@ uniform random point of the cell, kept where it falls in a polygon
 with probability that polygon's weight over the largest weight, and
 drawn again otherwise.
 }
-The sites come back in the order of the line, so any leading run of them
+Neighbouring positions on the line lie in neighbouring cells, so the
+sites come back in reverse hierarchical order of their positions
+(position k, counted from 0, ranked by its binary digits read
+backwards): the first half of the sites are every other position on the
+line, the first quarter every fourth, and any leading run of them
 (\code{s[1:k, ]}) is itself spatially balanced. A record's inclusion density
 is its weight divided by the sampling interval: for points the
 probability that the point is chosen, for lines and polygons the expected
