@@ -56,10 +56,12 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(writeShapeFile, 6),
     CALLDEF(quadrix_readEndian, 1),
     CALLDEF(quadrix_parseHeader, 1),
+    CALLDEF(quadrix_parseRecords, 2),
 
     // dbfFileParser
     CALLDEF(readDbfFile, 1),
     CALLDEF(readDbfFileOLD, 1),
+    CALLDEF(quadrix_parseDbf, 2),
 
     {nullptr, nullptr, 0}};
 

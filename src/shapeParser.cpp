@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "dbfFileParser.h"
 #include "rcall.h"
@@ -294,11 +295,572 @@ int32_t IdIndex::find(int32_t number) const {
 
 // ---- Record parsing and record list ------------------------------------------------
 
+ShpFile::~ShpFile() { deallocateRecords(records); }
+
+namespace {
+
+// Which shape types each parser reads; records of other types are kept
+// without geometry.
+enum class Family { Points, PointsZ, Poly, PolyZ };
+
+bool handles(Family family, int32_t type) {
+  switch (family) {
+    case Family::Points:
+      return type == 1;
+    case Family::PointsZ:
+      return type == 11;
+    case Family::Poly:
+      return type == 3 || type == 5;
+    case Family::PolyZ:
+      return type == 13 || type == 15;
+  }
+  return false;
+}
+
+void printReadError(Family family) {
+  if (family == Family::Points || family == Family::PointsZ) {
+    printError("Error: Reading shape file.\n");
+    printError("Error: Occurred in shapeParser\n");
+  } else {
+    printError("Error: Reading shape file in shapeParser\n");
+  }
+}
+
+// Polyline and polygon contents after the shape type: box (32), NumParts,
+// NumPoints (4 each), the part starts (4 each), the vertices (16 each); for
+// the Z types then Zmin, Zmax, Z[NumPoints], and optionally Mmin, Mmax,
+// M[NumPoints]. `c` holds the whole contents, shape type included.
+// Returns 1, or -1 when the contents cannot hold what the counts claim.
+int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
+  if (size < 44) return -1;
+  const int32_t numParts = readLittleEndian(c + 36, 4);
+  const int32_t numPoints = readLittleEndian(c + 40, 4);
+  if (numParts < 0 || numPoints < 0) return -1;
+  const int64_t planar = 44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints);
+  const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);  // a Z or an M block
+  if (planar > size || (withZ && planar + block > size)) return -1;
+  if (numParts == 0 || numPoints == 0) return 1;  // kept without geometry
+
+  std::unique_ptr<ShpPolyZ> zg;
+  std::unique_ptr<ShpPoly> pg;
+  if (withZ) {
+    zg.reset(new ShpPolyZ);
+  } else {
+    pg.reset(new ShpPoly);
+  }
+  ShpPoly& g = withZ ? *zg : *pg;
+  g.numParts = numParts;
+  g.numPoints = numPoints;
+  g.parts.resize(static_cast<size_t>(numParts));
+  const unsigned char* p = c + 44;
+  for (int32_t k = 0; k < numParts; ++k) {
+    const int32_t start = readLittleEndian(p + 4 * static_cast<int64_t>(k), 4);
+    if (start < 0 || start >= numPoints || (k > 0 && start <= g.parts[k - 1])) return -1;
+    g.parts[k] = start;
+  }
+  g.points.resize(static_cast<size_t>(numPoints));
+  std::memcpy(g.points.data(), p + 4 * static_cast<int64_t>(numParts),
+              16 * static_cast<size_t>(numPoints));
+
+  g.box[0] = g.box[2] = g.points[0].x;
+  g.box[1] = g.box[3] = g.points[0].y;
+  for (int32_t i = 0; i < numPoints; ++i) {
+    const double x = g.points[i].x, y = g.points[i].y;
+    if (i > 0) {
+      if (x < g.box[0]) g.box[0] = x;
+      if (y < g.box[1]) g.box[1] = y;
+      if (x > g.box[2]) g.box[2] = x;
+      if (y > g.box[3]) g.box[3] = y;
+    }
+    if (x < shp.xmin) shp.xmin = x;
+    if (y < shp.ymin) shp.ymin = y;
+    if (x > shp.xmax) shp.xmax = x;
+    if (y > shp.ymax) shp.ymax = y;
+  }
+
+  // A single part is an outer ring whatever its direction.
+  g.ringDir.assign(static_cast<size_t>(numParts), 1);
+  if (numParts >= 2) {
+    for (int32_t k = 0; k < numParts; ++k) {
+      const int32_t end = k + 1 < numParts ? g.parts[k + 1] : numPoints;
+      if (polygonArea2(g.points.data() + g.parts[k], end - g.parts[k]) < 0) g.ringDir[k] = -1;
+    }
+  }
+
+  if (withZ) {
+    const unsigned char* z = c + planar;
+    std::memcpy(zg->zRange, z, 16);
+    zg->zArray.resize(static_cast<size_t>(numPoints));
+    std::memcpy(zg->zArray.data(), z + 16, 8 * static_cast<size_t>(numPoints));
+    if (planar + 2 * block <= size) {
+      const unsigned char* m = z + block;
+      std::memcpy(zg->mRange, m, 16);
+      zg->mArray.resize(static_cast<size_t>(numPoints));
+      std::memcpy(zg->mArray.data(), m + 16, 8 * static_cast<size_t>(numPoints));
+    } else {
+      zg->mRange[0] = zg->mRange[1] = NA_REAL;
+      zg->mArray.assign(static_cast<size_t>(numPoints), NA_REAL);
+    }
+    rec.polyZ = std::move(zg);
+  } else {
+    rec.poly = std::move(pg);
+  }
+  return 1;
+}
+
+// Point contents after the shape type: X, Y; PointZ adds Z and, optionally, M.
+int readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec) {
+  if (!withZ) {
+    if (size < 20) return -1;
+    rec.point.reset(new ShpPoint{readDouble(c + 4), readDouble(c + 12)});
+    return 1;
+  }
+  if (size < 28) return -1;
+  const double m = size >= 36 ? readDouble(c + 28) : NA_REAL;
+  rec.pointZ.reset(new ShpPointZ{readDouble(c + 4), readDouble(c + 12), readDouble(c + 20), m});
+  return 1;
+}
+
+// The record walk of the four parsers: from byte 100 while the position is
+// below 2 x fileLength, each record read whole by its content length (held
+// against what is left of the file) and stepped over by it, so that records
+// of any type, with or without optional blocks, keep the walk in step.
+int parseRecords(FILE* fp, ShpFile* shp, Family family) {
+  try {
+    ShpRecord* tail = shp->records;
+    while (tail && tail->next) tail = tail->next;
+    const uint64_t limit = 2 * static_cast<uint64_t>(static_cast<uint32_t>(shp->fileLength));
+    const int64_t fsize = fileSize(fp);
+    uint64_t pos = 100;
+    std::vector<unsigned char> content;
+    while (pos < limit) {
+      unsigned char head[8];
+      if (!readExact(fp, head, 8)) {
+        printReadError(family);
+        return -1;
+      }
+      ShpRecord rec;
+      rec.number = readBigEndian(head, 4);
+      rec.contentLength = readBigEndian(head + 4, 4);
+      const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
+      const int64_t left = fsize < 0 ? INT64_MAX : fsize - static_cast<int64_t>(pos) - 8;
+      if (size < 4 || size > left) {
+        printReadError(family);
+        return -1;
+      }
+      content.resize(static_cast<size_t>(size));
+      if (!readExact(fp, content.data(), content.size())) {
+        printReadError(family);
+        return -1;
+      }
+      pos += 8 + static_cast<uint64_t>(size);
+      rec.shapeType = readLittleEndian(content.data(), 4);
+      const bool points = family == Family::Points || family == Family::PointsZ;
+      if (handles(family, rec.shapeType)) {
+        const bool withZ = family == Family::PointsZ || family == Family::PolyZ;
+        const int s = points ? readPoint(content.data(), size, withZ, rec)
+                             : readPoly(content.data(), size, withZ, rec, *shp);
+        if (s != 1) {
+          printReadError(family);
+          return -1;
+        }
+      } else {
+        printError("Warning: Ignoring Null shape.\n");
+      }
+      if (points)
+        shp->partCount += 1;
+      else if (const ShpPoly* g = rec.planar())
+        shp->partCount += g->numParts;
+      if (addRecord(&shp->records, &rec, &tail) != 1) return -1;
+      ++shp->recordCount;
+    }
+    return 1;
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in shapeParser\n");
+    return -1;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int parsePoints(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::Points); }
+int parsePointsZ(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::PointsZ); }
+int parsePolygon(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::Poly); }
+int parsePolygonZ(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::PolyZ); }
+
+// The new record takes over the geometry of `record`.
+int addRecord(ShpRecord** head, ShpRecord* record, ShpRecord** tail) {
+  ShpRecord* r = new (std::nothrow) ShpRecord;
+  if (!r) {
+    printError("Error: Allocating memory in shapeParser\n");
+    return -1;
+  }
+  r->number = record->number;
+  r->contentLength = record->contentLength;
+  r->shapeType = record->shapeType;
+  r->poly = std::move(record->poly);
+  r->polyZ = std::move(record->polyZ);
+  r->point = std::move(record->point);
+  r->pointZ = std::move(record->pointZ);
+  if (!*head)
+    *head = r;
+  else
+    (*tail)->next = r;
+  *tail = r;
+  return 1;
+}
+
+void deallocateRecords(ShpRecord* first) {
+  while (first) {
+    ShpRecord* next = first->next;
+    delete first;
+    first = next;
+  }
+}
+
+double polygonArea2(const ShpPoint* points, int32_t count) {
+  if (count <= 0) return 0;
+  double s = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t j = i + 1 < count ? i + 1 : 0;
+    s += points[i].x * points[j].y - points[j].x * points[i].y;
+  }
+  return -0.5 * s;
+}
+
+// Trapezoids under each edge, heights taken from the lowest vertex so that
+// large coordinates lose no precision; the sum keeps its sign.
+double calcArea(const ShpPoint* points, int32_t first, int32_t last) {
+  const int32_t n = last - first + 1;
+  if (n <= 0) return 0;
+  const ShpPoint* v = points + first;
+  double ymin = v[0].y;
+  for (int32_t i = 1; i < n; ++i)
+    if (v[i].y < ymin) ymin = v[i].y;
+  double area = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t j = i + 1 < n ? i + 1 : 0;
+    const double dx = v[j].x - v[i].x;
+    const double h = ((v[j].y - ymin) + (v[i].y - ymin)) * 0.5;
+    area += h * dx;
+  }
+  return area;
+}
+
+void printShape(const ShpFile* shp) {
+  Rprintf("File code: %d\n", shp->fileCode);
+  Rprintf("File length: %d\n", shp->fileLength);
+  Rprintf("File Version: %d\n", shp->version);
+  Rprintf("Shape type: %d\n", shp->shapeType);
+  Rprintf("Xmin: %f\n", shp->xmin);
+  Rprintf("Ymin: %f\n", shp->ymin);
+  Rprintf("Xmax: %f\n", shp->xmax);
+  Rprintf("Ymax: %f\n", shp->ymax);
+  Rprintf("Zmin: %f\n", shp->zmin);
+  Rprintf("Zmax: %f\n", shp->zmax);
+  Rprintf("Mmin: %f\n", shp->mmin);
+  Rprintf("Mmax: %f\n", shp->mmax);
+  for (const ShpRecord* r = shp->records; r; r = r->next) {
+    Rprintf("number: %d\n", r->number);
+    Rprintf("contentLength: %d\n", r->contentLength);
+    if (r->point) {
+      Rprintf("X: %f\n", r->point->x);
+      Rprintf("Y: %f\n", r->point->y);
+    } else if (r->poly) {
+      Rprintf("PART: ");
+      for (int32_t k = 0; k < r->poly->numParts; ++k) Rprintf("%d ", r->poly->parts[k]);
+      Rprintf("\n");
+    }
+  }
+}
+
+}  // extern "C"
+
+FilePtr openMainFile(const std::string& name, ShpFile& shp, bool carryBox) {
+  FilePtr f = openFile(name, "rb");
+  if (!f) {
+    printError("Error: Opening shape file in C function.\n");
+    return f;
+  }
+  const double box[4] = {shp.xmin, shp.ymin, shp.xmax, shp.ymax};
+  if (parseHeader(f.get(), &shp) != 1) {
+    printError("Error: Reading main file header in C function.\n");
+    f.reset();
+    return f;
+  }
+  if (carryBox) {
+    if (box[0] < shp.xmin) shp.xmin = box[0];
+    if (box[1] < shp.ymin) shp.ymin = box[1];
+    if (box[2] > shp.xmax) shp.xmax = box[2];
+    if (box[3] > shp.ymax) shp.ymax = box[3];
+  }
+  return f;
+}
+
+std::vector<std::string> mainFileNames(const std::string* name) {
+  if (name) return {*name};
+  return listDirectory(".shp");
+}
+
+// For tests: the main files of `paths` read into one record list, each by the
+// parser of its header's shape type, as the reading entry points do.
+// list(status, recordCount, partCount, box, records); each record
+// list(number, contentLength, shapeType, kind, xy, z, m, box, parts, ringDir,
+// zRange, mRange). With dump, printShape prints the list.
+extern "C" SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
+  return rcall::entry("quadrix_parseRecords", [&]() -> SEXP {
+    rcall::requireString(paths, "paths");
+    const bool print = rcall::scalarInteger(dump, "dump") != 0;
+    ShpFile shp;
+    int status = 1;
+    for (R_xlen_t i = 0; i < XLENGTH(paths) && status == 1; ++i) {
+      FilePtr f = openMainFile(R_CHAR(STRING_ELT(paths, i)), shp, i > 0);
+      if (!f) {
+        status = -1;
+        break;
+      }
+      switch (shp.shapeType) {
+        case 1: status = parsePoints(f.get(), &shp); break;
+        case 11: status = parsePointsZ(f.get(), &shp); break;
+        case 3: case 5: status = parsePolygon(f.get(), &shp); break;
+        case 13: case 15: status = parsePolygonZ(f.get(), &shp); break;
+        default: status = 0;
+      }
+    }
+    if (print) printShape(&shp);
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 5));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
+      SET_VECTOR_ELT(res, 1, Rf_ScalarInteger(shp.recordCount));
+      SET_VECTOR_ELT(res, 2, Rf_ScalarInteger(shp.partCount));
+      SEXP box = Rf_allocVector(REALSXP, 4);
+      SET_VECTOR_ELT(res, 3, box);
+      REAL(box)[0] = shp.xmin, REAL(box)[1] = shp.ymin;
+      REAL(box)[2] = shp.xmax, REAL(box)[3] = shp.ymax;
+      SEXP recs = Rf_allocVector(VECSXP, shp.recordCount);
+      SET_VECTOR_ELT(res, 4, recs);
+      R_xlen_t k = 0;
+      for (const ShpRecord* r = shp.records; r; r = r->next, ++k) {
+        SEXP e = Rf_allocVector(VECSXP, 12);
+        SET_VECTOR_ELT(recs, k, e);
+        SET_VECTOR_ELT(e, 0, Rf_ScalarInteger(r->number));
+        SET_VECTOR_ELT(e, 1, Rf_ScalarInteger(r->contentLength));
+        SET_VECTOR_ELT(e, 2, Rf_ScalarInteger(r->shapeType));
+        const char* kind = r->point ? "point" : r->pointZ ? "pointZ" : r->poly ? "poly"
+                                              : r->polyZ ? "polyZ" : "none";
+        SET_VECTOR_ELT(e, 3, Rf_mkString(kind));
+        auto reals = [&](int slot, const double* v, R_xlen_t n) {
+          SEXP x = Rf_allocVector(REALSXP, n);
+          SET_VECTOR_ELT(e, slot, x);
+          for (R_xlen_t j = 0; j < n; ++j) REAL(x)[j] = v[j];
+        };
+        auto ints = [&](int slot, const std::vector<int32_t>& v) {
+          SEXP x = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
+          SET_VECTOR_ELT(e, slot, x);
+          for (size_t j = 0; j < v.size(); ++j) INTEGER(x)[j] = v[j];
+        };
+        if (r->point) {
+          const double xy[2] = {r->point->x, r->point->y};
+          reals(4, xy, 2);
+        } else if (r->pointZ) {
+          const double xy[2] = {r->pointZ->x, r->pointZ->y};
+          reals(4, xy, 2);
+          reals(5, &r->pointZ->z, 1);
+          reals(6, &r->pointZ->m, 1);
+        } else if (const ShpPoly* g = r->planar()) {
+          SEXP xy = Rf_allocMatrix(REALSXP, g->numPoints, 2);
+          SET_VECTOR_ELT(e, 4, xy);
+          for (int32_t j = 0; j < g->numPoints; ++j) {
+            REAL(xy)[j] = g->points[j].x;
+            REAL(xy)[j + g->numPoints] = g->points[j].y;
+          }
+          reals(7, g->box, 4);
+          ints(8, g->parts);
+          ints(9, g->ringDir);
+          if (r->polyZ) {
+            reals(5, r->polyZ->zArray.data(), g->numPoints);
+            reals(6, r->polyZ->mArray.data(), g->numPoints);
+            reals(10, r->polyZ->zRange, 2);
+            reals(11, r->polyZ->mRange, 2);
+          }
+        }
+        rcall::setNames(e, {"number", "contentLength", "shapeType", "kind", "xy", "z", "m",
+                            "box", "parts", "ringDir", "zRange", "mRange"});
+      }
+      rcall::setNames(res, {"status", "recordCount", "partCount", "box", "records"});
+      UNPROTECT(1);
+      return res;
+    });
+  });
+}
 
 
 // ---- Record measures ----------------------------------------------------------------
 
+double recordLength(const ShpPoly& g) {
+  double length = 0;
+  for (int32_t i = 0; i + 1 < g.numPoints; ++i) {
+    const double dx = g.points[i + 1].x - g.points[i].x;
+    const double dy = g.points[i + 1].y - g.points[i].y;
+    length += std::sqrt(dx * dx + dy * dy);
+  }
+  return length;
+}
 
+double partArea(const ShpPoly& g, int32_t part) {
+  const int32_t last = part + 1 < g.numParts ? g.parts[part + 1] - 1 : g.numPoints - 1;
+  return calcArea(g.points.data(), g.parts[part], last);
+}
+
+int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
+                     std::vector<bool>& hasGeometry) {
+  ShpFile shp;
+  const std::vector<std::string> names = mainFileNames(name);
+  if (names.empty()) {
+    printError("Error: Couldn't find a .shp file.\n");
+    return 2;
+  }
+  int32_t firstType = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    FilePtr f = openMainFile(names[i], shp, i > 0);
+    if (!f) return 2;
+    if (i == 0) {
+      firstType = shp.shapeType;
+    } else if (shp.shapeType != firstType) {
+      printError("Error: Multiple shape files have different shape types.\n");
+      printError("Error: Occured in readShapeFile() in shapeParser\n");
+      return 2;
+    }
+    int status;
+    switch (shp.shapeType) {
+      case 1:
+      case 11:
+        Rprintf("Error: Invalid shape type found in %s.\n", names[i].c_str());
+        printError("Error: Shape type must be polygons or polylines,\n");
+        printError("Error: for getRecordShapeSizes().\n");
+        return 2;
+      case 3:
+      case 5:
+        status = parsePolygon(f.get(), &shp);
+        break;
+      case 13:
+      case 15:
+        status = parsePolygonZ(f.get(), &shp);
+        break;
+      default:
+        printError("Error: Unrecognized shape type.\n");
+        return 2;
+    }
+    if (status != 1) {
+      printError("Error: Reading polygon or polyline data from file in C function.\n");
+      return 2;
+    }
+  }
+  const bool areas = shp.shapeType == 5 || shp.shapeType == 15;
+  sizes.assign(static_cast<size_t>(shp.recordCount), 0.0);
+  hasGeometry.assign(static_cast<size_t>(shp.recordCount), false);
+  size_t k = 0;
+  for (const ShpRecord* r = shp.records; r; r = r->next, ++k) {
+    const ShpPoly* g = r->planar();
+    if (!g) continue;
+    hasGeometry[k] = true;
+    if (areas) {
+      for (int32_t p = 0; p < g->numParts; ++p) sizes[k] += partArea(*g, p);
+    } else {
+      sizes[k] = recordLength(*g);
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+// Ring areas of every polygon record of the working directory. Each record
+// is measured by its own geometry, so Polygon and PolygonZ files may stand
+// side by side. Returns 1, or the failure list length after its lines.
+int partAreas(std::vector<double>& areas) {
+  ShpFile shp;
+  const std::vector<std::string> names = mainFileNames(nullptr);
+  if (names.empty()) {
+    printError("Error: Couldn't find a .shp file.\n");
+    return 2;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    FilePtr f = openMainFile(names[i], shp, i > 0);
+    if (!f) return 2;
+    int status;
+    switch (shp.shapeType) {
+      case 1:
+      case 3:
+      case 11:
+      case 13:
+        Rprintf("Error: Invalid shape type found in %s.\n", names[i].c_str());
+        printError("Error: Shape type must be polygons.\n");
+        printError("Error: Occurred in getPartAreas() in shapeParser.\n");
+        return 2;
+      case 5:
+        status = parsePolygon(f.get(), &shp);
+        break;
+      case 15:
+        status = parsePolygonZ(f.get(), &shp);
+        break;
+      default:
+        printError("Error: Unrecognized shape type.\n");
+        return 2;
+    }
+    if (status != 1) {
+      printError("Error: Reading polygon or polyline data from file in C function.\n");
+      return 2;
+    }
+  }
+  areas.clear();
+  areas.reserve(static_cast<size_t>(shp.partCount));
+  for (const ShpRecord* r = shp.records; r; r = r->next)
+    if (const ShpPoly* g = r->planar())
+      for (int32_t p = 0; p < g->numParts; ++p) areas.push_back(partArea(*g, p));
+  return 1;
+}
+
+SEXP realVector(const std::vector<double>& v) {
+  return rcall::unwindProtect([&] {
+    SEXP res = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
+    if (!v.empty()) std::memcpy(REAL(res), v.data(), v.size() * sizeof(double));
+    return res;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+SEXP getRecordShapeSizes(SEXP fileNamePrefix) {
+  return rcall::entry("getRecordShapeSizes", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    std::vector<double> sizes;
+    int status;
+    {
+      std::vector<bool> hasGeometry;
+      std::string name;
+      if (fileNamePrefix != R_NilValue) name = rcall::firstString(fileNamePrefix) + ".shp";
+      status = recordShapeSizes(fileNamePrefix != R_NilValue ? &name : nullptr, sizes, hasGeometry);
+    }
+    if (status != 1) return rcall::failureList(status);
+    return realVector(sizes);
+  });
+}
+
+SEXP getPartAreas(void) {
+  return rcall::entry("getPartAreas", [&]() -> SEXP {
+    std::vector<double> areas;
+    const int status = partAreas(areas);
+    if (status != 1) return rcall::failureList(status);
+    return realVector(areas);
+  });
+}
+
+}  // extern "C"
 
 // ---- Map object ----------------------------------------------------------------------
 
@@ -317,13 +879,6 @@ SEXP readShapeFilePts(SEXP fileNamePrefix) {
   (void)fileNamePrefix;
   Rf_error("readShapeFilePts: not built yet");
 }
-
-SEXP getRecordShapeSizes(SEXP fileNamePrefix) {
-  (void)fileNamePrefix;
-  Rf_error("getRecordShapeSizes: not built yet");
-}
-
-SEXP getPartAreas(void) { Rf_error("getPartAreas: not built yet"); }
 
 }  // extern "C"
 

@@ -145,6 +145,109 @@ class IdIndex {
   std::vector<std::pair<int32_t, int32_t>> sorted_;  // (id, first position)
 };
 
+// ---- Record parsing and record list ----------------------------------------
+
+// The reading side keeps every record of one or more main files in memory.
+// Each record's own shape type chooses what is read, and every count is held
+// against the record's content length before it is used.
+
+struct ShpPoint {
+  double x, y;
+};
+
+// A PointZ record stored without its measure has m NA.
+struct ShpPointZ {
+  double x, y, z, m;
+};
+
+// Geometry of a PolyLine (3) or Polygon (5) record: at least one part and one
+// vertex, part starts increasing from below numPoints. box is that of the
+// vertices, not the stored one.
+struct ShpPoly {
+  double box[4] = {0, 0, 0, 0};
+  int32_t numParts = 0;
+  int32_t numPoints = 0;
+  std::vector<int32_t> ringDir;  // +1 outer ring (clockwise), -1 hole
+  std::vector<int32_t> parts;
+  std::vector<ShpPoint> points;
+};
+
+// PolyLineZ (13) or PolygonZ (15): the planar geometry, then Z and M. The M
+// block is optional in the format; without it mRange and mArray are NA.
+struct ShpPolyZ : ShpPoly {
+  double zRange[2] = {0, 0};
+  std::vector<double> zArray;
+  double mRange[2] = {0, 0};
+  std::vector<double> mArray;
+};
+
+// One record. At most one geometry is set; none for a Null record, a record
+// of a type its parser does not handle, or a polyline or polygon record
+// without part or vertex. Records form a list in reading order.
+struct ShpRecord {
+  int32_t number = 0;
+  int32_t contentLength = 0;
+  int32_t shapeType = 0;
+  std::unique_ptr<ShpPoly> poly;
+  std::unique_ptr<ShpPolyZ> polyZ;
+  std::unique_ptr<ShpPoint> point;
+  std::unique_ptr<ShpPointZ> pointZ;
+  ShpRecord* next = nullptr;
+
+  bool hasGeometry() const { return poly || polyZ || point || pointZ; }
+  // The planar part of a polyline or polygon geometry, or null.
+  const ShpPoly* planar() const { return poly ? poly.get() : polyZ.get(); }
+};
+
+// The records of every main file read in one call. The header is refilled
+// from each file; its box is the running box of all files read. Owns its list.
+struct ShpFile : ShpHeader {
+  int32_t recordCount = 0;
+  ShpRecord* records = nullptr;
+  int32_t partCount = 0;
+
+  ShpFile() : ShpHeader{} {}
+  ShpFile(const ShpFile&) = delete;
+  ShpFile& operator=(const ShpFile&) = delete;
+  ~ShpFile();
+};
+
+extern "C" {
+int parsePoints(FILE* fp, ShpFile* shp);
+int parsePointsZ(FILE* fp, ShpFile* shp);
+int parsePolygon(FILE* fp, ShpFile* shp);
+int parsePolygonZ(FILE* fp, ShpFile* shp);
+int addRecord(ShpRecord** head, ShpRecord* record, ShpRecord** tail);
+void deallocateRecords(ShpRecord* first);
+double polygonArea2(const ShpPoint* points, int32_t count);
+double calcArea(const ShpPoint* points, int32_t first, int32_t last);
+void printShape(const ShpFile* shp);
+}
+
+// Opens a main file and reads its header into shp, printing the lines of a
+// failure ("Opening shape file", "Reading main file header"); null then.
+// With carryBox the box of the files read before survives the new header's.
+FilePtr openMainFile(const std::string& name, ShpFile& shp, bool carryBox);
+
+// The main files of one call: the named one, or every "*.shp" file of the
+// working directory in enumeration order.
+std::vector<std::string> mainFileNames(const std::string* name);
+
+// ---- Record measures ---------------------------------------------------------
+
+// Length of a polyline over its whole vertex array, the joins between parts
+// included; the signed area of one part of a polygon.
+double recordLength(const ShpPoly& g);
+double partArea(const ShpPoly& g, int32_t part);
+
+// The record measures of getRecordShapeSizes, one per record in reading order
+// (0 for a record without geometry), with which records have geometry.
+// `name` is a main file name or null for every main file of the working
+// directory. Returns 1, or the length of the failure list after printing the
+// lines of the failure.
+int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
+                     std::vector<bool>& hasGeometry);
+
 // ---- Entry points ----------------------------------------------------------
 
 extern "C" {
@@ -157,6 +260,8 @@ SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP bas
 // For tests: the byte-order readers on 4 raw bytes, and parseHeader on a file.
 SEXP quadrix_readEndian(SEXP bytes);
 SEXP quadrix_parseHeader(SEXP path);
+// For tests: the record list of main files read one after another.
+SEXP quadrix_parseRecords(SEXP paths, SEXP dump);
 }
 
 #endif
