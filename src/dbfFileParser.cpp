@@ -1,6 +1,7 @@
 // dBASE tables: the reading core, the attribute table entry points, writing.
 #include "dbfFileParser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,49 @@ SEXP dbfText(const char* text) {
   return Rf_mkCharCE(text, validNative(text) ? CE_NATIVE : CE_LATIN1);
 }
 
+void DbfChain::append(std::unique_ptr<DbfTable> table) {
+  table->next = nullptr;
+  if (!tables_.empty()) tables_.back()->next = table.get();
+  tables_.push_back(std::move(table));
+}
+
+Join joinCheck(const DbfTable& first, const DbfTable& table) {
+  if (table.numFields != first.numFields) return Join::FieldCount;
+  for (int32_t i = 0; i < first.numFields; ++i)
+    if (std::strcmp(first.fields[i].name, table.fields[i].name) != 0) return Join::FieldNames;
+  return Join::Ok;
+}
+
+int appendTable(FILE* fp, DbfChain& tables, const char* context, const char* joinContext) {
+  std::unique_ptr<DbfTable> t(new DbfTable);
+  if (parseDbfHeader(fp, t.get()) != 1) {
+    printError("Error: Reading dbf file header in C function.\n");
+    if (context) printError(context);
+    return -1;
+  }
+  if (parseFields(fp, t.get()) != 1) {
+    printError("Error: Reading dbf fields in C function.\n");
+    if (context) printError(context);
+    return -1;
+  }
+  if (const DbfTable* first = tables.first()) {
+    switch (joinCheck(*first, *t)) {
+      case Join::FieldCount:
+        printError("Error: Multiple .dbf files have varying number of fields.\n");
+        printError(joinContext);
+        return -1;
+      case Join::FieldNames:
+        printError("Error: Multiple .dbf files have varying field names.\n");
+        printError(joinContext);
+        return -1;
+      case Join::Ok:
+        break;
+    }
+  }
+  tables.append(std::move(t));
+  return 1;
+}
+
 // For tests: list(header, fields, version, year, month, day, numRecords,
 // headerLength, recordLength, numFields, table); table is a list of
 // list(name, type, length, values), one per field.
@@ -205,16 +249,204 @@ extern "C" SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
 
 // ---- Attribute table entry points ------------------------------------------------------
 
-extern "C" {
-
-SEXP readDbfFile(SEXP a0) {
-  (void)a0;
-  Rf_error("readDbfFile: not built yet");
+uint64_t chainRows(const DbfTable* first) {
+  uint64_t rows = 0;
+  for (const DbfTable* t = first; t; t = t->next) rows += t->numRecords;
+  return rows;
 }
 
-SEXP readDbfFileOLD(SEXP a0) {
-  (void)a0;
-  Rf_error("readDbfFileOLD: not built yet");
+std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
+                                  const std::vector<bool>& hasGeometry, uint64_t rows) {
+  std::vector<double> column(static_cast<size_t>(rows), NA_REAL);
+  if (!have) return column;
+  for (size_t k = 0; k < column.size() && k < sizes.size(); ++k)
+    if (hasGeometry[k]) column[k] = sizes[k];
+  return column;
+}
+
+void setDataFrame(SEXP frame, uint64_t rows) {
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows)));
+  char buf[32];
+  for (uint64_t r = 0; r < rows; ++r) {
+    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(r + 1));
+    SET_STRING_ELT(names, static_cast<R_xlen_t>(r), Rf_mkChar(buf));
+  }
+  Rf_setAttrib(frame, R_RowNamesSymbol, names);
+  SEXP cls = PROTECT(Rf_mkString("data.frame"));
+  Rf_classgets(frame, cls);
+  UNPROTECT(2);
+}
+
+SEXP attributeFrame(const DbfTable* first, const DbfTable* types, const char* measureName,
+                    const std::vector<double>* measures) {
+  const uint64_t rows = chainRows(first);
+  const R_xlen_t n = static_cast<R_xlen_t>(rows);
+  const int32_t m = types ? types->numFields : 0;
+  const int32_t width = m + (measureName ? 1 : 0);
+  SEXP frame = PROTECT(Rf_allocVector(VECSXP, width));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, width));
+  for (int32_t j = 0; j < m; ++j) {
+    const DbfField& field = types->fields[j];
+    SET_STRING_ELT(names, j, dbfText(field.name));
+    const bool numeric = field.type == 'F' || field.type == 'N';
+    SEXP col = Rf_allocVector(numeric ? REALSXP : STRSXP, n);
+    SET_VECTOR_ELT(frame, j, col);
+    R_xlen_t row = 0;
+    for (const DbfTable* t = first; t; t = t->next) {
+      const DbfField* f = j < t->numFields ? &t->fields[j] : nullptr;
+      for (uint32_t r = 0; r < t->numRecords; ++r, ++row) {
+        if (numeric)
+          REAL(col)[row] = f ? std::atof(f->value(r)) : NA_REAL;
+        else
+          SET_STRING_ELT(col, row, f ? dbfText(f->value(r)) : NA_STRING);
+      }
+    }
+  }
+  if (measureName) {
+    SET_STRING_ELT(names, m, Rf_mkChar(measureName));
+    SEXP col = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(frame, m, col);
+    for (R_xlen_t r = 0; r < n; ++r)
+      REAL(col)[r] = static_cast<size_t>(r) < measures->size() ? (*measures)[r] : NA_REAL;
+  }
+  Rf_setAttrib(frame, R_NamesSymbol, names);
+  setDataFrame(frame, rows);
+  UNPROTECT(2);
+  return frame;
+}
+
+namespace {
+
+const char* const inReadDbf = "Error: Occured in readDbfFile().\n";
+const char* const joinContext = "Error: Occured in readDbfFile() in dbfFileParser\n";
+
+// readDbfFile's reading: the header of every main file (one named, or every
+// "*.shp" of the working directory) and the table beside it. Returns 0, or
+// the failure list length.
+int readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firstType) {
+  const std::vector<std::string> names = mainFileNames(name);
+  if (names.empty()) {
+    printError("Error: Couldn't find any .shp file in current directory.\n");
+    printError(inReadDbf);
+    return 2;
+  }
+  const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
+  for (size_t i = 0; i < names.size(); ++i) {
+    {
+      FilePtr shp = openFile(names[i], "rb");
+      if (!shp) {
+        printError("Error: Opening shape file in C function.\n");
+        printError("Error: Make sure there is a corresponding .shp file for the specified .dbf file.\n");
+        printError(inReadDbf);
+        return 2;
+      }
+      ShpHeader h;
+      if (parseHeader(shp.get(), &h) != 1) {
+        printError("Error: Reading .shp file header in C function.\n");
+        printError(inReadDbf);
+        return 2;
+      }
+      if (i == 0) {
+        firstType = h.shapeType;
+      } else if (h.shapeType != firstType) {
+        printError("Error: Multiple shape files have different shape types.\n");
+        printError(inReadDbf);
+        return 2;
+      }
+      if (h.shapeType != 1 && h.shapeType != 3 && h.shapeType != 5) {
+        printError("Error: Unrecognized shape type.\n");
+        printError(inReadDbf);
+        return 2;
+      }
+    }
+    const std::string dbfName = names[i].substr(0, names[i].size() - 3) + "dbf";
+    if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
+      Rprintf("Error: Couldn't find .dbf file for %s\n", names[i].c_str());
+      return 2;
+    }
+    FilePtr dbf = openFile(dbfName, "rb");
+    if (!dbf) {
+      if (name) {
+        Rprintf("Error: Couldn't find .dbf file for %s\n", names[i].c_str());
+      } else {
+        printError("Error: Opening dbf file in C function.\n");
+        printError(inReadDbf);
+      }
+      return 1;
+    }
+    if (appendTable(dbf.get(), tables, inReadDbf, joinContext) != 1) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+SEXP readDbfFile(SEXP fileNamePrefix) {
+  return rcall::entry("readDbfFile", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    const bool named = fileNamePrefix != R_NilValue;
+    const std::string name = named ? rcall::firstString(fileNamePrefix) + ".shp" : std::string();
+    DbfChain tables;
+    int32_t type = 0;
+    const int status = readAttributeTables(named ? &name : nullptr, tables, type);
+    if (status != 0) return rcall::failureList(status);
+    const char* measureName = type == 5 ? "area_mdm" : type == 3 ? "length_mdm" : nullptr;
+    std::vector<double> measures;
+    if (measureName) {
+      std::vector<double> sizes;
+      std::vector<bool> hasGeometry;
+      const int s = recordShapeSizes(named ? &name : nullptr, sizes, hasGeometry);
+      measures = measureColumn(s == 0, sizes, hasGeometry, chainRows(tables.first()));
+    }
+    return rcall::unwindProtect(
+        [&] { return attributeFrame(tables.first(), tables.last(), measureName, &measures); });
+  });
+}
+
+// Every value as text, one character vector per field, named after the
+// fields of the last table; no row names, no class.
+SEXP readDbfFileOLD(SEXP fileNamePrefix) {
+  return rcall::entry("readDbfFileOLD", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    std::vector<std::string> names;
+    if (fileNamePrefix != R_NilValue)
+      names.push_back(rcall::firstString(fileNamePrefix) + ".dbf");
+    else
+      names = listDirectory(".dbf");
+    if (names.empty()) {
+      printError("Error: Couldn't find a .dbf file.\n");
+      return rcall::failureList(2);
+    }
+    DbfChain tables;
+    for (const std::string& n : names) {
+      FilePtr f = openFile(n, "rb");
+      if (!f) {
+        printError("Error: Opening dbf file in C function.\n");
+        return rcall::failureList(2);
+      }
+      if (appendTable(f.get(), tables, nullptr, joinContext) != 1) return rcall::failureList(1);
+    }
+    return rcall::unwindProtect([&] {
+      const DbfTable* last = tables.last();
+      const R_xlen_t rows = static_cast<R_xlen_t>(chainRows(tables.first()));
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, last->numFields));
+      SEXP nm = PROTECT(Rf_allocVector(STRSXP, last->numFields));
+      for (int32_t j = 0; j < last->numFields; ++j) {
+        SET_STRING_ELT(nm, j, dbfText(last->fields[j].name));
+        SEXP col = Rf_allocVector(STRSXP, rows);
+        SET_VECTOR_ELT(res, j, col);
+        R_xlen_t row = 0;
+        for (const DbfTable* t = tables.first(); t; t = t->next)
+          for (uint32_t r = 0; r < t->numRecords; ++r, ++row)
+            SET_STRING_ELT(col, row, dbfText(t->fields[j].value(r)));
+      }
+      Rf_setAttrib(res, R_NamesSymbol, nm);
+      UNPROTECT(2);
+      return res;
+    });
+  });
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,55 @@ void printDbfTo(FILE* out, const DbfTable& table);
 // error may jump (it allocates).
 SEXP dbfText(const char* text);
 
+// The tables of one call, owned here and linked by `next` in reading order,
+// so that every path out of the call releases them.
+class DbfChain {
+ public:
+  DbfTable* first() const { return tables_.empty() ? nullptr : tables_.front().get(); }
+  DbfTable* last() const { return tables_.empty() ? nullptr : tables_.back().get(); }
+  void append(std::unique_ptr<DbfTable> table);
+
+ private:
+  std::vector<std::unique_ptr<DbfTable>> tables_;
+};
+
+// How a table joins the first one of a chain: it must have as many fields,
+// named alike position by position.
+enum class Join { Ok, FieldCount, FieldNames };
+Join joinCheck(const DbfTable& first, const DbfTable& table);
+
+// Reads one table (the stream at byte 0) and appends it to the chain once it
+// joins the first table. On failure prints "Reading dbf file header" or
+// "Reading dbf fields" (each followed by `context`, if any), or the join
+// lines followed by `joinContext`, and returns -1; else 1.
+int appendTable(FILE* fp, DbfChain& tables, const char* context, const char* joinContext);
+
 // For tests: one table as parseDbfHeader and parseFields read it; with a
 // path in `dumpTo`, printDbf's dump written there.
 extern "C" SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo);
+
+// ---- Attribute table entry points ------------------------------------------------------
+
+// Rows of a chain: the sum of its tables' record counts.
+uint64_t chainRows(const DbfTable* first);
+
+// The measure column of an attribute data frame: row k takes the k-th record
+// measure when the measures could be had (`have`) and record k has geometry;
+// otherwise, and for rows past the last record, NA.
+std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
+                                  const std::vector<bool>& hasGeometry, uint64_t rows);
+
+// The attribute data frame of a chain of tables: one column per field of
+// `types` (double for types 'F' and 'N', read as the C library's atof reads
+// the text; text otherwise), named after those fields, rows table after
+// table; then, with a measure name, the measure column. "row.names" "1" ..
+// n, class "data.frame". Allocates: call it where an R error may jump, with
+// nothing to destroy in between. The result is not protected.
+SEXP attributeFrame(const DbfTable* first, const DbfTable* types, const char* measureName,
+                    const std::vector<double>* measures);
+
+// Sets "row.names" "1" .. n and class "data.frame" on a list of columns.
+void setDataFrame(SEXP frame, uint64_t rows);
 
 extern "C" {
 SEXP readDbfFile(SEXP);

@@ -231,6 +231,36 @@ int buildWorkingShapefile(FILE* out, const std::string* source, const int32_t* i
                 : combineShpFiles(out, copy.data(), numIDs);
 }
 
+int PlacementFile::open(const std::string* source, const int32_t* ids, int32_t numIDs,
+                        const char* context) {
+  if (source) {
+    named_ = openFile(*source, "rb");
+    fp_ = named_.get();
+  } else {
+    if (!work_.create()) {
+      Rprintf("Error: Creaeting temporary .shp file %s.\n", work_.path().c_str());
+      printError(context);
+      return -1;
+    }
+    if (buildWorkingShapefile(work_.out(), nullptr, ids, numIDs) != 1) return -1;
+    if (!work_.closeOut()) {
+      printError("Error: Writing to new .shp file\n");
+      printError("Error: Occured int grts\n");
+      return -1;
+    }
+    fp_ = work_.openForReading();
+  }
+  if (!fp_) {
+    printError("Error: Opening shape file in C function.\n");
+    return -1;
+  }
+  if (parseHeader(fp_, &header_) != 1) {
+    printError("Error: Reading main file header in C function.\n");
+    return -1;
+  }
+  return 1;
+}
+
 // ---- Vector helpers --------------------------------------------------------------
 
 extern "C" {

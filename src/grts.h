@@ -61,4 +61,23 @@ class WorkingShapefile {
 int buildWorkingShapefile(FILE* out, const std::string* source, const int32_t* ids,
                           int32_t numIDs);
 
+// The main file that a placement call walks: a named file read as it is, or
+// (source null) the working shapefile built from the chosen records of every
+// "*.shp" file of the working directory. open() prints the lines of a
+// failure and returns -1; `context` is the line printed after a failure to
+// create the working shapefile. Only a working shapefile this object created
+// is ever removed.
+class PlacementFile {
+ public:
+  int open(const std::string* source, const int32_t* ids, int32_t numIDs, const char* context);
+  FILE* file() const { return fp_; }
+  const ShpHeader& header() const { return header_; }
+
+ private:
+  WorkingShapefile work_;
+  FilePtr named_;
+  FILE* fp_ = nullptr;
+  ShpHeader header_{};
+};
+
 #endif

@@ -2,28 +2,313 @@
 // polygon cell weights by integration.
 #include "grtsarea.h"
 
+#include <cmath>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "grts.h"
+#include "rcall.h"
+
 // ---- Polygon clipping and cell weights -------------------------------------------------
 
 
 
 // ---- Point-in-polygon -------------------------------------------------------------------
 
+namespace {
+
+// The ring test is defined by plain comparisons; std::fmin and std::fmax
+// would pass over a bound that is not a number instead.
+inline double lesser(double a, double b) { return a < b ? a : b; }
+inline double greater(double a, double b) { return a > b ? a : b; }
+
+}  // namespace
+
 extern "C" {
 
-SEXP pointInPolygonObj(SEXP a0, SEXP a1, SEXP a2, SEXP a3) {
-  (void)a0, (void)a1, (void)a2, (void)a3;
-  Rf_error("pointInPolygonObj: not built yet");
+int insidePolygon(const Vertex* ring, int32_t n, double px, double py) {
+  int32_t crossings = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const Vertex& p1 = ring[i - 1];
+    const Vertex& p2 = ring[i % n];
+    // Every comparison fails for a coordinate that is not a number, so such
+    // a point is never inside; horizontal edges never count.
+    if (py > lesser(p1.y, p2.y) && py <= greater(p1.y, p2.y) && px <= greater(p1.x, p2.x) &&
+        p1.y != p2.y) {
+      if (p1.x == p2.x) {
+        ++crossings;
+      } else {
+        const double xi = (py - p1.y) * (p2.x - p1.x) / (p2.y - p1.y) + p1.x;
+        if (px <= xi) ++crossings;
+      }
+    }
+  }
+  return crossings % 2 == 1 ? 1 : 0;
 }
 
-SEXP pointInPolygonFile(SEXP a0, SEXP a1, SEXP a2, SEXP a3, SEXP a4) {
-  (void)a0, (void)a1, (void)a2, (void)a3, (void)a4;
-  Rf_error("pointInPolygonFile: not built yet");
+int insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
+                const ShpHeader* header, FILE* fp, const int32_t* ids, const double* weights,
+                int32_t m) {
+  for (int32_t i = 0; i < n; ++i) values[i] = 0;
+  const IdIndex index(ids, ids ? m : 0);
+  RecordWalk walk(fp, *header, Layout::Poly);
+  WalkRecord rec;
+  for (;;) {
+    const int status = walk.next(rec);
+    if (status == WALK_END) return 1;
+    if (status == WALK_TYPE) {
+      printError("Error: Unrecognized shape type.\n");
+      return -1;
+    }
+    if (status == WALK_ALLOC) {
+      printError("Error: Allocating memory in grtsarea\n");
+      return -1;
+    }
+    if (status != WALK_OK) {
+      printError("Error: Reading from shape file.\n");
+      printError("Error: Occurred in grtsarea\n");
+      return -1;
+    }
+    if (rec.isNull()) continue;
+    int32_t j = -1;
+    if (ids) {
+      j = index.find(rec.number);
+      if (j < 0) continue;
+    }
+    // The stored record box as a ring: the box test holds exactly when
+    // xmin < px <= xmax and ymin < py <= ymax.
+    const double* b = rec.box;
+    const Vertex box[5] = {{b[0], b[1]}, {b[0], b[3]}, {b[2], b[3]}, {b[2], b[1]}, {b[0], b[1]}};
+    const int32_t numParts = rec.numParts();
+    const int32_t numPoints = rec.numPoints();
+    for (int32_t i = 0; i < n; ++i) {
+      // A positive value means an earlier record has claimed the point.
+      if (values[i] > 0) continue;
+      if (insidePolygon(box, 5, x[i], y[i])) {
+        if (numParts < 2) {
+          values[i] += insidePolygon(rec.points.data(), numPoints, x[i], y[i]);
+        } else {
+          for (int32_t k = 0; k < numParts; ++k) {
+            const int32_t first = rec.parts[k];
+            const int32_t last = k + 1 < numParts ? rec.parts[k + 1] : numPoints;
+            values[i] += insidePolygon(rec.points.data() + first, last - first, x[i], y[i]);
+          }
+        }
+      }
+      // Even-odd over the record's rings, so holes and overlapping parts
+      // cancel.
+      values[i] = std::fmod(std::trunc(values[i]), 2.0);
+      if (ids && values[i] == 1) values[i] = weights[j];
+      if (numbers) numbers[i] = values[i] > 0 ? rec.number : -1;
+    }
+  }
 }
 
 }  // extern "C"
 
+namespace {
 
+// Points against the chosen records of the named file (source given) or of
+// every "*.shp" file. Returns 1, or -1 after printing the lines of the failure.
+int locatePoints(const std::string* source, const double* x, const double* y, int32_t n,
+                 const int32_t* ids, const double* weights, int32_t m,
+                 std::vector<double>& values, std::vector<int32_t>& numbers) {
+  PlacementFile file;
+  if (file.open(source, ids, m, "Error: Occured in pointInPolygonFile() in grtsarea\n") != 1)
+    return -1;
+  try {
+    values.assign(static_cast<size_t>(n), 0.0);
+    numbers.assign(static_cast<size_t>(n), -1);
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in grtsarea\n");
+    return -1;
+  }
+  if (insideShape(values.data(), numbers.data(), x, y, n, &file.header(), file.file(), ids,
+                  weights, m) != 1) {
+    printError("Error: In C call to insideShape in grtsarea\n");
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
+  return rcall::entry("pointInPolygonObj", [&]() -> SEXP {
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    rcall::requireDouble(polyX, "polyX");
+    rcall::requireDouble(polyY, "polyY");
+    const int n = rcall::length32(x, "x");
+    const int nv = rcall::length32(polyX, "polyX");
+    rcall::requireMinLength(y, n, "y", "x");
+    rcall::requireMinLength(polyY, nv, "polyY", "polyX");
+    std::vector<Vertex> ring;
+    try {
+      ring.resize(static_cast<size_t>(nv));
+    } catch (std::bad_alloc&) {
+      printError("Error: Allocating memory in grtsarea\n");
+      return rcall::failureList(1);
+    }
+    for (int k = 0; k < nv; ++k) ring[k] = {REAL(polyX)[k], REAL(polyY)[k]};
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(REALSXP, n));
+      const double* px = REAL(x);
+      const double* py = REAL(y);
+      for (int i = 0; i < n; ++i) REAL(res)[i] = insidePolygon(ring.data(), nv, px[i], py[i]);
+      UNPROTECT(1);
+      return res;
+    });
+  });
+}
+
+SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights) {
+  return rcall::entry("pointInPolygonFile", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    rcall::requireInteger(ids, "ids");
+    rcall::requireDouble(weights, "weights");
+    const int n = rcall::length32(x, "x");
+    const int m = rcall::length32(ids, "ids");
+    rcall::requireMinLength(y, n, "y", "x");
+    rcall::requireMinLength(weights, m, "weights", "ids");
+    // An empty id vector is still a filter (it chooses nothing), so the
+    // pointer handed on must not be null.
+    static const int32_t noIds = 0;
+    const int32_t* idp = m > 0 ? INTEGER(ids) : &noIds;
+    std::vector<double> values;
+    std::vector<int32_t> numbers;
+    std::string source;
+    if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
+    const int status =
+        locatePoints(fileNamePrefix != R_NilValue ? &source : nullptr, REAL(x), REAL(y), n, idp,
+                     REAL(weights), m, values, numbers);
+    if (status != 1) return rcall::failureList(1);
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+      SEXP mdm = Rf_allocVector(REALSXP, n);
+      SET_VECTOR_ELT(res, 0, mdm);
+      SEXP id = Rf_allocVector(INTSXP, n);
+      SET_VECTOR_ELT(res, 1, id);
+      for (int i = 0; i < n; ++i) {
+        REAL(mdm)[i] = values[i];
+        INTEGER(id)[i] = numbers[i];
+      }
+      rcall::setNames(res, {"mdm", "id"});
+      UNPROTECT(1);
+      return res;
+    });
+  });
+}
+
+}  // extern "C"
 
 // ---- Polygon cell weights by integration ------------------------------------------------
 
+extern "C" {
 
+int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
+            int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
+            int32_t m) {
+  int32_t n = a % 2 != 0 ? a : a + 1;
+  if (n < 5) n = 5;
+  // insideShape takes the n x n lattice points as one 32-bit count.
+  const int64_t points = static_cast<int64_t>(n) * n;
+  std::vector<double> xlo, ylo, s, xs, ys, latX, latY, vals, rows;
+  try {
+    if (points > INT32_MAX) throw std::bad_alloc();
+    xlo.resize(N > 0 ? static_cast<size_t>(N) : 0);
+    ylo.resize(xlo.size());
+    s.resize(static_cast<size_t>(n));
+    xs.resize(s.size());
+    ys.resize(s.size());
+    rows.resize(s.size());
+    latX.resize(static_cast<size_t>(points));
+    latY.resize(latX.size());
+    vals.resize(latX.size());
+  } catch (std::bad_alloc&) {
+    Rprintf("Error: Allocating memory in grtsarea\n");
+    return -1;
+  }
+  for (int32_t i = 0; i < N; ++i) {
+    xlo[i] = xc[i] - w;
+    ylo[i] = yc[i] - h;
+  }
+  // Simpson coefficients 1, 4, 2, 4, ..., 2, 4, 1.
+  for (int32_t j = 0; j < n; ++j) s[j] = (j == 0 || j == n - 1) ? 1 : (j % 2 == 1 ? 4 : 2);
+  for (int32_t i = 0; i < N; ++i) {
+    const double hx = (xc[i] - xlo[i]) / (n - 1);
+    const double hy = (yc[i] - ylo[i]) / (n - 1);
+    for (int32_t j = 0; j < n; ++j) {
+      xs[j] = xlo[i] + j * hx;
+      ys[j] = ylo[i] + j * hy;
+    }
+    // Lattice point l * n + j is (x_j, y_l): x runs fastest.
+    rep(latX.data(), xs.data(), n, 0.0);
+    rep2(latY.data(), ys.data(), n, 0.0);
+    if (insideShape(vals.data(), nullptr, latX.data(), latY.data(), static_cast<int32_t>(points),
+                    header, fp, ids, wts, m) != 1) {
+      printError("Error: insideShape() function.\n");
+      printError("Error: Occurred in grtsarea\n");
+      return -1;
+    }
+    for (int32_t l = 0; l < n; ++l) {
+      rows[l] = 0;
+      for (int32_t j = 0; j < n; ++j) rows[l] += s[j] * vals[static_cast<size_t>(l) * n + j];
+    }
+    double total = 0;
+    for (int32_t l = 0; l < n; ++l) total += s[l] * rows[l];
+    celWts[i] = total * hx * hy / 9;
+  }
+  return 1;
+}
+
+SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts) {
+  return rcall::entry("quadrix_pintFcn", [&]() -> SEXP {
+    rcall::requireString(path, "path");
+    rcall::requireDouble(xc, "xc");
+    rcall::requireDouble(yc, "yc");
+    const int N = rcall::length32(xc, "xc");
+    rcall::requireMinLength(yc, N, "yc", "xc");
+    const int lattice = rcall::scalarInteger(a, "a");
+    const double cw = rcall::scalarDouble(w, "w");
+    const double ch = rcall::scalarDouble(h, "h");
+    int m = 0;
+    if (ids != R_NilValue) {
+      rcall::requireInteger(ids, "ids");
+      rcall::requireDouble(wts, "wts");
+      m = rcall::length32(ids, "ids");
+      rcall::requireMinLength(wts, m, "wts", "ids");
+    }
+    static const int32_t noIds = 0;
+    const int32_t* idp = ids == R_NilValue ? nullptr : m > 0 ? INTEGER(ids) : &noIds;
+    const double* wp = ids == R_NilValue ? nullptr : REAL(wts);
+    // Cells not reached keep NA, so a caller sees which were stored.
+    std::vector<double> weights(static_cast<size_t>(N), NA_REAL);
+    int status;
+    {
+      FilePtr f = openFile(rcall::firstString(path), "rb");
+      if (!f) throw rcall::RError{"cannot open 'path'"};
+      ShpHeader header;
+      if (parseHeader(f.get(), &header) != 1) throw rcall::RError{"cannot read the header of 'path'"};
+      status = pintFcn(weights.data(), REAL(xc), REAL(yc), lattice, cw, ch, N, &header, f.get(),
+                       idp, wp, m);
+    }
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
+      SEXP out = Rf_allocVector(REALSXP, N);
+      SET_VECTOR_ELT(res, 1, out);
+      for (int i = 0; i < N; ++i) REAL(out)[i] = weights[i];
+      rcall::setNames(res, {"status", "weights"});
+      UNPROTECT(1);
+      return res;
+    });
+  });
+}
+
+}  // extern "C"

@@ -18,13 +18,38 @@
 // ---- Point-in-polygon
 
 extern "C" {
+// 1 when (px, py) lies inside the ring of n vertices, closed implicitly from
+// the last vertex back to the first, by the even-odd crossing rule: a point
+// on a lower or left boundary is outside, on an upper or right one inside.
+int insidePolygon(const Vertex* ring, int32_t n, double px, double py);
+
+// For each of the n points, values[i] becomes the weight of the first record
+// in file order that holds it (1 when ids is null: no filter), or 0; numbers,
+// when given, the number of that record or -1. Records are read from byte 100
+// of the open main file with the PolyLine/Polygon layout. Returns 1, or -1
+// after printing its lines; the arrays then hold what was computed so far.
+int insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
+                const ShpHeader* header, FILE* fp, const int32_t* ids, const double* weights,
+                int32_t m);
+
 SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY);
 SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights);
 }
 
-
-
 // ---- Polygon cell weights by integration
+
+extern "C" {
+// Weight of the chosen polygons inside each of the N cells (upper-right
+// corners xc, yc; width w, height h) by the composite Simpson rule over an
+// n x n lattice, n the odd number from a (at least 5). Stores every cell's
+// weight; returns 1, or -1 after printing its lines.
+int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
+            int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
+            int32_t m);
+
+// For tests: pintFcn on a named main file; list(status, weights).
+SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts);
+}
 
 
 

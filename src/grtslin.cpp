@@ -2,7 +2,10 @@
 #include "grtslin.h"
 
 #include <cmath>
+#include <new>
+#include <string>
 
+#include "grts.h"
 #include "rcall.h"
 
 // ---- Clipping --------------------------------------------------------------------
@@ -65,8 +68,205 @@ double lineLength(double x1, double y1, double x2, double y2, const double* rect
 
 // ---- Line sampling ---------------------------------------------------------------
 
+// R's generator and sign. Its header turns short names (sign, runif, dt, pt,
+// ...) into macros, so it is included here, below the sections that do not
+// need it.
+#include <Rmath.h>
+
+extern "C" {
+
+void addSegment(Segment** head, Segment* node) {
+  node->next = *head;
+  *head = node;
+}
+
+void deallocateSegments(Segment* head) {
+  while (head) {
+    Segment* next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+}  // extern "C"
+
+bool SegmentList::add(double x1, double y1, double x2, double y2, int32_t number,
+                      double measure) {
+  Segment* node = new (std::nothrow) Segment{x1, y1, x2, y2, number, measure, nullptr};
+  if (!node) return false;
+  addSegment(&head_, node);
+  return true;
+}
+
+const Segment* findSegment(const Segment* head, double target, double* sum) {
+  double c = 0;
+  for (const Segment* s = head; s; s = s->next) {
+    c += s->measure;
+    if (c > target) {
+      *sum = c;
+      return s;
+    }
+  }
+  *sum = c;
+  return nullptr;
+}
+
+// Vertical pieces move along y only; others along x by the share of t that
+// the slope leaves to x, then along the line. The arithmetic is kept as it
+// is: placed points are reproduced bit for bit.
+void pointOnSegment(const Segment* s, double t, double* x, double* y) {
+  const double dx = s->x2 - s->x1;
+  const double dy = s->y2 - s->y1;
+  if (dx == 0) {
+    *x = s->x1;
+    *y = s->y1 + Rf_sign(dy) * t;
+  } else {
+    *x = s->x1 + Rf_sign(dx) * std::sqrt(t * t / (dy * dy / (dx * dx) + 1));
+    *y = s->y1 + (dy / dx) * (*x - s->x1);
+  }
+}
+
+bool PlacedPoints::allocate(int32_t n) {
+  try {
+    x.assign(static_cast<size_t>(n), NA_REAL);
+    y.assign(static_cast<size_t>(n), NA_REAL);
+    lid.assign(static_cast<size_t>(n), NA_INTEGER);
+  } catch (std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+SEXP placedPoints(const PlacedPoints& points) {
+  return rcall::unwindProtect([&] {
+    const R_xlen_t n = static_cast<R_xlen_t>(points.x.size());
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP xs = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(res, 0, xs);
+    SEXP ys = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(res, 1, ys);
+    SEXP ls = Rf_allocVector(INTSXP, n);
+    SET_VECTOR_ELT(res, 2, ls);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      REAL(xs)[i] = points.x[i];
+      REAL(ys)[i] = points.y[i];
+      INTEGER(ls)[i] = points.lid[i];
+    }
+    rcall::setNames(res, {"x", "y", "lid"});
+    UNPROTECT(1);
+    return res;
+  });
+}
+
+namespace {
+
+double uniform(double a, double b) {
+  double u = 0;
+  rcall::unwindProtect([&] {
+    u = Rf_runif(a, b);
+    return R_NilValue;
+  });
+  return u;
+}
+
+// One point per cell, in cell order, one draw per cell. `rng` is set once
+// the generator state is loaded, so the caller saves it back on every path.
+int sampleCells(const std::string* source, const double* xc, const double* yc, int32_t n,
+                double dx, double dy, const int32_t* ids, const double* weights, int32_t m,
+                bool& rng, PlacedPoints& out) {
+  PlacementFile file;
+  if (file.open(source, ids, m, "Error: Occured in linSample() in grtslin\n") != 1) return -1;
+  if (!out.allocate(n)) {
+    printError("Error: Allocating memory in grtslin\n");
+    return -1;
+  }
+  const IdIndex index(ids, m);
+  rcall::getRNGstate();
+  rng = true;
+  WalkRecord rec;
+  for (int32_t i = 0; i < n; ++i) {
+    const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
+    SegmentList list;
+    RecordWalk walk(file.file(), file.header(), Layout::Poly);
+    for (;;) {
+      const int status = walk.next(rec);
+      if (status == WALK_END) break;
+      if (status == WALK_TYPE) {
+        printError("Error: Unrecognized shape type.\n");
+        return -1;
+      }
+      if (status == WALK_ALLOC) {
+        printError("Error: Allocating memory in grtslin\n");
+        return -1;
+      }
+      if (status != WALK_OK) {
+        printError("Error: Reading shape file in C function.\n");
+        return -1;
+      }
+      if (rec.isNull()) continue;
+      const int32_t j = index.find(rec.number);
+      if (j < 0) continue;
+      // Pieces join consecutive vertices across part boundaries, as the line
+      // cell weights measure them.
+      for (int32_t s = 0; s + 1 < rec.numPoints(); ++s) {
+        const Vertex& p = rec.points[s];
+        const Vertex& q = rec.points[s + 1];
+        double c[4];
+        const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
+        if (len > 0 && !list.add(c[0], c[1], c[2], c[3], rec.number, len * weights[j])) {
+          printError("Error: Allocating memory in grtslin\n");
+          return -1;
+        }
+      }
+    }
+    double total = 0;
+    for (const Segment* s = list.head(); s; s = s->next) total += s->measure;
+    // Drawn even when total is 0 (R then returns 0 without using the
+    // generator), so the draws follow the cells one for one.
+    const double u = uniform(0, total);
+    double c;
+    const Segment* hit = findSegment(list.head(), u, &c);
+    if (!hit) continue;  // nothing to draw from, or rounding left u past the last piece
+    const double t = (c - u) / weights[index.find(hit->number)];
+    pointOnSegment(hit, t, &out.x[i], &out.y[i]);
+    out.lid[i] = hit->number;
+  }
+  return 1;
+}
+
+}  // namespace
+
+// One random point on the chosen lines inside each listed cell: the piece is
+// chosen with probability weight x clipped length over the cell's total, the
+// point uniformly along it. A cell with nothing to draw from (no chosen line
+// with a piece of positive length there, or a weight total that is not a
+// positive number), and a draw that rounding leaves past the last piece, give
+// NA coordinates and NA as the record number.
 extern "C" SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids,
                           SEXP weights) {
-  (void)fileNamePrefix, (void)xc, (void)yc, (void)dx, (void)dy, (void)ids, (void)weights;
-  Rf_error("linSample: not built yet");
+  return rcall::entry("linSample", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    rcall::requireDouble(xc, "xc");
+    rcall::requireDouble(yc, "yc");
+    const double w = rcall::scalarDouble(dx, "dx");
+    const double h = rcall::scalarDouble(dy, "dy");
+    rcall::requireInteger(ids, "ids");
+    rcall::requireDouble(weights, "weights");
+    const int n = rcall::length32(xc, "xc");
+    const int m = rcall::length32(ids, "ids");
+    rcall::requireMinLength(yc, n, "yc", "xc");
+    rcall::requireMinLength(weights, m, "weights", "ids");
+    PlacedPoints out;
+    bool rng = false;
+    int status;
+    {
+      std::string source;
+      if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
+      status = sampleCells(fileNamePrefix != R_NilValue ? &source : nullptr, REAL(xc), REAL(yc), n,
+                           w, h, INTEGER(ids), REAL(weights), m, rng, out);
+    }
+    if (rng) rcall::putRNGstate();
+    if (status != 1) return rcall::failureList(1);
+    return placedPoints(out);
+  });
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "shapeParser.h"
 
@@ -23,5 +24,58 @@ double lineLength(double x1, double y1, double x2, double y2, const double* rect
 
 SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights);
 }
+
+// ---- Line sampling ---------------------------------------------------------------
+
+// One piece of a polyline, from (x1, y1) toward (x2, y2), with the number of
+// its record and a measure; a node of a singly linked list that owns its
+// nodes.
+struct Segment {
+  double x1, y1, x2, y2;
+  int32_t number;
+  double measure;
+  Segment* next;
+};
+
+extern "C" {
+// Links the node in front of the list, so lists hold their nodes newest first.
+void addSegment(Segment** head, Segment* node);
+void deallocateSegments(Segment* head);
+}
+
+// A segment list released when it goes out of scope.
+class SegmentList {
+ public:
+  SegmentList() = default;
+  SegmentList(const SegmentList&) = delete;
+  SegmentList& operator=(const SegmentList&) = delete;
+  ~SegmentList() { deallocateSegments(head_); }
+  // Adds a node in front; false when it cannot be allocated.
+  bool add(double x1, double y1, double x2, double y2, int32_t number, double measure);
+  const Segment* head() const { return head_; }
+
+ private:
+  Segment* head_ = nullptr;
+};
+
+// The first node, walking from the head, at which the running sum of the
+// measures exceeds `target`, with that sum in *sum; null when none does.
+const Segment* findSegment(const Segment* head, double target, double* sum);
+
+// The point at distance t from the start of the piece toward its end.
+void pointOnSegment(const Segment* s, double t, double* x, double* y);
+
+// Points placed on lines, with the number of the record each lies on; a
+// point not placed keeps NA coordinates and NA as its number.
+struct PlacedPoints {
+  std::vector<double> x, y;
+  std::vector<int32_t> lid;
+  // n points not placed yet; false when they cannot be allocated.
+  bool allocate(int32_t n);
+};
+
+// list(x, y, lid) for R. R errors come through the unwind protection, so it
+// may be called with C++ objects alive.
+SEXP placedPoints(const PlacedPoints& points);
 
 #endif

@@ -37,6 +37,7 @@ static const R_CallMethodDef callEntries[] = {
     // grtsarea
     CALLDEF(pointInPolygonObj, 4),
     CALLDEF(pointInPolygonFile, 5),
+    CALLDEF(quadrix_pintFcn, 8),
 
     // irslin
     CALLDEF(linSampleIRS, 6),

@@ -6,7 +6,7 @@
 #include <Rinternals.h>
 
 extern "C" {
-SEXP linSampleIRS(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w);
 }
 
 #endif

@@ -604,6 +604,29 @@ std::vector<std::string> mainFileNames(const std::string* name) {
   return listDirectory(".shp");
 }
 
+namespace {
+
+// The parser of the header's shape type: 1 or -1 as it returns, 0 for a
+// type that no parser reads.
+int parseByType(FILE* fp, ShpFile& shp) {
+  switch (shp.shapeType) {
+    case 1:
+      return parsePoints(fp, &shp);
+    case 11:
+      return parsePointsZ(fp, &shp);
+    case 3:
+    case 5:
+      return parsePolygon(fp, &shp);
+    case 13:
+    case 15:
+      return parsePolygonZ(fp, &shp);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 // For tests: the main files of `paths` read into one record list, each by the
 // parser of its header's shape type, as the reading entry points do.
 // list(status, recordCount, partCount, box, records); each record
@@ -621,13 +644,7 @@ extern "C" SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
         status = -1;
         break;
       }
-      switch (shp.shapeType) {
-        case 1: status = parsePoints(f.get(), &shp); break;
-        case 11: status = parsePointsZ(f.get(), &shp); break;
-        case 3: case 5: status = parsePolygon(f.get(), &shp); break;
-        case 13: case 15: status = parsePolygonZ(f.get(), &shp); break;
-        default: status = 0;
-      }
+      status = parseByType(f.get(), shp);
     }
     if (print) printShape(&shp);
     return rcall::unwindProtect([&] {
@@ -772,14 +789,14 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
       sizes[k] = recordLength(*g);
     }
   }
-  return 1;
+  return 0;
 }
 
 namespace {
 
 // Ring areas of every polygon record of the working directory. Each record
 // is measured by its own geometry, so Polygon and PolygonZ files may stand
-// side by side. Returns 1, or the failure list length after its lines.
+// side by side. Returns 0, or the failure list length after its lines.
 int partAreas(std::vector<double>& areas) {
   ShpFile shp;
   const std::vector<std::string> names = mainFileNames(nullptr);
@@ -820,7 +837,7 @@ int partAreas(std::vector<double>& areas) {
   for (const ShpRecord* r = shp.records; r; r = r->next)
     if (const ShpPoly* g = r->planar())
       for (int32_t p = 0; p < g->numParts; ++p) areas.push_back(partArea(*g, p));
-  return 1;
+  return 0;
 }
 
 SEXP realVector(const std::vector<double>& v) {
@@ -846,7 +863,7 @@ SEXP getRecordShapeSizes(SEXP fileNamePrefix) {
       if (fileNamePrefix != R_NilValue) name = rcall::firstString(fileNamePrefix) + ".shp";
       status = recordShapeSizes(fileNamePrefix != R_NilValue ? &name : nullptr, sizes, hasGeometry);
     }
-    if (status != 1) return rcall::failureList(status);
+    if (status != 0) return rcall::failureList(status);
     return realVector(sizes);
   });
 }
@@ -855,7 +872,7 @@ SEXP getPartAreas(void) {
   return rcall::entry("getPartAreas", [&]() -> SEXP {
     std::vector<double> areas;
     const int status = partAreas(areas);
-    if (status != 1) return rcall::failureList(status);
+    if (status != 0) return rcall::failureList(status);
     return realVector(areas);
   });
 }
@@ -864,20 +881,315 @@ SEXP getPartAreas(void) {
 
 // ---- Map object ----------------------------------------------------------------------
 
+namespace {
+
+// Attributes are set with their value protected: installing a symbol may
+// allocate.
+void setAttr(SEXP x, const char* name, SEXP value) {
+  PROTECT(value);
+  Rf_setAttrib(x, Rf_install(name), value);
+  UNPROTECT(1);
+}
+
+SEXP newReal(SEXP list, R_xlen_t slot, R_xlen_t n) {
+  SEXP v = Rf_allocVector(REALSXP, n);
+  SET_VECTOR_ELT(list, slot, v);
+  return v;
+}
+
+SEXP newInt(SEXP list, R_xlen_t slot, R_xlen_t n) {
+  SEXP v = Rf_allocVector(INTSXP, n);
+  SET_VECTOR_ELT(list, slot, v);
+  return v;
+}
+
+void fillReal(SEXP v, const double* x, R_xlen_t n) {
+  for (R_xlen_t i = 0; i < n; ++i) REAL(v)[i] = x[i];
+}
+
+// Shape list of a point record: verts (1 x 2, or 1 x 4 with z and m for
+// PointZ) and shp.type.
+SEXP pointShape(const ShpRecord& r, bool withZ) {
+  const int cols = withZ ? 4 : 2;
+  SEXP shape = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP verts = Rf_allocMatrix(REALSXP, r.hasGeometry() ? 1 : 0, cols);
+  SET_VECTOR_ELT(shape, 0, verts);
+  if (r.point) {
+    REAL(verts)[0] = r.point->x;
+    REAL(verts)[1] = r.point->y;
+  } else if (r.pointZ) {
+    const double v[4] = {r.pointZ->x, r.pointZ->y, r.pointZ->z, r.pointZ->m};
+    fillReal(verts, v, cols);
+  }
+  SET_VECTOR_ELT(shape, 1, Rf_ScalarInteger(r.hasGeometry() ? r.shapeType : 0));
+  rcall::setNames(shape, {"verts", "shp.type"});
+  setAttr(shape, "shp.type", VECTOR_ELT(shape, 1));
+  UNPROTECT(1);
+  return shape;
+}
+
+// Shape list of a polyline or polygon record, 8 elements, 12 with Z and M.
+// A record without geometry gets the same elements, empty: no vertex, no
+// part, shp.type 0, a box and ranges of NA, and a length of NA.
+SEXP polyShape(const ShpRecord& r, bool areas, bool withZ) {
+  const ShpPoly* g = r.planar();
+  const ShpPolyZ* gz = r.polyZ.get();
+  const int32_t np = g ? g->numParts : 0;
+  const int32_t nv = g ? g->numPoints : 0;
+  SEXP shape = PROTECT(Rf_allocVector(VECSXP, withZ ? 12 : 8));
+  SEXP pstart = newInt(shape, 0, np);
+  for (int32_t k = 0; k < np; ++k) INTEGER(pstart)[k] = g->parts[k];
+  SEXP verts = Rf_allocMatrix(REALSXP, nv, 2);
+  SET_VECTOR_ELT(shape, 1, verts);
+  for (int32_t i = 0; i < nv; ++i) {
+    REAL(verts)[i] = g->points[i].x;
+    REAL(verts)[i + nv] = g->points[i].y;
+  }
+  SET_VECTOR_ELT(shape, 2, Rf_ScalarInteger(g ? r.shapeType : 0));
+  SET_VECTOR_ELT(shape, 3, Rf_ScalarInteger(nv));
+  SET_VECTOR_ELT(shape, 4, Rf_ScalarInteger(np));
+  const double noBox[4] = {NA_REAL, NA_REAL, NA_REAL, NA_REAL};
+  fillReal(newReal(shape, 5, 4), g ? g->box : noBox, 4);
+  SEXP ringDir = newInt(shape, 6, np);
+  for (int32_t k = 0; k < np; ++k) INTEGER(ringDir)[k] = g->ringDir[k];
+  if (areas) {
+    SEXP a = newReal(shape, 7, np);
+    for (int32_t k = 0; k < np; ++k) REAL(a)[k] = partArea(*g, k);
+  } else {
+    REAL(newReal(shape, 7, 1))[0] = g ? recordLength(*g) : NA_REAL;
+  }
+  if (withZ) {
+    fillReal(newReal(shape, 8, 2), gz ? gz->zRange : noBox, 2);
+    fillReal(newReal(shape, 9, nv), gz ? gz->zArray.data() : nullptr, nv);
+    fillReal(newReal(shape, 10, 2), gz ? gz->mRange : noBox, 2);
+    fillReal(newReal(shape, 11, nv), gz ? gz->mArray.data() : nullptr, nv);
+  }
+  const char* measure = areas ? "areas" : "length";
+  if (withZ)
+    rcall::setNames(shape, {"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir",
+                            measure, "zRange", "zArray", "mRange", "mArray"});
+  else
+    rcall::setNames(shape, {"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir",
+                            measure});
+  setAttr(shape, "nVerts", VECTOR_ELT(shape, 3));
+  setAttr(shape, "nParts", VECTOR_ELT(shape, 4));
+  setAttr(shape, "shp.type", VECTOR_ELT(shape, 2));
+  setAttr(shape, "bbox", Rf_duplicate(VECTOR_ELT(shape, 5)));
+  setAttr(shape, measure, VECTOR_ELT(shape, 7));
+  if (withZ) {
+    setAttr(shape, "zRange", VECTOR_ELT(shape, 8));
+    setAttr(shape, "zArray", VECTOR_ELT(shape, 9));
+    setAttr(shape, "mRange", VECTOR_ELT(shape, 10));
+    setAttr(shape, "mArray", VECTOR_ELT(shape, 11));
+  }
+  setAttr(shape, "RingDir", Rf_duplicate(VECTOR_ELT(shape, 6)));
+  UNPROTECT(1);
+  return shape;
+}
+
+}  // namespace
+
+// The Map: list(Shapes, att.data) of class "Map". Shapes holds one shape
+// list per record in reading order; a record without geometry (a Null record,
+// a record of a type its file's parser does not read, a polyline or polygon
+// without part or vertex) has the same elements as the others, empty, with
+// shp.type 0: a 0-row verts matrix, no part, NA box, ranges and length. For
+// polylines and polygons att.data ends with the record measures read again
+// from the main files (length_mdm or area_mdm); rows whose record has no
+// geometry, rows past the last record, and every row when the files cannot
+// be measured again get NA.
+extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP fileNamePrefix) {
+  const int32_t type = shp->shapeType;
+  const bool points = type == 1 || type == 11;
+  const bool areas = type == 5 || type == 15;
+  const bool withZ = type == 11 || type == 13 || type == 15;
+  const char* measureName = points ? nullptr : areas ? "area_mdm" : "length_mdm";
+  std::vector<double> measures;
+  if (!points) {
+    std::vector<double> sizes;
+    std::vector<bool> hasGeometry;
+    const bool named = fileNamePrefix != R_NilValue;
+    const std::string name = named ? rcall::firstString(fileNamePrefix) + ".shp" : std::string();
+    const int s = recordShapeSizes(named ? &name : nullptr, sizes, hasGeometry);
+    measures = measureColumn(s == 0, sizes, hasGeometry, chainRows(first));
+  }
+  return rcall::unwindProtect([&] {
+    SEXP map = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP shapes = Rf_allocVector(VECSXP, shp->recordCount);
+    SET_VECTOR_ELT(map, 0, shapes);
+    R_xlen_t k = 0;
+    for (const ShpRecord* r = shp->records; r; r = r->next, ++k)
+      SET_VECTOR_ELT(shapes, k, points ? pointShape(*r, withZ) : polyShape(*r, areas, withZ));
+    SET_VECTOR_ELT(map, 1, attributeFrame(first, first, measureName, &measures));
+
+    setAttr(shapes, "shp.type", Rf_mkString(points ? "point" : areas ? "poly" : "arc"));
+    if (!points) {
+      setAttr(shapes, "nshps", Rf_ScalarInteger(shp->recordCount));
+      SEXP minbb = PROTECT(Rf_allocVector(REALSXP, 4));
+      const double lo[4] = {shp->xmin, shp->ymin, 0, 0};
+      fillReal(minbb, lo, 4);
+      setAttr(shapes, "minbb", minbb);
+      SEXP maxbb = PROTECT(Rf_allocVector(REALSXP, 4));
+      const double hi[4] = {shp->xmax, shp->ymax, 0, 0};
+      fillReal(maxbb, hi, 4);
+      setAttr(shapes, "maxbb", maxbb);
+      SEXP cls = PROTECT(Rf_mkString("ShapeList"));
+      Rf_classgets(shapes, cls);
+      UNPROTECT(3);
+    }
+    rcall::setNames(map, {"Shapes", "att.data"});
+    SEXP cls = PROTECT(Rf_mkString("Map"));
+    Rf_classgets(map, cls);
+    UNPROTECT(1);
+    return map;  // left protected for readShapeFile
+  });
+}
 
 
 // ---- Reading entry points ------------------------------------------------------------
 
+namespace {
+
+const char* const inReadShapeFile = "Error: Occured in readShapeFile() in shapeParser\n";
+
+// readShapeFile's reading: the records of every main file (the named one, or
+// every "*.shp" of the working directory) and the table beside each, the
+// table found by its exact name. Returns 0, or the failure list length.
+int readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tables) {
+  const std::vector<std::string> names = mainFileNames(name);
+  if (names.empty()) {
+    printError("Error: Couldn't find a .shp file.\n");
+    return 2;
+  }
+  const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
+  int32_t firstType = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    {
+      FilePtr f = openMainFile(names[i], shp, i > 0);
+      if (!f) return 2;
+      if (i == 0) {
+        firstType = shp.shapeType;
+      } else if (shp.shapeType != firstType) {
+        printError("Error: Multiple shape files have different shape types.\n");
+        printError(inReadShapeFile);
+        return 2;
+      }
+      const int status = parseByType(f.get(), shp);
+      if (status == 0) {
+        printError("Error: Unrecognized shape type.\n");
+        return 2;
+      }
+      if (status != 1) {
+        const bool points = shp.shapeType == 1 || shp.shapeType == 11;
+        printError(points ? "Error: Reading point data from file in C function.\n"
+                          : "Error: Reading polygon or polyline data from file in C function.\n");
+        return 2;
+      }
+    }
+    // roads.shp keeps its table in roads.dbf.
+    const std::string dbfName = names[i].substr(0, names[i].size() - 3) + "dbf";
+    if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
+      Rprintf("Error: Couldn't find .dbf file for %s\n", names[i].c_str());
+      return 2;
+    }
+    FilePtr dbf = openFile(dbfName, "rb");
+    if (!dbf) {
+      if (name)
+        Rprintf("Error: Couldn't find .dbf file for %s\n", names[i].c_str());
+      else
+        printError("Error: Opening dbf file in C function.\n");
+      return 1;
+    }
+    if (appendTable(dbf.get(), tables, nullptr, inReadShapeFile) != 1) return 1;
+  }
+  return 0;
+}
+
+// readShapeFilePts's reading: the point files among the main files. Returns
+// 0, or the failure list length.
+int readPointFiles(const std::string* name, ShpFile& shp) {
+  const std::vector<std::string> names = mainFileNames(name);
+  if (names.empty()) {
+    printError("Error: Couldn't find a .shp file in working directory.\n");
+    return 2;
+  }
+  int32_t firstType = 0;
+  bool sawPoints = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    FilePtr f = openMainFile(names[i], shp, i > 0);
+    if (!f) return 2;
+    if (i == 0) {
+      firstType = shp.shapeType;
+    } else if (shp.shapeType != firstType) {
+      printError("Error: Multiple shape files have different shape types.\n");
+      printError(inReadShapeFile);
+      return 2;
+    }
+    if (shp.shapeType == 1 || shp.shapeType == 11) {
+      sawPoints = true;
+      const int status = shp.shapeType == 1 ? parsePoints(f.get(), &shp) : parsePointsZ(f.get(), &shp);
+      if (status != 1) {
+        printError("Error: Reading point data from file in C function.\n");
+        return 2;
+      }
+    } else if (name) {
+      printError("Error: Invalid shape type in readShpFilesPts().\n");
+      printError("Error: Function only works with point shape types.\n");
+      return 2;
+    }
+  }
+  if (!sawPoints) {
+    printError("Error: No point shape files found for readShpFilesPts(),\n");
+    printError("Error: In current working directory.\n");
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 SEXP readShapeFile(SEXP fileNamePrefix) {
-  (void)fileNamePrefix;
-  Rf_error("readShapeFile: not built yet");
+  return rcall::entry("readShapeFile", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    const bool named = fileNamePrefix != R_NilValue;
+    const std::string name = named ? rcall::firstString(fileNamePrefix) + ".shp" : std::string();
+    ShpFile shp;
+    DbfChain tables;
+    const int status = readShapesAndTables(named ? &name : nullptr, shp, tables);
+    if (status != 0) return rcall::failureList(status);
+    SEXP map = convertToR(&shp, tables.first(), fileNamePrefix);
+    UNPROTECT(1);
+    return map;
+  });
 }
 
+// A data frame of x and y, one row per record in reading order; a record
+// without geometry has NA for both.
 SEXP readShapeFilePts(SEXP fileNamePrefix) {
-  (void)fileNamePrefix;
-  Rf_error("readShapeFilePts: not built yet");
+  return rcall::entry("readShapeFilePts", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    const bool named = fileNamePrefix != R_NilValue;
+    const std::string name = named ? rcall::firstString(fileNamePrefix) + ".shp" : std::string();
+    ShpFile shp;
+    const int status = readPointFiles(named ? &name : nullptr, shp);
+    if (status != 0) return rcall::failureList(status);
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+      SEXP x = newReal(res, 0, shp.recordCount);
+      SEXP y = newReal(res, 1, shp.recordCount);
+      R_xlen_t k = 0;
+      for (const ShpRecord* r = shp.records; r; r = r->next, ++k) {
+        REAL(x)[k] = r->point ? r->point->x : r->pointZ ? r->pointZ->x : NA_REAL;
+        REAL(y)[k] = r->point ? r->point->y : r->pointZ ? r->pointZ->y : NA_REAL;
+      }
+      rcall::setNames(res, {"x", "y"});
+      setDataFrame(res, static_cast<uint64_t>(shp.recordCount));
+      UNPROTECT(1);
+      return res;
+    });
+  });
 }
 
 }  // extern "C"

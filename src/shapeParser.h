@@ -243,10 +243,19 @@ double partArea(const ShpPoly& g, int32_t part);
 // The record measures of getRecordShapeSizes, one per record in reading order
 // (0 for a record without geometry), with which records have geometry.
 // `name` is a main file name or null for every main file of the working
-// directory. Returns 1, or the length of the failure list after printing the
+// directory. Returns 0, or the length of the failure list after printing the
 // lines of the failure.
 int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
                      std::vector<bool>& hasGeometry);
+
+// ---- Map object --------------------------------------------------------------
+
+struct DbfTable;
+
+// The Map of readShapeFile from the record list and the chain of attribute
+// tables; `fileNamePrefix` is readShapeFile's argument, with which the
+// measure column is read. Returned with one protection outstanding.
+extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP fileNamePrefix);
 
 // ---- Entry points ----------------------------------------------------------
 

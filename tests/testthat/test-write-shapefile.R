@@ -371,3 +371,34 @@ test_that("a real point layer written again reads back the same", {
   expect_identical(length(recs), nrow(xy))
   expect_identical(recs[[17]]$content, rec_point(xy[17, 1], xy[17, 2])$content)
 })
+
+test_that("points and attributes read back through the package's own readers", {
+  local_workdir()
+  df <- data.frame(ID = c(1L, NA, 30L, 4L),
+                   VALUE = c(3.25, NA, -1e300, 0.5),
+                   NAME = c("alpha", NA, "", "delta gamma"),
+                   FLAG = c(TRUE, NA, FALSE, TRUE), stringsAsFactors = FALSE)
+  x <- c(-78.5, 0, 1e-8, 12345.678)
+  y <- c(35.25, -1, 90, -0.5)
+  write_shapefile(x, y, df)
+
+  pts <- .Call("readShapeFilePts", "out", PACKAGE = "quadrix")
+  expect_identical(pts, data.frame(x = x, y = y, row.names = as.character(1:4)))
+
+  att <- .Call("readDbfFile", "out", PACKAGE = "quadrix")
+  expect_identical(names(att), names(df))
+  # Numeric fields come back as numbers: a blank (a non-finite double) as 0,
+  # an NA integer as the text it was written with.
+  expect_identical(att$ID, c(1, -2147483648, 30, 4))
+  expect_identical(att$VALUE, c(3.25, 0, -1e300, 0.5))
+  expect_identical(att$NAME, c("alpha", "NA", "", "delta gamma"))
+  expect_identical(att$FLAG, c("T", "?", "F", "T"))
+  expect_identical(attr(att, "row.names"), as.character(1:4))
+
+  map <- .Call("readShapeFile", "out", PACKAGE = "quadrix")
+  expect_identical(attr(map$Shapes, "shp.type"), "point")
+  expect_identical(lapply(map$Shapes, function(s) unname(s$verts)),
+                   lapply(1:4, function(i) matrix(c(x[i], y[i]), 1)))
+  expect_identical(map$att.data, att)
+  expect_no_working_file()
+})
