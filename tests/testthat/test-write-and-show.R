@@ -53,6 +53,7 @@ test_that("a writer failure becomes an error", {
 })
 
 test_that("a sample prints its design and its sites", {
+  local_workdir()
   s <- fake_sample(c(1.5, 2), c(3, 4.25))
   expect_printed(print(s), paste0(
     "Spatially balanced sample of 2 sites from pts.shp in /data\n",
