@@ -28,6 +28,12 @@ double maxWt(const double* v, int32_t count);
 
 // For tests: builds the working shapefile of the given records at `path`.
 SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path);
+
+// For tests: runs the cell-weight function named by `kind` ("cWtFcn",
+// "lintFcn", "areaIntersection") on the main file at `path`, as
+// list(status, cel.wt).
+SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h, SEXP ids,
+                         SEXP weights);
 }
 
 // The working shapefile of one call: a main file built from the chosen

@@ -13,6 +13,43 @@
 
 // ---- Polygon clipping and cell weights
 
+// Rectangles are four doubles xmin, ymin, xmax, ymax, closed: a point on an
+// edge is inside. Edges are numbered as the clipping visits them: 1 left,
+// 2 right, 3 bottom, 4 top.
+extern "C" {
+// Signed area of v[0 .. count-1], the edge from the last vertex back to the
+// first included: positive for clockwise rings (outer rings), negative for
+// counter-clockwise ones (holes).
+double polygonArea(const Vertex* v, int32_t count);
+
+// 1 when v lies on the inner side of the edge or on it; 1 for an edge number
+// other than 1 to 4.
+int inside(const double* rect, const Vertex* v, int edge);
+
+// Where the line through s and p meets the line of the edge; out is left
+// unwritten for an edge number other than 1 to 4.
+void intersect(const double* rect, const Vertex* s, const Vertex* p, int edge, Vertex* out);
+
+// Signed area of the ring v[first .. last] (closed: its last vertex repeats
+// its first) clipped to rect. Throws std::bad_alloc when its working lists
+// cannot be held.
+double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last);
+
+// The cell-weight function of polygon files (argument list as cWtFcn's): the
+// measure of a record in a cell is the signed area of its rings inside the
+// cell, holes subtracting.
+int areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
+                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                     const double* wts, int32_t m);
+
+// For tests: the clipped area of the ring (x, y) against rect and the area
+// of the ring itself, as c(clipPolygonArea, polygonArea).
+SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y);
+// For tests: c(inside(rect, s, edge), inside(rect, p, edge), intersect(rect,
+// s, p, edge)); the crossing point is NA where intersect leaves it unwritten.
+SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge);
+}
+
 
 
 // ---- Point-in-polygon

@@ -66,6 +66,70 @@ double lineLength(double x1, double y1, double x2, double y2, const double* rect
 
 // ---- Line cell weights -----------------------------------------------------------
 
+extern "C" {
+
+int lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+            const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  try {
+    const IdIndex index(ids, m);
+    RecordWalk walk(fp, *header, Layout::Poly);
+    WalkRecord rec;
+    for (;;) {
+      const int status = walk.next(rec);
+      if (status == WALK_END) return 1;
+      if (status == WALK_TYPE) {
+        printError("Error: Unrecognized shape type.\n");
+        return -1;
+      }
+      if (status == WALK_ALLOC) {
+        Rprintf("Error: Allocating memory in grtslin\n");
+        return -1;
+      }
+      if (status != WALK_OK) {
+        Rprintf("Error: reading shape file in grtslin\n");
+        return -1;
+      }
+      if (!rec.hasGeometry()) continue;
+      const int32_t i = index.find(rec.number);
+      if (i < 0) continue;
+      // Segments outside, cells inside: each cell sums its pieces in segment
+      // order, and that order fixes the rounding of every cell weight.
+      const Vertex* p = rec.points.data();
+      const int32_t segments = rec.numPoints() - 1;
+      for (int32_t j = 0; j < segments; ++j) {
+        for (int32_t k = 0; k < N; ++k) {
+          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+          celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
+        }
+      }
+    }
+  } catch (std::bad_alloc&) {
+    Rprintf("Error: Allocating memory in grtslin\n");
+    return -1;
+  }
+}
+
+SEXP quadrix_lineLength(SEXP segment, SEXP rect) {
+  return rcall::entry("quadrix_lineLength", [&]() -> SEXP {
+    rcall::requireDouble(segment, "segment");
+    rcall::requireDouble(rect, "rect");
+    if (XLENGTH(segment) != 4) rcall::argError("segment", "must hold x1, y1, x2, y2");
+    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
+    const double* s = REAL(segment);
+    double clipped[4] = {NA_REAL, NA_REAL, NA_REAL, NA_REAL};
+    const double len = lineLength(s[0], s[1], s[2], s[3], REAL(rect), clipped);
+    return rcall::unwindProtect([&] {
+      SEXP res = Rf_allocVector(REALSXP, 5);
+      REAL(res)[0] = len;
+      for (int i = 0; i < 4; ++i) REAL(res)[i + 1] = clipped[i];
+      return res;
+    });
+  });
+}
+
+}  // extern "C"
+
 // ---- Line sampling ---------------------------------------------------------------
 
 // R's generator and sign. Its header turns short names (sign, runif, dt, pt,

@@ -2,10 +2,23 @@
 #ifndef QUADRIX_GRTSPTS_H
 #define QUADRIX_GRTSPTS_H
 
-#define R_NO_REMAP
-#include <Rinternals.h>
+#include <cstdint>
+#include <cstdio>
+
+#include "shapeParser.h"
 
 extern "C" {
+// The cell-weight functions (cWtFcn here, lintFcn, areaIntersection) share
+// one argument list. Cell k is the rectangle (xc[k] - w, yc[k] - h) to
+// (xc[k], yc[k]); celWts[0 .. N-1] receives, for every cell, the sum over the
+// records whose number is among ids[0 .. m-1] of wts[i] (i the first position
+// of the number) times the record's measure in the cell. Only the header's
+// fileLength is used; the stream is walked from byte 100. Returns 1, or -1
+// after printing the reason (celWts then holds what was added so far).
+//
+// Points count in a cell when xc[k] - w < x <= xc[k] and yc[k] - h < y <= yc[k].
+int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+           const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
 }
 
 #endif

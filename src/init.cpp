@@ -28,13 +28,17 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(numLevels, 7),
     CALLDEF(getShapeBox, 2),
     CALLDEF(quadrix_buildWorkingShapefile, 3),
+    CALLDEF(quadrix_cellWeights, 8),
 
     // grtspts
 
     // grtslin
     CALLDEF(linSample, 7),
+    CALLDEF(quadrix_lineLength, 2),
 
     // grtsarea
+    CALLDEF(quadrix_clipPolygonArea, 3),
+    CALLDEF(quadrix_clipEdge, 4),
     CALLDEF(pointInPolygonObj, 4),
     CALLDEF(pointInPolygonFile, 5),
     CALLDEF(quadrix_pintFcn, 8),
