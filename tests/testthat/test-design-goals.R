@@ -19,9 +19,13 @@
 test_that("each point is included in proportion to its weight", {
   skip_unless_design("point")
   local_workdir()
-  # A 4 x 3 lattice of points weighing 1 to 12.
-  w <- 1:12
-  write_point_frame("lat", rep(0:3, 3), rep(0:2, each = 4), w = w)
+  # Six pairs of points 0.001 apart on a 3 x 2 lattice, the second of each
+  # pair nine times as heavy as the first: no pair outweighs the sampling
+  # interval (40), so the grid stops with pairs sharing cells, and the
+  # choice inside a cell is put to the test as much as the choice of cells.
+  w <- c(1, 9, 1, 9, 2, 18, 2, 18, 3, 27, 3, 27)
+  write_point_frame("lat", rep(0:2, each = 2, times = 2) + c(0, 0.001),
+                    rep(0:1, each = 6), w = w)
   n <- 3
   seeds <- 1:300
   hits <- integer(12)
