@@ -3,6 +3,14 @@
 #ifndef QUADRIX_SHAPEPARSER_H
 #define QUADRIX_SHAPEPARSER_H
 
+// Measures and cell weights are reproduced bit for bit: no unit that reads
+// main files lets the compiler fuse a multiply and an add.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
