@@ -65,16 +65,6 @@ FILE* WorkingShapefile::openForReading() {
 
 namespace {
 
-// Ids as a sorted set: the builders keep a record when its number is among
-// them, whatever their order or repetition.
-struct IdSet {
-  std::vector<int32_t> sorted;
-  IdSet(const int32_t* ids, int32_t n) : sorted(ids, ids + (n > 0 ? n : 0)) {
-    std::sort(sorted.begin(), sorted.end());
-  }
-  bool contains(int32_t id) const { return std::binary_search(sorted.begin(), sorted.end(), id); }
-};
-
 // What the builders carry from file to file.
 struct BuildState {
   FILE* out;
@@ -101,7 +91,7 @@ struct BuildState {
 // records of the first file (offset 0) keep their stored bytes. Null records
 // count for the numbering and are never copied. `walked` receives the number
 // of records walked.
-int copyRecords(FILE* src, const ShpHeader& h, const IdSet& ids, int32_t offset,
+int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t offset,
                 BuildState& st, int32_t& walked) {
   walked = 0;
   Layout layout;
@@ -133,7 +123,7 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdSet& ids, int32_t offset,
     if (rec.isNull()) continue;
     const int32_t global = static_cast<int32_t>(static_cast<uint32_t>(rec.number) +
                                                 static_cast<uint32_t>(offset));
-    if (!ids.contains(global)) continue;
+    if (ids.find(global) < 0) continue;
     writeBigEndian(rec.bytes.data(), global);
     if (std::fwrite(rec.bytes.data(), 1, rec.bytes.size(), st.out) != rec.bytes.size())
       st.writeFailed = true;
@@ -194,7 +184,7 @@ int combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs) {
     printError("Error: Couldn't find a .shp file.\n");
     return -1;
   }
-  IdSet idSet(ids, numIDs);
+  const IdIndex idSet(ids, numIDs);
   BuildState st;
   st.out = newShp;
   int32_t firstType = 0;
@@ -221,7 +211,7 @@ int createNewTempShpFile(FILE* newShp, const char* shpFileName, int32_t* ids, in
   ShpHeader h;
   FilePtr src = openSource(shpFileName, h);
   if (!src) return -1;
-  IdSet idSet(ids, numIDs);
+  const IdIndex idSet(ids, numIDs);
   BuildState st;
   st.out = newShp;
   if (copyHeader(src.get(), newShp) != 1) st.writeFailed = true;
