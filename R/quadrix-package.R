@@ -1,8 +1,16 @@
 #' quadrix: spatially balanced samples of points, lines and polygons
 #'
-#' The package's native library lays and refines the sampling grid, orders
-#' its cells hierarchically, places sample points, and reads and writes
-#' shapefiles. Its entry points are registered routines, called with
-#' `.Call` (and `.C` for `ranho`).
+#' [balanced_sample()] draws a spatially balanced sample from the records of
+#' point, line or polygon shapefiles, with equal or unequal inclusion;
+#' [plot()][plot.quadrix_sample] shows it on its frame and [write_sample()]
+#' writes it as a point shapefile. [read_shapes()], [read_attributes()],
+#' [shape_box()] and [record_sizes()] read shapefiles.
+#'
+#' The work is done by the package's native library, whose entry points are
+#' registered routines called with `.Call` (and `.C` for `ranho`); the
+#' functions above call them in the shapefiles' directory and turn their
+#' console lines into R errors, warnings and messages. The option
+#' `quadrix.quiet = TRUE` silences the progress messages.
 #' @keywords internal
+#' @useDynLib quadrix, .registration = TRUE
 "_PACKAGE"

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "cellIndex.h"
 #include "grtsarea.h"
 #include "grtslin.h"
 #include "grtspts.h"
@@ -64,16 +65,6 @@ FILE* WorkingShapefile::openForReading() {
 
 namespace {
 
-// Ids as a sorted set: the builders keep a record when its number is among
-// them, whatever their order or repetition.
-struct IdSet {
-  std::vector<int32_t> sorted;
-  IdSet(const int32_t* ids, int32_t n) : sorted(ids, ids + (n > 0 ? n : 0)) {
-    std::sort(sorted.begin(), sorted.end());
-  }
-  bool contains(int32_t id) const { return std::binary_search(sorted.begin(), sorted.end(), id); }
-};
-
 // What the builders carry from file to file.
 struct BuildState {
   FILE* out;
@@ -100,7 +91,7 @@ struct BuildState {
 // records of the first file (offset 0) keep their stored bytes. Null records
 // count for the numbering and are never copied. `walked` receives the number
 // of records walked.
-int copyRecords(FILE* src, const ShpHeader& h, const IdSet& ids, int32_t offset,
+int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t offset,
                 BuildState& st, int32_t& walked) {
   walked = 0;
   Layout layout;
@@ -132,7 +123,7 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdSet& ids, int32_t offset,
     if (rec.isNull()) continue;
     const int32_t global = static_cast<int32_t>(static_cast<uint32_t>(rec.number) +
                                                 static_cast<uint32_t>(offset));
-    if (!ids.contains(global)) continue;
+    if (ids.find(global) < 0) continue;
     writeBigEndian(rec.bytes.data(), global);
     if (std::fwrite(rec.bytes.data(), 1, rec.bytes.size(), st.out) != rec.bytes.size())
       st.writeFailed = true;
@@ -193,7 +184,7 @@ int combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs) {
     printError("Error: Couldn't find a .shp file.\n");
     return -1;
   }
-  IdSet idSet(ids, numIDs);
+  const IdIndex idSet(ids, numIDs);
   BuildState st;
   st.out = newShp;
   int32_t firstType = 0;
@@ -220,7 +211,7 @@ int createNewTempShpFile(FILE* newShp, const char* shpFileName, int32_t* ids, in
   ShpHeader h;
   FilePtr src = openSource(shpFileName, h);
   if (!src) return -1;
-  IdSet idSet(ids, numIDs);
+  const IdIndex idSet(ids, numIDs);
   BuildState st;
   st.out = newShp;
   if (copyHeader(src.get(), newShp) != 1) st.writeFailed = true;
@@ -266,6 +257,61 @@ int PlacementFile::open(const std::string* source, const int32_t* ids, int32_t n
     return -1;
   }
   return 1;
+}
+
+// ---- Records in memory ---------------------------------------------------------
+
+int loadFrame(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
+              Frame& frame) {
+  frame = Frame();
+  frame.layout = layout;
+  try {
+    RecordWalk walk(fp, header, layout);
+    if (layout == Layout::Point) {
+      // A point record takes 28 bytes: room for as many as the file holds,
+      // so that the arrays are not copied as they grow.
+      int64_t bytes = 2 * static_cast<int64_t>(static_cast<uint32_t>(header.fileLength));
+      const int64_t size = fileSize(fp);
+      if (size >= 0) bytes = std::min(bytes, size);
+      const size_t records = bytes > 100 ? static_cast<size_t>((bytes - 100) / 28) : 0;
+      frame.number.reserve(records);
+      frame.position.reserve(records);
+      frame.points.reserve(records);
+      frame.first.reserve(records + 1);
+    }
+    WalkRecord rec;
+    for (;;) {
+      const int status = walk.next(rec);
+      if (status == WALK_END) break;
+      if (status != WALK_OK) {
+        frame = Frame();
+        return status;
+      }
+      if (rec.isNull()) continue;
+      if (layout == Layout::Poly && !rec.hasGeometry()) continue;
+      int32_t position = -1;
+      if (index) {
+        position = index->find(rec.number);
+        if (position < 0) continue;
+      }
+      frame.number.push_back(rec.number);
+      frame.position.push_back(position);
+      if (layout == Layout::Point) {
+        frame.points.push_back(Vertex{rec.x, rec.y});
+      } else {
+        frame.points.insert(frame.points.end(), rec.points.begin(), rec.points.end());
+        frame.parts.insert(frame.parts.end(), rec.parts.begin(), rec.parts.end());
+        frame.firstPart.push_back(static_cast<int64_t>(frame.parts.size()));
+        frame.box.insert(frame.box.end(), rec.box, rec.box + 4);
+      }
+      frame.first.push_back(static_cast<int64_t>(frame.points.size()));
+    }
+    if (frame.number.size() > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+  } catch (std::bad_alloc&) {
+    frame = Frame();
+    return WALK_ALLOC;
+  }
+  return WALK_OK;
 }
 
 // ---- Vector helpers --------------------------------------------------------------
@@ -427,21 +473,35 @@ using CellWeightFcn = int (*)(double*, const double*, const double*, double, dou
                               const ShpHeader*, FILE*, const int32_t*, const double*, int32_t);
 
 // The cell-weight function of a main file's shape type, with the name its
-// failure line gives; null for a type that has none.
-CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name) {
+// failure line gives; null for a type that has none. The references visit
+// every cell for every record.
+CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name, bool reference = false) {
   switch (shapeType) {
     case 1:
       *name = "cWtFcn";
-      return cWtFcn;
+      return reference ? cWtFcnReference : cWtFcn;
     case 3:
       *name = "lintFcn";
-      return lintFcn;
+      return reference ? lintFcnReference : lintFcn;
     case 5:
       *name = "areaIntersection";
-      return areaIntersection;
+      return reference ? areaIntersectionReference : areaIntersection;
     default:
       *name = nullptr;
       return nullptr;
+  }
+}
+
+// The same cell weights from the chosen records held in memory.
+int frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt, const double* xc,
+                     const double* yc, double d, int32_t count, const double* wts) {
+  switch (shapeType) {
+    case 1:
+      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts);
+    case 3:
+      return lintFrame(celWt, xc, yc, d, d, count, frame, wts);
+    default:
+      return areaFrame(celWt, xc, yc, d, d, count, frame, wts);
   }
 }
 
@@ -466,8 +526,11 @@ struct Grid {
 // cell is unchanged or the maximum level is passed. Returns 1 with the last
 // grid, or -1 after printing the reason. Every step keeps the order and the
 // arithmetic by which the grid and its weights are reproduced bit for bit.
+//
+// With `frame`, the cell weights come from the records held there, read
+// once; otherwise the cell-weight function walks the file at every level.
 int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-               const double* wts, int32_t numIds, Grid& g) {
+               const double* wts, int32_t numIds, const Frame* frame, bool reference, Grid& g) {
   const double R = std::max(h.xmax - h.xmin, h.ymax - h.ymin);
   const double X0 = h.xmin - 0.04 * R;
   const double Y0 = h.ymin - 0.04 * R;
@@ -540,13 +603,17 @@ int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* 
     celWt.resize(static_cast<size_t>(cells));
 
     const char* name = nullptr;
-    CellWeightFcn fcn = cellWeightFcn(h.shapeType, &name);
+    CellWeightFcn fcn = cellWeightFcn(h.shapeType, &name, reference);
     if (!fcn) {
       printError("Error: Invalid shape type in numLevels()\n");
       printError("Error: Occured in grts\n");
       return -1;
     }
-    if (fcn(celWt.data(), xc.data(), yc.data(), d, d, count, &h, in, ids, wts, numIds) != 1) {
+    const int status =
+        frame ? frameCellWeights(h.shapeType, *frame, celWt.data(), xc.data(), yc.data(), d, count,
+                                 wts)
+              : fcn(celWt.data(), xc.data(), yc.data(), d, d, count, &h, in, ids, wts, numIds);
+    if (status != 1) {
       Rprintf("Error: In %s() in grts\n", name);
       return -1;
     }
@@ -580,7 +647,7 @@ int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* 
 // 1 or -1 (the failure list, after printing its lines); throws the R error of
 // a failed build once the working shapefile is gone.
 int gridLevels(const std::string* source, const int32_t* ids, const double* wts, int32_t numIds,
-               const LevelArgs& a, Grid& g) {
+               const LevelArgs& a, bool reference, Grid& g) {
   WorkingShapefile ws;
   if (!ws.create()) {
     Rprintf("Error: Creating temporary .shp file %s.\n", ws.path().c_str());
@@ -601,10 +668,24 @@ int gridLevels(const std::string* source, const int32_t* ids, const double* wts,
     printError("Error: Reading main file header in C function.\n");
     return -1;
   }
+  // The chosen records are read once when they fit in memory; a file that
+  // cannot be read so is walked at every level, which reports its fault.
+  Frame frame;
+  bool inMemory = false;
+  Layout layout;
+  if (!reference && (h.shapeType == 1 || h.shapeType == 3 || h.shapeType == 5) &&
+      layoutOf(h.shapeType, &layout)) {
+    try {
+      const IdIndex index(ids, numIds);
+      inMemory = loadFrame(in, h, layout, &index, frame) == WALK_OK;
+    } catch (std::bad_alloc&) {
+      frame = Frame();
+    }
+  }
   rcall::getRNGstate();
   int status;
   try {
-    status = refineGrid(in, h, a, ids, wts, numIds, g);
+    status = refineGrid(in, h, a, ids, wts, numIds, inMemory ? &frame : nullptr, reference, g);
   } catch (std::bad_alloc&) {
     printError("Error: Allocating memory in grts.\n");
     status = -1;
@@ -623,9 +704,11 @@ int gridLevels(const std::string* source, const int32_t* ids, const double* wts,
 // maximum level builds no grid: the call prints
 // "Error: Initial number of levels <L> is above the maximum of <Lmax> in
 // numLevels()" and "Error: Occured in grts" and answers list(NULL).
-extern "C" SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev,
-                          SEXP maxLev, SEXP ids, SEXP weights) {
-  return rcall::entry("numLevels", [&]() -> SEXP {
+namespace {
+
+SEXP gridCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP sampleSize,
+              SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
+  return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
     LevelArgs a;
     a.n = rcall::scalarInteger(sampleSize, "sampleSize");
@@ -652,7 +735,7 @@ extern "C" SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP
       std::string source;
       if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
       status = gridLevels(fileNamePrefix != R_NilValue ? &source : nullptr, INTEGER(ids),
-                          REAL(weights), numIds, a, g);
+                          REAL(weights), numIds, a, reference, g);
     }
     if (status != 1) return rcall::failureList(1);
     return rcall::unwindProtect([&] {
@@ -675,11 +758,27 @@ extern "C" SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP
   });
 }
 
+}  // namespace
+
+extern "C" SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev,
+                          SEXP maxLev, SEXP ids, SEXP weights) {
+  return gridCall("numLevels", false, fileNamePrefix, sampleSize, shift, startLev, maxLev, ids,
+                  weights);
+}
+
+extern "C" SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift,
+                                           SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
+  return gridCall("quadrix_numLevelsReference", true, fileNamePrefix, sampleSize, shift,
+                  startLev, maxLev, ids, weights);
+}
+
 // ---- Test routine: cell weights ---------------------------------------------------
 
-extern "C" SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
-                                    SEXP ids, SEXP weights) {
-  return rcall::entry("quadrix_cellWeights", [&]() -> SEXP {
+namespace {
+
+SEXP cellWeightsCall(const char* entryName, bool reference, SEXP path, SEXP kind, SEXP xc,
+                     SEXP yc, SEXP w, SEXP h, SEXP ids, SEXP weights) {
+  return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireString(path, "path");
     rcall::requireString(kind, "kind");
     rcall::requireDouble(xc, "xc");
@@ -693,9 +792,10 @@ extern "C" SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP
     const int m = rcall::length32(ids, "ids");
     rcall::requireMinLength(weights, m, "weights", "ids");
     const std::string k = rcall::firstString(kind);
-    CellWeightFcn fcn = k == "cWtFcn"             ? cWtFcn
-                        : k == "lintFcn"          ? lintFcn
-                        : k == "areaIntersection" ? areaIntersection
+    const char* name = nullptr;
+    CellWeightFcn fcn = k == "cWtFcn"             ? cellWeightFcn(1, &name, reference)
+                        : k == "lintFcn"          ? cellWeightFcn(3, &name, reference)
+                        : k == "areaIntersection" ? cellWeightFcn(5, &name, reference)
                                                   : nullptr;
     if (!fcn) rcall::argError("kind", "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"");
     std::vector<double> celWt(static_cast<size_t>(N));
@@ -719,4 +819,17 @@ extern "C" SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP
       return res;
     });
   });
+}
+
+}  // namespace
+
+extern "C" SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
+                                    SEXP ids, SEXP weights) {
+  return cellWeightsCall("quadrix_cellWeights", false, path, kind, xc, yc, w, h, ids, weights);
+}
+
+extern "C" SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w,
+                                             SEXP h, SEXP ids, SEXP weights) {
+  return cellWeightsCall("quadrix_cellWeightsReference", true, path, kind, xc, yc, w, h, ids,
+                         weights);
 }

@@ -26,6 +26,11 @@ int any(const double* v, int32_t count, double s, int32_t t);
 double sum(const double* v, int32_t count);
 double maxWt(const double* v, int32_t count);
 
+// For tests: numLevels with the cell-weight functions that visit every cell
+// for every record, reading the working shapefile at every level.
+SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev,
+                                SEXP maxLev, SEXP ids, SEXP weights);
+
 // For tests: builds the working shapefile of the given records at `path`.
 SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path);
 // For tests: holds a working shapefile while waiting for an interrupt.
@@ -36,6 +41,9 @@ SEXP quadrix_holdWorkingShapefile(SEXP rounds);
 // list(status, cel.wt).
 SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h, SEXP ids,
                          SEXP weights);
+// For tests: the same with the cell-weight functions that visit every cell.
+SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
+                                  SEXP ids, SEXP weights);
 }
 
 // The working shapefile of one call: a main file built from the chosen
@@ -87,5 +95,18 @@ class PlacementFile {
   FILE* fp_ = nullptr;
   ShpHeader header_{};
 };
+
+// ---- Records in memory
+
+struct Frame;
+
+// Reads the chosen records of an open main file into `frame` with the
+// header-typed walk: those whose number is among the ids (every record when
+// `index` is null), with the id position of each, and only those with
+// geometry. Returns WALK_OK, or the walk's status (WALK_ALLOC when the
+// records cannot be held) with the frame emptied. Prints nothing, so that a
+// caller can walk the file itself instead and report its fault there.
+int loadFrame(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
+              Frame& frame);
 
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cellIndex.h"
 #include "grts.h"
 #include "rcall.h"
 
@@ -102,9 +103,178 @@ double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32
   return polygonArea(work.data(), static_cast<int32_t>(edges + 1));
 }
 
+}  // extern "C"
+
+namespace {
+
+// The box beyond which the clipped area of a ring is exactly 0, or a box
+// that is not a number when that cannot be told. A cell left or right of the
+// ring's vertices is emptied by the first two passes without a new vertex. A
+// cell above or below is emptied by the last two when every vertex of the
+// first two passes lies beyond it; their crossing points lie between the two
+// ends of a ring edge but for rounding, which is bounded by a few units in
+// the last place of the largest coordinate M as long as no slope overflows:
+// every edge clipped there has |dx| at least the narrowest nonzero |dx| of
+// the ring (the closing join of the first pass, last vertex to second,
+// included) or the narrowest cell width.
+void ringQuery(const Vertex* v, int32_t n, double cellWidth, double* q) {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  double M = 0, minDx = INFINITY;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!std::isfinite(v[i].x) || !std::isfinite(v[i].y)) {
+      q[0] = q[1] = q[2] = q[3] = NAN;
+      return;
+    }
+    x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x);
+    y0 = std::min(y0, v[i].y), y1 = std::max(y1, v[i].y);
+    M = std::max(M, std::max(std::fabs(v[i].x), std::fabs(v[i].y)));
+    if (i + 1 < n) {
+      const double dx = std::fabs(v[i + 1].x - v[i].x);
+      if (dx > 0) minDx = std::min(minDx, dx);
+    }
+  }
+  if (n >= 2) {
+    const double dx = std::fabs(v[1].x - v[n - 1].x);
+    if (dx > 0) minDx = std::min(minDx, dx);
+  }
+  const double D = std::min(minDx, cellWidth);
+  if (!(M <= 0x1p1000) || !(D > 0) || !(M < D * 0x1p998)) {
+    q[0] = q[1] = q[2] = q[3] = NAN;
+    return;
+  }
+  const double margin = M * 0x1p-40 + 0x1p-1000;
+  q[0] = x0, q[1] = y0 - margin, q[2] = x1, q[3] = y1 + margin;
+}
+
+// Adds weight x clipped area of every ring of one record to the cells, each
+// ring visiting only the cells where its area can differ from 0; 0 x an
+// infinite weight is not a number, and then every cell is visited.
+class AreaWeights {
+ public:
+  AreaWeights(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N)
+      : celWts_(celWts), xc_(xc), yc_(yc), w_(w), h_(h), N_(N),
+        cells_(CellBoxes{xc, yc, w, h}, N),
+        acc_(static_cast<size_t>(N > 0 ? N : 0)),
+        touched_(acc_.size()) {
+    cells_.build();
+  }
+
+  void add(const Vertex* pts, int32_t numPoints, const int32_t* parts, int32_t numParts,
+           double wt) {
+    if (numParts <= 1) {
+      // One ring: all vertices, whatever its part start says.
+      ring(pts, numPoints, wt, [&](int32_t k, double a) { celWts_[k] += a; });
+      return;
+    }
+    // Several rings: the signed areas of all rings are summed per cell
+    // before the sign is tested, so holes subtract from the rings around
+    // them and a cell with a net of 0 or less is left unchanged. Cells no
+    // ring reaches keep a net of 0.
+    list_.clear();
+    for (int32_t p = 0; p < numParts; ++p) {
+      const int32_t begin = parts[p];
+      const int32_t end = p + 1 < numParts ? parts[p + 1] : numPoints;
+      ring(pts + begin, end - begin, wt, [&](int32_t k, double a) {
+        if (!touched_[k]) {
+          touched_[k] = 1;
+          list_.push_back(k);
+        }
+        acc_[k] += a;
+      });
+    }
+    for (int32_t k : list_) {
+      if (acc_[k] > 0) celWts_[k] += acc_[k];
+      acc_[k] = 0;
+      touched_[k] = 0;
+    }
+  }
+
+ private:
+  template <class F>
+  void ring(const Vertex* v, int32_t n, double wt, F&& addTo) {
+    auto clip = [&](int32_t k) {
+      const double rect[4] = {xc_[k] - w_, yc_[k] - h_, xc_[k], yc_[k]};
+      addTo(k, clipPolygonArea(rect, v, 0, n - 1) * wt);
+    };
+    if (!std::isfinite(wt)) {
+      for (int32_t k = 0; k < N_; ++k) clip(k);
+      return;
+    }
+    double q[4];
+    ringQuery(v, n, cells_.minWidth(), q);
+    cells_.visit(q[0], q[1], q[2], q[3], clip);
+  }
+
+  double* celWts_;
+  const double *xc_, *yc_;
+  double w_, h_;
+  int32_t N_;
+  CellIndex cells_;
+  std::vector<double> acc_;
+  std::vector<char> touched_;
+  std::vector<int32_t> list_;
+};
+
+}  // namespace
+
+extern "C" {
+
 int areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
                      int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                      const double* wts, int32_t m) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  try {
+    AreaWeights area(celWts, xc, yc, w, h, N);
+    const IdIndex index(ids, m);
+    RecordWalk walk(fp, *header, Layout::Poly);
+    WalkRecord rec;
+    for (;;) {
+      const int status = walk.next(rec);
+      if (status == WALK_END) return 1;
+      if (status == WALK_TYPE) {
+        printError("Error: Unrecognized shape type.\n");
+        return -1;
+      }
+      if (status == WALK_ALLOC) {
+        Rprintf("Error: Allocating memory in grtslin\n");
+        return -1;
+      }
+      if (status != WALK_OK) {
+        Rprintf("Error: reading shape file in grtslin\n");
+        return -1;
+      }
+      if (!rec.hasGeometry()) continue;
+      const int32_t i = index.find(rec.number);
+      if (i < 0) continue;
+      area.add(rec.points.data(), rec.numPoints(), rec.parts.data(), rec.numParts(), wts[i]);
+    }
+  } catch (std::bad_alloc&) {
+    Rprintf("Error: Allocating memory in grtslin\n");
+    return -1;
+  }
+}
+
+}  // extern "C"
+
+int areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+              const Frame& frame, const double* wts) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  try {
+    AreaWeights area(celWts, xc, yc, w, h, N);
+    for (int32_t r = 0; r < frame.size(); ++r)
+      area.add(frame.vertices(r), frame.numPoints(r), frame.partStarts(r), frame.numParts(r),
+               wts[frame.position[r]]);
+  } catch (std::bad_alloc&) {
+    Rprintf("Error: Allocating memory in grtslin\n");
+    return -1;
+  }
+  return 1;
+}
+
+int areaIntersectionReference(double* celWts, const double* xc, const double* yc, double w,
+                              double h, int32_t N, const ShpHeader* header, FILE* fp,
+                              const int32_t* ids, const double* wts, int32_t m) {
+
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     std::vector<double> acc(static_cast<size_t>(N > 0 ? N : 0));
@@ -172,6 +342,8 @@ int areaIntersection(double* celWts, const double* xc, const double* yc, double 
   }
 }
 
+extern "C" {
+
 SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y) {
   return rcall::entry("quadrix_clipPolygonArea", [&]() -> SEXP {
     rcall::requireDouble(rect, "rect");
@@ -230,6 +402,42 @@ inline double greater(double a, double b) { return a > b ? a : b; }
 
 }  // namespace
 
+namespace {
+
+// One record's turn at the points: every point not yet claimed (value not
+// positive) is tested against the record's stored box and then its rings,
+// and takes the record's weight (1 without ids, `weight` null) when it lies
+// in an odd number of them.
+void claimPoints(const double* b, const Vertex* pts, int32_t numPoints, const int32_t* parts,
+                 int32_t numParts, int32_t number, const double* weight, double* values,
+                 int32_t* numbers, const double* x, const double* y, int32_t n) {
+  // The stored record box as a ring: the box test holds exactly when
+  // xmin < px <= xmax and ymin < py <= ymax.
+  const Vertex box[5] = {{b[0], b[1]}, {b[0], b[3]}, {b[2], b[3]}, {b[2], b[1]}, {b[0], b[1]}};
+  for (int32_t i = 0; i < n; ++i) {
+    // A positive value means an earlier record has claimed the point.
+    if (values[i] > 0) continue;
+    if (insidePolygon(box, 5, x[i], y[i])) {
+      if (numParts < 2) {
+        values[i] += insidePolygon(pts, numPoints, x[i], y[i]);
+      } else {
+        for (int32_t k = 0; k < numParts; ++k) {
+          const int32_t first = parts[k];
+          const int32_t last = k + 1 < numParts ? parts[k + 1] : numPoints;
+          values[i] += insidePolygon(pts + first, last - first, x[i], y[i]);
+        }
+      }
+    }
+    // Even-odd over the record's rings, so holes and overlapping parts
+    // cancel.
+    values[i] = std::fmod(std::trunc(values[i]), 2.0);
+    if (weight && values[i] == 1) values[i] = *weight;
+    if (numbers) numbers[i] = values[i] > 0 ? number : -1;
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
 int insidePolygon(const Vertex* ring, int32_t n, double px, double py) {
@@ -281,32 +489,8 @@ int insideShape(double* values, int32_t* numbers, const double* x, const double*
       j = index.find(rec.number);
       if (j < 0) continue;
     }
-    // The stored record box as a ring: the box test holds exactly when
-    // xmin < px <= xmax and ymin < py <= ymax.
-    const double* b = rec.box;
-    const Vertex box[5] = {{b[0], b[1]}, {b[0], b[3]}, {b[2], b[3]}, {b[2], b[1]}, {b[0], b[1]}};
-    const int32_t numParts = rec.numParts();
-    const int32_t numPoints = rec.numPoints();
-    for (int32_t i = 0; i < n; ++i) {
-      // A positive value means an earlier record has claimed the point.
-      if (values[i] > 0) continue;
-      if (insidePolygon(box, 5, x[i], y[i])) {
-        if (numParts < 2) {
-          values[i] += insidePolygon(rec.points.data(), numPoints, x[i], y[i]);
-        } else {
-          for (int32_t k = 0; k < numParts; ++k) {
-            const int32_t first = rec.parts[k];
-            const int32_t last = k + 1 < numParts ? rec.parts[k + 1] : numPoints;
-            values[i] += insidePolygon(rec.points.data() + first, last - first, x[i], y[i]);
-          }
-        }
-      }
-      // Even-odd over the record's rings, so holes and overlapping parts
-      // cancel.
-      values[i] = std::fmod(std::trunc(values[i]), 2.0);
-      if (ids && values[i] == 1) values[i] = weights[j];
-      if (numbers) numbers[i] = values[i] > 0 ? rec.number : -1;
-    }
+    claimPoints(rec.box, rec.points.data(), rec.numPoints(), rec.parts.data(), rec.numParts(),
+                rec.number, ids ? &weights[j] : nullptr, values, numbers, x, y, n);
   }
 }
 
@@ -414,11 +598,37 @@ SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weig
 
 // ---- Polygon cell weights by integration ------------------------------------------------
 
-extern "C" {
+namespace {
 
-int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
-            int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
-            int32_t m) {
+struct RecordBoxes {
+  const double* box;
+  void operator()(int32_t k, double* b) const {
+    for (int i = 0; i < 4; ++i) b[i] = box[4 * static_cast<size_t>(k) + i];
+  }
+};
+
+// The smallest and largest of v[0 .. n-1], or not a number when one is not.
+void extent(const double* v, int32_t n, double* lo, double* hi) {
+  *lo = INFINITY, *hi = -INFINITY;
+  for (int32_t j = 0; j < n; ++j) {
+    if (std::isnan(v[j])) {
+      *lo = *hi = NAN;
+      return;
+    }
+    *lo = std::min(*lo, v[j]), *hi = std::max(*hi, v[j]);
+  }
+}
+
+// With `reference`, every cell has insideShape read the whole file. Else,
+// when no weight is negative and the chosen records fit in memory, they are
+// read once, and each cell puts its lattice only to the records whose
+// stored box meets it, in file order. A point outside a record's box comes
+// out of that record's turn with the value it had (0, or a weight that is
+// not a number) unless the value was negative, which only a negative weight
+// can make; so the values, and the cell weights, are those of the full walk.
+int integrate(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
+              int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
+              int32_t m, bool reference) {
   int32_t n = a % 2 != 0 ? a : a + 1;
   if (n < 5) n = 5;
   // insideShape takes the n x n lattice points as one 32-bit count.
@@ -445,6 +655,26 @@ int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, doubl
   }
   // Simpson coefficients 1, 4, 2, 4, ..., 2, 4, 1.
   for (int32_t j = 0; j < n; ++j) s[j] = (j == 0 || j == n - 1) ? 1 : (j % 2 == 1 ? 4 : 2);
+
+  bool inMemory = !reference && N > 0;
+  for (int32_t i = 0; inMemory && ids && i < m; ++i)
+    if (wts[i] < 0) inMemory = false;
+  Frame frame;
+  std::vector<int32_t> found;
+  if (inMemory) {
+    try {
+      const IdIndex index(ids, ids ? m : 0);
+      inMemory = loadFrame(fp, *header, Layout::Poly, ids ? &index : nullptr, frame) == WALK_OK;
+      // visit() names each record at most once, so `found` never grows.
+      if (inMemory) found.reserve(static_cast<size_t>(frame.size()));
+    } catch (std::bad_alloc&) {
+      inMemory = false;
+    }
+    if (!inMemory) frame = Frame();
+  }
+  BoxIndex<RecordBoxes> records(RecordBoxes{frame.box.data()}, frame.size());
+  if (inMemory) records.build();
+
   for (int32_t i = 0; i < N; ++i) {
     const double hx = (xc[i] - xlo[i]) / (n - 1);
     const double hy = (yc[i] - ylo[i]) / (n - 1);
@@ -455,8 +685,19 @@ int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, doubl
     // Lattice point l * n + j is (x_j, y_l): x runs fastest.
     rep(latX.data(), xs.data(), n, 0.0);
     rep2(latY.data(), ys.data(), n, 0.0);
-    if (insideShape(vals.data(), nullptr, latX.data(), latY.data(), static_cast<int32_t>(points),
-                    header, fp, ids, wts, m) != 1) {
+    if (inMemory) {
+      double q[4];
+      extent(xs.data(), n, &q[0], &q[2]);
+      extent(ys.data(), n, &q[1], &q[3]);
+      records.collect(q[0], q[1], q[2], q[3], found);
+      std::fill(vals.begin(), vals.end(), 0.0);
+      for (int32_t r : found)
+        claimPoints(&frame.box[4 * static_cast<size_t>(r)], frame.vertices(r), frame.numPoints(r),
+                    frame.partStarts(r), frame.numParts(r), frame.number[r],
+                    ids ? &wts[frame.position[r]] : nullptr, vals.data(), nullptr, latX.data(),
+                    latY.data(), static_cast<int32_t>(points));
+    } else if (insideShape(vals.data(), nullptr, latX.data(), latY.data(),
+                           static_cast<int32_t>(points), header, fp, ids, wts, m) != 1) {
       printError("Error: insideShape() function.\n");
       printError("Error: Occurred in grtsarea\n");
       return -1;
@@ -472,8 +713,13 @@ int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, doubl
   return 1;
 }
 
-SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts) {
-  return rcall::entry("quadrix_pintFcn", [&]() -> SEXP {
+using IntegrateFcn = int (*)(double*, const double*, const double*, int32_t, double, double,
+                             int32_t, const ShpHeader*, FILE*, const int32_t*, const double*,
+                             int32_t);
+
+SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP yc, SEXP a,
+                   SEXP w, SEXP h, SEXP ids, SEXP wts) {
+  return rcall::entry(name, [&]() -> SEXP {
     rcall::requireString(path, "path");
     rcall::requireDouble(xc, "xc");
     rcall::requireDouble(yc, "yc");
@@ -500,8 +746,8 @@ SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP i
       if (!f) throw rcall::RError{"cannot open 'path'"};
       ShpHeader header;
       if (parseHeader(f.get(), &header) != 1) throw rcall::RError{"cannot read the header of 'path'"};
-      status = pintFcn(weights.data(), REAL(xc), REAL(yc), lattice, cw, ch, N, &header, f.get(),
-                       idp, wp, m);
+      status = fcn(weights.data(), REAL(xc), REAL(yc), lattice, cw, ch, N, &header, f.get(), idp,
+                   wp, m);
     }
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -514,6 +760,32 @@ SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP i
       return res;
     });
   });
+}
+
+}  // namespace
+
+int pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                     double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                     const double* wts, int32_t m) {
+  return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, true);
+}
+
+extern "C" {
+
+int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
+            int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
+            int32_t m) {
+  return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, false);
+}
+
+SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts) {
+  return integrateCall("quadrix_pintFcn", pintFcn, path, xc, yc, a, w, h, ids, wts);
+}
+
+SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
+                              SEXP wts) {
+  return integrateCall("quadrix_pintFcnReference", pintFcnReference, path, xc, yc, a, w, h, ids,
+                       wts);
 }
 
 }  // extern "C"

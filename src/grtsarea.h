@@ -50,6 +50,20 @@ SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y);
 SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge);
 }
 
+struct Frame;
+
+// areaIntersection over chosen polygon records held in memory; wts is
+// indexed by each record's id position. Returns 1, or -1 after printing the
+// reason.
+int areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+              const Frame& frame, const double* wts);
+
+// areaIntersection clipping every ring against every cell, for the tests to
+// hold the faster one against.
+int areaIntersectionReference(double* celWts, const double* xc, const double* yc, double w,
+                              double h, int32_t N, const ShpHeader* header, FILE* fp,
+                              const int32_t* ids, const double* wts, int32_t m);
+
 
 
 // ---- Point-in-polygon
@@ -84,9 +98,16 @@ int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, doubl
             int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
             int32_t m);
 
-// For tests: pintFcn on a named main file; list(status, weights).
+// For tests: pintFcn on a named main file; list(status, weights). The
+// reference has insideShape walk the whole file for every cell.
 SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts);
+SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
+                              SEXP wts);
 }
+
+int pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                     double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                     const double* wts, int32_t m);
 
 
 

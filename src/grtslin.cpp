@@ -1,10 +1,12 @@
 // Line cell weights (Cohen-Sutherland clipping) and line sampling.
 #include "grtslin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
 
+#include "cellIndex.h"
 #include "grts.h"
 #include "rcall.h"
 
@@ -70,10 +72,103 @@ double lineLength(double x1, double y1, double x2, double y2, const double* rect
 
 // ---- Line cell weights -----------------------------------------------------------
 
+namespace {
+
+// The box of a segment, or a box that is not a number when one of its
+// coordinates is not (its clipped length is then not known to be 0 anywhere).
+void segmentBox(const Vertex& p, const Vertex& q, double* b) {
+  if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(q.x) || std::isnan(q.y)) {
+    b[0] = b[1] = b[2] = b[3] = NAN;
+    return;
+  }
+  b[0] = std::min(p.x, q.x);
+  b[1] = std::min(p.y, q.y);
+  b[2] = std::max(p.x, q.x);
+  b[3] = std::max(p.y, q.y);
+}
+
+// Adds weight x clipped length of every segment of one record to the cells.
+// A segment whose box does not meet a cell has both end points beyond one
+// side of it and is rejected at its first outcodes with length 0; times a
+// finite weight that adds nothing, so only the cells meeting the box are
+// visited. 0 x an infinite weight is not a number, and then every cell is.
+void addLine(double* celWts, CellIndex& cells, const double* xc, const double* yc, double w,
+             double h, int32_t N, const Vertex* p, int32_t numPoints, double wt) {
+  const bool finite = std::isfinite(wt);
+  // Segments outside, cells inside: each cell sums its pieces in segment
+  // order, and that order fixes the rounding of every cell weight.
+  for (int32_t j = 0; j + 1 < numPoints; ++j) {
+    const Vertex& a = p[j];
+    const Vertex& b = p[j + 1];
+    auto add = [&](int32_t k) {
+      const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+      celWts[k] += lineLength(a.x, a.y, b.x, b.y, rect, nullptr) * wt;
+    };
+    if (!finite) {
+      for (int32_t k = 0; k < N; ++k) add(k);
+      continue;
+    }
+    double box[4];
+    segmentBox(a, b, box);
+    cells.visit(box[0], box[1], box[2], box[3], add);
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
 int lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
             const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  try {
+    const IdIndex index(ids, m);
+    CellIndex cells(CellBoxes{xc, yc, w, h}, N);
+    cells.build();
+    RecordWalk walk(fp, *header, Layout::Poly);
+    WalkRecord rec;
+    for (;;) {
+      const int status = walk.next(rec);
+      if (status == WALK_END) return 1;
+      if (status == WALK_TYPE) {
+        printError("Error: Unrecognized shape type.\n");
+        return -1;
+      }
+      if (status == WALK_ALLOC) {
+        Rprintf("Error: Allocating memory in grtslin\n");
+        return -1;
+      }
+      if (status != WALK_OK) {
+        Rprintf("Error: reading shape file in grtslin\n");
+        return -1;
+      }
+      if (!rec.hasGeometry()) continue;
+      const int32_t i = index.find(rec.number);
+      if (i < 0) continue;
+      addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(), rec.numPoints(), wts[i]);
+    }
+  } catch (std::bad_alloc&) {
+    Rprintf("Error: Allocating memory in grtslin\n");
+    return -1;
+  }
+}
+
+}  // extern "C"
+
+int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+              const Frame& frame, const double* wts) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  CellIndex cells(CellBoxes{xc, yc, w, h}, N);
+  cells.build();
+  for (int32_t r = 0; r < frame.size(); ++r)
+    addLine(celWts, cells, xc, yc, w, h, N, frame.vertices(r), frame.numPoints(r),
+            wts[frame.position[r]]);
+  return 1;
+}
+
+int lintFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
+                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                     const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
@@ -97,8 +192,6 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
       if (!rec.hasGeometry()) continue;
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;
-      // Segments outside, cells inside: each cell sums its pieces in segment
-      // order, and that order fixes the rounding of every cell weight.
       const Vertex* p = rec.points.data();
       const int32_t segments = rec.numPoints() - 1;
       for (int32_t j = 0; j < segments; ++j) {
@@ -114,6 +207,8 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
     return -1;
   }
 }
+
+extern "C" {
 
 SEXP quadrix_lineLength(SEXP segment, SEXP rect) {
   return rcall::entry("quadrix_lineLength", [&]() -> SEXP {
@@ -238,20 +333,85 @@ double uniform(double a, double b) {
   return u;
 }
 
-// One point per cell, in cell order, one draw per cell. `rng` is set once
-// the generator state is loaded, so the caller saves it back on every path.
-int sampleCells(const std::string* source, const double* xc, const double* yc, int32_t n,
-                double dx, double dy, const int32_t* ids, const double* weights, int32_t m,
-                bool& rng, PlacedPoints& out) {
-  PlacementFile file;
-  if (file.open(source, ids, m, "Error: Occured in linSample() in grtslin\n") != 1) return -1;
-  if (!out.allocate(n)) {
-    printError("Error: Allocating memory in grtslin\n");
-    return -1;
+// Draws the point of cell i from its pieces, newest first as the list holds
+// them. The draw is made even when the total is 0 (R then returns 0 without
+// using the generator), so the draws follow the cells one for one.
+void drawPoint(const SegmentList& list, const IdIndex& index, const double* weights, int32_t i,
+               PlacedPoints& out) {
+  double total = 0;
+  for (const Segment* s = list.head(); s; s = s->next) total += s->measure;
+  const double u = uniform(0, total);
+  double c;
+  const Segment* hit = findSegment(list.head(), u, &c);
+  if (!hit) return;  // nothing to draw from, or rounding left u past the last piece
+  const double t = (c - u) / weights[index.find(hit->number)];
+  pointOnSegment(hit, t, &out.x[i], &out.y[i]);
+  out.lid[i] = hit->number;
+}
+
+// The pieces of the chosen records in memory, in file order and, within a
+// record, in vertex order: piece k runs from vertex start[k] to the next.
+struct Pieces {
+  std::vector<int64_t> start;
+  std::vector<int32_t> record;
+};
+
+struct PieceBoxes {
+  const Vertex* points;
+  const int64_t* start;
+  void operator()(int32_t k, double* b) const {
+    segmentBox(points[start[k]], points[start[k] + 1], b);
   }
-  const IdIndex index(ids, m);
-  rcall::getRNGstate();
-  rng = true;
+};
+
+// The cells' points from the records in memory: each cell clips only the
+// pieces whose box meets it, in the order of the walk over the file. Any
+// other piece has clipped length 0 there and would be dropped.
+int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
+                double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
+  Pieces pieces;
+  for (int32_t r = 0; r < frame.size(); ++r)
+    for (int64_t v = frame.first[r]; v + 1 < frame.first[r + 1]; ++v) {
+      pieces.start.push_back(v);
+      pieces.record.push_back(r);
+    }
+  if (pieces.start.size() > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+  BoxIndex<PieceBoxes> boxes(PieceBoxes{frame.points.data(), pieces.start.data()},
+                             static_cast<int32_t>(pieces.start.size()));
+  boxes.build();
+  std::vector<int32_t> found;
+  found.reserve(pieces.start.size() < 1024 ? pieces.start.size() : 1024);
+  for (int32_t i = 0; i < n; ++i) {
+    const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
+    SegmentList list;
+    // Draws have begun: from here a lack of memory ends the call.
+    try {
+      boxes.collect(rect[0], rect[1], rect[2], rect[3], found);
+    } catch (std::bad_alloc&) {
+      printError("Error: Allocating memory in grtslin\n");
+      return -1;
+    }
+    for (int32_t k : found) {
+      const Vertex& p = frame.points[pieces.start[k]];
+      const Vertex& q = frame.points[pieces.start[k] + 1];
+      const int32_t r = pieces.record[k];
+      double c[4];
+      const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
+      if (len > 0 && !list.add(c[0], c[1], c[2], c[3], frame.number[r],
+                               len * weights[frame.position[r]])) {
+        printError("Error: Allocating memory in grtslin\n");
+        return -1;
+      }
+    }
+    drawPoint(list, index, weights, i, out);
+  }
+  return 1;
+}
+
+// The cells' points walking the whole file once per cell.
+int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, int32_t n,
+               double dx, double dy, const IdIndex& index, const double* weights,
+               PlacedPoints& out) {
   WalkRecord rec;
   for (int32_t i = 0; i < n; ++i) {
     const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
@@ -288,19 +448,68 @@ int sampleCells(const std::string* source, const double* xc, const double* yc, i
         }
       }
     }
-    double total = 0;
-    for (const Segment* s = list.head(); s; s = s->next) total += s->measure;
-    // Drawn even when total is 0 (R then returns 0 without using the
-    // generator), so the draws follow the cells one for one.
-    const double u = uniform(0, total);
-    double c;
-    const Segment* hit = findSegment(list.head(), u, &c);
-    if (!hit) continue;  // nothing to draw from, or rounding left u past the last piece
-    const double t = (c - u) / weights[index.find(hit->number)];
-    pointOnSegment(hit, t, &out.x[i], &out.y[i]);
-    out.lid[i] = hit->number;
+    drawPoint(list, index, weights, i, out);
   }
   return 1;
+}
+
+// One point per cell, in cell order, one draw per cell. `rng` is set once
+// the generator state is loaded, so the caller saves it back on every path.
+// The chosen records are read once into memory when they fit; a file that
+// cannot be read so is walked once per cell, which reports its fault.
+int sampleCells(const std::string* source, const double* xc, const double* yc, int32_t n,
+                double dx, double dy, const int32_t* ids, const double* weights, int32_t m,
+                bool reference, bool& rng, PlacedPoints& out) {
+  PlacementFile file;
+  if (file.open(source, ids, m, "Error: Occured in linSample() in grtslin\n") != 1) return -1;
+  if (!out.allocate(n)) {
+    printError("Error: Allocating memory in grtslin\n");
+    return -1;
+  }
+  const IdIndex index(ids, m);
+  rcall::getRNGstate();
+  rng = true;
+  if (!reference && n > 0) {
+    try {
+      Frame frame;
+      if (loadFrame(file.file(), file.header(), Layout::Poly, &index, frame) == WALK_OK)
+        return sampleFrame(frame, xc, yc, n, dx, dy, index, weights, out);
+    } catch (std::bad_alloc&) {
+      // Only before the first draw: the file is then walked per cell.
+    }
+  }
+  return sampleWalk(file, xc, yc, n, dx, dy, index, weights, out);
+}
+
+}  // namespace
+
+namespace {
+
+SEXP lineSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights,
+                bool reference) {
+  rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+  rcall::requireDouble(xc, "xc");
+  rcall::requireDouble(yc, "yc");
+  const double w = rcall::scalarDouble(dx, "dx");
+  const double h = rcall::scalarDouble(dy, "dy");
+  rcall::requireInteger(ids, "ids");
+  rcall::requireDouble(weights, "weights");
+  const int n = rcall::length32(xc, "xc");
+  const int m = rcall::length32(ids, "ids");
+  rcall::requireMinLength(yc, n, "yc", "xc");
+  rcall::requireMinLength(weights, m, "weights", "ids");
+  PlacedPoints out;
+  bool rng = false;
+  int status;
+  {
+    std::string source;
+    if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
+    status = sampleCells(fileNamePrefix != R_NilValue ? &source : nullptr, REAL(xc), REAL(yc), n,
+                         w, h, INTEGER(ids), REAL(weights), m, reference, rng, out);
+  }
+  if (rng) rcall::putRNGstate();
+  if (status != 1) return rcall::failureList(1);
+  return placedPoints(out);
 }
 
 }  // namespace
@@ -314,28 +523,13 @@ int sampleCells(const std::string* source, const double* xc, const double* yc, i
 extern "C" SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids,
                           SEXP weights) {
   return rcall::entry("linSample", [&]() -> SEXP {
-    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
-    rcall::requireDouble(xc, "xc");
-    rcall::requireDouble(yc, "yc");
-    const double w = rcall::scalarDouble(dx, "dx");
-    const double h = rcall::scalarDouble(dy, "dy");
-    rcall::requireInteger(ids, "ids");
-    rcall::requireDouble(weights, "weights");
-    const int n = rcall::length32(xc, "xc");
-    const int m = rcall::length32(ids, "ids");
-    rcall::requireMinLength(yc, n, "yc", "xc");
-    rcall::requireMinLength(weights, m, "weights", "ids");
-    PlacedPoints out;
-    bool rng = false;
-    int status;
-    {
-      std::string source;
-      if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
-      status = sampleCells(fileNamePrefix != R_NilValue ? &source : nullptr, REAL(xc), REAL(yc), n,
-                           w, h, INTEGER(ids), REAL(weights), m, rng, out);
-    }
-    if (rng) rcall::putRNGstate();
-    if (status != 1) return rcall::failureList(1);
-    return placedPoints(out);
+    return lineSample(fileNamePrefix, xc, yc, dx, dy, ids, weights, false);
+  });
+}
+
+extern "C" SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx,
+                                           SEXP dy, SEXP ids, SEXP weights) {
+  return rcall::entry("quadrix_linSampleReference", [&]() -> SEXP {
+    return lineSample(fileNamePrefix, xc, yc, dx, dy, ids, weights, true);
   });
 }

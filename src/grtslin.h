@@ -36,7 +36,25 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
 SEXP quadrix_lineLength(SEXP segment, SEXP rect);
 
 SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights);
+
+// For tests: linSample walking the file once per cell and clipping every
+// piece against every cell.
+SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy,
+                                SEXP ids, SEXP weights);
 }
+
+struct Frame;
+
+// lintFcn over chosen polyline records held in memory; wts is indexed by
+// each record's id position. Returns 1.
+int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+              const Frame& frame, const double* wts);
+
+// lintFcn clipping every segment against every cell, for the tests to hold
+// the faster one against.
+int lintFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
+                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                     const double* wts, int32_t m);
 
 // ---- Line sampling ---------------------------------------------------------------
 

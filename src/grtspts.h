@@ -21,4 +21,19 @@ int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double 
            const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
 }
 
+struct Frame;
+
+// cWtFcn over chosen point records held in memory; wts is indexed by each
+// record's id position. Returns 1.
+int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+             const Frame& frame, const double* wts);
+
+// ---- Reference
+
+// cWtFcn as it tests every cell for every point, for the tests to hold the
+// faster one against.
+int cWtFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
+                    int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                    const double* wts, int32_t m);
+
 #endif

@@ -30,12 +30,15 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(quadrix_buildWorkingShapefile, 3),
     CALLDEF(quadrix_holdWorkingShapefile, 1),
     CALLDEF(quadrix_cellWeights, 8),
+    CALLDEF(quadrix_cellWeightsReference, 8),
+    CALLDEF(quadrix_numLevelsReference, 7),
 
     // grtspts
 
     // grtslin
     CALLDEF(linSample, 7),
     CALLDEF(quadrix_lineLength, 2),
+    CALLDEF(quadrix_linSampleReference, 7),
 
     // grtsarea
     CALLDEF(quadrix_clipPolygonArea, 3),
@@ -43,6 +46,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(pointInPolygonObj, 4),
     CALLDEF(pointInPolygonFile, 5),
     CALLDEF(quadrix_pintFcn, 8),
+    CALLDEF(quadrix_pintFcnReference, 8),
 
     // irslin
     CALLDEF(linSampleIRS, 6),

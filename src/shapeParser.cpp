@@ -295,7 +295,18 @@ extern "C" SEXP quadrix_parseHeader(SEXP path) {
 // ---- Record selection by ids ------------------------------------------------------
 
 IdIndex::IdIndex(const int32_t* ids, int32_t m) {
-  sorted_.reserve(m > 0 ? static_cast<size_t>(m) : 0);
+  if (m <= 0) return;
+  const auto [lo, hi] = std::minmax_element(ids, ids + m);
+  const int64_t span = static_cast<int64_t>(*hi) - *lo + 1;
+  if (span <= 4 * static_cast<int64_t>(m) + 1024) {
+    dense_ = true;
+    low_ = *lo;
+    table_.assign(static_cast<size_t>(span), -1);
+    // Filled from the back, so the first position of a repeated id wins.
+    for (int32_t i = m - 1; i >= 0; --i) table_[static_cast<size_t>(ids[i] - low_)] = i;
+    return;
+  }
+  sorted_.reserve(static_cast<size_t>(m));
   for (int32_t i = 0; i < m; ++i) sorted_.emplace_back(ids[i], i);
   // Stable order by id keeps the first position of each id in front.
   std::stable_sort(sorted_.begin(), sorted_.end(),
@@ -305,7 +316,7 @@ IdIndex::IdIndex(const int32_t* ids, int32_t m) {
                 sorted_.end());
 }
 
-int32_t IdIndex::find(int32_t number) const {
+int32_t IdIndex::findSorted(int32_t number) const {
   auto it = std::lower_bound(sorted_.begin(), sorted_.end(), number,
                              [](const auto& a, int32_t v) { return a.first < v; });
   return it != sorted_.end() && it->first == number ? it->second : -1;

@@ -145,14 +145,26 @@ class RecordWalk {
 
 // Ids and their first positions: records are chosen by their number, and with
 // repeated ids the first occurrence (and so its weight) counts.
+// Ids spanning a range not much wider than their count (record numbers
+// 1..n, the usual case) are held in a table indexed by id; others sorted.
 class IdIndex {
  public:
   IdIndex(const int32_t* ids, int32_t m);
   // First position of `number` among the ids, or -1.
-  int32_t find(int32_t number) const;
+  int32_t find(int32_t number) const {
+    if (dense_) {
+      const int64_t k = static_cast<int64_t>(number) - low_;
+      return k >= 0 && k < static_cast<int64_t>(table_.size()) ? table_[static_cast<size_t>(k)] : -1;
+    }
+    return findSorted(number);
+  }
 
  private:
-  std::vector<std::pair<int32_t, int32_t>> sorted_;  // (id, first position)
+  int32_t findSorted(int32_t number) const;
+  bool dense_ = false;
+  int64_t low_ = 0;
+  std::vector<int32_t> table_;                        // dense: first position, or -1
+  std::vector<std::pair<int32_t, int32_t>> sorted_;  // sparse: (id, first position)
 };
 
 // ---- Record parsing and record list ----------------------------------------

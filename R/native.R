@@ -1,0 +1,106 @@
+# Calling the native entry points from the friendly functions.
+#
+# An entry point prints its own console lines and answers a failure with a
+# list of NULLs (or, for writeShapeFile, with its lines alone). run_native()
+# captures those lines while the call runs and turns them into R conditions:
+# "Error: ..." lines into one error, "Warning: ..." lines into warnings, and
+# every other line (progress such as "Initial number of levels: 3") into a
+# message unless the caller asked for quiet.
+
+# A list of NULLs of length 1 or 2 is how a failing .Call entry point answers.
+is_failure_list <- function(x) {
+  is.list(x) && !is.object(x) && length(x) %in% 1:2 && all(vapply(x, is.null, NA))
+}
+
+error_prefix <- "^Erro(r)?: "
+warning_prefix <- "^Warning: "
+
+quadrix_error <- function(message, entry, lines) {
+  structure(class = c("quadrix_error", "error", "condition"),
+            list(message = message, call = NULL, entry = entry, lines = lines))
+}
+
+# Runs `call` (a function of no argument that makes one native call) with its
+# console output captured. Returns the call's value; raises the error that
+# its lines or its failure result describe.
+run_native <- function(entry, call, quiet = FALSE) {
+  value <- NULL
+  failed <- NULL
+  lines <- utils::capture.output(
+    value <- tryCatch(call(), error = function(e) {
+      failed <<- e
+      NULL
+    }))
+  errors <- grep(error_prefix, lines, value = TRUE)
+  for (w in grep(warning_prefix, lines, value = TRUE))
+    warning(sub(warning_prefix, "", w), call. = FALSE)
+  if (!quiet) {
+    for (l in lines[!grepl(error_prefix, lines) & !grepl(warning_prefix, lines)])
+      message(sub("[[:space:]]+$", "", l))
+  }
+  if (!is.null(failed)) {
+    # An R error raised by the entry point itself ends in its own line.
+    errors <- c(errors, strsplit(sub("\n$", "", conditionMessage(failed)), "\n", fixed = TRUE)[[1]])
+  } else if (!length(errors) && !is_failure_list(value)) {
+    return(value)
+  }
+  text <- sub(error_prefix, "", errors)
+  if (!length(text)) text <- sprintf("%s() failed without a message", entry)
+  stop(quadrix_error(paste(text, collapse = "\n"), entry, lines))
+}
+
+dot_call <- function(entry, ..., quiet = FALSE) {
+  args <- list(...)
+  run_native(entry, function() do.call(".Call", c(list(entry), args, list(PACKAGE = "quadrix"))),
+             quiet = quiet)
+}
+
+dot_c <- function(entry, ..., quiet = FALSE) {
+  args <- list(...)
+  run_native(entry, function() do.call(".C", c(list(entry), args, list(PACKAGE = "quadrix"))),
+             quiet = quiet)
+}
+
+# Evaluates `code` with `dir` as the working directory, restoring the old one
+# on every path.
+in_dir <- function(dir, code) {
+  old <- setwd(dir)
+  on.exit(setwd(old), add = TRUE)
+  force(code)
+}
+
+# ---- argument checks ------------------------------------------------------------------
+
+arg_error <- function(text, ...) {
+  stop(structure(class = c("quadrix_argument_error", "error", "condition"),
+                 list(message = sprintf(text, ...), call = NULL)))
+}
+
+check_dir <- function(dir) {
+  if (!is.character(dir) || length(dir) != 1 || is.na(dir) || !dir.exists(dir))
+    arg_error("argument 'dir' must name an existing directory")
+  normalizePath(dir)
+}
+
+# A shapefile base name, or NULL for every shapefile of the directory. A
+# named file must be there: the entry points would only say that they could
+# not open it.
+check_shapefile <- function(shapefile, dir) {
+  if (is.null(shapefile)) return(NULL)
+  if (!is.character(shapefile) || length(shapefile) != 1 || is.na(shapefile) || !nzchar(shapefile))
+    arg_error("argument 'shapefile' must be NULL or one shapefile name")
+  shapefile <- sub("\\.shp$", "", shapefile)
+  if (!file.exists(file.path(dir, paste0(shapefile, ".shp"))))
+    arg_error("argument 'shapefile': there is no %s.shp in %s", shapefile, dir)
+  shapefile
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x))
+    arg_error("argument '%s' must be TRUE or FALSE", name)
+  x
+}
+
+is_whole <- function(x) {
+  is.numeric(x) && length(x) == 1 && !is.na(x) && is.finite(x) && x == round(x)
+}

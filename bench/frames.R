@@ -1,0 +1,118 @@
+# Frame writers for the benchmarks: point, polyline and polygon main files of
+# any size, written in one pass from vectors (the test helpers build one
+# record at a time and are meant for small files).
+
+int_be <- function(x) writeBin(as.integer(x), raw(), size = 4, endian = "big")
+int_le <- function(x) writeBin(as.integer(x), raw(), size = 4, endian = "little")
+dbl_le <- function(x) writeBin(as.double(x), raw(), size = 8, endian = "little")
+
+write_main <- function(path, type, body, box) {
+  header <- c(int_be(9994), int_be(rep(0, 5)), int_be((100 + length(body)) / 2), int_le(1000),
+              int_le(type), dbl_le(box), dbl_le(c(0, 0, 0, 0)))
+  con <- file(path, "wb")
+  on.exit(close(con))
+  writeBin(header, con)
+  writeBin(body, con)
+  invisible(path)
+}
+
+# Records of one layout: `vx`, `vy` hold k vertices per record (record-major),
+# `starts` the part starts shared by every record.
+poly_body <- function(type, vx, vy, k, starts) {
+  n <- length(vx) / k
+  np <- length(starts)
+  content <- 4 + 32 + 8 + 4 * np + 16 * k
+  X <- matrix(vx, k); Y <- matrix(vy, k)
+  box <- rbind(apply(X, 2, min), apply(Y, 2, min), apply(X, 2, max), apply(Y, 2, max))
+  rec <- matrix(as.raw(0), 8 + content, n)
+  rec[1:4, ] <- int_be(seq_len(n))
+  rec[5:8, ] <- int_be(rep(content / 2, n))
+  rec[9:12, ] <- int_le(rep(type, n))
+  rec[13:44, ] <- dbl_le(box)
+  rec[45:48, ] <- int_le(rep(np, n))
+  rec[49:52, ] <- int_le(rep(k, n))
+  rec[52 + seq_len(4 * np), ] <- int_le(rep(starts, n))
+  xy <- matrix(rbind(as.vector(X), as.vector(Y)), 2 * k)
+  rec[52 + 4 * np + seq_len(16 * k), ] <- dbl_le(xy)
+  list(body = as.vector(rec), box = c(min(vx), min(vy), max(vx), max(vy)))
+}
+
+# n points uniform on a square of side sqrt(n).
+write_point_frame <- function(path, n) {
+  s <- sqrt(n)
+  x <- runif(n, 0, s); y <- runif(n, 0, s)
+  rec <- matrix(as.raw(0), 28, n)
+  rec[1:4, ] <- int_be(seq_len(n))
+  rec[5:8, ] <- int_be(rep(10, n))
+  rec[9:12, ] <- int_le(rep(1, n))
+  rec[13:28, ] <- dbl_le(rbind(x, y))
+  write_main(path, 1, as.vector(rec), c(0, 0, s, s))
+}
+
+# n random walks of five vertices (four segments of length up to about 1)
+# on a square of side sqrt(n).
+write_line_frame <- function(path, n) {
+  s <- sqrt(n)
+  k <- 5
+  x0 <- runif(n, 0, s); y0 <- runif(n, 0, s)
+  vx <- as.vector(rbind(x0, matrix(runif(n * (k - 1), -0.7, 0.7), k - 1)))
+  vy <- as.vector(rbind(y0, matrix(runif(n * (k - 1), -0.7, 0.7), k - 1)))
+  vx <- as.vector(apply(matrix(vx, k), 2, cumsum))
+  vy <- as.vector(apply(matrix(vy, k), 2, cumsum))
+  b <- poly_body(3, vx, vy, k, 0L)
+  write_main(path, 3, b$body, b$box)
+}
+
+# n polygons on a square of side sqrt(n): a clockwise outer ring of six
+# vertices (a square of side up to 0.8 with one slanted corner) around a
+# counter-clockwise square hole.
+write_polygon_frame <- function(path, n) {
+  s <- sqrt(n)
+  x0 <- runif(n, 0, s - 1); y0 <- runif(n, 0, s - 1); a <- runif(n, 0.3, 0.8)
+  ox <- rbind(x0, x0, x0 + a / 2, x0 + a, x0 + a, x0)
+  oy <- rbind(y0, y0 + a, y0 + a * 1.1, y0 + a, y0, y0)
+  hx <- rbind(x0 + a / 4, x0 + 3 * a / 4, x0 + 3 * a / 4, x0 + a / 4, x0 + a / 4)
+  hy <- rbind(y0 + a / 4, y0 + a / 4, y0 + 3 * a / 4, y0 + 3 * a / 4, y0 + a / 4)
+  vx <- as.vector(rbind(ox, hx)); vy <- as.vector(rbind(oy, hy))
+  b <- poly_body(5, vx, vy, 11, c(0L, 6L))
+  write_main(path, 5, b$body, b$box)
+  invisible(list(x = matrix(vx, 11), y = matrix(vy, 11)))
+}
+
+# The polygons of write_polygon_frame as simple features (outer ring, hole).
+polygon_sf <- function(v) {
+  rings <- lapply(seq_len(ncol(v$x)), function(r) {
+    sf::st_polygon(list(cbind(v$x[1:6, r], v$y[1:6, r]), cbind(v$x[7:11, r], v$y[7:11, r])))
+  })
+  sf::st_sfc(rings)
+}
+
+write_frame <- function(kind, path, n) {
+  switch(kind, points = write_point_frame(path, n), lines = write_line_frame(path, n),
+         polygons = write_polygon_frame(path, n))
+}
+
+shape_type <- c(points = 1L, lines = 3L, polygons = 5L)
+
+# Seconds of one evaluation, console output discarded.
+seconds <- function(expr) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  gc()
+  t <- system.time(utils::capture.output(invisible(eval(expr, env))))
+  unname(t[["elapsed"]])
+}
+
+# Runs the rest of a script in a fresh directory under R's temporary one.
+bench_dir <- function() {
+  dir <- tempfile("quadrix-bench-")
+  dir.create(dir)
+  setwd(dir)
+  dir
+}
+
+num_levels <- function(name, n, start, max, ids, wts, shift = 0L, reference = FALSE) {
+  .Call(if (reference) "quadrix_numLevelsReference" else "numLevels", name, as.integer(n),
+        as.integer(shift), if (is.null(start)) NULL else as.integer(start), as.integer(max),
+        ids, wts, PACKAGE = "quadrix")
+}

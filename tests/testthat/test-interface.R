@@ -1,0 +1,86 @@
+# The friendly functions: argument checks, the conversion of the entry
+# points' console lines into R conditions, the working directory, progress.
+
+test_that("wrong arguments are refused with messages that name them", {
+  local_workdir()
+  write_point_frame("pts", c(0, 1), c(0, 1))
+  here <- normalizePath(".")
+  cases <- list(
+    list("n = 0", function() balanced_sample(0, "pts"), "argument 'n' must be a whole number of at least 1"),
+    list("n = 2.5", function() balanced_sample(2.5, "pts"), "argument 'n' must be a whole number of at least 1"),
+    list("n as text", function() balanced_sample("2", "pts"), "argument 'n' must be a whole number of at least 1"),
+    list("n = NA", function() balanced_sample(NA_real_, "pts"), "argument 'n' must be a whole number of at least 1"),
+    list("two n", function() balanced_sample(c(1, 2), "pts"), "argument 'n' must be a whole number of at least 1"),
+    list("missing dir", function() balanced_sample(1, "pts", dir = "nothere"), "argument 'dir' must name an existing directory"),
+    list("missing shapefile", function() balanced_sample(1, "roads"), sprintf("argument 'shapefile': there is no roads.shp in %s", here)),
+    list("shapefile a number", function() balanced_sample(1, 3), "argument 'shapefile' must be NULL or one shapefile name"),
+    list("two shapefiles", function() balanced_sample(1, c("pts", "pts")), "argument 'shapefile' must be NULL or one shapefile name"),
+    list("max_level 0", function() balanced_sample(1, "pts", max_level = 0), "argument 'max_level' must be a whole number from 1 to 12"),
+    list("max_level 13", function() balanced_sample(1, "pts", max_level = 13), "argument 'max_level' must be a whole number from 1 to 12"),
+    list("max_level below the start", function() balanced_sample(100, "pts", max_level = 3),
+         "argument 'max_level' must be at least 4, the starting level for n = 100"),
+    list("quiet NA", function() balanced_sample(1, "pts", quiet = NA), "argument 'quiet' must be TRUE or FALSE"),
+    list("reader dir", function() read_shapes("pts", dir = 1), "argument 'dir' must name an existing directory"),
+    list("reader shapefile", function() read_attributes("roads"), sprintf("argument 'shapefile': there is no roads.shp in %s", here)),
+    list("box ids", function() shape_box("pts", ids = 1.5), "argument 'ids' must be NULL or whole record numbers"),
+    list("box no ids", function() shape_box("pts", ids = integer(0)), "argument 'ids' must name at least one record"),
+    list("sizes quiet", function() record_sizes("pts", quiet = "yes"), "argument 'quiet' must be TRUE or FALSE"),
+    list("write no sample", function() write_sample(list(x = 1, y = 1), "out"),
+         "argument 'sample' must be a sample or a data frame of sites with finite numeric columns x and y"),
+    list("write NA coordinate", function() write_sample(data.frame(x = c(1, NA), y = 1:2), "out"),
+         "argument 'sample' must be a sample or a data frame of sites with finite numeric columns x and y"),
+    list("write into a path", function() write_sample(data.frame(x = 1, y = 1), "a/out"),
+         "argument 'file' must be one file name, without a directory"),
+    list("write missing prj", function() write_sample(data.frame(x = 1, y = 1), "out", prj = "none.prj"),
+         "argument 'prj' must be NULL or the path of an existing .prj file"),
+    list("write a list column", function() write_sample(data.frame(x = 1, y = 1, z = I(list(1))), "out"),
+         "argument 'sample': column 'z' is not numeric, text or logical")
+  )
+  for (case in cases) {
+    err <- expect_error(case[[2]](), class = "quadrix_argument_error", info = case[[1]])
+    expect_identical(conditionMessage(err), case[[3]], info = case[[1]])
+  }
+  expect_identical(sort(list.files()), c("pts.dbf", "pts.shp"))
+  expect_no_working_file()
+})
+
+test_that("an entry point's error lines become one R error, and the directory is restored", {
+  local_workdir()
+  dir.create("data")
+  writeBin(head(shp_bytes(5, list(rec_poly(cbind(c(0, 0, 1, 1, 0), c(0, 1, 1, 0, 0))))), -10), "data/cut.shp")
+  before <- getwd()
+  err <- expect_error(shape_box("cut", ids = 1, dir = "data"), class = "quadrix_error")
+  expect_identical(conditionMessage(err), "Reading shape file in grts\nCreating temporary shapefile.")
+  expect_identical(err$lines, "Error: Reading shape file in grts")
+  expect_identical(err$entry, "getShapeBox")
+  expect_identical(getwd(), before)
+  expect_no_working_file()
+})
+
+test_that("the friendly box matches the entry point and runs in the given directory", {
+  local_workdir()
+  dir.create("data")
+  write_points("data/p.shp", c(1, 3, 9), c(5, 2, 7))
+  expect_identical(shape_box("p", ids = c(1, 2), dir = "data"), c(xmin = 1, ymin = 2, xmax = 3, ymax = 5))
+  expect_identical(getwd(), normalizePath("."))
+})
+
+test_that("progress lines are relayed as messages unless quiet", {
+  skip_unless_design("point")
+  local_workdir()
+  # Four points a unit apart: the first grid (level 1, cells 0.54 wide)
+  # holds one point per cell, no more than one sampling interval (2).
+  write_point_frame("sq", c(0, 1, 0, 1), c(0, 0, 1, 1))
+  set.seed(1)
+  msgs <- character(0)
+  withCallingHandlers(balanced_sample(2, "sq"), message = function(m) {
+    msgs <<- c(msgs, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  expect_identical(msgs, c("Initial number of levels: 1\n", "Current number of levels: 1\n",
+                           "Final number of levels: 1\n", "Grid: level 1, 3 x 3 cells, 4 holding weight\n"))
+  expect_silent(balanced_sample(2, "sq", quiet = TRUE))
+  withr::local_options(quadrix.quiet = TRUE)
+  expect_silent(balanced_sample(2, "sq"))
+  expect_silent(read_shapes("sq"))
+})
