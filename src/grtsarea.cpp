@@ -193,6 +193,9 @@ class AreaWeights {
   template <class F>
   void ring(const Vertex* v, int32_t n, double wt, F&& addTo) {
     auto clip = [&](int32_t k) {
+      // A large ring against many cells is long: a check every 64 clips
+      // costs nothing beside the clipping.
+      if ((++clips_ & 63) == 0) rcall::interruptPoint();
       const double rect[4] = {xc_[k] - w_, yc_[k] - h_, xc_[k], yc_[k]};
       addTo(k, clipPolygonArea(rect, v, 0, n - 1) * wt);
     };
@@ -213,6 +216,7 @@ class AreaWeights {
   std::vector<double> acc_;
   std::vector<char> touched_;
   std::vector<int32_t> list_;
+  uint32_t clips_ = 0;
 };
 
 }  // namespace
@@ -415,6 +419,9 @@ void claimPoints(const double* b, const Vertex* pts, int32_t numPoints, const in
   // xmin < px <= xmax and ymin < py <= ymax.
   const Vertex box[5] = {{b[0], b[1]}, {b[0], b[3]}, {b[2], b[3]}, {b[2], b[1]}, {b[0], b[1]}};
   for (int32_t i = 0; i < n; ++i) {
+    // Many points against a ring of many vertices is long: a check every
+    // 64 points costs nothing beside the tests.
+    if ((i & 63) == 0) rcall::interruptPoint();
     // A positive value means an earlier record has claimed the point.
     if (values[i] > 0) continue;
     if (insidePolygon(box, 5, x[i], y[i])) {

@@ -98,6 +98,7 @@ void addLine(double* celWts, CellIndex& cells, const double* xc, const double* y
   // Segments outside, cells inside: each cell sums its pieces in segment
   // order, and that order fixes the rounding of every cell weight.
   for (int32_t j = 0; j + 1 < numPoints; ++j) {
+    if ((j & 63) == 0) rcall::interruptPoint();
     const Vertex& a = p[j];
     const Vertex& b = p[j + 1];
     auto add = [&](int32_t k) {
@@ -382,6 +383,7 @@ int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t 
   std::vector<int32_t> found;
   found.reserve(pieces.start.size() < 1024 ? pieces.start.size() : 1024);
   for (int32_t i = 0; i < n; ++i) {
+    rcall::interruptPoint();
     const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
     SegmentList list;
     // Draws have begun: from here a lack of memory ends the call.

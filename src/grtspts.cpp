@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cellIndex.h"
+#include "rcall.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -71,6 +72,7 @@ int cWtFrame(double* celWts, const double* xc, const double* yc, double w, doubl
   CellIndex cells(CellBoxes{xc, yc, w, h}, N);
   cells.build();
   for (int32_t r = 0; r < frame.size(); ++r) {
+    if ((r & 1023) == 0) rcall::interruptPoint();
     const Vertex& p = frame.points[r];
     addPoint(celWts, cells, xc, yc, w, h, p.x, p.y, wts[frame.position[r]]);
   }
