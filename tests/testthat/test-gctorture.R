@@ -106,15 +106,10 @@ test_that("entry points build their results with every object protected", {
   }
 })
 
-test_that("every entry point that is built has a case above", {
+test_that("every entry point has a case above", {
   routines <- getDLLRegisteredRoutines("quadrix")
   entries <- c(names(routines$.Call), names(routines$.C))
   entries <- entries[!startsWith(entries, "quadrix_") | entries == "quadrix_perms"]
   covered <- unique(sub("_failure$", "", names(torture_cases())))
-  for (name in setdiff(entries, covered)) {
-    # Only a routine that is not built yet may lack a case.
-    n <- if (name %in% names(routines$.Call)) routines$.Call[[name]]$numParameters else 0L
-    expect_error(do.call(.Call, c(list(name), rep(list(NULL), n), PACKAGE = "quadrix")),
-                 "not built yet", info = name)
-  }
+  expect_identical(setdiff(entries, covered), character(0))
 })
