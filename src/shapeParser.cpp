@@ -163,6 +163,36 @@ RecordWalk::RecordWalk(FILE* f, const ShpHeader& header, Layout layout)
   std::fseek(f_, 100, SEEK_SET);
 }
 
+RecordWalk::~RecordWalk() {
+  if (readAhead_) fseeko(f_, static_cast<off_t>(pos_), SEEK_SET);
+}
+
+// Bytes of the stream through the walk's block; larger reads go straight to
+// the stream. False on a short read.
+bool RecordWalk::read(unsigned char* dst, size_t n) {
+  const size_t have = end_ - at_;
+  if (have >= n) {
+    std::memcpy(dst, buf_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  std::memcpy(dst, buf_.data() + at_, have);
+  dst += have;
+  n -= have;
+  at_ = end_ = 0;
+  if (buf_.empty()) buf_.resize(size_t{1} << 16);
+  readAhead_ = true;
+  if (n >= buf_.size()) return readExact(f_, dst, n);
+  end_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+  if (end_ < n) {
+    at_ = end_;
+    return false;
+  }
+  std::memcpy(dst, buf_.data(), n);
+  at_ = n;
+  return true;
+}
+
 namespace {
 
 double readDouble(const unsigned char* p) {
@@ -183,7 +213,7 @@ int RecordWalk::next(WalkRecord& rec) {
   // point at which the user may stop the call.
   rcall::interruptPoint();
   unsigned char head[8];
-  if (!readExact(f_, head, 8)) return WALK_SHORT;
+  if (!read(head, 8)) return WALK_SHORT;
   rec.number = readBigEndian(head, 4);
   rec.contentLength = readBigEndian(head + 4, 4);
   const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);
@@ -198,7 +228,7 @@ int RecordWalk::next(WalkRecord& rec) {
     for (int64_t done = 0; done < content;) {
       const int64_t k = std::min(step, content - done);
       rec.bytes.resize(static_cast<size_t>(8 + done + k));
-      if (!readExact(f_, rec.bytes.data() + 8 + done, static_cast<size_t>(k))) return WALK_SHORT;
+      if (!read(rec.bytes.data() + 8 + done, static_cast<size_t>(k))) return WALK_SHORT;
       done += k;
     }
   } catch (std::bad_alloc&) {

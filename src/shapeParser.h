@@ -127,18 +127,27 @@ enum WalkStatus : int {
 // every count is checked against the record and the file before it is used.
 // next() is an interrupt point (rcall::interruptPoint): it may throw, so a
 // walk's caller holds what it must release in objects that release it.
+// The walk reads ahead in blocks of its own; when it ends, the stream stands
+// at the end of the records it returned.
 class RecordWalk {
  public:
   RecordWalk(FILE* f, const ShpHeader& header, Layout layout);
+  RecordWalk(const RecordWalk&) = delete;
+  RecordWalk& operator=(const RecordWalk&) = delete;
+  ~RecordWalk();
   int next(WalkRecord& rec);
   uint64_t position() const { return pos_; }
 
  private:
+  bool read(unsigned char* dst, size_t n);
   FILE* f_;
   Layout layout_;
   uint64_t pos_;
   uint64_t limit_;
   int64_t size_;
+  std::vector<unsigned char> buf_;
+  size_t at_ = 0, end_ = 0;
+  bool readAhead_ = false;
 };
 
 // ---- Record selection by ids ----------------------------------------------------
