@@ -21,6 +21,11 @@
 
 #include <Rmath.h>
 
+// The lines of the working shapefile builders when a record cannot be read.
+static const WalkLines buildLines = {
+    "Error: Allocating memory in grts.\n",
+    "Error: Reading shape file in grts\n"};
+
 // ---- The working shapefile ---------------------------------------------------
 
 WorkingShapefile::~WorkingShapefile() {
@@ -105,20 +110,9 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t offse
   RecordWalk walk(src, h, layout);
   WalkRecord rec;
   for (;;) {
-    int s = walk.next(rec);
-    if (s == WALK_END) break;
-    if (s == WALK_TYPE) {
-      printError("Error: Unrecognized shape type.\n");
-      return -1;
-    }
-    if (s == WALK_ALLOC) {
-      printError("Error: Allocating memory in grts.\n");
-      return -1;
-    }
-    if (s != WALK_OK) {
-      printError("Error: Reading shape file in grts\n");
-      return -1;
-    }
+    const int status = walk.next(rec, buildLines);
+    if (status == WALK_END) break;
+    if (status != WALK_OK) return -1;
     ++walked;
     if (rec.isNull()) continue;
     const int32_t global = static_cast<int32_t>(static_cast<uint32_t>(rec.number) +

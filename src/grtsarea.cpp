@@ -10,7 +10,14 @@
 
 #include "cellIndex.h"
 #include "grts.h"
+#include "grtslin.h"
 #include "rcall.h"
+
+
+// The lines of insideShape when a record cannot be read.
+static const WalkLines insideShapeLines = {
+    "Error: Allocating memory in grtsarea\n",
+    "Error: Reading from shape file.\nError: Occurred in grtsarea\n"};
 
 // ---- Polygon clipping and cell weights -------------------------------------------------
 
@@ -233,20 +240,9 @@ int areaIntersection(double* celWts, const double* xc, const double* yc, double 
     RecordWalk walk(fp, *header, Layout::Poly);
     WalkRecord rec;
     for (;;) {
-      const int status = walk.next(rec);
+      const int status = walk.next(rec, cellWalkLines);
       if (status == WALK_END) return 1;
-      if (status == WALK_TYPE) {
-        printError("Error: Unrecognized shape type.\n");
-        return -1;
-      }
-      if (status == WALK_ALLOC) {
-        Rprintf("Error: Allocating memory in grtslin\n");
-        return -1;
-      }
-      if (status != WALK_OK) {
-        Rprintf("Error: reading shape file in grtslin\n");
-        return -1;
-      }
+      if (status != WALK_OK) return -1;
       if (!rec.hasGeometry()) continue;
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;
@@ -287,20 +283,9 @@ int areaIntersectionReference(double* celWts, const double* xc, const double* yc
     WalkRecord rec;
     std::vector<Vertex> ring;
     for (;;) {
-      const int status = walk.next(rec);
+      const int status = walk.next(rec, cellWalkLines);
       if (status == WALK_END) return 1;
-      if (status == WALK_TYPE) {
-        printError("Error: Unrecognized shape type.\n");
-        return -1;
-      }
-      if (status == WALK_ALLOC) {
-        Rprintf("Error: Allocating memory in grtslin\n");
-        return -1;
-      }
-      if (status != WALK_OK) {
-        Rprintf("Error: reading shape file in grtslin\n");
-        return -1;
-      }
+      if (status != WALK_OK) return -1;
       if (!rec.hasGeometry()) continue;
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;
@@ -475,21 +460,9 @@ int insideShape(double* values, int32_t* numbers, const double* x, const double*
   RecordWalk walk(fp, *header, Layout::Poly);
   WalkRecord rec;
   for (;;) {
-    const int status = walk.next(rec);
+    const int status = walk.next(rec, insideShapeLines);
     if (status == WALK_END) return 1;
-    if (status == WALK_TYPE) {
-      printError("Error: Unrecognized shape type.\n");
-      return -1;
-    }
-    if (status == WALK_ALLOC) {
-      printError("Error: Allocating memory in grtsarea\n");
-      return -1;
-    }
-    if (status != WALK_OK) {
-      printError("Error: Reading from shape file.\n");
-      printError("Error: Occurred in grtsarea\n");
-      return -1;
-    }
+    if (status != WALK_OK) return -1;
     if (rec.isNull()) continue;
     int32_t j = -1;
     if (ids) {

@@ -10,6 +10,16 @@
 #include "grts.h"
 #include "rcall.h"
 
+// The lines of the line and polygon cell weights when a record cannot be read.
+extern const WalkLines cellWalkLines = {
+    "Error: Allocating memory in grtslin\n",
+    "Error: reading shape file in grtslin\n"};
+
+// The lines of linSample when a record cannot be read.
+static const WalkLines linSampleLines = {
+    "Error: Allocating memory in grtslin\n",
+    "Error: Reading shape file in C function.\n"};
+
 // ---- Clipping --------------------------------------------------------------------
 
 extern "C" {
@@ -129,20 +139,9 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
     RecordWalk walk(fp, *header, Layout::Poly);
     WalkRecord rec;
     for (;;) {
-      const int status = walk.next(rec);
+      const int status = walk.next(rec, cellWalkLines);
       if (status == WALK_END) return 1;
-      if (status == WALK_TYPE) {
-        printError("Error: Unrecognized shape type.\n");
-        return -1;
-      }
-      if (status == WALK_ALLOC) {
-        Rprintf("Error: Allocating memory in grtslin\n");
-        return -1;
-      }
-      if (status != WALK_OK) {
-        Rprintf("Error: reading shape file in grtslin\n");
-        return -1;
-      }
+      if (status != WALK_OK) return -1;
       if (!rec.hasGeometry()) continue;
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;
@@ -176,20 +175,9 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
     RecordWalk walk(fp, *header, Layout::Poly);
     WalkRecord rec;
     for (;;) {
-      const int status = walk.next(rec);
+      const int status = walk.next(rec, cellWalkLines);
       if (status == WALK_END) return 1;
-      if (status == WALK_TYPE) {
-        printError("Error: Unrecognized shape type.\n");
-        return -1;
-      }
-      if (status == WALK_ALLOC) {
-        Rprintf("Error: Allocating memory in grtslin\n");
-        return -1;
-      }
-      if (status != WALK_OK) {
-        Rprintf("Error: reading shape file in grtslin\n");
-        return -1;
-      }
+      if (status != WALK_OK) return -1;
       if (!rec.hasGeometry()) continue;
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;
@@ -420,20 +408,9 @@ int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, in
     SegmentList list;
     RecordWalk walk(file.file(), file.header(), Layout::Poly);
     for (;;) {
-      const int status = walk.next(rec);
+      const int status = walk.next(rec, linSampleLines);
       if (status == WALK_END) break;
-      if (status == WALK_TYPE) {
-        printError("Error: Unrecognized shape type.\n");
-        return -1;
-      }
-      if (status == WALK_ALLOC) {
-        printError("Error: Allocating memory in grtslin\n");
-        return -1;
-      }
-      if (status != WALK_OK) {
-        printError("Error: Reading shape file in C function.\n");
-        return -1;
-      }
+      if (status != WALK_OK) return -1;
       if (rec.isNull()) continue;
       const int32_t j = index.find(rec.number);
       if (j < 0) continue;

@@ -11,6 +11,10 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
+// The lines of the line and polygon cell weights when a record cannot be
+// read (the polygon weights name this unit too).
+extern const WalkLines cellWalkLines;
+
 extern "C" {
 // Region code of (x, y) against rect = xmin, ymin, xmax, ymax: 1 below,
 // 2 above, 4 left, 8 right; 0 inside the closed rectangle.

@@ -10,6 +10,11 @@
 #define R_NO_REMAP
 #include <R.h>
 
+// The lines of the point cell weights when a record cannot be read.
+static const WalkLines pointWalkLines = {
+    "Error: Allocating memory in grtspts\n",
+    "Error: Reading .shp file in grtspts\n"};
+
 namespace {
 
 // Adds the weight of one point to every cell that holds it. The cells come
@@ -39,20 +44,9 @@ int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double 
     RecordWalk walk(fp, *header, Layout::Point);
     WalkRecord rec;
     for (;;) {
-      const int status = walk.next(rec);
+      const int status = walk.next(rec, pointWalkLines);
       if (status == WALK_END) return 1;
-      if (status == WALK_TYPE) {
-        printError("Error: Unrecognized shape type.\n");
-        return -1;
-      }
-      if (status == WALK_ALLOC) {
-        Rprintf("Error: Allocating memory in grtspts\n");
-        return -1;
-      }
-      if (status != WALK_OK) {
-        Rprintf("Error: Reading .shp file in grtspts\n");
-        return -1;
-      }
+      if (status != WALK_OK) return -1;
       if (rec.isNull()) continue;
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;
@@ -90,20 +84,9 @@ int cWtFcnReference(double* celWts, const double* xc, const double* yc, double w
     RecordWalk walk(fp, *header, Layout::Point);
     WalkRecord rec;
     for (;;) {
-      const int status = walk.next(rec);
+      const int status = walk.next(rec, pointWalkLines);
       if (status == WALK_END) return 1;
-      if (status == WALK_TYPE) {
-        printError("Error: Unrecognized shape type.\n");
-        return -1;
-      }
-      if (status == WALK_ALLOC) {
-        Rprintf("Error: Allocating memory in grtspts\n");
-        return -1;
-      }
-      if (status != WALK_OK) {
-        Rprintf("Error: Reading .shp file in grtspts\n");
-        return -1;
-      }
+      if (status != WALK_OK) return -1;
       if (rec.isNull()) continue;
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;

@@ -11,6 +11,11 @@
 #include "grtslin.h"
 #include "rcall.h"
 
+// The lines of linSampleIRS when a record cannot be read.
+static const WalkLines irsLines = {
+    "Error: Allocating memory in irslin\n",
+    "Error: Reading shapefile in C function.\n"};
+
 namespace {
 
 // Record j occupies [C[j-1], C[j]) on the scale, at weight w[j] per unit of
@@ -68,20 +73,9 @@ int placeOnScale(const std::string* source, const double* C, const double* U, in
   WalkRecord rec;
   k = 0;
   while (k < n) {
-    const int status = walk.next(rec);
+    const int status = walk.next(rec, irsLines);
     if (status == WALK_END) break;
-    if (status == WALK_TYPE) {
-      printError("Error: Unrecognized shape type.\n");
-      return -1;
-    }
-    if (status == WALK_ALLOC) {
-      printError("Error: Allocating memory in irslin\n");
-      return -1;
-    }
-    if (status != WALK_OK) {
-      printError("Error: Reading shapefile in C function.\n");
-      return -1;
-    }
+    if (status != WALK_OK) return -1;
     if (rec.isNull() || k >= assigned || sid[k] != rec.number) continue;
     // Pieces join consecutive vertices across part boundaries; linked in
     // front, the list runs from the record's last piece to its first.

@@ -203,6 +203,15 @@ double readDouble(const unsigned char* p) {
 
 }  // namespace
 
+int RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
+  const int status = next(rec);
+  if (status == WALK_OK || status == WALK_END) return status;
+  printError(status == WALK_TYPE    ? "Error: Unrecognized shape type.\n"
+             : status == WALK_ALLOC ? lines.alloc
+                                    : lines.shortRead);
+  return -1;
+}
+
 // Record header: number (big), content length in words (big); then the
 // contents, led by the record's own shape type (little). Point contents are
 // X, Y; PolyLine/Polygon contents are the box, NumParts, NumPoints, the part

@@ -127,6 +127,12 @@ enum WalkStatus : int {
 // every count is checked against the record and the file before it is used.
 // next() is an interrupt point (rcall::interruptPoint): it may throw, so a
 // walk's caller holds what it must release in objects that release it.
+// The lines a walk prints when it cannot go on.
+struct WalkLines {
+  const char* alloc;      // a record too large to hold
+  const char* shortRead;  // a short read, or counts the record or file cannot hold
+};
+
 // The walk reads ahead in blocks of its own; when it ends, the stream stands
 // at the end of the records it returned.
 class RecordWalk {
@@ -136,6 +142,10 @@ class RecordWalk {
   RecordWalk& operator=(const RecordWalk&) = delete;
   ~RecordWalk();
   int next(WalkRecord& rec);
+  // next() for walks that end on a fault: prints "Error: Unrecognized shape
+  // type.\n" for a record of another layout, or the walk's own line for a
+  // record too large to hold or a short read, and returns -1 after it.
+  int next(WalkRecord& rec, const struct WalkLines& lines);
   uint64_t position() const { return pos_; }
 
  private:
