@@ -14,8 +14,8 @@ write_long_lines <- function(path, type, records = 20, vertices = 5000) {
   write_shp(path, type, recs)
 }
 
-# Each case's call would run for minutes; it is started only once its working
-# shapefile exists, which every call here makes first.
+# Each case's call would run for minutes. The interrupt is sent once the
+# call's working shapefile exists, which every call here makes first.
 interrupt_cases <- function() {
   list(
     holding_the_working_shapefile = list(
@@ -27,7 +27,7 @@ interrupt_cases <- function() {
                               PACKAGE = "quadrix")),
     linSample_over_many_cells = list(
       files = function() write_long_lines("l.shp", 3),
-      call = function() .Call("linSample", NULL, rep(60, 1e5), rep(60, 1e5), 20, 20, 1:20,
+      call = function() .Call("linSample", NULL, rep(60, 1e6), rep(60, 1e6), 20, 20, 1:20,
                               rep(1, 20), PACKAGE = "quadrix")),
     pointInPolygonFile_over_many_points = list(
       files = function() write_long_lines("g.shp", 5),
