@@ -176,7 +176,7 @@ bool RecordWalk::read(unsigned char* dst, size_t n) {
     at_ += n;
     return true;
   }
-  std::memcpy(dst, buf_.data() + at_, have);
+  if (have) std::memcpy(dst, buf_.data() + at_, have);
   dst += have;
   n -= have;
   at_ = end_ = 0;
