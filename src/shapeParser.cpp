@@ -218,9 +218,10 @@ int RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
 // starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
 int RecordWalk::next(WalkRecord& rec) {
   if (pos_ >= limit_) return WALK_END;
-  // Every walk is a loop that a large file makes long: each record is a
-  // point at which the user may stop the call.
-  rcall::interruptPoint();
+  // Every walk is a loop that a large file makes long: every 64th record is
+  // a point at which the user may stop the call (reading the clock at every
+  // record would cost more than reading most records).
+  if ((++records_ & 63) == 0) rcall::interruptPoint();
   unsigned char head[8];
   if (!read(head, 8)) return WALK_SHORT;
   rec.number = readBigEndian(head, 4);

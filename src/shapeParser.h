@@ -157,6 +157,7 @@ class RecordWalk {
   int64_t size_;
   std::vector<unsigned char> buf_;
   size_t at_ = 0, end_ = 0;
+  uint32_t records_ = 0;
   bool readAhead_ = false;
 };
 
