@@ -19,6 +19,9 @@
 extern "C" {
 
 int32_t readBigEndian(const unsigned char* bytes, int n) {
+  if (n == 4)
+    return static_cast<int32_t>(uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
+                                uint32_t{bytes[2]} << 8 | bytes[3]);
   uint32_t v = 0;
   for (int i = 0; i < n - 1; ++i) v = (v + bytes[i]) << 8;
   v += bytes[n - 1];
@@ -26,6 +29,9 @@ int32_t readBigEndian(const unsigned char* bytes, int n) {
 }
 
 int32_t readLittleEndian(const unsigned char* bytes, int n) {
+  if (n == 4)
+    return static_cast<int32_t>(uint32_t{bytes[3]} << 24 | uint32_t{bytes[2]} << 16 |
+                                uint32_t{bytes[1]} << 8 | bytes[0]);
   uint32_t v = 0;
   for (int i = n - 1; i > 0; --i) v = (v + bytes[i]) << 8;
   v += bytes[0];
@@ -233,11 +239,13 @@ int RecordWalk::next(WalkRecord& rec) {
   // so that the buffer grows only with bytes that are really there.
   const int64_t step = size_ < 0 ? (int64_t{1} << 16) : content;
   try {
-    rec.bytes.resize(8);
+    // Of a file whose size is known, the record is held at once (resizing to
+    // the same size as the last record's costs nothing).
+    rec.bytes.resize(size_ < 0 ? 8 : static_cast<size_t>(8 + content));
     std::memcpy(rec.bytes.data(), head, 8);
     for (int64_t done = 0; done < content;) {
       const int64_t k = std::min(step, content - done);
-      rec.bytes.resize(static_cast<size_t>(8 + done + k));
+      if (size_ < 0) rec.bytes.resize(static_cast<size_t>(8 + done + k));
       if (!read(rec.bytes.data() + 8 + done, static_cast<size_t>(k))) return WALK_SHORT;
       done += k;
     }
