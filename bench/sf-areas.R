@@ -23,14 +23,16 @@ polys <- polygon_sf(v)
 g <- NULL
 tq <- seconds(g <- num_levels("f", 50, level, level, seq_len(n), wts, shift = 1L))
 
-# The same cells: m + 1 columns and rows of side d, from the lower-left
-# corner of the first, in the same order (x fastest).
+# The very cells of the grid, from its corners (upper-right xc, yc and side
+# d), built before the clock starts: the time is that of the areas alone.
+d <- g$dx
+cells <- sf::st_sfc(lapply(seq_along(g$xc), function(k) {
+  x0 <- g$xc[k] - d
+  y0 <- g$yc[k] - d
+  sf::st_polygon(list(cbind(c(x0, x0, g$xc[k], g$xc[k], x0), c(y0, g$yc[k], g$yc[k], y0, y0))))
+}))
 areas <- NULL
 ts <- seconds({
-  d <- g$dx
-  side <- sqrt(length(g$xc))
-  cells <- sf::st_make_grid(polys, cellsize = d, offset = c(g$xc[1] - d, g$yc[1] - d),
-                            n = c(side, side))
   pieces <- suppressWarnings(sf::st_intersection(sf::st_sf(cell = seq_along(cells), geometry = cells),
                                 sf::st_sf(w = wts, geometry = polys)))
   areas <- numeric(length(cells))
@@ -45,6 +47,14 @@ cat(sprintf("largest difference of a cell weight, relative to the largest weight
 big <- abs(areas) > 1e-6 * scale
 cat(sprintf("largest relative difference over the cells weighing above 1e-6 of the largest: %.2e\n",
             max(abs(g$cel.wt[big] - areas[big]) / abs(areas[big]))))
+# Shoelace areas of small pieces lose relative precision with the size of
+# the coordinates: the smallest share of the largest weight above which
+# every cell agrees with sf to 1e-9 relative.
+rel <- abs(g$cel.wt - areas) / abs(areas)
+off <- abs(areas) > 0 & rel > 1e-9
+cat(sprintf("cells agreeing to 1e-9 relative: %d of %d with weight; all those above %.1e of the largest\n",
+            sum(abs(areas) > 0 & !off), sum(abs(areas) > 0),
+            if (any(off)) max(abs(areas[off])) / scale else 0))
 cat(sprintf("total weight: numLevels %.12g, sf %.12g\n", sum(g$cel.wt), sum(areas)))
 setwd(tempdir())
 unlink(dir, recursive = TRUE)
