@@ -68,6 +68,27 @@ FILE* WorkingShapefile::openForReading() {
   return in_.get();
 }
 
+FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int32_t numIDs,
+                              ShpHeader& header, const Lines& lines) {
+  if (!create()) {
+    Rprintf(lines.create, path_.c_str());
+    printError(lines.createContext);
+    return nullptr;
+  }
+  if (buildWorkingShapefile(out(), source, ids, numIDs) != 1 || !closeOut())
+    throw rcall::RError{source ? lines.buildNamed : lines.buildAll};
+  FILE* in = openForReading();
+  if (!in) {
+    printError(lines.reopen);
+    return nullptr;
+  }
+  if (parseHeader(in, &header) != 1) {
+    printError("Error: Reading main file header in C function.\n");
+    return nullptr;
+  }
+  return in;
+}
+
 namespace {
 
 // What the builders carry from file to file.
@@ -357,6 +378,11 @@ double maxWt(const double* v, int32_t count) {
 
 // ---- Shape box -----------------------------------------------------------------
 
+extern const WorkingShapefile::Lines shapefileLines = {
+    "Error: Creating temporary shapefile %s.\n", "Error: Occured in numLevels() in grts\n",
+    "Error: Creating temporary shapefile.\n", "Error: Combining multiple shapefiles.\n",
+    "Error: Opening shapefile in C function.\n"};
+
 namespace {
 
 // Box of the chosen records: the header box of the working shapefile.
@@ -364,27 +390,8 @@ namespace {
 // its lines; throws the R error of a failed build.
 int shapeBox(const std::string* source, const std::vector<int32_t>& ids, double box[4]) {
   WorkingShapefile ws;
-  if (!ws.create()) {
-    Rprintf("Error: Creating temporary shapefile %s.\n", ws.path().c_str());
-    printError("Error: Occured in numLevels() in grts\n");
-    return -1;
-  }
-  if (buildWorkingShapefile(ws.out(), source, ids.data(), static_cast<int32_t>(ids.size())) !=
-          1 ||
-      !ws.closeOut()) {
-    throw rcall::RError{source ? "Error: Creating temporary shapefile.\n"
-                               : "Error: Combining multiple shapefiles.\n"};
-  }
-  FILE* in = ws.openForReading();
-  if (!in) {
-    printError("Error: Opening shapefile in C function.\n");
-    return -1;
-  }
   ShpHeader h;
-  if (parseHeader(in, &h) != 1) {
-    printError("Error: Reading main file header in C function.\n");
-    return -1;
-  }
+  if (!ws.build(source, ids.data(), static_cast<int32_t>(ids.size()), h, shapefileLines)) return -1;
   box[0] = h.xmin, box[1] = h.ymin, box[2] = h.xmax, box[3] = h.ymax;
   return 1;
 }
@@ -642,26 +649,14 @@ int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* 
 // a failed build once the working shapefile is gone.
 int gridLevels(const std::string* source, const int32_t* ids, const double* wts, int32_t numIds,
                const LevelArgs& a, bool reference, Grid& g) {
+  static const WorkingShapefile::Lines lines = {
+      "Error: Creating temporary .shp file %s.\n", "Error: Occured in numLevels() in grts\n",
+      "Error: Creating new shape temp shape file.\n", "Error: Combining multiple shape files.\n",
+      "Error: Opening shape file in C function.\n"};
   WorkingShapefile ws;
-  if (!ws.create()) {
-    Rprintf("Error: Creating temporary .shp file %s.\n", ws.path().c_str());
-    printError("Error: Occured in numLevels() in grts\n");
-    return -1;
-  }
-  if (buildWorkingShapefile(ws.out(), source, ids, numIds) != 1 || !ws.closeOut()) {
-    throw rcall::RError{source ? "Error: Creating new shape temp shape file.\n"
-                               : "Error: Combining multiple shape files.\n"};
-  }
-  FILE* in = ws.openForReading();
-  if (!in) {
-    printError("Error: Opening shape file in C function.\n");
-    return -1;
-  }
   ShpHeader h;
-  if (parseHeader(in, &h) != 1) {
-    printError("Error: Reading main file header in C function.\n");
-    return -1;
-  }
+  FILE* in = ws.build(source, ids, numIds, h, lines);
+  if (!in) return -1;
   // The chosen records are read once when they fit in memory; a file that
   // cannot be read so is walked at every level, which reports its fault.
   Frame frame;

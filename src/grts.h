@@ -64,6 +64,22 @@ class WorkingShapefile {
   bool closeOut();
   // Opens the built file for reading; null when it cannot be opened.
   FILE* openForReading();
+
+  // The lines of an entry point whose call builds the working shapefile and
+  // walks it.
+  struct Lines {
+    const char* create;        // "%s": the path; then createContext
+    const char* createContext;
+    const char* buildNamed;    // the R error when a named source fails
+    const char* buildAll;      // the R error when the directory fails
+    const char* reopen;
+  };
+  // Creates the file, fills it from the source (named, or every "*.shp" of
+  // the working directory when null), reopens it and reads its header.
+  // Returns the stream, or null after printing the lines; a failed build is
+  // the R error of its lines, thrown so that the file is gone before R sees it.
+  FILE* build(const std::string* source, const int32_t* ids, int32_t numIDs, ShpHeader& header,
+              const Lines& lines);
   const std::string& path() const { return path_; }
 
  private:
@@ -71,6 +87,9 @@ class WorkingShapefile {
   FilePtr out_, in_;
   bool created_ = false;
 };
+
+// The lines of getShapeBox and linSampleIRS, which share them.
+extern const WorkingShapefile::Lines shapefileLines;
 
 // Fills an open working shapefile from one named main file (source given)
 // or from every "*.shp" file of the working directory (source null).

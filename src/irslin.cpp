@@ -47,24 +47,9 @@ int placeOnScale(const std::string* source, const double* C, const double* U, in
   const int32_t assigned = k;
 
   WorkingShapefile ws;
-  if (!ws.create()) {
-    Rprintf("Error: Creating temporary shapefile %s.\n", ws.path().c_str());
-    printError("Error: Occured in numLevels() in grts\n");
-    return -1;
-  }
-  if (buildWorkingShapefile(ws.out(), source, ids, m) != 1 || !ws.closeOut())
-    throw rcall::RError{source ? "Error: Creating temporary shapefile.\n"
-                               : "Error: Combining multiple shapefiles.\n"};
-  FILE* in = ws.openForReading();
-  if (!in) {
-    printError("Error: Opening shapefile in C function.\n");
-    return -1;
-  }
   ShpHeader header;
-  if (parseHeader(in, &header) != 1) {
-    printError("Error: Reading main file header in C function.\n");
-    return -1;
-  }
+  FILE* in = ws.build(source, ids, m, header, shapefileLines);
+  if (!in) return -1;
 
   // One pass over the records; the samples of a record are placed while its
   // pieces are held. A sample whose record has passed before its turn stops
