@@ -154,7 +154,7 @@ estimate_mean(sites, "depth", variance = "independent")
 
 # Two strata, the condition class as proportions.
 sites$stratum <- ifelse(sites$x <= 10, "west", "east")
-sites$condition <- ifelse(sites$depth > 4, "good", "poor")
+sites$condition <- ifelse(sites$depth > 2.5 + sites$y / 8, "good", "poor")
 estimate_proportion(sites, "condition", k = 4)
 
 # Replacement sites visited in place of base sites that were not.
