@@ -72,7 +72,7 @@ in_dir <- function(dir, code) {
 # ---- argument checks ------------------------------------------------------------------
 
 arg_error <- function(text, ...) {
-  stop(structure(class = c("quadrix_argument_error", "error", "condition"),
+  stop(structure(class = c("quadrix_argument_error", "quadrix_error", "error", "condition"),
                  list(message = sprintf(text, ...), call = NULL)))
 }
 
