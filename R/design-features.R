@@ -83,8 +83,7 @@ quoted <- function(x) paste0("'", x, "'", collapse = ", ")
 # ties by frame order), legacy sites in frame order. Every region keeps its
 # expected count, legacy sites included, and the total stays n because
 # sum(1 - p_l) <= n - sum(p_l) whenever L <= n. Without coordinates the
-# other records are scaled alike by (n - L) / sum of their probabilities,
-# capped at 1 with the rest spread again over those below 1.
+# other records are scaled alike by (n - L) / sum of their probabilities.
 #
 # In the grid design a record of probability 1 is a whole sampling interval
 # on the line of cells, so exactly one systematic position falls on every
@@ -121,30 +120,10 @@ legacy_ip <- function(ip, legacy, n, xy = NULL) {
     }
     return(out)
   }
-  left <- n - L
+  # sum(rest) = n - sum(ip[legacy]) >= n - L, so the factor is at most 1
+  # and no probability passes 1.
   rest <- ip[other]
-  if (left > 0 && sum(rest > 0) < left - 1e-9)
-    arg_error("argument 'legacy': the %d other records with a positive probability cannot hold the %s sites left",
-              sum(rest > 0), format(left))
-  out[other] <- capped_scale(rest, left)
-  out
-}
-
-# x scaled to sum to `total`, each value capped at 1 and the excess spread
-# again over the values below 1 in proportion to them.
-capped_scale <- function(x, total) {
-  if (!(total > 0)) return(numeric(length(x)))
-  out <- numeric(length(x))
-  free <- x > 0
-  repeat {
-    target <- total - sum(out[!free])
-    out[free] <- x[free] * target / sum(x[free])
-    over <- free & out >= 1
-    if (!any(over)) break
-    out[over] <- 1
-    free <- free & !over
-    if (!any(free)) break
-  }
+  if (sum(rest) > 0) out[other] <- rest * (n - L) / sum(rest)
   out
 }
 
