@@ -176,3 +176,17 @@ test_that("bad arguments of spatial_balance() are errors naming them", {
     expect_identical(conditionMessage(err), case[[3]], info = case[[1]])
   }
 })
+
+test_that("a sample drawn by balanced_sample() is measured as sb() measures it by its ids", {
+  skip_if_not_installed("BalancedSampling")
+  skip_unless_design("point")
+  local_workdir()
+  set.seed(11)
+  x <- runif(400)
+  y <- runif(400)
+  write_point_frame("p", x, y)
+  s <- balanced_sample(20, "p", quiet = TRUE)
+  p <- rep(20 / 400, 400)
+  expect_equal(as.vector(spatial_balance(s, cbind(x, y))),
+               BalancedSampling::sb(p, cbind(x, y), s$id), tolerance = 1e-10)
+})
