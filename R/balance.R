@@ -1,0 +1,311 @@
+#' Measure the spatial balance of a sample
+#'
+#' `spatial_balance()` gives the Voronoi measure of spatial balance of a
+#' sample (Stevens and Olsen 2004, Journal of the American Statistical
+#' Association 99:262-278). Every unit of the frame is assigned to its
+#' nearest sample point; a unit at the same least distance from several
+#' sample points is shared equally among them. For each sample point the
+#' inclusion probabilities of its units are summed: a perfectly balanced
+#' sample has every sum equal to 1. The measure is the mean of
+#' \eqn{(sum - 1)^2} over the sample points: 0 for perfect balance, larger
+#' for samples that leave regions empty or crowd others.
+#'
+#' For a point frame the units are its points. For a line or polygon frame
+#' the units are a fine regular lattice of the frame: points evenly spaced
+#' along the lines (on each part, at the middles of equal pieces), or the
+#' centres of a square grid that fall inside the polygons. Each lattice
+#' point carries the inclusion density of its record times its share of the
+#' record's length or area, so the lattice points of a record carry exactly
+#' its expected number of sites; a record too small to hold a lattice point
+#' is represented by one point on it. Lengths, areas and distances are
+#' planar, in the frame's units.
+#'
+#' @param sample the sample: an `sf` object of points, a data frame with
+#'   columns `x` and `y` (such as [balanced_sample()] returns), or a
+#'   two-column matrix of coordinates.
+#' @param frame the frame: an `sf` or `sfc` object of points, lines or
+#'   polygons, or (for a point frame) a data frame with columns `x` and `y`
+#'   or a two-column matrix of coordinates.
+#' @param ip the inclusion probability of each frame point, or for lines
+#'   and polygons the inclusion density of each record (expected sites per
+#'   unit of length or area): `NULL` for equal probabilities that sum to the
+#'   sample size, one number per frame record, or the name of a numeric
+#'   column of `frame`.
+#' @param lattice the number of lattice points to lay over a line or
+#'   polygon frame, about; ignored for point frames.
+#' @return The measure, a single number, with the attribute `sums`: the
+#'   summed inclusion probabilities of each sample point's units, in the
+#'   order of the sample's rows.
+#' @seealso [balanced_sample()]
+#' @examples
+#' # A 20 x 20 lattice of points: 16 sites spread evenly against 16 in a
+#' # corner.
+#' frame <- expand.grid(x = 1:20, y = 1:20)
+#' even <- expand.grid(x = seq(3, 18, by = 5), y = seq(3, 18, by = 5))
+#' corner <- expand.grid(x = 1:4, y = 1:4)
+#' c(even = spatial_balance(even, frame), corner = spatial_balance(corner, frame))
+#' @export
+spatial_balance <- function(sample, frame, ip = NULL, lattice = 10000) {
+  sites <- sample_xy(sample)
+  if (!is_whole(lattice) || lattice < 1 || lattice > 1e8)
+    arg_error("argument 'lattice' must be a whole number from 1 to 1e8")
+  check_same_crs(sample, frame)
+  units <- balance_units(frame, ip, nrow(sites), lattice)
+  sums <- voronoi_sums(sites, units$xy, units$ip)
+  structure(mean((sums - 1)^2), sums = sums)
+}
+
+# The coordinates of the sample points, a matrix of two columns.
+sample_xy <- function(sample) {
+  xy <- if (inherits(sample, c("sf", "sfc"))) {
+    geom <- sf::st_geometry(sample)
+    if (!all(as.character(sf::st_geometry_type(geom)) == "POINT"))
+      arg_error("argument 'sample' must hold points only")
+    if (any(sf::st_is_empty(geom)))
+      arg_error("argument 'sample' holds empty points")
+    sf::st_coordinates(geom)[, 1:2, drop = FALSE]
+  } else {
+    table_xy(sample, "sample")
+  }
+  if (!nrow(xy)) arg_error("argument 'sample' holds no points")
+  xy
+}
+
+# x and y from a data frame with columns x and y, or from a matrix whose
+# first two columns are x and y; every coordinate finite.
+table_xy <- function(x, name) {
+  xy <- if (is.data.frame(x)) {
+    if (!is.numeric(x$x) || !is.numeric(x$y))
+      arg_error("argument '%s' must have numeric columns 'x' and 'y'", name)
+    cbind(as.double(x$x), as.double(x$y))
+  } else if (is.matrix(x) && is.numeric(x) && ncol(x) >= 2) {
+    cbind(as.double(x[, 1]), as.double(x[, 2]))
+  } else {
+    arg_error("argument '%s' must be an sf object, a data frame with columns 'x' and 'y', or a matrix of coordinates",
+              name)
+  }
+  if (any(!is.finite(xy)))
+    arg_error("argument '%s' has missing or infinite coordinates", name)
+  xy
+}
+
+check_same_crs <- function(sample, frame) {
+  if (!inherits(sample, c("sf", "sfc")) || !inherits(frame, c("sf", "sfc"))) return(invisible())
+  a <- sf::st_crs(sample)
+  b <- sf::st_crs(frame)
+  if (!is.na(a) && !is.na(b) && a != b)
+    arg_error("argument 'sample' is in another coordinate system than 'frame': transform it with sf::st_transform()")
+  invisible()
+}
+
+# The units of the frame, each with its inclusion probability: the frame's
+# points, or a lattice over its lines or polygons.
+balance_units <- function(frame, ip, n, lattice) {
+  if (!inherits(frame, c("sf", "sfc"))) {
+    xy <- table_xy(frame, "frame")
+    return(list(xy = xy, ip = unit_ip(ip, frame, nrow(xy), n, "each frame point")))
+  }
+  geom <- sf::st_set_crs(sf::st_geometry(frame), NA)
+  kind <- frame_kind(geom)
+  empty <- sf::st_is_empty(geom)
+  if (kind == "point") {
+    p <- unit_ip(ip, frame, length(geom), n, "each frame point")
+    xy <- matrix(NA_real_, length(geom), 2)
+    if (any(!empty)) xy[!empty, ] <- sf::st_coordinates(geom[!empty])[, 1:2]
+    return(list(xy = xy[!empty, , drop = FALSE], ip = p[!empty]))
+  }
+  extent <- if (kind == "line") as.numeric(sf::st_length(geom)) else as.numeric(sf::st_area(geom))
+  total <- sum(extent)
+  if (!(total > 0)) arg_error("argument 'frame': its %ss have no extent", kind)
+  density <- if (is.null(ip)) rep(n / total, length(geom)) else
+    unit_ip(ip, frame, length(geom), n, "each frame record")
+  if (kind == "line") line_lattice(geom, extent, density, lattice) else
+    polygon_lattice(geom, extent, density, lattice)
+}
+
+frame_kind <- function(geom) {
+  types <- unique(as.character(sf::st_geometry_type(geom)))
+  if (all(types == "POINT")) return("point")
+  if (all(types %in% c("LINESTRING", "MULTILINESTRING"))) return("line")
+  if (all(types %in% c("POLYGON", "MULTIPOLYGON"))) return("polygon")
+  arg_error("argument 'frame' must hold points, lines or polygons, all of one kind")
+}
+
+# Inclusion probabilities given, named or equal (n / N).
+unit_ip <- function(ip, frame, records, n, what) {
+  if (is.null(ip)) return(rep(n / records, records))
+  if (is.character(ip) && length(ip) == 1 && !is.na(ip)) {
+    column <- if (is.data.frame(frame)) frame[[ip]] else NULL
+    if (!is.numeric(column))
+      arg_error("argument 'ip': the frame has no numeric column '%s'", ip)
+    ip <- as.vector(column)
+  }
+  if (!is.numeric(ip) || length(ip) != records || any(!is.finite(ip)) || any(ip < 0))
+    arg_error("argument 'ip' must be NULL, the name of a numeric column of the frame, or %d non-negative numbers, one for %s",
+              records, what)
+  as.double(ip)
+}
+
+# Points at the middles of equal pieces of each part, the pieces as close
+# to the lattice spacing as a whole number of them allows (at least one per
+# part of positive length).
+line_lattice <- function(geom, extent, density, lattice) {
+  keep <- which(extent > 0)
+  parts <- sf::st_sf(record = keep, geometry = sf::st_cast(geom[keep], "MULTILINESTRING"))
+  parts <- suppressWarnings(sf::st_cast(parts, "LINESTRING"))
+  len <- as.numeric(sf::st_length(parts))
+  on <- len > 0
+  parts <- parts[on, ]
+  len <- len[on]
+  count <- pmax(1, round(len / (sum(extent) / lattice)))
+  xy <- sf::st_coordinates(sf::st_line_sample(sf::st_geometry(parts), n = count, type = "regular"))
+  part <- xy[, "L1"]
+  rec <- parts$record[part]
+  list(xy = unname(xy[, 1:2, drop = FALSE]), ip = density[rec] * len[part] / count[part])
+}
+
+# Centres of a square grid inside the polygons, each record's share of
+# them carrying its expected number of sites; a record that holds no centre
+# is represented by a point on its surface.
+polygon_lattice <- function(geom, extent, density, lattice) {
+  side <- sqrt(sum(extent) / lattice)
+  centres <- sf::st_make_grid(geom, cellsize = side, what = "centers")
+  hits <- sf::st_intersects(geom, centres)
+  count <- lengths(hits)
+  alone <- which(count == 0 & extent > 0)
+  cxy <- sf::st_coordinates(centres)[, 1:2, drop = FALSE]
+  rec <- rep(seq_along(hits), count)
+  xy <- cxy[unlist(hits), , drop = FALSE]
+  share <- density[rec] * extent[rec] / count[rec]
+  if (length(alone)) {
+    inner <- sf::st_coordinates(suppressWarnings(sf::st_point_on_surface(geom[alone])))[, 1:2, drop = FALSE]
+    xy <- rbind(xy, inner)
+    share <- c(share, density[alone] * extent[alone])
+  }
+  list(xy = unname(xy), ip = share)
+}
+
+# Sums of the units' inclusion probabilities per nearest sample point, a
+# unit at the same least distance from several sites shared equally.
+voronoi_sums <- function(sites, xy, ip) {
+  pairs <- nearest_pairs(xy, sites)
+  share <- ip[pairs$point] / tabulate(pairs$point, nrow(xy))[pairs$point]
+  sums <- numeric(nrow(sites))
+  if (length(share)) {
+    by_site <- rowsum(share, pairs$site)
+    sums[as.integer(rownames(by_site))] <- by_site[, 1]
+  }
+  sums
+}
+
+# Every pair (point of xy, site) where the site is at the point's least
+# squared distance: a point's nearest site first (in $point order), ties
+# after. Distances are compared exactly, squared as dx^2 + dy^2.
+#
+# The sites are bucketed in a grid of about one site per cell over their
+# box; a point outside the box is taken to the nearest border cell, which
+# keeps the bound below. The points are searched ring by ring of cells
+# around their own: after ring r every site not yet seen is at least r cell
+# sides away, so a point whose best distance is below that is settled. The
+# rings stop while they cost at most half of comparing every point with
+# every site; the points still open (far from clustered sites, say) are
+# then compared with each site they have not seen. Each pass takes one site
+# per point, so the best distance and the ties are updated without
+# grouping.
+nearest_pairs <- function(xy, sites) {
+  N <- nrow(xy)
+  n <- nrow(sites)
+  if (!N) return(list(point = integer(0), site = integer(0)))
+  px <- xy[, 1]
+  py <- xy[, 2]
+  sx <- sites[, 1]
+  sy <- sites[, 2]
+  x0 <- min(sx)
+  y0 <- min(sy)
+  w <- max(sx) - x0
+  h <- max(sy) - y0
+  side <- if (w > 0 && h > 0) sqrt(w * h / n) else max(w, h) / n
+  if (!(side > 0)) side <- 1
+  nx <- as.integer(floor(w / side)) + 1L
+  ny <- as.integer(floor(h / side)) + 1L
+  cell_of <- function(v, v0, cells) as.integer(pmin(pmax(floor((v - v0) / side), 0), cells - 1L))
+  pcx <- cell_of(px, x0, nx)
+  pcy <- cell_of(py, y0, ny)
+  scx <- cell_of(sx, x0, nx)
+  scy <- cell_of(sy, y0, ny)
+  scell <- scx + nx * scy + 1L
+  pcell <- pcx + nx * pcy + 1L
+  ccx <- rep(seq_len(nx) - 1L, ny)
+  ccy <- rep(seq_len(ny) - 1L, each = nx)
+  ord <- order(scell)
+  count <- tabulate(scell, nx * ny)
+  start <- cumsum(c(0L, count))[seq_len(nx * ny)]
+  # Slack for a point put in a neighbouring cell by rounding.
+  slack <- 1e-7 * side + 1e-12 * max(abs(c(x0, y0, x0 + w, y0 + h)))
+
+  best <- rep(Inf, N)
+  near <- integer(N)
+  ties <- list()
+  visit <- function(pts, s) {
+    d2 <- (px[pts] - sx[s])^2 + (py[pts] - sy[s])^2
+    now <- best[pts]
+    eq <- d2 == now
+    if (any(eq)) ties[[length(ties) + 1L]] <<- list(pts[eq], s[eq], d2[eq])
+    lt <- d2 < now
+    best[pts[lt]] <<- d2[lt]
+    near[pts[lt]] <<- s[lt]
+  }
+  active <- seq_len(N)
+  r <- -1L
+  while (length(active) && r + 1L < max(nx, ny) && (2L * r + 3L)^2 <= max(n / 2, 9)) {
+    r <- r + 1L
+    ring <- ring_offsets(r)
+    for (o in seq_len(nrow(ring))) {
+      # The target of every cell at this offset (0 outside the grid), and
+      # the sites it holds.
+      tx <- ccx + ring[o, 1]
+      ty <- ccy + ring[o, 2]
+      target <- ifelse(tx >= 0L & tx < nx & ty >= 0L & ty < ny, tx + nx * ty + 1L, 0L)
+      held <- c(0L, count)[target + 1L][pcell[active]]
+      pts <- active[held > 0L]
+      held <- held[held > 0L]
+      first <- start[target[pcell[pts]]]
+      k <- 1L
+      while (length(pts)) {
+        visit(pts, ord[first + k])
+        more <- held > k
+        pts <- pts[more]
+        held <- held[more]
+        first <- first[more]
+        k <- k + 1L
+      }
+    }
+    reach <- r * side - slack
+    active <- active[!(reach > 0 & best[active] < reach^2)]
+  }
+  if (length(active) && r + 1L < max(nx, ny)) {
+    for (s in seq_len(n)) {
+      pts <- active[pmax(abs(pcx[active] - scx[s]), abs(pcy[active] - scy[s])) > r]
+      if (length(pts)) visit(pts, rep(s, length(pts)))
+    }
+  }
+  point <- seq_len(N)
+  site <- near
+  if (length(ties)) {
+    tp <- unlist(lapply(ties, `[[`, 1L))
+    ts <- unlist(lapply(ties, `[[`, 2L))
+    td <- unlist(lapply(ties, `[[`, 3L))
+    still <- td == best[tp]
+    point <- c(point, tp[still])
+    site <- c(site, ts[still])
+  }
+  list(point = point, site = site)
+}
+
+# The cell offsets (dx, dy) at Chebyshev distance r, a matrix of two columns.
+ring_offsets <- function(r) {
+  if (r == 0) return(matrix(0L, 1, 2))
+  side <- -r:r
+  inner <- (-r + 1L):(r - 1L)
+  rbind(cbind(side, -r), cbind(side, r), cbind(-r, inner), cbind(r, inner))
+}

@@ -1,0 +1,237 @@
+# The building blocks of a complete design: inclusion by category, legacy
+# sites, nearest replacement sites, the minimum distance between sites and
+# the split of a balanced order into base and over-sample sites. Each takes
+# plain vectors, one element per frame record (or per site), and checks its
+# arguments, naming the one at fault.
+
+# ---- categories -------------------------------------------------------------------------
+
+# Per-record inclusion densities that make the expected count of every
+# category its size: within category c, record i gets
+#   category_n[c] * weights[i] / sum(weights[j] * extent[j], j in c),
+# so that sum(density * extent) over the category is category_n[c] and over
+# the frame `size`. `extent` is the record's measure: 1 for points (the
+# density is then the inclusion probability), the length of a line, the
+# area of a polygon. Drawn with these as weights, the sampling interval is 1
+# and each record's inclusion density is its weight.
+category_weights <- function(size, category, category_n, weights = NULL, extent = NULL) {
+  if (!is_whole(size) || size < 1)
+    arg_error("argument 'size' must be a whole number of at least 1")
+  if (!(is.atomic(category) || is.factor(category)) || !length(category) || anyNA(category))
+    arg_error("argument 'category' must give a category, not NA, for every record")
+  records <- length(category)
+  key <- as.character(category)
+  if (!is.numeric(category_n) || !length(category_n) || is.null(names(category_n)) ||
+      anyNA(names(category_n)) || any(!nzchar(names(category_n))) || anyDuplicated(names(category_n)))
+    arg_error("argument 'category_n' must be a vector of sizes named by the categories, each name once")
+  if (any(!is.finite(category_n)) || any(category_n < 0))
+    arg_error("argument 'category_n' must hold sizes of at least 0")
+  if (abs(sum(category_n) - size) > 1e-9 * size)
+    arg_error("argument 'category_n' must sum to the sample size %s, not %s",
+              format(size), format(sum(category_n)))
+  absent <- setdiff(names(category_n), key)
+  if (length(absent))
+    arg_error("argument 'category_n' names categories with no records: %s", quoted(absent))
+  unnamed <- setdiff(unique(key), names(category_n))
+  if (length(unnamed))
+    arg_error("argument 'category_n' has no size for the categories %s", quoted(unnamed))
+  weights <- record_values(weights, records, "weights")
+  extent <- record_values(extent, records, "extent")
+
+  mass <- weights * extent
+  total <- vapply(split(mass, factor(key, names(category_n))), sum, 0)
+  empty <- names(category_n)[category_n > 0 & !(total > 0)]
+  if (length(empty))
+    arg_error("argument 'weights': the categories %s have sizes but no record of positive weight",
+              quoted(empty))
+  share <- ifelse(total > 0, category_n / total, 0)
+  density <- unname(share[key] * weights)
+  if (all(extent == 1) && any(density > 1 + 1e-12)) {
+    over <- unique(key[density > 1 + 1e-12])
+    arg_error("argument 'category_n' asks the categories %s for more sites than their points allow: a point would need an inclusion probability above 1",
+              quoted(over))
+  }
+  density
+}
+
+# NULL for all ones, or one finite non-negative number per record.
+record_values <- function(x, records, name) {
+  if (is.null(x)) return(rep(1, records))
+  if (!is.numeric(x) || length(x) != records || any(!is.finite(x)) || any(x < 0))
+    arg_error("argument '%s' must be NULL or %d non-negative numbers, one per record", name, records)
+  as.double(x)
+}
+
+quoted <- function(x) paste0("'", x, "'", collapse = ", ")
+
+# ---- legacy sites -----------------------------------------------------------------------
+
+# Inclusion probabilities with the legacy sites in the sample for certain.
+#
+# The legacy sites get probability 1 and the other records keep an expected
+# n - L sites between them, L the number of legacy sites, following the
+# approach of Foster et al. (2017), "Spatially balanced designs that
+# incorporate legacy sites", Methods in Ecology and Evolution 8:1433-1442:
+# the probabilities of the new sites are lowered where legacy sites already
+# stand, so that legacy and new sites together stay spread as the original
+# probabilities would spread them.
+#
+# With the records' coordinates `xy`, that lowering is local: a legacy site
+# of probability p_l stands for an expected 1 - p_l sites more than the
+# design gave its surroundings, and that excess is taken from the nearest
+# other records, nearest first (each down to 0 before the next is touched,
+# ties by frame order), legacy sites in frame order. Every region keeps its
+# expected count, legacy sites included, and the total stays n because
+# sum(1 - p_l) <= n - sum(p_l) whenever L <= n. Without coordinates the
+# other records are scaled alike by (n - L) / sum of their probabilities.
+#
+# In the grid design a record of probability 1 is a whole sampling interval
+# on the line of cells, so exactly one systematic position falls on every
+# legacy site and the other n - L positions fall on the other records, in
+# the same hierarchical order: the legacy sites take the places of the
+# sites that their surroundings would have had.
+legacy_ip <- function(ip, legacy, n, xy = NULL) {
+  if (!is_whole(n) || n < 1) arg_error("argument 'n' must be a whole number of at least 1")
+  if (!is.numeric(ip) || !length(ip) || any(!is.finite(ip)) || any(ip < 0) || any(ip > 1 + 1e-12))
+    arg_error("argument 'ip' must hold inclusion probabilities from 0 to 1")
+  if (abs(sum(ip) - n) > 1e-9 * n)
+    arg_error("argument 'ip' must sum to n = %s, not %s", format(n), format(sum(ip)))
+  records <- length(ip)
+  if (!is.logical(legacy) || length(legacy) != records || anyNA(legacy))
+    arg_error("argument 'legacy' must be TRUE or FALSE for each of the %d records", records)
+  L <- sum(legacy)
+  if (L > n) arg_error("argument 'legacy' marks %d sites, more than n = %s", L, format(n))
+  ip <- pmin(as.double(ip), 1)
+  if (!L) return(ip)
+  out <- ip
+  out[legacy] <- 1
+  other <- which(!legacy)
+  if (!is.null(xy)) {
+    if (!is.numeric(xy) || !is.matrix(xy) || nrow(xy) != records || ncol(xy) < 2 || any(!is.finite(xy[, 1:2])))
+      arg_error("argument 'xy' must be NULL or a matrix of the %d records' finite x and y", records)
+    for (l in which(legacy)) {
+      excess <- 1 - ip[l]
+      if (!(excess > 0) || !length(other)) next
+      d2 <- (xy[other, 1] - xy[l, 1])^2 + (xy[other, 2] - xy[l, 2])^2
+      by <- other[order(d2, other)]
+      held <- out[by]
+      before <- cumsum(held) - held
+      out[by] <- pmax(0, held - pmax(0, excess - before))
+    }
+    return(out)
+  }
+  # sum(rest) = n - sum(ip[legacy]) >= n - L, so the factor is at most 1
+  # and no probability passes 1.
+  rest <- ip[other]
+  if (sum(rest) > 0) out[other] <- rest * (n - L) / sum(rest)
+  out
+}
+
+# ---- near sites -------------------------------------------------------------------------
+
+# For each base site, the n_near frame points nearest to it among those not
+# `excluded` (the base and legacy sites): a data frame with the base site's
+# row (`base`), the point's index (`near`), its rank (1 nearest) and its
+# distance, base by base. Ties are broken by frame order. A point may be
+# near to several base sites; fewer than n_near are given when fewer points
+# are left.
+near_sites <- function(base_xy, frame_xy, excluded, n_near) {
+  base_xy <- coord_matrix(base_xy, "base_xy")
+  frame_xy <- coord_matrix(frame_xy, "frame_xy")
+  N <- nrow(frame_xy)
+  if (is.logical(excluded) && length(excluded) == N && !anyNA(excluded)) {
+    open <- which(!excluded)
+  } else if (is.numeric(excluded) && !anyNA(excluded) && all(excluded == round(excluded)) &&
+             all(excluded >= 1 & excluded <= N)) {
+    open <- setdiff(seq_len(N), excluded)
+  } else {
+    arg_error("argument 'excluded' must be %d TRUE or FALSE values, or indices of frame points from 1 to %d", N, N)
+  }
+  if (!is_whole(n_near) || n_near < 1)
+    arg_error("argument 'n_near' must be a whole number of at least 1")
+  k <- min(n_near, length(open))
+  n <- nrow(base_xy)
+  if (!k || !n)
+    return(data.frame(base = integer(0), near = integer(0), rank = integer(0), distance = numeric(0)))
+  fx <- frame_xy[open, 1]
+  fy <- frame_xy[open, 2]
+  near <- matrix(0L, k, n)
+  dist <- matrix(0, k, n)
+  for (b in seq_len(n)) {
+    d2 <- (fx - base_xy[b, 1])^2 + (fy - base_xy[b, 2])^2
+    # Only the points within the k-th least distance are put in order.
+    bound <- if (k < length(d2)) sort(d2, partial = k)[k] else Inf
+    cand <- which(d2 <= bound)
+    cand <- cand[order(d2[cand], cand)][seq_len(k)]
+    near[, b] <- open[cand]
+    dist[, b] <- sqrt(d2[cand])
+  }
+  data.frame(base = rep(seq_len(n), each = k), near = as.vector(near),
+             rank = rep(seq_len(k), n), distance = as.vector(dist))
+}
+
+coord_matrix <- function(xy, name) {
+  if (is.data.frame(xy)) xy <- as.matrix(xy[c("x", "y")])
+  if (!is.numeric(xy) || !is.matrix(xy) || ncol(xy) < 2 || any(!is.finite(xy[, 1:2])))
+    arg_error("argument '%s' must be a matrix (or data frame) of finite x and y", name)
+  matrix(as.double(xy[, 1:2]), ncol = 2)
+}
+
+# ---- minimum distance -------------------------------------------------------------------
+
+# The closest pair of points: list(distance, pair), the pair's indices in
+# increasing order; distance Inf and pair integer(0) for fewer than two
+# points. The points are put in order of x and compared with the one k
+# places on, k = 1, 2, ..., until the gap in x alone is at least the best
+# distance found. The axis of the wider spread is taken as x.
+closest_pair <- function(xy) {
+  xy <- coord_matrix(xy, "xy")
+  n <- nrow(xy)
+  if (n < 2) return(list(distance = Inf, pair = integer(0)))
+  if (diff(range(xy[, 2])) > diff(range(xy[, 1]))) xy <- xy[, 2:1]
+  o <- order(xy[, 1], xy[, 2])
+  x <- xy[o, 1]
+  y <- xy[o, 2]
+  best <- Inf
+  pair <- integer(0)
+  for (k in seq_len(n - 1)) {
+    i <- seq_len(n - k)
+    gap <- x[i + k] - x[i]
+    if (min(gap) >= best) break
+    d <- sqrt(gap^2 + (y[i + k] - y[i])^2)
+    at <- which.min(d)
+    if (d[at] < best) {
+      best <- d[at]
+      pair <- sort(o[c(at, at + k)])
+    }
+  }
+  list(distance = best, pair = pair)
+}
+
+min_dist_ok <- function(xy, min_dist) {
+  check_min_dist(min_dist)
+  closest_pair(xy)$distance >= min_dist
+}
+
+check_min_dist <- function(min_dist) {
+  if (!is.numeric(min_dist) || length(min_dist) != 1 || !is.finite(min_dist) || min_dist < 0)
+    arg_error("argument 'min_dist' must be one finite distance of at least 0")
+  invisible(min_dist)
+}
+
+# The warning when no draw of max_try met the minimum distance.
+min_dist_warning <- function(min_dist, max_try, closest) {
+  sprintf("no sample of %d tries kept the sites %s apart: the closest pair of the sample returned is %s apart",
+          as.integer(max_try), format(min_dist), format(signif(closest, 6)))
+}
+
+# ---- over-sample ------------------------------------------------------------------------
+
+# The use of each of n + n_over sites in balanced order: the first n are the
+# base sample (a leading run of the order is itself balanced), the rest the
+# over-sample, to be used in that order.
+site_use <- function(n, n_over) {
+  if (!is_whole(n) || n < 1) arg_error("argument 'n' must be a whole number of at least 1")
+  if (!is_whole(n_over) || n_over < 0) arg_error("argument 'n_over' must be a whole number of at least 0")
+  rep(c("base", "over"), c(n, n_over))
+}
