@@ -22,7 +22,7 @@ test_that("a written sample reads back the same through independent readers", {
   expect_identical(readBin("out/sites.prj", raw(), 1e4), readBin("frame.prj", raw(), 1e4))
   expect_identical(shp_header("out/sites.shp")$box, c(-80.25, 34.5, -76.5, 36))
   if (requireNamespace("foreign", quietly = TRUE)) {
-    back <- foreign::read.dbf("out/sites.dbf", as.is = TRUE)
+    back <- foreign_dbf("out/sites.dbf")
     expect_identical(names(back), names(s))
     expect_equal(back$x, s$x)
     expect_equal(back$weight, s$weight)

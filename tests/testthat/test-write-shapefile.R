@@ -133,7 +133,7 @@ test_that("each column type gets its field type, width, decimals and texts", {
     list(what = "latin1 strings are written as UTF-8, cut before a character", col = c(latin1, "y"),
          type = "C", width = 254L, decimals = 0L, texts = c(strrep("\u00e9", 127), format("y", width = 254))),
     list(what = "latin1 and UTF-8 strings side by side are all UTF-8", col = c(latin1_short, "\u00f1and\u00fa", "a"),
-         type = "C", width = 6L, decimals = 0L, texts = c("caf\u00e9", "\u00f1and\u00fa", "a     ")),
+         type = "C", width = 7L, decimals = 0L, texts = c("caf\u00e9  ", "\u00f1and\u00fa", "a      ")),
     list(what = "logicals, NA blank", col = c(TRUE, NA, FALSE), type = "L", width = 1L, decimals = 0L,
          texts = c("T", " ", "F")),
     list(what = "complex columns are blank F fields", col = c(1i, 2 + 0i), type = "F", width = 1L,
@@ -380,10 +380,7 @@ test_that("missing values, non-ASCII text and long names read back through indep
   expect_identical(dbf_layout("out.dbf")$name, enc2native(tab$names))
 
   skip_if_not_installed("foreign")
-  # A blank logical is missing to this reader too; it says so with a warning.
-  r <- withCallingHandlers(foreign::read.dbf("out.dbf", as.is = TRUE), warning = function(w) {
-    if (grepl("found in logical field", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning")
-  })
+  r <- foreign_dbf("out.dbf")
   expect_identical(enc2utf8(names(r)), tab$names)
   expect_identical(r$ID, c(1L, NA, 30L, 4L))
   expect_identical(r$VALUE, c(3.25, NA, -1e300, NA))
