@@ -154,3 +154,13 @@ test_that("what the writer writes reads back as written, through the .cpg it wri
   expect_identical(got$NAME, c("\u00d1and\u00fa", "Caf\u00e9", russian, ""))
   expect_identical(Encoding(got$NAME), c("UTF-8", "UTF-8", "UTF-8", "unknown"))
 })
+
+test_that("converted texts are safe while R collects garbage at every allocation", {
+  local_workdir()
+  code_page_table("t", "KOI8-R", russian_name, russian)
+  ref <- readings("t")
+  gctorture(TRUE)
+  got <- tryCatch(readings("t"), finally = gctorture(FALSE))
+  expect_identical(got, ref)
+  expect_identical(ref$readDbfFile[[1]], russian)
+})
