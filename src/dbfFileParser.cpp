@@ -195,7 +195,9 @@ bool DbfDecoder::open(const std::string& codePage) {
 }
 
 SEXP DbfDecoder::text(const char* s) const {
-  if (mode_ == Mode::AsStored || ascii(s)) return dbfText(s);
+  // ASCII is ASCII in every code page read here, save those that switch
+  // character sets by escape sequences.
+  if (mode_ == Mode::AsStored || (ascii(s) && !std::strchr(s, 0x1B))) return dbfText(s);
   const size_t n = std::strlen(s);
   if (mode_ == Mode::Utf8) {
     if (validUtf8(reinterpret_cast<const unsigned char*>(s), n)) return Rf_mkCharCE(s, CE_UTF8);
