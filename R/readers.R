@@ -12,6 +12,19 @@
 #' files in that order; all files must hold the same shape type, and every
 #' `.shp` file needs its `.dbf` beside it.
 #'
+#' Attribute tables: a numeric field that is blank or holds only `*`
+#' (dBASE's missing number) reads as `NA`. Text and field names are read in
+#' the code page that the `.cpg` file beside the table names (such as
+#' `UTF-8`, `KOI8-R`, `1251`, `ANSI 1251`, `ISO-8859-2`, `BIG5`), or, without
+#' one, the code page of the table's language-driver byte, and come back as
+#' UTF-8; a code page that cannot be converted gives a warning and the text
+#' as it stands. Without either, text that is ASCII or valid in the
+#' session's encoding is kept as it is and anything else is marked latin1.
+#' A table whose number of rows differs from the number of records of its
+#' main file gives a warning saying both (`read_attributes()` counts the
+#' records of line and polygon files only, where it reads them for their
+#' measures; with several files it compares the totals).
+#'
 #' Each function runs in `dir` and restores the working directory on every
 #' path. A failure of the native reader becomes an R error of class
 #' `quadrix_error` whose message holds the reader's error lines (without

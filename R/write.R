@@ -3,11 +3,18 @@
 #' Writes the sites as `file.shp`, `file.shx` and `file.dbf` in `dir`, with
 #' every column of the sample in the attribute table (`site`, `x`, `y`,
 #' `id`, `weight`, and any column added to it), and copies the frame's
-#' projection file to `file.prj` when the frame has one.
+#' projection file to `file.prj` when the frame has one. Text is written as
+#' UTF-8 (whatever encoding R holds it in), and `file.cpg` says so.
 #'
 #' Numbers are written with 15 decimals; integer, logical and text columns
-#' as they are; factors as their labels. Field names longer than 10
-#' characters are cut to 10. Existing files of the same names are replaced.
+#' as they are; factors as their labels. A missing value (`NA`) of any type
+#' is a blank field, which readers take as missing. Field names are cut to
+#' 10 bytes (never inside a character); a name that an earlier field
+#' already has, letter case aside, ends in `_1`, `_2`, ... instead, cut to
+#' make room: `population_2010` and `population_2020` become `population`
+#' and `populati_1`. A column that is not numeric, text or logical is
+#' refused before any file is written. Existing files of the same names are
+#' replaced.
 #'
 #' @param sample a sample from [balanced_sample()], or any data frame with
 #'   numeric columns `x` and `y`.
@@ -50,6 +57,6 @@ write_sample <- function(sample, file, dir = ".", prj = attr(sample, "design")$p
     arg_error("argument 'sample': column '%s' is not numeric, text or logical", names(columns)[bad][1])
   in_dir(dir, dot_call("writeShapeFile", as.double(sample$x), as.double(sample$y), prj,
                        names(columns), unname(columns), file, quiet = quiet))
-  ext <- c(".shp", ".shx", if (!is.null(prj)) ".prj", ".dbf")
+  ext <- c(".shp", ".shx", if (!is.null(prj)) ".prj", ".dbf", ".cpg")
   invisible(file.path(dir, paste0(file, ext)))
 }

@@ -32,12 +32,19 @@ The paths of the files written, invisibly.
 Writes the sites as \code{file.shp}, \code{file.shx} and \code{file.dbf} in \code{dir}, with
 every column of the sample in the attribute table (\code{site}, \code{x}, \code{y},
 \code{id}, \code{weight}, and any column added to it), and copies the frame's
-projection file to \code{file.prj} when the frame has one.
+projection file to \code{file.prj} when the frame has one. Text is written as
+UTF-8 (whatever encoding R holds it in), and \code{file.cpg} says so.
 }
 \details{
 Numbers are written with 15 decimals; integer, logical and text columns
-as they are; factors as their labels. Field names longer than 10
-characters are cut to 10. Existing files of the same names are replaced.
+as they are; factors as their labels. A missing value (\code{NA}) of any type
+is a blank field, which readers take as missing. Field names are cut to
+10 bytes (never inside a character); a name that an earlier field
+already has, letter case aside, ends in \verb{_1}, \verb{_2}, ... instead, cut to
+make room: \code{population_2010} and \code{population_2020} become \code{population}
+and \code{populati_1}. A column that is not numeric, text or logical is
+refused before any file is written. Existing files of the same names are
+replaced.
 }
 \examples{
 dir <- system.file("extdata", package = "quadrix")

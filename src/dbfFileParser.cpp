@@ -2,12 +2,16 @@
 #include "dbfFileParser.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <new>
+
+#include <R_ext/Riconv.h>
 
 #include "rcall.h"
 #include "shapeParser.h"
@@ -30,6 +34,7 @@ int parseDbfHeader(FILE* fp, DbfTable* table) {
   table->numRecords = static_cast<uint32_t>(readLittleEndian(h + 4, 4));
   table->headerLength = static_cast<uint32_t>(readLittleEndian(h + 8, 2));
   table->recordLength = static_cast<uint32_t>(readLittleEndian(h + 10, 2));
+  table->languageDriver = h[29];
   if (table->headerLength < 33) return -1;
   return 1;
 }
@@ -146,6 +151,194 @@ SEXP dbfText(const char* text) {
   return Rf_mkCharCE(text, validNative(text) ? CE_NATIVE : CE_LATIN1);
 }
 
+namespace {
+
+void* const kNoConverter = reinterpret_cast<void*>(-1);
+
+bool validUtf8(const unsigned char* s, size_t n) {
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    size_t k = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (k == 0 || i + k > n) return false;
+    for (size_t j = 1; j < k; ++j)
+      if ((s[i + j] & 0xC0) != 0x80) return false;
+    i += k;
+  }
+  return true;
+}
+
+bool ascii(const char* s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) > 0x7F) return false;
+  return true;
+}
+
+}  // namespace
+
+DbfDecoder::~DbfDecoder() {
+  if (cd_) Riconv_close(cd_);
+}
+
+bool DbfDecoder::open(const std::string& codePage) {
+  if (cd_) Riconv_close(cd_);
+  cd_ = nullptr;
+  mode_ = Mode::AsStored;
+  if (codePage == "UTF-8") {
+    mode_ = Mode::Utf8;
+    return true;
+  }
+  void* cd = Riconv_open("UTF-8", codePage.c_str());
+  if (cd == kNoConverter) return false;
+  cd_ = cd;
+  mode_ = Mode::Convert;
+  return true;
+}
+
+SEXP DbfDecoder::text(const char* s) const {
+  // ASCII is ASCII in every code page read here, save those that switch
+  // character sets by escape sequences.
+  if (mode_ == Mode::AsStored || (ascii(s) && !std::strchr(s, 0x1B))) return dbfText(s);
+  const size_t n = std::strlen(s);
+  if (mode_ == Mode::Utf8) {
+    if (validUtf8(reinterpret_cast<const unsigned char*>(s), n)) return Rf_mkCharCE(s, CE_UTF8);
+    return dbfText(s);
+  }
+  // One byte of a code page gives at most 4 bytes of UTF-8; the room grows
+  // should a converter give more.
+  for (size_t room = 4 * n + 4;; room *= 2) {
+    buf_.resize(room);
+    Riconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    const char* in = s;
+    size_t inLeft = n;
+    char* out = &buf_[0];
+    size_t outLeft = room - 1;
+    const size_t done = Riconv(cd_, &in, &inLeft, &out, &outLeft);
+    if (done != static_cast<size_t>(-1) &&
+        Riconv(cd_, nullptr, nullptr, &out, &outLeft) != static_cast<size_t>(-1)) {
+      *out = '\0';
+      const size_t length = static_cast<size_t>(out - buf_.data());
+      // A converter that gives a zero byte would cut the text; keep it as stored.
+      if (std::strlen(buf_.data()) != length) return dbfText(s);
+      return Rf_mkCharCE(buf_.data(), CE_UTF8);
+    }
+    if (errno != E2BIG || room > (static_cast<size_t>(1) << 20)) return dbfText(s);
+  }
+}
+
+std::string cpgCodePage(const std::string& content) {
+  size_t b = 0, e = content.size();
+  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) b = 3;  // a byte-order mark
+  while (b < e && std::isspace(static_cast<unsigned char>(content[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(content[e - 1]))) --e;
+  std::string u = content.substr(b, e - b);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto digits = [](const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (const char* prefix : {"ANSI ", "ANSI_", "OEM ", "OEM_"}) {
+    const size_t k = std::strlen(prefix);
+    if (u.compare(0, k, prefix) == 0 && digits(u.substr(k))) {
+      u = u.substr(k);
+      break;
+    }
+  }
+  if (u == "UTF8") return "UTF-8";
+  if (!digits(u)) return u;
+  if (u.size() > 4 && u.compare(0, 4, "8859") == 0) return "ISO-8859-" + u.substr(4);
+  if (u.size() > 6) return u;  // not a code page number
+  const long n = std::strtol(u.c_str(), nullptr, 10);
+  switch (n) {
+    case 65001: return "UTF-8";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 28603: return "ISO-8859-13";
+    case 28605: return "ISO-8859-15";
+    default: break;
+  }
+  if (n >= 28591 && n <= 28599) return "ISO-8859-" + std::to_string(n - 28590);
+  return "CP" + std::to_string(n);
+}
+
+const char* languageDriverCodePage(uint32_t ldid) {
+  // 0x1B is the byte this library's writer has always put there, with
+  // text of any encoding; it names no code page here.
+  static const struct {
+    unsigned char ldid;
+    const char* codePage;
+  } table[] = {
+      {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x08, "CP865"},  {0x09, "CP437"},
+      {0x0A, "CP850"},  {0x0B, "CP437"},  {0x0D, "CP437"},  {0x0E, "CP850"},  {0x0F, "CP437"},
+      {0x10, "CP850"},  {0x11, "CP437"},  {0x12, "CP850"},  {0x13, "CP932"},  {0x14, "CP850"},
+      {0x15, "CP437"},  {0x16, "CP850"},  {0x17, "CP865"},  {0x18, "CP437"},  {0x19, "CP437"},
+      {0x1A, "CP850"},  {0x1C, "CP863"},  {0x1D, "CP850"},  {0x1F, "CP852"},  {0x22, "CP852"},
+      {0x23, "CP852"},  {0x24, "CP860"},  {0x25, "CP850"},  {0x26, "CP866"},  {0x37, "CP850"},
+      {0x40, "CP852"},  {0x4D, "CP936"},  {0x4E, "CP949"},  {0x4F, "CP950"},  {0x50, "CP874"},
+      {0x58, "CP1252"}, {0x59, "CP1252"}, {0x64, "CP852"},  {0x65, "CP866"},  {0x66, "CP865"},
+      {0x67, "CP861"},  {0x6A, "CP737"},  {0x6B, "CP857"},  {0x6C, "CP863"},  {0x78, "CP950"},
+      {0x79, "CP949"},  {0x7A, "CP936"},  {0x7B, "CP932"},  {0x7C, "CP874"},  {0x86, "CP737"},
+      {0x87, "CP852"},  {0x88, "CP857"},  {0xC8, "CP1250"}, {0xC9, "CP1251"}, {0xCA, "CP1254"},
+      {0xCB, "CP1253"}, {0xCC, "CP1257"}};
+  for (const auto& e : table)
+    if (e.ldid == ldid) return e.codePage;
+  return nullptr;
+}
+
+namespace {
+
+// The `.cpg` beside a table: its base name with the extension "cpg", each
+// letter in the case of the table's extension ("roads.DBF" -> "roads.CPG").
+std::string cpgPath(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".cpg";
+  std::string ext = path.substr(dot + 1);
+  const char* cpg = "cpg";
+  std::string out = path.substr(0, dot + 1);
+  for (size_t i = 0; i < 3; ++i) {
+    const bool upper = i < ext.size() && std::isupper(static_cast<unsigned char>(ext[i]));
+    out += upper ? static_cast<char>(std::toupper(cpg[i])) : cpg[i];
+  }
+  return out;
+}
+
+// A code page as it may be printed: at most 40 characters, each printable.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (char c : s.substr(0, 40)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  return out;
+}
+
+}  // namespace
+
+void chooseCodePage(DbfTable& table, const std::string& path) {
+  std::string named;  // as the file names it, for the warning
+  std::string codePage;
+  if (FilePtr f = openFile(cpgPath(path), "rb")) {
+    char buf[256];
+    const size_t got = std::fread(buf, 1, sizeof buf, f.get());
+    const std::string content(buf, got);
+    codePage = cpgCodePage(content);
+    named = content;
+  }
+  if (codePage.empty()) {
+    if (const char* cp = languageDriverCodePage(table.languageDriver)) named = codePage = cp;
+  }
+  if (codePage.empty()) return;
+  if (!table.decoder.open(codePage)) {
+    size_t b = 0, e = named.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(named[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(named[e - 1]))) --e;
+    Rprintf("Warning: Cannot convert text of code page %s in %s; it is read as it stands.\n",
+            printable(named.substr(b, e - b)).c_str(), path.c_str());
+  }
+}
+
+void warnRowCount(const std::string& table, uint64_t rows, uint64_t records) {
+  if (rows == records) return;
+  Rprintf("Warning: %s has %llu rows but the main file has %llu records.\n", table.c_str(),
+          static_cast<unsigned long long>(rows), static_cast<unsigned long long>(records));
+}
+
 void DbfChain::append(std::unique_ptr<DbfTable> table) {
   table->next = nullptr;
   if (!tables_.empty()) tables_.back()->next = table.get();
@@ -159,7 +352,8 @@ Join joinCheck(const DbfTable& first, const DbfTable& table) {
   return Join::Ok;
 }
 
-int appendTable(FILE* fp, DbfChain& tables, const char* context, const char* joinContext) {
+int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
+                const char* joinContext) {
   std::unique_ptr<DbfTable> t(new DbfTable);
   if (parseDbfHeader(fp, t.get()) != 1) {
     printError("Error: Reading dbf file header in C function.\n");
@@ -185,6 +379,7 @@ int appendTable(FILE* fp, DbfChain& tables, const char* context, const char* joi
         break;
     }
   }
+  chooseCodePage(*t, path);
   tables.append(std::move(t));
   return 1;
 }
@@ -277,6 +472,11 @@ void setDataFrame(SEXP frame, uint64_t rows) {
   UNPROTECT(2);
 }
 
+double dbfNumber(const char* text) {
+  if (!*text || std::strspn(text, "*") == std::strlen(text)) return NA_REAL;
+  return std::atof(text);
+}
+
 SEXP attributeFrame(const DbfTable* first, const DbfTable* types, const char* measureName,
                     const std::vector<double>* measures) {
   const uint64_t rows = chainRows(first);
@@ -287,7 +487,7 @@ SEXP attributeFrame(const DbfTable* first, const DbfTable* types, const char* me
   SEXP names = PROTECT(Rf_allocVector(STRSXP, width));
   for (int32_t j = 0; j < m; ++j) {
     const DbfField& field = types->fields[j];
-    SET_STRING_ELT(names, j, dbfText(field.name));
+    SET_STRING_ELT(names, j, types->decoder.text(field.name));
     const bool numeric = field.type == 'F' || field.type == 'N';
     SEXP col = Rf_allocVector(numeric ? REALSXP : STRSXP, n);
     SET_VECTOR_ELT(frame, j, col);
@@ -296,9 +496,9 @@ SEXP attributeFrame(const DbfTable* first, const DbfTable* types, const char* me
       const DbfField* f = j < t->numFields ? &t->fields[j] : nullptr;
       for (uint32_t r = 0; r < t->numRecords; ++r, ++row) {
         if (numeric)
-          REAL(col)[row] = f ? std::atof(f->value(r)) : NA_REAL;
+          REAL(col)[row] = f ? dbfNumber(f->value(r)) : NA_REAL;
         else
-          SET_STRING_ELT(col, row, f ? dbfText(f->value(r)) : NA_STRING);
+          SET_STRING_ELT(col, row, f ? t->decoder.text(f->value(r)) : NA_STRING);
       }
     }
   }
@@ -323,7 +523,8 @@ const char* const joinContext = "Error: Occured in readDbfFile() in dbfFileParse
 // readDbfFile's reading: the header of every main file (one named, or every
 // "*.shp" of the working directory) and the table beside it. Returns 0, or
 // the failure list length.
-int readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firstType) {
+int readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firstType,
+                        std::string& tableName) {
   const std::vector<std::string> names = mainFileNames(name);
   if (names.empty()) {
     printError("Error: Couldn't find any .shp file in current directory.\n");
@@ -374,7 +575,8 @@ int readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firs
       }
       return 1;
     }
-    if (appendTable(dbf.get(), tables, inReadDbf, joinContext) != 1) return 1;
+    if (appendTable(dbf.get(), dbfName, tables, inReadDbf, joinContext) != 1) return 1;
+    tableName = dbfName;
   }
   return 0;
 }
@@ -390,7 +592,8 @@ SEXP readDbfFile(SEXP fileNamePrefix) {
     const std::string name = named ? rcall::firstString(fileNamePrefix) + ".shp" : std::string();
     DbfChain tables;
     int32_t type = 0;
-    const int status = readAttributeTables(named ? &name : nullptr, tables, type);
+    std::string tableName;
+    const int status = readAttributeTables(named ? &name : nullptr, tables, type, tableName);
     if (status != 0) return rcall::failureList(status);
     const char* measureName = type == 5 ? "area_mdm" : type == 3 ? "length_mdm" : nullptr;
     std::vector<double> measures;
@@ -398,7 +601,17 @@ SEXP readDbfFile(SEXP fileNamePrefix) {
       std::vector<double> sizes;
       std::vector<bool> hasGeometry;
       const int s = recordShapeSizes(named ? &name : nullptr, sizes, hasGeometry);
-      measures = measureColumn(s == 0, sizes, hasGeometry, chainRows(tables.first()));
+      const uint64_t rows = chainRows(tables.first());
+      // The records are counted only where they are read for the measures:
+      // one table against its main file, or every table against every main file.
+      if (s == 0) {
+        if (tables.first() == tables.last())
+          warnRowCount(tableName, rows, sizes.size());
+        else if (rows != sizes.size())
+          Rprintf("Warning: The .dbf files have %llu rows but the main files have %llu records.\n",
+                  static_cast<unsigned long long>(rows), static_cast<unsigned long long>(sizes.size()));
+      }
+      measures = measureColumn(s == 0, sizes, hasGeometry, rows);
     }
     return rcall::unwindProtect(
         [&] { return attributeFrame(tables.first(), tables.last(), measureName, &measures); });
@@ -426,7 +639,7 @@ SEXP readDbfFileOLD(SEXP fileNamePrefix) {
         printError("Error: Opening dbf file in C function.\n");
         return rcall::failureList(2);
       }
-      if (appendTable(f.get(), tables, nullptr, joinContext) != 1) return rcall::failureList(1);
+      if (appendTable(f.get(), n, tables, nullptr, joinContext) != 1) return rcall::failureList(1);
     }
     return rcall::unwindProtect([&] {
       const DbfTable* last = tables.last();
@@ -434,13 +647,13 @@ SEXP readDbfFileOLD(SEXP fileNamePrefix) {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, last->numFields));
       SEXP nm = PROTECT(Rf_allocVector(STRSXP, last->numFields));
       for (int32_t j = 0; j < last->numFields; ++j) {
-        SET_STRING_ELT(nm, j, dbfText(last->fields[j].name));
+        SET_STRING_ELT(nm, j, last->decoder.text(last->fields[j].name));
         SEXP col = Rf_allocVector(STRSXP, rows);
         SET_VECTOR_ELT(res, j, col);
         R_xlen_t row = 0;
         for (const DbfTable* t = tables.first(); t; t = t->next)
           for (uint32_t r = 0; r < t->numRecords; ++r, ++row)
-            SET_STRING_ELT(col, row, dbfText(t->fields[j].value(r)));
+            SET_STRING_ELT(col, row, t->decoder.text(t->fields[j].value(r)));
       }
       Rf_setAttrib(res, R_NamesSymbol, nm);
       UNPROTECT(2);
@@ -461,28 +674,26 @@ constexpr size_t kMaxWidth = 255;      // one descriptor byte
 constexpr R_xlen_t kMaxFields = 2046;  // 32 x 2046 + 33 is the largest 16-bit header length
 constexpr int64_t kMaxRecord = 65535;  // a 16-bit record length
 
-bool validUtf8(const unsigned char* s, size_t n) {
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    size_t k = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (k == 0 || i + k > n) return false;
-    for (size_t j = 1; j < k; ++j)
-      if ((s[i + j] & 0xC0) != 0x80) return false;
-    i += k;
-  }
-  return true;
-}
-
-// How many of the n bytes of an R string fit in max bytes. A UTF-8 text is cut
+// How many of the n bytes of a text fit in max bytes. A UTF-8 text is cut
 // before a character, never inside one, so that what is written stays text.
-size_t fittingBytes(SEXP ch, const char* s, size_t n, size_t max) {
+size_t fittingBytes(const char* s, size_t n, size_t max) {
   if (n <= max) return n;
-  const cetype_t enc = Rf_getCharCE(ch);
   const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
   size_t k = max;
-  if (enc != CE_LATIN1 && enc != CE_BYTES && validUtf8(u, n))
+  if (validUtf8(u, n))
     while (k > 0 && (u[k] & 0xC0) == 0x80) --k;
   return k;
+}
+
+// The bytes of an R string as UTF-8: the string itself when it is ASCII or
+// UTF-8 already, else its translation (which lives until the call returns).
+// A string marked "bytes" has no known encoding and is refused.
+const char* utf8Text(SEXP ch, const char* column) {
+  const char* s = R_CHAR(ch);
+  if (Rf_getCharCE(ch) == CE_BYTES && !ascii(s))
+    throw rcall::RError{std::string("argument 'columns' holds text of unknown (\"bytes\") encoding in '") +
+                        column + "': it cannot be written as UTF-8"};
+  return Rf_translateCharUTF8(ch);
 }
 
 DbfColumnType columnType(SEXP col) {
@@ -539,27 +750,31 @@ void doubleText(double v, ValueText& t) {
 void valueText(const DbfColumn& c, R_xlen_t r, ValueText& t) {
   t.text = t.buf;
   switch (c.type) {
-    case DbfColumnType::Integer:
-      t.length = t.width = static_cast<size_t>(
-          std::snprintf(t.buf, sizeof t.buf, "%d", static_cast<const int*>(c.data)[r]));
+    case DbfColumnType::Integer: {
+      // NA is a blank field, dBASE's missing number.
+      const int v = static_cast<const int*>(c.data)[r];
+      t.length = t.width =
+          v == NA_INTEGER ? 0 : static_cast<size_t>(std::snprintf(t.buf, sizeof t.buf, "%d", v));
       return;
+    }
     case DbfColumnType::Double:
       doubleText(static_cast<const double*>(c.data)[r], t);
       return;
     case DbfColumnType::String: {
-      // NA is written as the two characters R prints for it.
+      // NA is a blank field; every text is UTF-8 by now.
       SEXP ch = static_cast<const SEXP*>(c.data)[r];
-      const char* s = R_CHAR(ch);
+      const char* s = !c.utf8.empty() ? c.utf8[static_cast<size_t>(r)].c_str()
+                      : ch == NA_STRING ? ""
+                                        : R_CHAR(ch);
       t.text = s;
-      t.length = t.width = fittingBytes(ch, s, std::strlen(s), kMaxWidth);
+      t.length = t.width = fittingBytes(s, std::strlen(s), kMaxWidth);
       return;
     }
     case DbfColumnType::Logical: {
-      // The first character of the "%d" text: 1 is true, 0 false, NA's text
-      // (a minus sign first) unknown.
-      char d[16];
-      std::snprintf(d, sizeof d, "%d", static_cast<const int*>(c.data)[r]);
-      t.buf[0] = d[0] == '1' ? 'T' : d[0] == '0' ? 'F' : '?';
+      // TRUE and FALSE as "T" and "F"; NA as a blank field, which readers
+      // take as missing (a "?" some of them read as the text "?").
+      const int v = static_cast<const int*>(c.data)[r];
+      t.buf[0] = v == NA_LOGICAL ? ' ' : v ? 'T' : 'F';
       t.length = t.width = 1;
       return;
     }
@@ -602,6 +817,40 @@ void checkDbfArguments(SEXP names, SEXP columns) {
       rcall::argError("columns", "must hold columns of one length");
 }
 
+namespace {
+
+bool sameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Field names as written: the UTF-8 name cut to 10 bytes, before a
+// character. A name that an earlier field already has (letter case aside,
+// as readers compare them) takes the suffix "_1", "_2", ... in place of its
+// last bytes, the first that makes it unique: "population_2010" and
+// "population_2020" become "population" and "populati_1".
+void uniqueNames(std::vector<std::string>& names) {
+  std::vector<std::string> taken;
+  taken.reserve(names.size());
+  for (std::string& full : names) {
+    std::string name = full.substr(0, fittingBytes(full.c_str(), full.size(), 10));
+    const auto used = [&](const std::string& n) {
+      return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return sameName(t, n); });
+    };
+    for (unsigned k = 1; used(name); ++k) {
+      const std::string suffix = "_" + std::to_string(k);
+      name = full.substr(0, fittingBytes(full.c_str(), full.size(), 10 - suffix.size())) + suffix;
+    }
+    taken.push_back(name);
+    full = name;
+  }
+}
+
+}  // namespace
+
 int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
   const R_xlen_t k = XLENGTH(columns);
   if (k > kMaxFields) {
@@ -609,16 +858,19 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     printError("Error: Occurred in dbfFileParser\n");
     return -1;
   }
+  std::vector<std::string> fieldNames;
   try {
     plan->columns.assign(static_cast<size_t>(k), DbfColumn{});
+    fieldNames.resize(static_cast<size_t>(k));
   } catch (std::bad_alloc&) {
     printError("Error: Allocating memory in dbfFileParser\n");
     return -1;
   }
-  // Type tests and element pointers in one pass that R may interrupt: a
-  // column R holds in a compact form is expanded here, so the walks below
-  // read plain arrays.
+  // Type tests, element pointers and UTF-8 texts in one pass that R may
+  // interrupt: a column R holds in a compact form is expanded here, so the
+  // walks below read plain arrays.
   DbfColumn* cols = plan->columns.data();
+  std::string* nameTexts = fieldNames.data();
   rcall::unwindProtect([&] {
     for (R_xlen_t j = 0; j < k; ++j) {
       SEXP col = VECTOR_ELT(columns, j);
@@ -627,21 +879,46 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
       c.type = columnType(col);
       if (c.type != DbfColumnType::Complex && c.type != DbfColumnType::Invalid)
         c.data = DATAPTR_RO(col);
-      SEXP nm = STRING_ELT(names, j);
-      const char* s = R_CHAR(nm);
-      std::memset(c.name, 0, sizeof c.name);
-      std::memcpy(c.name, s, fittingBytes(nm, s, std::strlen(s), 10));
+      nameTexts[j] = utf8Text(STRING_ELT(names, j), "names");
+      if (c.type != DbfColumnType::String) continue;
+      const SEXP* v = static_cast<const SEXP*>(c.data);
+      const R_xlen_t n = XLENGTH(col);
+      R_xlen_t r = 0;
+      for (; r < n; ++r)
+        if (v[r] != NA_STRING && utf8Text(v[r], R_CHAR(STRING_ELT(names, j))) != R_CHAR(v[r])) break;
+      if (r == n) continue;  // UTF-8 or ASCII as it stands
+      c.utf8.resize(static_cast<size_t>(n));
+      for (r = 0; r < n; ++r)
+        if (v[r] != NA_STRING) c.utf8[static_cast<size_t>(r)] = utf8Text(v[r], R_CHAR(STRING_ELT(names, j)));
     }
     return R_NilValue;
   });
+  uniqueNames(fieldNames);
+
+  // A column of a type the format has no field for stops the table before
+  // any file is made.
+  bool invalid = false;
+  for (size_t j = 0; j < plan->columns.size(); ++j) {
+    DbfColumn& c = plan->columns[j];
+    std::memset(c.name, 0, sizeof c.name);
+    std::memcpy(c.name, fieldNames[j].data(), fieldNames[j].size());
+    if (c.type == DbfColumnType::Invalid) {
+      printError("Error: Invalid field type for dbf file.\n");
+      printError("Error: Occurred in dbfFileParser\n");
+      invalid = true;
+    }
+  }
+  if (invalid) return -1;
 
   const R_xlen_t rows = XLENGTH(cols[0].values);
   plan->numRecords = static_cast<uint32_t>(rows);
   int64_t recordLength = 1;
   ValueText t;
   for (DbfColumn& c : plan->columns) {
-    size_t width = 0;
-    if (c.type != DbfColumnType::Complex && c.type != DbfColumnType::Invalid) {
+    // Every field is at least one byte wide (a field of width 0 is no
+    // field), and its decimal count leaves room for a digit and the point.
+    size_t width = 1;
+    if (c.type != DbfColumnType::Complex) {
       for (R_xlen_t r = 0; r < rows; ++r) {
         valueText(c, r, t);
         if (t.width > width) width = t.width;
@@ -649,6 +926,7 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     }
     c.width = static_cast<int32_t>(width);
     c.decimals = c.type == DbfColumnType::Double && rows > 0 ? decimalCount(t) : 0;
+    if (c.decimals > c.width - 2) c.decimals = c.width > 2 ? c.width - 2 : 0;
     recordLength += c.width;
   }
   if (recordLength > kMaxRecord) {
@@ -660,6 +938,28 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
   plan->recordLength = static_cast<uint16_t>(recordLength);
   return 1;
 }
+
+namespace {
+
+// The texts of a written table are UTF-8, and the `.cpg` beside it says so.
+int writeCpgFile(const std::string& path) {
+  FilePtr f = openFile(path, "wb");
+  if (!f) {
+    printError("Error: Creating .cpg file to write to in C function.\n");
+    printError("Error: Occurred in dbfFileParser\n");
+    return -1;
+  }
+  FileWriter w(std::move(f));
+  static const char utf8[] = "UTF-8";
+  w.bytes(reinterpret_cast<const unsigned char*>(utf8), sizeof utf8 - 1);
+  if (!w.close()) {
+    printError("Error: Writing .cpg file in dbfFileParser\n");
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
 
 // Header (32 bytes), one 32-byte descriptor per field, the terminator 0x0D,
 // the records (a blank deletion flag, then each value left-aligned and
@@ -693,10 +993,6 @@ int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
     d[11] = static_cast<unsigned char>(typeByte(c.type));
     d[16] = static_cast<unsigned char>(c.width);
     d[17] = static_cast<unsigned char>(c.decimals);
-    if (c.type == DbfColumnType::Invalid) {
-      printError("Error: Invalid field type for dbf file.\n");
-      printError("Error: Occurred in dbfFileParser\n");
-    }
     w.bytes(d, sizeof d);
   }
   const unsigned char terminator = 0x0D;
@@ -729,18 +1025,16 @@ int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
     printError("Error: Writing dbf file in dbfFileParser\n");
     return -1;
   }
-  return 1;
+  return writeCpgFile(cpgPath(path));
 }
 
 extern "C" void writeDbfFile(SEXP names, SEXP columns, SEXP base) {
-  DbfPlan plan;
-  if (planDbfFile(names, columns, &plan) < 0) return;
-  std::string path;
-  try {
-    path = rcall::firstString(base) + ".dbf";
-  } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in dbfFileParser\n");
-    return;
-  }
-  writeDbfPlan(plan, path);
+  // Laying out the table may raise an R error (a text that cannot be made
+  // UTF-8); the entry wrapper hands it to R once the plan is gone.
+  rcall::entry("writeDbfFile", [&]() -> SEXP {
+    DbfPlan plan;
+    if (planDbfFile(names, columns, &plan) < 0) return R_NilValue;
+    writeDbfPlan(plan, rcall::firstString(base) + ".dbf");
+    return R_NilValue;
+  });
 }

@@ -33,6 +33,32 @@ struct DbfField {
   }
 };
 
+// Turns the texts of one table into R strings. Without a code page a text
+// is kept as it stands: as native when it is ASCII or valid in the session's
+// encoding, else marked latin1. With one, each text is converted from it to
+// UTF-8 and marked so; a text that is not valid in the code page is kept as
+// if there were none.
+class DbfDecoder {
+ public:
+  DbfDecoder() = default;
+  ~DbfDecoder();
+  DbfDecoder(const DbfDecoder&) = delete;
+  DbfDecoder& operator=(const DbfDecoder&) = delete;
+  // Takes the code page by its converter name ("UTF-8", "CP1251", ...);
+  // false when no converter from it can be had (the decoder stays without).
+  bool open(const std::string& codePage);
+  bool converts() const { return mode_ != Mode::AsStored; }
+  // Allocates: call it where an R error may jump, with nothing to destroy in
+  // between.
+  SEXP text(const char* s) const;
+
+ private:
+  enum class Mode { AsStored, Utf8, Convert };
+  Mode mode_ = Mode::AsStored;
+  void* cd_ = nullptr;
+  mutable std::string buf_;
+};
+
 // A parsed table. `next` links the tables of several files, in reading order;
 // it does not own.
 struct DbfTable {
@@ -43,8 +69,10 @@ struct DbfTable {
   uint32_t numRecords = 0;
   uint32_t headerLength = 0;
   uint32_t recordLength = 0;
+  uint32_t languageDriver = 0;  // header byte 29
   int32_t numFields = 0;
   std::vector<DbfField> fields;
+  DbfDecoder decoder;
   DbfTable* next = nullptr;
 };
 
@@ -80,11 +108,34 @@ class DbfChain {
 enum class Join { Ok, FieldCount, FieldNames };
 Join joinCheck(const DbfTable& first, const DbfTable& table);
 
-// Reads one table (the stream at byte 0) and appends it to the chain once it
-// joins the first table. On failure prints "Reading dbf file header" or
-// "Reading dbf fields" (each followed by `context`, if any), or the join
-// lines followed by `joinContext`, and returns -1; else 1.
-int appendTable(FILE* fp, DbfChain& tables, const char* context, const char* joinContext);
+// The converter name of the code page a `.cpg` file names ("1251", "ANSI
+// 1251", "CP1251", "windows-1251" all give "CP1251"; "65001" and "UTF8"
+// give "UTF-8"); empty when the content names none.
+std::string cpgCodePage(const std::string& content);
+
+// The converter name of the code page a language-driver byte names, or
+// nullptr for 0, for "ANSI" (0x57: the writer's own system's) and for
+// bytes not in the table.
+const char* languageDriverCodePage(uint32_t ldid);
+
+// Gives a table read from `path` its code page: the one the `.cpg` beside
+// it names (the base name with ".cpg", in the letter case of the table's
+// extension), else the one of its language-driver byte, else none. A code
+// page that cannot be converted prints a warning line naming it and the
+// file, and the texts are kept as they stand.
+void chooseCodePage(DbfTable& table, const std::string& path);
+
+// Reads one table (the stream at byte 0, read from `path`) and appends it to
+// the chain once it joins the first table, with its code page chosen. On
+// failure prints "Reading dbf file header" or "Reading dbf fields" (each
+// followed by `context`, if any), or the join lines followed by
+// `joinContext`, and returns -1; else 1.
+int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
+                const char* joinContext);
+
+// The line telling that a table's row count differs from its main file's
+// record count, or nothing when they agree.
+void warnRowCount(const std::string& table, uint64_t rows, uint64_t records);
 
 // For tests: one table as parseDbfHeader and parseFields read it; with a
 // path in `dumpTo`, printDbf's dump written there.
@@ -101,9 +152,13 @@ uint64_t chainRows(const DbfTable* first);
 std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
                                   const std::vector<bool>& hasGeometry, uint64_t rows);
 
+// The value of a numeric field: NA for a blank field or one of '*' only
+// (dBASE's missing number), else the text as the C library's atof reads it.
+double dbfNumber(const char* text);
+
 // The attribute data frame of a chain of tables: one column per field of
-// `types` (double for types 'F' and 'N', read as the C library's atof reads
-// the text; text otherwise), named after those fields, rows table after
+// `types` (double for types 'F' and 'N', read by dbfNumber; text otherwise,
+// each table's texts through its decoder), named after those fields, rows table after
 // table; then, with a measure name, the measure column. "row.names" "1" ..
 // n, class "data.frame". Allocates: call it where an R error may jump, with
 // nothing to destroy in between. The result is not protected.
@@ -127,7 +182,11 @@ struct DbfColumn {
   SEXP values = R_NilValue;
   const void* data = nullptr;  // the column's elements, for the written types
   DbfColumnType type = DbfColumnType::Invalid;
-  char name[11] = {0};  // at most 10 bytes of the name, zero-padded
+  char name[11] = {0};  // at most 10 bytes of the name, zero-padded, unique
+  // A text column that holds text in another encoding than UTF-8: every
+  // value converted to UTF-8 (NA as the empty text). Empty for the others,
+  // whose strings are written as R holds them.
+  std::vector<std::string> utf8;
   int32_t width = 0;
   int32_t decimals = 0;
 };

@@ -1142,6 +1142,7 @@ int readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tables)
   const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
   int32_t firstType = 0;
   for (size_t i = 0; i < names.size(); ++i) {
+    int32_t records = 0;  // the records of the files before this one
     {
       FilePtr f = openMainFile(names[i], shp, i > 0);
       if (!f) return 2;
@@ -1152,6 +1153,7 @@ int readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tables)
         printError(inReadShapeFile);
         return 2;
       }
+      records = shp.recordCount;
       const int status = parseByType(f.get(), shp);
       if (status == 0) {
         printError("Error: Unrecognized shape type.\n");
@@ -1178,7 +1180,8 @@ int readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tables)
         printError("Error: Opening dbf file in C function.\n");
       return 1;
     }
-    if (appendTable(dbf.get(), tables, nullptr, inReadShapeFile) != 1) return 1;
+    if (appendTable(dbf.get(), dbfName, tables, nullptr, inReadShapeFile) != 1) return 1;
+    warnRowCount(dbfName, tables.last()->numRecords, static_cast<uint64_t>(shp.recordCount - records));
   }
   return 0;
 }

@@ -217,3 +217,11 @@ expect_printed <- function(expr, text, info = NULL) {
 }
 
 failure_list <- function(n) rep(list(NULL), n)
+
+# foreign::read.dbf, which reads a blank logical field (the writer's NA) as
+# missing but warns about it; that one warning is dropped.
+foreign_dbf <- function(path) {
+  withCallingHandlers(foreign::read.dbf(path, as.is = TRUE), warning = function(w) {
+    if (grepl("found in logical field", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning")
+  })
+}

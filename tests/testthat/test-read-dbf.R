@@ -14,7 +14,7 @@ test_that("a point file's table becomes a data frame without a measure column", 
   local_workdir()
   write_points("pts.shp", 1:3, 1:3)
   write_dbf("pts.dbf", id_name, pts_rows)
-  expect_identical(read_dbf("pts"), frame(list(ID = c(1, 2.5, 0), NAME = c("one", "two", "three")), 3))
+  expect_identical(read_dbf("pts"), frame(list(ID = c(1, 2.5, NA), NAME = c("one", "two", "three")), 3))
   expect_identical(read_old("pts"), list(ID = c("1", "2.5", ""), NAME = c("one", "two", "three")))
 })
 
@@ -216,4 +216,66 @@ test_that("the real tables read as an independent reader reads them", {
     if (length(measure))
       expect_identical(d[[measure]], .Call("getRecordShapeSizes", base, PACKAGE = "quadrix"), info = base)
   }
+})
+
+test_that("blank and all-* numbers are NA where numbers are read, texts where texts are", {
+  local_workdir()
+  write_points("p.shp", 1:5, 1:5)
+  f <- dbf_fields(c("N", "F", "C"), c("N", "F", "C"), c(6, 8, 4))
+  write_dbf("p.dbf", f, list(c("", "********", "*"), c("******", "  ", "  "), c("*", "1.5", "**"),
+                             c("-2", "*1", "x"), c(" 0 ", "***", "")))
+  numbers <- frame(list(N = c(NA, NA, NA, -2, 0), F = c(NA, NA, 1.5, 0, NA),
+                        C = c("*", "", "**", "x", "")), 5)
+  expect_identical(read_dbf("p"), numbers)
+  expect_identical(.Call("readShapeFile", "p", PACKAGE = "quadrix")$att.data, numbers)
+  expect_identical(read_attributes("p", quiet = TRUE), numbers)
+  expect_identical(read_shapes("p", quiet = TRUE)$att.data, numbers)
+  # The older reader gives the texts as they stand.
+  expect_identical(read_old("p"), list(N = c("", "******", "*", "-2", "0"), F = c("********", "", "1.5", "*1", "***"),
+                                       C = c("*", "", "**", "x", "")))
+  skip_if_not_installed("foreign")
+  expect_identical(as.numeric(foreign::read.dbf("p.dbf", as.is = TRUE)$N), numbers$N)
+})
+
+test_that("a table whose rows differ from its main file's records says so", {
+  poly <- function(file, n) write_shp(file, 5, lapply(seq_len(n), function(i) rec_poly(square(i, 0))))
+  cases <- list(
+    list(what = "no rows beside 3 polygons", files = function() { poly("nc.shp", 3); write_dbf("nc.dbf", id_name) },
+         name = "nc", dbf = "Warning: nc.dbf has 0 rows but the main file has 3 records.\n",
+         shp = "Warning: nc.dbf has 0 rows but the main file has 3 records.\n"),
+    list(what = "more rows than polygons", files = function() { poly("g.shp", 1); write_dbf("g.dbf", id_name, pts_rows[1:2]) },
+         name = "g", dbf = "Warning: g.dbf has 2 rows but the main file has 1 records.\n",
+         shp = "Warning: g.dbf has 2 rows but the main file has 1 records.\n"),
+    list(what = "two files, one short", name = NULL,
+         files = function() { poly("a.shp", 2); poly("b.shp", 2); write_dbf("a.dbf", id_name, pts_rows[1:2]); write_dbf("b.dbf", id_name, pts_rows[1]) },
+         dbf = "Warning: The .dbf files have 3 rows but the main files have 4 records.\n",
+         shp = "Warning: b.dbf has 1 rows but the main file has 2 records.\n"),
+    list(what = "two files, one short and one long", name = NULL,
+         files = function() { poly("a.shp", 1); poly("b.shp", 2); write_dbf("a.dbf", id_name, pts_rows[1:2]); write_dbf("b.dbf", id_name, pts_rows[1]) },
+         dbf = "",
+         shp = paste0("Warning: a.dbf has 2 rows but the main file has 1 records.\n",
+                      "Warning: b.dbf has 1 rows but the main file has 2 records.\n")),
+    list(what = "matching counts", files = function() { poly("g.shp", 2); write_dbf("g.dbf", id_name, pts_rows[1:2]) },
+         name = "g", dbf = "", shp = ""),
+    # readDbfFile reads no point record, so it does not count them.
+    list(what = "a point file", files = function() { write_points("p.shp", 1:3, 1:3); write_dbf("p.dbf", id_name, pts_rows[1]) },
+         name = "p", dbf = "", shp = "Warning: p.dbf has 1 rows but the main file has 3 records.\n")
+  )
+  for (case in cases) {
+    local({
+      local_workdir()
+      case$files()
+      expect_printed(read_dbf(case$name), case$dbf, info = case$what)
+      expect_printed(.Call("readShapeFile", case$name, PACKAGE = "quadrix"), case$shp, info = case$what)
+    })
+  }
+  local_workdir()
+  poly("nc.shp", 3)
+  write_dbf("nc.dbf", id_name)
+  expect_warning(d <- read_attributes("nc", quiet = TRUE), "nc.dbf has 0 rows but the main file has 3 records.",
+                 fixed = TRUE)
+  expect_identical(nrow(d), 0L)
+  expect_warning(m <- read_shapes("nc", quiet = TRUE), "nc.dbf has 0 rows but the main file has 3 records.",
+                 fixed = TRUE)
+  expect_length(m$Shapes, 3)
 })

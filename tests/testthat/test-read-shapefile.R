@@ -109,12 +109,14 @@ test_that("records without geometry keep a recognisable slot and an NA measure",
   expect_identical(m$Shapes[2:3], list(empty, empty))
   expect_identical(attr(m$Shapes, "nshps"), 3L)
   expect_identical(m$att.data$area_mdm, c(1, NA, NA))
-  z <- expect_printed(read_map("gz"), strrep(null_warning, 2))
+  # gz and p have fewer records than their tables have rows, and say so.
+  z <- expect_printed(read_map("gz"), paste0(null_warning, "Warning: gz.dbf has 3 rows but the main file has 1 records.\n",
+                                             null_warning))
   expect_identical(z$Shapes[[1]][c("shp.type", "zRange", "zArray", "mRange", "mArray")],
                    list(shp.type = 0L, zRange = c(NA_real_, NA_real_), zArray = numeric(0),
                         mRange = c(NA_real_, NA_real_), mArray = numeric(0)))
   expect_identical(z$att.data$area_mdm, c(NA_real_, NA_real_, NA_real_))
-  p <- expect_printed(read_map("p"), null_warning)
+  p <- expect_printed(read_map("p"), paste0(null_warning, "Warning: p.dbf has 3 rows but the main file has 2 records.\n"))
   expect_identical(p$Shapes[[1]], structure(list(verts = matrix(numeric(0), 0, 2), shp.type = 0L), shp.type = 0L))
 })
 
@@ -145,13 +147,13 @@ test_that("attribute rows and shape records that do not pair up", {
   expect_identical(m$att.data$area_mdm, 1)
 })
 
-test_that("numeric fields convert their leading number; other types stay text", {
+test_that("numeric fields convert their leading number, blanks are NA; other types stay text", {
   local_workdir()
   write_points("p.shp", c(1, 2, 3), c(1, 2, 3))
   f <- dbf_fields(c("N", "F", "D", "L"), c("N", "F", "D", "L"), c(6, 6, 8, 1))
   write_dbf("p.dbf", f, list(c("", "1.5e3", "20050307", "T"), c(" 12.5", "-3x", "", "?"), c("abc", ".5", "1", "F")))
   expect_identical(read_map("p")$att.data,
-                   frame(list(N = c(0, 12.5, 0), F = c(1500, -3, 0.5), D = c("20050307", "", "1"), L = c("T", "?", "F")), 3))
+                   frame(list(N = c(NA, 12.5, 0), F = c(1500, -3, 0.5), D = c("20050307", "", "1"), L = c("T", "?", "F")), 3))
 })
 
 test_that(".dbf files are matched by their exact name in directory mode", {

@@ -18,11 +18,11 @@ test_that("a written sample reads back the same through independent readers", {
   s$kind <- factor(c("x", "y", "x"))
   dir.create("out")
   files <- write_sample(s, "sites", dir = "out")
-  expect_identical(files, file.path(normalizePath("out"), c("sites.shp", "sites.shx", "sites.prj", "sites.dbf")))
+  expect_identical(files, file.path(normalizePath("out"), c("sites.shp", "sites.shx", "sites.prj", "sites.dbf", "sites.cpg")))
   expect_identical(readBin("out/sites.prj", raw(), 1e4), readBin("frame.prj", raw(), 1e4))
   expect_identical(shp_header("out/sites.shp")$box, c(-80.25, 34.5, -76.5, 36))
   if (requireNamespace("foreign", quietly = TRUE)) {
-    back <- foreign::read.dbf("out/sites.dbf", as.is = TRUE)
+    back <- foreign_dbf("out/sites.dbf")
     expect_identical(names(back), names(s))
     expect_equal(back$x, s$x)
     expect_equal(back$weight, s$weight)
@@ -40,7 +40,7 @@ test_that("without a projection file none is written, and an existing sample is 
   local_workdir()
   write_sample(fake_sample(1:3, 3:1), "s")
   write_sample(fake_sample(5, 6), "s.shp")
-  expect_identical(sort(list.files()), c("s.dbf", "s.shp", "s.shx"))
+  expect_identical(sort(list.files()), c("s.cpg", "s.dbf", "s.shp", "s.shx"))
   expect_identical(shp_header("s.shp")$box, c(5, 6, 5, 6))
 })
 

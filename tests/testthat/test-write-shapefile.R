@@ -73,7 +73,7 @@ test_that("main and index files hold the points byte for byte", {
       if (!is.null(case$sizes))
         expect_identical(unname(file.size(c("out.shp", "out.shx"))), case$sizes, info = case$what)
       expect_identical(vapply(shp_records("out.shp"), `[[`, 1L, "number"), seq_len(n), info = case$what)
-      expect_identical(sort(list.files()), c("out.dbf", "out.shp", "out.shx"), info = case$what)
+      expect_identical(sort(list.files()), c("out.cpg", "out.dbf", "out.shp", "out.shx"), info = case$what)
     })
   }
 })
@@ -98,36 +98,46 @@ test_that("the ID/NAME/OK table is written byte for byte", {
 test_that("each column type gets its field type, width, decimals and texts", {
   latin1 <- strrep("\xe9", 300)
   Encoding(latin1) <- "latin1"
+  latin1_short <- "caf\xe9"
+  Encoding(latin1_short) <- "latin1"
   cases <- list(
     list(what = "doubles with 15 decimals", col = c(3.25, -10), type = "F", width = 19L, decimals = 15L,
          texts = c("3.250000000000000  ", "-10.000000000000000")),
     list(what = "non-finite doubles are blank", col = c(NA, NaN, 1, Inf, -Inf), type = "F", width = 17L,
          decimals = 15L, texts = c(strrep(" ", 17), strrep(" ", 17), "1.000000000000000",
                                    strrep(" ", 17), strrep(" ", 17))),
-    list(what = "a column of non-finite doubles keeps one blank", col = c(NA_real_, NaN), type = "F",
-         width = 1L, decimals = 15L, texts = c(" ", " ")),
+    list(what = "a column of non-finite doubles keeps one blank, without decimals", col = c(NA_real_, NaN),
+         type = "F", width = 1L, decimals = 0L, texts = c(" ", " ")),
+    list(what = "decimals leave room for a digit and the point", col = c(NA, 0.5), type = "F", width = 17L,
+         decimals = 15L, texts = c(strrep(" ", 17), "0.500000000000000")),
     list(what = "the widest fixed double fits", col = c(1e238, 2), type = "F", width = 255L, decimals = 15L,
          texts = c(sprintf("%.15f", 1e238), format("2.000000000000000", width = 255))),
     list(what = "wider doubles take an exponent form", col = c(2e239, -1.2345678901234567e250, 2.5e300),
          type = "F", width = 24L, decimals = 6L,
          texts = format(c("2e+239", "-1.2345678901234567e+250", "2.5e+300"), width = 24)),
-    list(what = "integers, NA as the text of R's integer NA", col = c(5L, NA, -300L), type = "N",
-         width = 11L, decimals = 0L, texts = format(c("5", "-2147483648", "-300"), width = 11)),
-    list(what = "strings, NA as the two characters", col = c("abc", NA, ""), type = "C", width = 3L,
-         decimals = 0L, texts = c("abc", "NA ", "   ")),
-    list(what = "empty strings give width 0", col = c("", ""), type = "C", width = 0L, decimals = 0L,
-         texts = c("", "")),
+    list(what = "integers, NA blank", col = c(5L, NA, -300L), type = "N",
+         width = 4L, decimals = 0L, texts = c("5   ", "    ", "-300")),
+    list(what = "integers all NA keep one blank", col = c(NA_integer_, NA), type = "N", width = 1L,
+         decimals = 0L, texts = c(" ", " ")),
+    list(what = "strings, NA blank", col = c("abc", NA, ""), type = "C", width = 3L,
+         decimals = 0L, texts = c("abc", "   ", "   ")),
+    list(what = "empty strings keep one blank", col = c("", ""), type = "C", width = 1L, decimals = 0L,
+         texts = c(" ", " ")),
+    list(what = "strings all NA keep one blank", col = c(NA_character_, NA), type = "C", width = 1L,
+         decimals = 0L, texts = c(" ", " ")),
     list(what = "long strings are cut to 255 bytes", col = c(strrep("x", 300), "y"), type = "C",
          width = 255L, decimals = 0L, texts = c(strrep("x", 255), format("y", width = 255))),
     list(what = "long UTF-8 strings are cut before a character", col = c(strrep("\u00e9", 200), "y"),
          type = "C", width = 254L, decimals = 0L,
          texts = c(strrep("\u00e9", 127), format("y", width = 254))),
-    list(what = "latin1 strings are cut at 255 bytes", col = c(latin1, "y"), type = "C", width = 255L,
-         decimals = 0L, texts = NULL),
-    list(what = "logicals, NA as ?", col = c(TRUE, NA, FALSE), type = "L", width = 1L, decimals = 0L,
-         texts = c("T", "?", "F")),
-    list(what = "complex columns are empty F fields", col = c(1i, 2 + 0i), type = "F", width = 0L,
-         decimals = 0L, texts = c("", ""))
+    list(what = "latin1 strings are written as UTF-8, cut before a character", col = c(latin1, "y"),
+         type = "C", width = 254L, decimals = 0L, texts = c(strrep("\u00e9", 127), format("y", width = 254))),
+    list(what = "latin1 and UTF-8 strings side by side are all UTF-8", col = c(latin1_short, "\u00f1and\u00fa", "a"),
+         type = "C", width = 7L, decimals = 0L, texts = c("caf\u00e9  ", "\u00f1and\u00fa", "a      ")),
+    list(what = "logicals, NA blank", col = c(TRUE, NA, FALSE), type = "L", width = 1L, decimals = 0L,
+         texts = c("T", " ", "F")),
+    list(what = "complex columns are blank F fields", col = c(1i, 2 + 0i), type = "F", width = 1L,
+         decimals = 0L, texts = c(" ", " "))
   )
   for (case in cases) {
     local({
@@ -141,12 +151,9 @@ test_that("each column type gets its field type, width, decimals and texts", {
       expect_identical(d$decimals[2], case$decimals, info = case$what)
       expect_identical(d$record_length, 1L + d$width[1] + case$width, info = case$what)
       expect_true(d$size_agrees, info = case$what)
-      if (!is.null(case$texts)) {
-        got <- vapply(field_bytes(d, 2), function(b) { s <- rawToChar(b); Encoding(s) <- "UTF-8"; s }, "")
-        expect_identical(got, case$texts, info = case$what)
-      } else {
-        expect_identical(field_bytes(d, 2)[[1]], rep(as.raw(0xe9), 255), info = case$what)
-      }
+      got <- vapply(field_bytes(d, 2), function(b) { s <- rawToChar(b); Encoding(s) <- "UTF-8"; s }, "")
+      expect_identical(got, case$texts, info = case$what)
+      expect_identical(readBin("out.cpg", raw(), 100), charToRaw("UTF-8"), info = case$what)
     })
   }
 })
@@ -162,25 +169,42 @@ test_that("field names keep at most 10 bytes and never a part of a character", {
   expect_identical(d$header_rest, c(raw(17), as.raw(27), raw(2)))
 })
 
-test_that("an unsupported column is reported and written as an empty field", {
-  local_workdir()
-  expect_printed(
-    write_shapefile(c(1, 2), c(3, 4), list(F = factor(c("a", "b")), ID = 1:2, L = list(1, "a"))),
-    paste0(strrep("Error: Invalid field type for dbf file.\nError: Occurred in dbfFileParser\n", 2)))
-  d <- dbf_layout("out.dbf")
-  expect_identical(d$type, c("", "N", ""))
-  expect_identical(d$width, c(0L, 1L, 0L))
-  expect_identical(d$records, list(charToRaw(" 1"), charToRaw(" 2")))
+test_that("a column of a type without a field is refused before any file is made", {
+  cases <- list(
+    list(what = "a factor and a list", columns = list(F = factor(c("a", "b")), ID = 1:2, L = list(1, "a")), bad = 2),
+    list(what = "a list after good columns", columns = list(ID = 1:2, S = c("a", "b"), L = list(1, "a")), bad = 1),
+    list(what = "a raw column", columns = list(R = as.raw(1:2)), bad = 1)
+  )
+  for (case in cases) {
+    local({
+      local_workdir()
+      writeBin(charToRaw("src"), "src.prj")
+      expect_printed(expect_null(write_shapefile(c(1, 2), c(3, 4), case$columns, prj = "src")),
+                     strrep("Error: Invalid field type for dbf file.\nError: Occurred in dbfFileParser\n", case$bad),
+                     info = case$what)
+      expect_identical(list.files(), "src.prj", info = case$what)
+    })
+  }
 })
 
-test_that("no rows give a table of empty fields", {
+test_that("text marked as bytes is refused, naming the column, before any file is made", {
+  local_workdir()
+  b <- "caf\xe9"
+  Encoding(b) <- "bytes"
+  expect_error(write_shapefile(1, 2, list(ID = 1L, NAME = b)),
+               "argument 'columns' holds text of unknown (\"bytes\") encoding in 'NAME': it cannot be written as UTF-8",
+               fixed = TRUE)
+  expect_identical(list.files(), character(0))
+})
+
+test_that("no rows give a table of one-byte fields", {
   local_workdir()
   write_shapefile(numeric(0), numeric(0), list(I = integer(0), D = double(0), S = character(0)))
   d <- dbf_layout("out.dbf")
   expect_identical(d$num_records, 0L)
-  expect_identical(d$width, c(0L, 0L, 0L))
+  expect_identical(d$width, c(1L, 1L, 1L))
   expect_identical(d$decimals, c(0L, 0L, 0L))
-  expect_identical(c(d$header_length, d$record_length), c(129L, 1L))
+  expect_identical(c(d$header_length, d$record_length), c(129L, 4L))
   expect_identical(c(d$terminator, d$eof), as.raw(c(0x0D, 0x1A)))
   expect_true(d$size_agrees)
 })
@@ -269,7 +293,7 @@ test_that("failures print their lines and stop where they happen", {
   shp_write <- "Error: Writing to shape file in C function.\nError: Occured in shapeParser\n"
   cases <- list(
     list(what = "no prj argument", setup = function() NULL, prj = NULL, lines = "",
-         files = c("out.dbf", "out.shp", "out.shx")),
+         files = c("out.cpg", "out.dbf", "out.shp", "out.shx")),
     list(what = "missing folder", setup = function() NULL, base = "nodir/out", lines = shp_create,
          files = character(0)),
     list(what = "index file cannot be made", setup = function() dir.create("out.shx"), lines = shp_create,
@@ -293,7 +317,12 @@ test_that("failures print their lines and stop where they happen", {
     list(what = "projection write fails", setup = function() { writeBin(charToRaw("P"), "src.prj"); file.symlink("/dev/full", "out.prj") },
          prj = "src", needs_full = TRUE, lines = shp_write, files = c("out.prj", "out.shp", "out.shx", "src.prj")),
     list(what = "table write fails", setup = function() file.symlink("/dev/full", "out.dbf"), needs_full = TRUE,
-         lines = "Error: Writing dbf file in dbfFileParser\n", files = c("out.dbf", "out.shp", "out.shx"))
+         lines = "Error: Writing dbf file in dbfFileParser\n", files = c("out.dbf", "out.shp", "out.shx")),
+    list(what = "code page file cannot be made", setup = function() dir.create("out.cpg"),
+         lines = "Error: Creating .cpg file to write to in C function.\nError: Occurred in dbfFileParser\n",
+         files = c("out.cpg", "out.dbf", "out.shp", "out.shx")),
+    list(what = "code page file write fails", setup = function() file.symlink("/dev/full", "out.cpg"), needs_full = TRUE,
+         lines = "Error: Writing .cpg file in dbfFileParser\n", files = c("out.cpg", "out.dbf", "out.shp", "out.shx"))
   )
   for (case in cases) {
     if (isTRUE(case$needs_full) && !full) next
@@ -320,31 +349,75 @@ test_that("a folder without write permission gets no file", {
   expect_identical(list.files("locked"), character(0))
 })
 
-test_that("points and attributes read back through independent readers", {
+# A table with every kind of missing value, non-ASCII text and names, long
+# names that share their first 10 bytes, and columns of only empty texts or
+# only NA: what an independent reader should read back from it.
+tricky_table <- function() {
+  latin1 <- "Caf\xe9"
+  Encoding(latin1) <- "latin1"
+  list(columns = list(ID = c(1L, NA, 30L, 4L),
+                      VALUE = c(3.25, NA, -1e300, Inf),
+                      NAME = c("alpha", NA, "\u00d1and\u00fa", latin1),
+                      FLAG = c(TRUE, NA, FALSE, TRUE),
+                      "\u00c1rea" = c(1L, 2L, 3L, 4L),
+                      population_2010 = c(10L, 20L, 30L, 40L),
+                      population_2020 = c(11L, 21L, 31L, 41L),
+                      population_2030 = c(12L, 22L, 32L, 42L),
+                      EMPTY = c("", "", "", ""),
+                      NODATA = rep(NA_real_, 4),
+                      NOINT = rep(NA_integer_, 4)),
+       names = c("ID", "VALUE", "NAME", "FLAG", "\u00c1rea", "population", "populati_1", "populati_2",
+                 "EMPTY", "NODATA", "NOINT"),
+       NAME = c("alpha", NA, "\u00d1and\u00fa", "Caf\u00e9"))
+}
+
+test_that("missing values, non-ASCII text and long names read back through independent readers", {
   local_workdir()
-  df <- data.frame(ID = c(1L, NA, 30L, 4L),
-                   VALUE = c(3.25, NA, -1e300, Inf),
-                   NAME = c("alpha", NA, "", "delta gamma"),
-                   FLAG = c(TRUE, NA, FALSE, TRUE), stringsAsFactors = FALSE)
+  tab <- tricky_table()
   x <- c(-78.5, 0, 1e-8, 12345.678)
   y <- c(35.25, -1, 90, -0.5)
-  write_shapefile(x, y, df)
+  expect_printed(write_shapefile(x, y, tab$columns), "")
+  expect_identical(dbf_layout("out.dbf")$name, enc2native(tab$names))
 
   skip_if_not_installed("foreign")
-  r <- foreign::read.dbf("out.dbf", as.is = TRUE)
-  expect_identical(names(r), names(df))
-  expect_identical(as.numeric(r$ID), c(1, -2147483648, 30, 4))
+  r <- foreign_dbf("out.dbf")
+  expect_identical(enc2utf8(names(r)), tab$names)
+  expect_identical(r$ID, c(1L, NA, 30L, 4L))
   expect_identical(r$VALUE, c(3.25, NA, -1e300, NA))
-  expect_identical(r$NAME, c("alpha", "NA", NA, "delta gamma"))
+  expect_identical(enc2utf8(r$NAME), tab$NAME)
   expect_identical(r$FLAG, c(TRUE, NA, FALSE, TRUE))
+  expect_identical(r$populati_2, c(12L, 22L, 32L, 42L))
+  expect_identical(r$EMPTY, rep(NA_character_, 4))
+  expect_identical(as.numeric(r$NODATA), rep(NA_real_, 4))
+  expect_identical(as.numeric(r$NOINT), rep(NA_real_, 4))
 
   skip_if_not_installed("sf")
-  s <- sf::st_read("out.shp", quiet = TRUE)
-  expect_identical(unname(sf::st_coordinates(s)[, 1:2]), cbind(x, y, deparse.level = 0))
-  expect_identical(as.vector(sf::st_bbox(s)), c(min(x), min(y), max(x), max(y)))
+  s <- sf::st_drop_geometry(sf::st_read("out.shp", quiet = TRUE, stringsAsFactors = FALSE))
+  expect_identical(names(s), tab$names)
+  expect_identical(as.numeric(s$ID), c(1, NA, 30, 4))
   expect_identical(s$VALUE, c(3.25, NA, -1e300, NA))
-  expect_identical(s$NAME[c(1, 2, 4)], c("alpha", "NA", "delta gamma"))
-  expect_identical(as.numeric(s$ID), c(1, -2147483648, 30, 4))
+  expect_identical(s$NAME, tab$NAME)
+  expect_identical(s$FLAG, c("T", NA, "F", "T"))
+  expect_identical(as.numeric(s[["\u00c1rea"]]), c(1, 2, 3, 4))
+  expect_identical(as.numeric(s$populati_1), c(11, 21, 31, 41))
+  expect_identical(s$EMPTY, rep(NA_character_, 4))
+  expect_identical(as.numeric(s$NODATA), rep(NA_real_, 4))
+  expect_identical(as.numeric(s$NOINT), rep(NA_real_, 4))
+  g <- sf::st_read("out.shp", quiet = TRUE)
+  expect_identical(unname(sf::st_coordinates(g)[, 1:2]), cbind(x, y, deparse.level = 0))
+  expect_identical(as.vector(sf::st_bbox(g)), c(min(x), min(y), max(x), max(y)))
+})
+
+test_that("names cut to 10 bytes are made unique with a suffix that fits", {
+  local_workdir()
+  nm <- c("population", "POPULATION", "population_x", "populati_1", "a", "a", "a",
+          strrep("\u00e9", 6), strrep("\u00e9", 7))
+  write_shapefile(1, 1, as.list(seq_along(nm)), names = nm)
+  got <- dbf_layout("out.dbf")$name
+  Encoding(got) <- "UTF-8"
+  # Letter case aside, as readers compare names; a cut never splits a character.
+  expect_identical(got, c("population", "POPULATI_1", "populati_2", "populati_3", "a", "a_1", "a_2",
+                          strrep("\u00e9", 5), paste0(strrep("\u00e9", 4), "_1")))
 })
 
 test_that("a real point layer written again reads back the same", {
@@ -387,12 +460,12 @@ test_that("points and attributes read back through the package's own readers", {
 
   att <- .Call("readDbfFile", "out", PACKAGE = "quadrix")
   expect_identical(names(att), names(df))
-  # Numeric fields come back as numbers: a blank (a non-finite double) as 0,
-  # an NA integer as the text it was written with.
-  expect_identical(att$ID, c(1, -2147483648, 30, 4))
-  expect_identical(att$VALUE, c(3.25, 0, -1e300, 0.5))
-  expect_identical(att$NAME, c("alpha", "NA", "", "delta gamma"))
-  expect_identical(att$FLAG, c("T", "?", "F", "T"))
+  # Numeric fields come back as numbers, a missing one (written blank) as NA;
+  # text fields as text, where a blank is the empty text.
+  expect_identical(att$ID, c(1, NA, 30, 4))
+  expect_identical(att$VALUE, c(3.25, NA, -1e300, 0.5))
+  expect_identical(att$NAME, c("alpha", "", "", "delta gamma"))
+  expect_identical(att$FLAG, c("T", "", "F", "T"))
   expect_identical(attr(att, "row.names"), as.character(1:4))
 
   map <- .Call("readShapeFile", "out", PACKAGE = "quadrix")
