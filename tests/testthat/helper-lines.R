@@ -25,14 +25,28 @@ part_segments <- function(parts) {
   })))
 }
 
-# Distance from (px, py) to the nearest segment of the parts.
+# Distance from each point (px, py) to the nearest segment of the parts.
 part_distance <- function(parts, px, py) {
   s <- part_segments(parts)
-  d <- s[, 3:4, drop = FALSE] - s[, 1:2, drop = FALSE]
-  len2 <- rowSums(d^2)
-  t <- ifelse(len2 > 0, ((px - s[, 1]) * d[, 1] + (py - s[, 2]) * d[, 2]) / len2, 0)
-  t <- pmin(1, pmax(0, t))
-  min(sqrt((s[, 1] + t * d[, 1] - px)^2 + (s[, 2] + t * d[, 2] - py)^2))
+  best <- rep(Inf, length(px))
+  for (k in seq_len(nrow(s))) {
+    dx <- s[k, 3] - s[k, 1]
+    dy <- s[k, 4] - s[k, 2]
+    len2 <- dx^2 + dy^2
+    t <- if (len2 > 0) pmin(1, pmax(0, ((px - s[k, 1]) * dx + (py - s[k, 2]) * dy) / len2)) else 0
+    best <- pmin(best, sqrt((s[k, 1] + t * dx - px)^2 + (s[k, 2] + t * dy - py)^2))
+  }
+  best
+}
+
+# Distance from each site to the parts of the record it names (lid).
+site_distance <- function(parts, x, y, lid) {
+  d <- rep(NA_real_, length(x))
+  for (r in unique(lid)) {
+    on <- which(lid == r)
+    d[on] <- part_distance(parts[[r]], x[on], y[on])
+  }
+  d
 }
 
 # Length of a record: the sum of its parts' lengths.
@@ -49,4 +63,17 @@ parts_point <- function(parts, at) {
   k <- min(which(cumsum(len) >= at), length(len))
   f <- (at - c(0, cumsum(len))[k]) / len[k]
   s[k, 1:2] + f * (s[k, 3:4] - s[k, 1:2])
+}
+
+# The index file of a main file written by shp_bytes(), for readers that
+# need one: the main header with the index's own length, then each record's
+# offset and content length in 16-bit words.
+write_shx <- function(shp_path) {
+  b <- readBin(shp_path, raw(), file.info(shp_path)$size)
+  recs <- shp_records(shp_path)
+  offsets <- 50 + cumsum(c(0, vapply(recs, function(r) 4 + r$content_length, 0)))[seq_along(recs)]
+  header <- b[1:100]
+  header[25:28] <- int_be(50 + 4 * length(recs))
+  body <- unlist(lapply(seq_along(recs), function(i) c(int_be(offsets[i]), int_be(recs[[i]]$content_length))))
+  writeBin(c(header, body), sub("\\.shp$", ".shx", shp_path))
 }
