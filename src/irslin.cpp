@@ -21,8 +21,8 @@ namespace {
 // Record j occupies [C[j-1], C[j]) on the scale, at weight w[j] per unit of
 // length (L[j] the sum of its parts' lengths); a position there lies at
 // L[j] - (C[j] - u) / w[j] from the record's last vertex, measured back along
-// its pieces. Returns 1, or -1 after
-// printing the lines of the failure; throws the R error of a failed build.
+// its pieces. Returns 1, or -1 after printing the lines of the failure;
+// throws the R error of a failed build.
 int placeOnScale(const std::string* source, const double* C, const double* U, int32_t n,
                  const int32_t* ids, const double* L, const double* w, int32_t m, PlacedPoints& out) {
   std::vector<int32_t> sid;
