@@ -97,17 +97,18 @@ void segmentBox(const Vertex& p, const Vertex& q, double* b) {
   b[3] = std::max(p.y, q.y);
 }
 
-// Adds weight x clipped length of every segment of one record to the cells.
-// A segment whose box does not meet a cell has both end points beyond one
+// Adds weight x clipped length of every segment of one record to the cells;
+// segments lie inside parts (forEachPartSegment). A segment whose box does not meet a cell has both end points beyond one
 // side of it and is rejected at its first outcodes with length 0; times a
 // finite weight that adds nothing, so only the cells meeting the box are
 // visited. 0 x an infinite weight is not a number, and then every cell is.
 void addLine(double* celWts, CellIndex& cells, const double* xc, const double* yc, double w,
-             double h, int32_t N, const Vertex* p, int32_t numPoints, double wt) {
+             double h, int32_t N, const Vertex* p, int32_t numPoints, const int32_t* parts,
+             int32_t numParts, double wt) {
   const bool finite = std::isfinite(wt);
   // Segments outside, cells inside: each cell sums its pieces in segment
   // order, and that order fixes the rounding of every cell weight.
-  for (int32_t j = 0; j + 1 < numPoints; ++j) {
+  forEachPartSegment(parts, numParts, numPoints, [&](int32_t j) {
     if ((j & 63) == 0) rcall::interruptPoint();
     const Vertex& a = p[j];
     const Vertex& b = p[j + 1];
@@ -117,12 +118,12 @@ void addLine(double* celWts, CellIndex& cells, const double* xc, const double* y
     };
     if (!finite) {
       for (int32_t k = 0; k < N; ++k) add(k);
-      continue;
+      return;
     }
     double box[4];
     segmentBox(a, b, box);
     cells.visit(box[0], box[1], box[2], box[3], add);
-  }
+  });
 }
 
 }  // namespace
@@ -145,7 +146,8 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
       if (!rec.hasGeometry()) continue;
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;
-      addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(), rec.numPoints(), wts[i]);
+      addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(), rec.numPoints(), rec.parts.data(),
+              rec.numParts(), wts[i]);
     }
   } catch (std::bad_alloc&) {
     Rprintf("Error: Allocating memory in grtslin\n");
@@ -162,7 +164,7 @@ int lintFrame(double* celWts, const double* xc, const double* yc, double w, doub
   cells.build();
   for (int32_t r = 0; r < frame.size(); ++r)
     addLine(celWts, cells, xc, yc, w, h, N, frame.vertices(r), frame.numPoints(r),
-            wts[frame.position[r]]);
+            frame.partStarts(r), frame.numParts(r), wts[frame.position[r]]);
   return 1;
 }
 
@@ -182,12 +184,15 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;
       const Vertex* p = rec.points.data();
-      const int32_t segments = rec.numPoints() - 1;
-      for (int32_t j = 0; j < segments; ++j) {
-        rcall::interruptPoint();
-        for (int32_t k = 0; k < N; ++k) {
-          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-          celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
+      // Part by part: the step between two parts is no segment.
+      for (int32_t part = 0; part < rec.numParts(); ++part) {
+        const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
+        for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
+          rcall::interruptPoint();
+          for (int32_t k = 0; k < N; ++k) {
+            const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+            celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
+          }
         }
       }
     }
@@ -360,10 +365,10 @@ int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t 
                 double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
   Pieces pieces;
   for (int32_t r = 0; r < frame.size(); ++r)
-    for (int64_t v = frame.first[r]; v + 1 < frame.first[r + 1]; ++v) {
-      pieces.start.push_back(v);
+    forEachPartSegment(frame.partStarts(r), frame.numParts(r), frame.numPoints(r), [&](int32_t j) {
+      pieces.start.push_back(frame.first[r] + j);
       pieces.record.push_back(r);
-    }
+    });
   if (pieces.start.size() > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
   BoxIndex<PieceBoxes> boxes(PieceBoxes{frame.points.data(), pieces.start.data()},
                              static_cast<int32_t>(pieces.start.size()));
@@ -414,16 +419,19 @@ int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, in
       if (rec.isNull()) continue;
       const int32_t j = index.find(rec.number);
       if (j < 0) continue;
-      // Pieces join consecutive vertices across part boundaries, as the line
-      // cell weights measure them.
-      for (int32_t s = 0; s + 1 < rec.numPoints(); ++s) {
-        const Vertex& p = rec.points[s];
-        const Vertex& q = rec.points[s + 1];
-        double c[4];
-        const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
-        if (len > 0 && !list.add(c[0], c[1], c[2], c[3], rec.number, len * weights[j])) {
-          printError("Error: Allocating memory in grtslin\n");
-          return -1;
+      // The pieces are the segments inside each part, as the line cell
+      // weights measure them: the step between two parts is not on the line.
+      for (int32_t part = 0; part < rec.numParts(); ++part) {
+        const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
+        for (int32_t s = rec.parts[part]; s + 1 < end; ++s) {
+          const Vertex& p = rec.points[s];
+          const Vertex& q = rec.points[s + 1];
+          double c[4];
+          const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
+          if (len > 0 && !list.add(c[0], c[1], c[2], c[3], rec.number, len * weights[j])) {
+            printError("Error: Allocating memory in grtslin\n");
+            return -1;
+          }
         }
       }
     }

@@ -30,8 +30,8 @@ double lineLength(double x1, double y1, double x2, double y2, const double* rect
 // ---- Line cell weights
 
 // The cell-weight function of polyline files (argument list as cWtFcn's):
-// the measure of a record in a cell is the clipped length of its segments,
-// the vertices taken as one chain across the parts.
+// the measure of a record in a cell is the clipped length of its segments
+// inside each part (the step from one part to the next is not on the line).
 int lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
             const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
 

@@ -19,9 +19,10 @@ static const WalkLines irsLines = {
 namespace {
 
 // Record j occupies [C[j-1], C[j]) on the scale, at weight w[j] per unit of
-// length; a position there lies at L[j] - (C[j] - u) / w[j] from the record's
-// last vertex, measured back along its pieces. Returns 1, or -1 after
-// printing the lines of the failure; throws the R error of a failed build.
+// length (L[j] the sum of its parts' lengths); a position there lies at
+// L[j] - (C[j] - u) / w[j] from the record's last vertex, measured back along
+// its pieces. Returns 1, or -1 after printing the lines of the failure;
+// throws the R error of a failed build.
 int placeOnScale(const std::string* source, const double* C, const double* U, int32_t n,
                  const int32_t* ids, const double* L, const double* w, int32_t m, PlacedPoints& out) {
   std::vector<int32_t> sid;
@@ -62,18 +63,21 @@ int placeOnScale(const std::string* source, const double* C, const double* U, in
     if (status == WALK_END) break;
     if (status != WALK_OK) return -1;
     if (rec.isNull() || k >= assigned || sid[k] != rec.number) continue;
-    // Pieces join consecutive vertices across part boundaries; linked in
-    // front, the list runs from the record's last piece to its first.
+    // The pieces are the segments inside each part (the step between two
+    // parts is not on the line, nor in L); linked in front, the list runs
+    // from the record's last piece to its first.
     SegmentList list;
-    for (int32_t s = 0; s + 1 < rec.numPoints(); ++s) {
+    bool added = true;
+    forEachPartSegment(rec.parts.data(), rec.numParts(), rec.numPoints(), [&](int32_t s) {
       const Vertex& p = rec.points[s];
       const Vertex& q = rec.points[s + 1];
       const double dx = q.x - p.x;
       const double dy = q.y - p.y;
-      if (!list.add(p.x, p.y, q.x, q.y, rec.number, std::sqrt(dx * dx + dy * dy))) {
-        printError("Error: Allocating memory in irslin\n");
-        return -1;
-      }
+      if (added) added = list.add(p.x, p.y, q.x, q.y, rec.number, std::sqrt(dx * dx + dy * dy));
+    });
+    if (!added) {
+      printError("Error: Allocating memory in irslin\n");
+      return -1;
     }
     for (; k < assigned && sid[k] == rec.number; ++k) {
       double c;

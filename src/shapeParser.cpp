@@ -207,6 +207,35 @@ double readDouble(const unsigned char* p) {
   return d;
 }
 
+bool allZero(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// The 8-byte record header due where `due` bytes remain to the stated file
+// length, read through `read`. Some writers fill the file after its last
+// record with zero bytes up to the stated length: a header that begins with
+// zeros where fewer than 8 bytes remain, or that is all zeros, ends the
+// records when every byte up to the stated length is there and is zero.
+// Returns 1 with the header read, 0 at such padding (consumed), and -1 on a
+// short read or zeros that are not padding (a zero content length, which no
+// record has).
+template <class Read>
+int readRecordHead(unsigned char* head, uint64_t due, Read&& read) {
+  const size_t first = due < 8 ? static_cast<size_t>(due) : 8;
+  if (!read(head, first)) return -1;
+  if (!allZero(head, first)) return first == 8 || read(head + first, 8 - first) ? 1 : -1;
+  unsigned char block[4096];
+  for (uint64_t rest = due - first; rest > 0;) {
+    rcall::interruptPoint();
+    const size_t k = rest < sizeof block ? static_cast<size_t>(rest) : sizeof block;
+    if (!read(block, k) || !allZero(block, k)) return -1;
+    rest -= k;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
@@ -229,7 +258,13 @@ int RecordWalk::next(WalkRecord& rec) {
   // record would cost more than reading most records).
   if ((++records_ & 63) == 0) rcall::interruptPoint();
   unsigned char head[8];
-  if (!read(head, 8)) return WALK_SHORT;
+  const int framed =
+      readRecordHead(head, limit_ - pos_, [this](unsigned char* p, size_t n) { return read(p, n); });
+  if (framed < 0) return WALK_SHORT;
+  if (framed == 0) {
+    pos_ = limit_;
+    return WALK_END;
+  }
   rec.number = readBigEndian(head, 4);
   rec.contentLength = readBigEndian(head + 4, 4);
   const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);
@@ -403,6 +438,9 @@ void printReadError(Family family) {
   }
 }
 
+// A measure below -1e38 is the format's "no data".
+double measureValue(double m) { return m < -1e38 ? NA_REAL : m; }
+
 // Polyline and polygon contents after the shape type: box (32), NumParts,
 // NumPoints (4 each), the part starts (4 each), the vertices (16 each); for
 // the Z types then Zmin, Zmax, Z[NumPoints], and optionally Mmin, Mmax,
@@ -474,6 +512,8 @@ int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, S
       std::memcpy(zg->mRange, m, 16);
       zg->mArray.resize(static_cast<size_t>(numPoints));
       std::memcpy(zg->mArray.data(), m + 16, 8 * static_cast<size_t>(numPoints));
+      for (double& v : zg->mRange) v = measureValue(v);
+      for (double& v : zg->mArray) v = measureValue(v);
     } else {
       zg->mRange[0] = zg->mRange[1] = NA_REAL;
       zg->mArray.assign(static_cast<size_t>(numPoints), NA_REAL);
@@ -485,7 +525,8 @@ int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, S
   return 1;
 }
 
-// Point contents after the shape type: X, Y; PointZ adds Z and, optionally, M.
+// Point contents after the shape type: X, Y; PointZ adds Z and, optionally, M
+// (NA when it is not stored or is "no data").
 int readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec) {
   if (!withZ) {
     if (size < 20) return -1;
@@ -493,7 +534,7 @@ int readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec) 
     return 1;
   }
   if (size < 28) return -1;
-  const double m = size >= 36 ? readDouble(c + 28) : NA_REAL;
+  const double m = size >= 36 ? measureValue(readDouble(c + 28)) : NA_REAL;
   rec.pointZ.reset(new ShpPointZ{readDouble(c + 4), readDouble(c + 12), readDouble(c + 20), m});
   return 1;
 }
@@ -501,7 +542,8 @@ int readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec) 
 // The record walk of the four parsers: from byte 100 while the position is
 // below 2 x fileLength, each record read whole by its content length (held
 // against what is left of the file) and stepped over by it, so that records
-// of any type, with or without optional blocks, keep the walk in step.
+// of any type, with or without optional blocks, keep the walk in step. Zero
+// padding after the last record, up to the stated length, ends the walk.
 int parseRecords(FILE* fp, ShpFile* shp, Family family) {
   try {
     ShpRecord* tail = shp->records;
@@ -513,7 +555,10 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
     while (pos < limit) {
       rcall::interruptPoint();
       unsigned char head[8];
-      if (!readExact(fp, head, 8)) {
+      const int framed = readRecordHead(
+          head, limit - pos, [fp](unsigned char* p, size_t n) { return readExact(fp, p, n); });
+      if (framed == 0) break;  // zero padding up to the stated length
+      if (framed < 0) {
         printReadError(family);
         return -1;
       }
@@ -796,11 +841,11 @@ extern "C" SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
 
 double recordLength(const ShpPoly& g) {
   double length = 0;
-  for (int32_t i = 0; i + 1 < g.numPoints; ++i) {
+  forEachPartSegment(g.parts.data(), g.numParts, g.numPoints, [&](int32_t i) {
     const double dx = g.points[i + 1].x - g.points[i].x;
     const double dy = g.points[i + 1].y - g.points[i].y;
     length += std::sqrt(dx * dx + dy * dy);
-  }
+  });
   return length;
 }
 

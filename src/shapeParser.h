@@ -89,6 +89,19 @@ struct Vertex {
   double x, y;
 };
 
+// The segments of a polyline, part by part: f(j) for every j whose vertices
+// j and j + 1 lie in one part (part k runs from parts[k] up to parts[k + 1],
+// the last to numPoints), in vertex order. The step from the last vertex of
+// one part to the first of the next joins separate pieces of line and is no
+// segment; vertices before the first part start belong to no part.
+template <class F>
+void forEachPartSegment(const int32_t* parts, int32_t numParts, int32_t numPoints, F&& f) {
+  for (int32_t k = 0; k < numParts; ++k) {
+    const int32_t end = k + 1 < numParts ? parts[k + 1] : numPoints;
+    for (int32_t j = parts[k]; j + 1 < end; ++j) f(j);
+  }
+}
+
 // Record layouts of the header-typed walk.
 enum class Layout { Point, Poly };
 
@@ -125,6 +138,8 @@ enum WalkStatus : int {
 // 2 x fileLength, taking each to have the given layout. Null records are
 // returned (so callers count them) and stepped over by their content length;
 // every count is checked against the record and the file before it is used.
+// Zero bytes after the last record, up to the stated length and all present,
+// end the walk as the stated length does; other bytes there are a fault.
 // next() is an interrupt point (rcall::interruptPoint): it may throw, so a
 // walk's caller holds what it must release in objects that release it.
 // The lines a walk prints when it cannot go on.
@@ -134,7 +149,7 @@ struct WalkLines {
 };
 
 // The walk reads ahead in blocks of its own; when it ends, the stream stands
-// at the end of the records it returned.
+// at the end of the records it returned (past any zero padding after them).
 class RecordWalk {
  public:
   RecordWalk(FILE* f, const ShpHeader& header, Layout layout);
@@ -197,7 +212,8 @@ struct ShpPoint {
   double x, y;
 };
 
-// A PointZ record stored without its measure has m NA.
+// A PointZ record stored without its measure, or with a measure below -1e38
+// (the format's "no data"), has m NA.
 struct ShpPointZ {
   double x, y, z, m;
 };
@@ -215,7 +231,8 @@ struct ShpPoly {
 };
 
 // PolyLineZ (13) or PolygonZ (15): the planar geometry, then Z and M. The M
-// block is optional in the format; without it mRange and mArray are NA.
+// block is optional in the format; without it mRange and mArray are NA, and
+// so is every M below -1e38 (the format's "no data").
 struct ShpPolyZ : ShpPoly {
   double zRange[2] = {0, 0};
   std::vector<double> zArray;
@@ -277,8 +294,8 @@ std::vector<std::string> mainFileNames(const std::string* name);
 
 // ---- Record measures ---------------------------------------------------------
 
-// Length of a polyline over its whole vertex array, the joins between parts
-// included; the signed area of one part of a polygon.
+// Length of a polyline: the sum of its parts' lengths, the steps between
+// parts not counted; the signed area of one part of a polygon.
 double recordLength(const ShpPoly& g);
 double partArea(const ShpPoly& g, int32_t part);
 

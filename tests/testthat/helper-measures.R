@@ -6,17 +6,8 @@ planar_geometry <- function(base) {
   sf::st_set_crs(sf::st_geometry(sf::st_read(paste0(base, ".shp"), quiet = TRUE)), NA)
 }
 
-# Length of each polyline record measured as one chain of its vertices: the
-# length of its parts plus the segments joining the end of each part to the
-# start of the next.
-chain_lengths <- function(base) {
-  vapply(planar_geometry(base), function(rec) {
-    ends <- lapply(rec, function(part) part[c(1, nrow(part)), , drop = FALSE])
-    joins <- vapply(seq_len(length(ends) - 1), function(p) {
-      sqrt(sum((ends[[p + 1]][1, ] - ends[[p]][2, ])^2))
-    }, 0)
-    as.numeric(sf::st_length(sf::st_sfc(rec))) + sum(joins)
-  }, 0)
-}
+# Length of each polyline record: the sum of its parts' lengths (a part of a
+# polyline is a separate piece of line).
+planar_lengths <- function(base) as.numeric(sf::st_length(sf::st_zm(planar_geometry(base))))
 
 planar_areas <- function(base) as.numeric(sf::st_area(planar_geometry(base)))

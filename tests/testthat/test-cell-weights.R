@@ -126,11 +126,12 @@ test_that("cWtFcn forms each cell's lower bound itself, so rounding decides shar
   expect_identical(neither$cel.wt, c(0, 0))
 })
 
-test_that("lintFcn sums clipped lengths over the vertex chain, in record and segment order", {
+test_that("lintFcn sums clipped lengths over the segments of each part, in record and segment order", {
   local_workdir()
   write_shp("l.shp", 3, list(
     rec_poly(cbind(c(0, 2), c(0.5, 0.5)), type = 3),
-    # Two parts: the chain joins (0.75, 0.25) to (1.25, 0.75) across cells.
+    # Two parts, one in each cell: the step from (0.75, 0.25) to (1.25, 0.75)
+    # joins separate pieces of line and adds nothing.
     rec_poly(list(cbind(c(0.25, 0.75), c(0.25, 0.25)), cbind(c(1.25, 1.75), c(0.75, 0.75))),
              type = 3),
     rec_poly(cbind(0.5, 0.5), type = 3),                      # one vertex: no segment
@@ -138,9 +139,8 @@ test_that("lintFcn sums clipped lengths over the vertex chain, in record and seg
     rec_poly(cbind(c(0, 2), c(0.1, 0.1)), type = 3)           # not chosen
   ))
   got <- cell_weights("l.shp", "lintFcn", c(1, 2), c(1, 1), 1, ids = c(1, 2, 3, 4), wts = c(3, 0.5, 7, 2))
-  j <- sqrt(0.125)  # each half of the joining segment
-  expected <- c(((((0 + 1 * 3) + 0.5 * 0.5) + j * 0.5) + 0 * 0.5) + 1 * 2 + 1 * 2 + 1 * 2,
-                ((((0 + 1 * 3) + 0 * 0.5) + j * 0.5) + 0.5 * 0.5) + 1 * 2 + 0 * 2 + 1 * 2)
+  expected <- c((((0 + 1 * 3) + 0.5 * 0.5) + 0 * 0.5) + 1 * 2 + 1 * 2 + 1 * 2,
+                (((0 + 1 * 3) + 0 * 0.5) + 0.5 * 0.5) + 1 * 2 + 0 * 2 + 1 * 2)
   expect_identical(got, list(status = 1L, cel.wt = expected))
 })
 
@@ -213,7 +213,7 @@ test_that("on the real files, cell weights add up to the points, lengths and are
   wts <- seq_along(chosen) / 4
   cases <- list(
     list(what = "points", base = "nc_centroids", kind = "cWtFcn", measure = rep(1, 100)),
-    list(what = "lines", base = "nc_borders", kind = "lintFcn", measure = chain_lengths("nc_borders")),
+    list(what = "lines", base = "nc_borders", kind = "lintFcn", measure = planar_lengths("nc_borders")),
     list(what = "polygons", base = "nc", kind = "areaIntersection", measure = planar_areas("nc"))
   )
   for (case in cases) {

@@ -20,25 +20,6 @@ record_vertices <- function(path) {
   })
 }
 
-# Distance from a point to the chain of pieces joining consecutive vertices.
-chain_distance <- function(v, px, py) {
-  a <- v[-nrow(v), , drop = FALSE]
-  d <- v[-1, , drop = FALSE] - a
-  len2 <- rowSums(d^2)
-  t <- ifelse(len2 > 0, ((px - a[, 1]) * d[, 1] + (py - a[, 2]) * d[, 2]) / len2, 0)
-  t <- pmin(1, pmax(0, t))
-  min(sqrt((a[, 1] + t * d[, 1] - px)^2 + (a[, 2] + t * d[, 2] - py)^2))
-}
-
-# The point at distance s along the chain from its first vertex.
-chain_point <- function(v, s) {
-  d <- v[-1, , drop = FALSE] - v[-nrow(v), , drop = FALSE]
-  len <- sqrt(rowSums(d^2))
-  k <- min(which(cumsum(len) >= s), length(len))
-  f <- (s - c(0, cumsum(len))[k]) / len[k]
-  v[k, ] + f * d[k, ]
-}
-
 # Five lines across the cell 0..10 x 0..10; record 4 is never chosen and
 # record 5 weighs 0. Pieces as clipped to the cell, newest first, as the
 # sampler walks them: (x1, y1, x2, y2, record, weight).
@@ -105,7 +86,7 @@ test_that("over many draws each chosen record is hit in proportion to weight x l
   expect_true(all(got$x[got$lid == 3] == 5 & got$y[got$lid == 3] >= 3 & got$y[got$lid == 3] <= 9))
 })
 
-test_that("edge cells: shared edges, joins between parts, touching pieces, empty cells", {
+test_that("edge cells: shared edges, the step between parts, touching pieces, empty cells", {
   local_workdir()
   write_shp("e.shp", 3, list(
     line(c(0, 10), c(5, 5)),                                              # 1: on a cell edge
@@ -113,23 +94,25 @@ test_that("edge cells: shared edges, joins between parts, touching pieces, empty
     line(c(41, 42), c(1, 2)),                                             # 3: touches (40, 0)..(41, 1) at a corner
     line(c(50, 60), c(5, 5))                                              # 4: not chosen
   ))
-  xc <- c(10, 10, 120, 41, 60, 80, 10)
-  yc <- c(5, 10, 25, 1, 10, 10, 5)
+  xc <- c(10, 10, 120, 41, 60, 80, 10, 130)
+  yc <- c(5, 10, 25, 1, 10, 10, 5, 30)
   set.seed(8)
   got <- lin_sample("e", xc, yc, 10, c(10, 99), 1:3, c(1, 1, 1))
   cases <- data.frame(
-    what = c("line on the upper edge", "line on the lower edge", "join between parts",
-             "piece touching at a corner", "line not chosen", "no line", "the first cell again"),
-    lid = c(1L, 1L, 2L, NA, NA, NA, 1L), stringsAsFactors = FALSE)
+    what = c("line on the upper edge", "line on the lower edge", "between the parts of a record",
+             "piece touching at a corner", "line not chosen", "no line", "the first cell again",
+             "the second part of a record"),
+    lid = c(1L, 1L, NA, NA, NA, NA, 1L, 2L), stringsAsFactors = FALSE)
   for (i in seq_len(nrow(cases))) {
     expect_identical(got$lid[i], cases$lid[i], info = cases$what[i])
     expect_identical(is.na(got$x[i]) && is.na(got$y[i]), is.na(cases$lid[i]), info = cases$what[i])
   }
   expect_identical(got$y[c(1, 2, 7)], c(5, 5, 5))
   expect_false(got$x[1] == got$x[7])  # two cells, two draws
-  # The join runs from (101, 0) to (129, 29), through the cell 110..120 x 15..25.
-  expect_equal((got$x[3] - 101) * 29, got$y[3] * 28, tolerance = 1e-12)
-  expect_true(got$x[3] >= 110 && got$x[3] <= 120 && got$y[3] >= 15 && got$y[3] <= 25)
+  # The step from (101, 0) to (129, 29) between the parts of record 2 crosses
+  # the cell 110..120 x 15..25 but is not on the line; the second part is.
+  expect_identical(got$y[8], 29)
+  expect_true(got$x[8] >= 129 && got$x[8] <= 130)
 
   # A cell with nothing to draw from uses no random number.
   set.seed(8)
@@ -157,6 +140,7 @@ test_that("points lie on their county border inside their cell, from one file or
   set.seed(21)
   got <- lin_sample("nc_borders", cells$x, cells$y, step, step, 1:100, runif(100, 0.5, 2))
   v <- record_vertices("nc_borders.shp")
+  parts <- record_parts("nc_borders.shp")
   placed <- which(!is.na(got$lid))
   expect_gt(length(placed), 200)
   eps <- 1e-9
@@ -164,7 +148,7 @@ test_that("points lie on their county border inside their cell, from one file or
   y <- got$y[placed]
   expect_true(all(x >= cells$x[placed] - step - eps & x <= cells$x[placed] + eps &
                     y >= cells$y[placed] - step - eps & y <= cells$y[placed] + eps))
-  dist <- vapply(seq_along(placed), function(k) chain_distance(v[[got$lid[placed[k]]]], x[k], y[k]), 0)
+  dist <- vapply(seq_along(placed), function(k) part_distance(parts[[got$lid[placed[k]]]], x[k], y[k]), 0)
   expect_lt(max(dist), eps)
   # Cells left empty hold no border vertex.
   vertex_in <- vapply(setdiff(seq_len(nrow(cells)), placed), function(i) {
@@ -256,9 +240,11 @@ test_that("positions on the scale become points at their distance along the reco
          ids = 1:2, L = c(10, 10), w = c(1, 2), x = c(10, 0.5), y = c(5, 5), lid = c(2L, 2L)),
     list(what = "several positions in one record, in order", C = 10, U = c(1, 4, 9), ids = 1L,
          L = 10, w = 1, x = c(9, 6, 1), y = c(0, 0, 0), lid = c(1L, 1L, 1L)),
-    # Record 3: (0, 8)-(2, 8), the join (2, 8)-(2, 11), then (2, 11)-(6, 11): length 9.
-    list(what = "the join between parts counts", C = c(10, 19), U = c(12, 15.5, 18), ids = c(1L, 3L),
-         L = c(10, 9), w = c(1, 1), x = c(4, 2, 1), y = c(11, 9.5, 8), lid = c(3L, 3L, 3L)),
+    # Record 3: parts (0, 8)-(2, 8) and (2, 11)-(6, 11), length 6; the step
+    # from (2, 8) to (2, 11) between them is not on the line.
+    list(what = "the parts follow one another, the step between them left out", C = c(10, 16),
+         U = c(12, 14, 15), ids = c(1L, 3L), L = c(10, 6), w = c(1, 1), x = c(4, 2, 1),
+         y = c(11, 8, 8), lid = c(3L, 3L, 3L)),
     list(what = "no position", C = 10, U = numeric(0), ids = 1L, L = 10, w = 1,
          x = numeric(0), y = numeric(0), lid = integer(0))
   )
@@ -302,8 +288,8 @@ test_that("with NULL the records of every file are laid out by global record num
 test_that("on the county borders every point lies at its scale distance along its record", {
   local_workdir()
   use_fixture("nc_borders")
-  v <- record_vertices("nc_borders.shp")
-  L <- vapply(v, function(m) sum(sqrt(rowSums(diff(m)^2))), 0)
+  parts <- record_parts("nc_borders.shp")
+  L <- vapply(parts, parts_length, 0)
   set.seed(4)
   w <- runif(100, 0.5, 2)
   C <- cumsum(w * L)
@@ -311,7 +297,7 @@ test_that("on the county borders every point lies at its scale distance along it
   got <- lin_irs("nc_borders", C, U, 1:100, L, w)
   j <- findInterval(U, C) + 1L
   expect_identical(got$lid, j)
-  p <- t(vapply(seq_along(U), function(k) chain_point(v[[j[k]]], (C[j[k]] - U[k]) / w[j[k]]), c(0, 0)))
+  p <- t(vapply(seq_along(U), function(k) parts_point(parts[[j[k]]], (C[j[k]] - U[k]) / w[j[k]]), c(0, 0)))
   expect_equal(cbind(got$x, got$y), p, tolerance = 1e-9)
   expect_identical(lin_irs(NULL, C, U, 1:100, L, w), got)
   expect_no_working_file()

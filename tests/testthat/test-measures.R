@@ -16,12 +16,14 @@ test_that("net areas subtract holes and ring areas keep their sign", {
   expect_printed(expect_identical(part_areas(), c(1, 1, -0.25, -4)), "Warning: Ignoring Null shape.\n")
 })
 
-test_that("a polyline measures its whole vertex array, the joins between parts included", {
+test_that("a polyline measures the sum of its parts' lengths, not the steps between them", {
   local_workdir()
   write_shp("l.shp", 3, list(rec_poly(list(cbind(c(0, 1), c(0, 0)), cbind(c(1, 2), c(1, 1))), type = 3),
                              rec_poly(cbind(c(0, 3, 3), c(0, 4, 0)), type = 3),
-                             rec_poly(cbind(5, 5), type = 3)))
-  expect_identical(sizes("l"), c(3, 9, 0))
+                             rec_poly(cbind(5, 5), type = 3),
+                             rec_poly(list(cbind(c(0, 3), c(0, 4)), cbind(c(100, 100), c(100, 110)),
+                                           cbind(-50, -50)), type = 3)))
+  expect_identical(sizes("l"), c(2, 9, 0, 15))
 })
 
 test_that("Z files measure as the 2-D files of the same x and y", {
@@ -37,7 +39,7 @@ test_that("Z files measure as the 2-D files of the same x and y", {
   expect_identical(sizes("az"), sizes("a"))
   expect_identical(sizes("azn"), sizes("a"))
   expect_identical(sizes("lz"), sizes("l"))
-  expect_identical(sizes("l"), c(9, 3))
+  expect_identical(sizes("l"), c(9, 2))
 })
 
 test_that("a header-only file gives an empty vector", {
@@ -153,7 +155,7 @@ test_that("real polygon areas match planar areas from an independent reader", {
                tolerance = 1e-12, ignore_attr = TRUE)
 })
 
-test_that("real polyline lengths match an independent reader, joins between parts added", {
+test_that("real polyline lengths match an independent reader, records of several parts too", {
   skip_if_not_installed("sf")
   local_workdir()
   use_fixture("nc_borders", "storms_xyz_feature")
@@ -164,12 +166,14 @@ test_that("real polyline lengths match an independent reader, joins between part
     xy <- sf::st_coordinates(geom)
     feature <- xy[, ncol(xy)]
     parts <- tapply(if (ncol(xy) > 3) xy[, "L1"] else rep(1, nrow(xy)), feature, function(l) length(unique(l)))
-    single <- parts == 1
-    expect_gt(sum(single), 10)
-    expect_equal(got[single], ref[single], tolerance = 1e-12, info = base)
-    # Every record measures its vertices walked in stored order.
-    walk <- vapply(split(seq_len(nrow(xy)), feature), function(i) sum(sqrt(diff(xy[i, 1])^2 + diff(xy[i, 2])^2)), 0)
-    expect_equal(got, unname(walk), tolerance = 1e-12, info = base)
-    expect_true(all(got[!single] > ref[!single]), info = base)
+    expect_gt(sum(parts == 1), 10)
+    if (base == "nc_borders") expect_identical(sum(parts > 1), 6L)
+    expect_equal(got, ref, tolerance = 1e-12, info = base)
+    # Every record measures its parts' vertices walked in stored order.
+    part <- if (ncol(xy) > 3) paste(feature, xy[, "L1"]) else feature
+    walk <- tapply(seq_len(nrow(xy)), feature, function(i) {
+      sum(unlist(lapply(split(i, part[i]), function(k) sqrt(diff(xy[k, 1])^2 + diff(xy[k, 2])^2))))
+    })
+    expect_equal(got, as.vector(walk), tolerance = 1e-12, info = base)
   }
 })

@@ -168,7 +168,7 @@ test_that("on the real files the grid holds every point, the whole length and th
   chosen <- c(1L, 5L, 17L, 42L, 43L, 77L, 100L)
   cases <- list(
     list(base = "nc_centroids", measure = rep(1, 100)),
-    list(base = "nc_borders", measure = chain_lengths("nc_borders")),
+    list(base = "nc_borders", measure = planar_lengths("nc_borders")),
     list(base = "nc", measure = planar_areas("nc"))
   )
   for (case in cases) {
@@ -199,7 +199,7 @@ test_that("the grids of the real files repeat bit for bit", {
   }
   cases <- list(
     list(base = "nc_centroids", nlev = 6L, cells = 1089L, md5 = "1122f31ae41a823b8d58bf2debb4ef15"),
-    list(base = "nc_borders", nlev = 5L, cells = 289L, md5 = "8d4a6c3830fef35f0d5de683d628954d"),
+    list(base = "nc_borders", nlev = 5L, cells = 289L, md5 = "ed14843d3596a5f30d2aba54c1600106"),
     list(base = "nc", nlev = 5L, cells = 289L, md5 = "54e742e8cf4d13dfd060e9c6e503c678")
   )
   for (case in cases) {

@@ -60,17 +60,18 @@ test_that("a polygon Map carries parts, ring directions, areas and the area colu
   expect_identical(m$att.data, frame(list(NAME = c("a", "b"), ID = c(10, 20), area_mdm = c(0.75, -1)), 2))
 })
 
-test_that("a polyline Map measures each record along all its vertices", {
+test_that("a polyline Map measures each record as the sum of its parts' lengths", {
   local_workdir()
   write_shp("l.shp", 3, list(rec_poly(list(cbind(c(0, 1), c(0, 0)), cbind(c(1, 2), c(1, 1))), type = 3)))
   write_dbf("l.dbf", id_name, rows(1))
   m <- read_map("l")
   expect_identical(names(m$Shapes[[1]]),
                    c("Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir", "length"))
-  expect_identical(m$Shapes[[1]]$length, 3)
-  expect_identical(attr(m$Shapes[[1]], "length"), 3)
+  # The step from (1, 0) to (1, 1) between the parts is not on the line.
+  expect_identical(m$Shapes[[1]]$length, 2)
+  expect_identical(attr(m$Shapes[[1]], "length"), 2)
   expect_identical(attr(m$Shapes, "shp.type"), "arc")
-  expect_identical(m$att.data$length_mdm, 3)
+  expect_identical(m$att.data$length_mdm, 2)
 })
 
 test_that("Z Maps add Z and M, NA where the file stores no measures", {

@@ -31,7 +31,8 @@ test_that("record_sizes gives line lengths, and a point file is refused with its
   local_workdir()
   write_shp("l.shp", 3, list(rec_poly(list(cbind(c(0, 1), c(0, 0)), cbind(c(1, 2), c(1, 1))), type = 3),
                              rec_poly(cbind(c(0, 3), c(0, 4)), type = 3)))
-  expect_identical(record_sizes("l"), c(3, 5))
+  # The first record's parts measure 1 each; the step between them is not on the line.
+  expect_identical(record_sizes("l"), c(2, 5))
   write_points("p.shp", 1, 1)
   err <- expect_error(record_sizes("p"), class = "quadrix_error")
   expect_identical(conditionMessage(err),
