@@ -6,17 +6,18 @@ test_that("the shared library exports R_init_quadrix alone", {
   nm <- Sys.which("nm")
   skip_if(!nzchar(nm), "nm is not available to read the dynamic symbol table")
   so <- getLoadedDLLs()[["quadrix"]][["path"]]
-  out <- suppressWarnings(system2(nm, c("-D", "--defined-only", "-C", shQuote(so)),
+  out <- suppressWarnings(system2(nm, c("-D", "--defined-only", shQuote(so)),
                                   stdout = TRUE, stderr = FALSE))
   skip_if(!is.null(attr(out, "status")), "nm cannot read the shared library's dynamic symbols")
-  # "address type name", the name demangled (it may hold spaces).
+  # "address type name", C++ names mangled.
   type <- sub("^\\S*\\s+(\\S)\\s.*$", "\\1", out)
   name <- sub("^\\S*\\s+\\S\\s+", "", out)
   expect_identical(name[!type %in% c("W", "V", "u")], "R_init_quadrix")
   # Weak and unique symbols come from templates of the C++ standard library
-  # that every C++ library exports alike (vague linkage); none is ours.
+  # (namespaces std and __gnu_cxx, and statics local to their functions),
+  # which every C++ library exports alike (vague linkage); none is ours.
   vague <- name[type %in% c("W", "V", "u")]
-  expect_identical(vague[!grepl("^(std|__gnu_cxx)::", vague)], character(0))
+  expect_identical(vague[!grepl("^_ZZ?NK?(St|9__gnu_cxx)|^_ZZ?St", vague)], character(0))
 })
 
 test_that("registered routines are found by name, and nothing else is", {
