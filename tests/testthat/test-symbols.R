@@ -16,8 +16,10 @@ test_that("the shared library exports R_init_quadrix alone", {
   # Weak and unique symbols come from templates of the C++ standard library
   # (namespaces std and __gnu_cxx, and statics local to their functions),
   # which every C++ library exports alike (vague linkage); none is ours.
+  # Mangled, std:: is "St" or one of the abbreviations "Sa" (allocator),
+  # "Sb", "Ss", "Si", "So", "Sd" (strings and streams).
   vague <- name[type %in% c("W", "V", "u")]
-  expect_identical(vague[!grepl("^_ZZ?NK?(St|9__gnu_cxx)|^_ZZ?St", vague)], character(0))
+  expect_identical(vague[!grepl("^_ZZ?N?K?(S[tabsiod]|9__gnu_cxx)", vague)], character(0))
 })
 
 test_that("registered routines are found by name, and nothing else is", {
