@@ -5,10 +5,21 @@
 #include <cstdarg>
 #include <cstdio>
 
+#define R_NO_REMAP
+#include <Rinternals.h>
+
 extern "C" void Rprintf(const char*, ...) {}
 extern "C" void REprintf(const char*, ...) {}
 extern "C" void Rvprintf(const char*, va_list) {}
 extern "C" void REvprintf(const char*, va_list) {}
 
-// R_ToplevelExec runs its function and returns TRUE (1) when nothing jumped.
-extern "C" int R_ToplevelExec(void (*)(void*), void*) { return 1; }
+// The unwind path: the protected function simply runs, since nothing here
+// can jump, and the interrupt check finds no interrupt.
+extern "C" SEXP R_MakeUnwindCont(void) { return nullptr; }
+extern "C" void R_PreserveObject(SEXP) {}
+extern "C" SEXP SETCAR(SEXP, SEXP value) { return value; }
+extern "C" SEXP R_UnwindProtect(SEXP (*fun)(void*), void* data, void (*)(void*, Rboolean), void*,
+                                SEXP) {
+  return fun(data);
+}
+extern "C" void R_CheckUserInterrupt(void) {}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -106,27 +107,42 @@ void deallocateDbf(DbfTable* table) {
   table->numFields = 0;
 }
 
-void printDbf(const DbfTable* table) { printDbfTo(stdout, *table); }
+void printDbf(const DbfTable* table) { printDbfTo(nullptr, *table); }
 
 }  // extern "C"
 
+namespace {
+
+// A line of the dump: to the stream, or to R's console when there is none.
+void dumpLine(FILE* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (out)
+    std::vfprintf(out, format, args);
+  else
+    Rvprintf(format, args);
+  va_end(args);
+}
+
+}  // namespace
+
 void printDbfTo(FILE* out, const DbfTable& t) {
-  std::fprintf(out, "Version: %d\n", static_cast<int>(t.version));
-  std::fprintf(out, "Year: %d\n", static_cast<int>(t.year));
-  std::fprintf(out, "Month: %d\n", static_cast<int>(t.month));
-  std::fprintf(out, "Day: %d\n", static_cast<int>(t.day));
-  std::fprintf(out, "Num of Records: %d\n", static_cast<int>(t.numRecords));
-  std::fprintf(out, "Header length: %d\n", static_cast<int>(t.headerLength));
-  std::fprintf(out, "Record length: %d\n", static_cast<int>(t.recordLength));
-  std::fprintf(out, "\n");
+  dumpLine(out, "Version: %d\n", static_cast<int>(t.version));
+  dumpLine(out, "Year: %d\n", static_cast<int>(t.year));
+  dumpLine(out, "Month: %d\n", static_cast<int>(t.month));
+  dumpLine(out, "Day: %d\n", static_cast<int>(t.day));
+  dumpLine(out, "Num of Records: %d\n", static_cast<int>(t.numRecords));
+  dumpLine(out, "Header length: %d\n", static_cast<int>(t.headerLength));
+  dumpLine(out, "Record length: %d\n", static_cast<int>(t.recordLength));
+  dumpLine(out, "\n");
   for (size_t i = 0; i < t.fields.size(); ++i) {
-    std::fprintf(out, "%d - Name: %s\n", static_cast<int>(i + 1), t.fields[i].name);
-    std::fprintf(out, "  Type: %c\n", t.fields[i].type);
-    std::fprintf(out, "  Length: %d\n", static_cast<int>(t.fields[i].length));
+    dumpLine(out, "%d - Name: %s\n", static_cast<int>(i + 1), t.fields[i].name);
+    dumpLine(out, "  Type: %c\n", t.fields[i].type);
+    dumpLine(out, "  Length: %d\n", static_cast<int>(t.fields[i].length));
   }
   for (uint32_t r = 0; r < t.numRecords; ++r) {
-    std::fprintf(out, "NEW RECORD:\n");
-    for (const DbfField& f : t.fields) std::fprintf(out, "%s\n", f.value(r));
+    dumpLine(out, "NEW RECORD:\n");
+    for (const DbfField& f : t.fields) dumpLine(out, "%s\n", f.value(r));
   }
 }
 

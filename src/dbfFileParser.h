@@ -83,7 +83,7 @@ void deallocateDbf(DbfTable* table);
 void printDbf(const DbfTable* table);
 }
 
-// printDbf's dump, to any stream.
+// printDbf's dump, to any stream; with none, to R's console as printDbf.
 void printDbfTo(FILE* out, const DbfTable& table);
 
 // A text of a table as an R string: as it stands in the file, marked latin1

@@ -459,7 +459,7 @@ extern "C" SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEX
       status = buildWorkingShapefile(out.get(), fileNamePrefix != R_NilValue ? &source : nullptr,
                                      idv.data(), n);
     }
-    return Rf_ScalarLogical(status == 1);
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(status == 1); });
   });
 }
 
@@ -573,8 +573,12 @@ int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* 
     }
     double ux = 0.0, uy = 0.0;
     if (a.shift == 1) {
-      ux = Rf_runif(0.0, d);
-      uy = Rf_runif(0.0, d);
+      // A draw may warn, and a warning may be an error: through the unwind path.
+      rcall::unwindProtect([&] {
+        ux = Rf_runif(0.0, d);
+        uy = Rf_runif(0.0, d);
+        return R_NilValue;
+      });
     }
     // The previous grid goes before the next is allocated.
     celWt = std::vector<double>();

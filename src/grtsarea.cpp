@@ -348,10 +348,12 @@ SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y) {
       res[0] = clipPolygonArea(REAL(rect), v.data(), 0, n - 1);
       res[1] = polygonArea(v.data(), n);
     }
-    SEXP out = rcall::unwindProtect([] { return Rf_allocVector(REALSXP, 2); });
-    REAL(out)[0] = res[0];
-    REAL(out)[1] = res[1];
-    return out;
+    return rcall::build([&](rcall::Protect&) {
+      SEXP out = Rf_allocVector(REALSXP, 2);
+      REAL(out)[0] = res[0];
+      REAL(out)[1] = res[1];
+      return out;
+    });
   });
 }
 
@@ -370,9 +372,11 @@ SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge) {
     intersect(REAL(rect), &vs, &vp, b, &q);
     const double res[4] = {static_cast<double>(inside(REAL(rect), &vs, b)),
                            static_cast<double>(inside(REAL(rect), &vp, b)), q.x, q.y};
-    SEXP out = rcall::unwindProtect([] { return Rf_allocVector(REALSXP, 4); });
-    for (int i = 0; i < 4; ++i) REAL(out)[i] = res[i];
-    return out;
+    return rcall::build([&](rcall::Protect&) {
+      SEXP out = Rf_allocVector(REALSXP, 4);
+      for (int i = 0; i < 4; ++i) REAL(out)[i] = res[i];
+      return out;
+    });
   });
 }
 
@@ -530,12 +534,11 @@ SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
       return rcall::failureList(1);
     }
     for (int k = 0; k < nv; ++k) ring[k] = {REAL(polyX)[k], REAL(polyY)[k]};
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(REALSXP, n));
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(REALSXP, n));
       const double* px = REAL(x);
       const double* py = REAL(y);
       for (int i = 0; i < n; ++i) REAL(res)[i] = insidePolygon(ring.data(), nv, px[i], py[i]);
-      UNPROTECT(1);
       return res;
     });
   });
@@ -564,8 +567,8 @@ SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weig
         locatePoints(fileNamePrefix != R_NilValue ? &source : nullptr, REAL(x), REAL(y), n, idp,
                      REAL(weights), m, values, numbers);
     if (status != 1) return rcall::failureList(1);
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(VECSXP, 2));
       SEXP mdm = Rf_allocVector(REALSXP, n);
       SET_VECTOR_ELT(res, 0, mdm);
       SEXP id = Rf_allocVector(INTSXP, n);
@@ -575,7 +578,6 @@ SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weig
         INTEGER(id)[i] = numbers[i];
       }
       rcall::setNames(res, {"mdm", "id"});
-      UNPROTECT(1);
       return res;
     });
   });
@@ -736,14 +738,13 @@ SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP 
       status = fcn(weights.data(), REAL(xc), REAL(yc), lattice, cw, ch, N, &header, f.get(), idp,
                    wp, m);
     }
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(VECSXP, 2));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
       SEXP out = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, out);
       for (int i = 0; i < N; ++i) REAL(out)[i] = weights[i];
       rcall::setNames(res, {"status", "weights"});
-      UNPROTECT(1);
       return res;
     });
   });

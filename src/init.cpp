@@ -1,9 +1,12 @@
 // The table of the library's entry points, registered with R under the names
-// the package's R code calls them by. Dynamic lookup stays on, so a routine
-// can also be reached by its name through .Call("name", ..., PACKAGE = "quadrix").
+// the package's R code calls them by: .Call("name", ..., PACKAGE = "quadrix")
+// finds a routine through this table alone. Dynamic lookup is off and the
+// library is built with hidden visibility, so nothing outside the table is
+// reachable from R, and R_init_quadrix is the only symbol the library exports.
 #define R_NO_REMAP
 #include <R.h>
 #include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
 #include "dbfFileParser.h"
@@ -91,7 +94,7 @@ static const R_CMethodDef cEntries[] = {
     {"ranho", routine(&ranho), 2, ranhoTypes},
     {nullptr, nullptr, 0, nullptr}};
 
-extern "C" void R_init_quadrix(DllInfo* dll) {
+extern "C" attribute_visible void R_init_quadrix(DllInfo* dll) {
   R_registerRoutines(dll, cEntries, callEntries, nullptr, nullptr);
-  R_useDynamicSymbols(dll, TRUE);
+  R_useDynamicSymbols(dll, FALSE);
 }

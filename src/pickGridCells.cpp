@@ -45,10 +45,9 @@ extern "C" SEXP pickGridCells(SEXP n, SEXP v) {
     if (unreached != 0)
       throw rcall::RError{"argument 'v' never reaches sample point " + std::to_string(unreached) +
                           ": its counts must end at n or above"};
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(INTSXP, count));
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(INTSXP, count));
       if (count > 0) std::memcpy(INTEGER(res), cells.get(), sizeof(int32_t) * count);
-      UNPROTECT(1);
       return res;
     });
   });

@@ -90,14 +90,13 @@ extern "C" SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
     char* address = buf.get();
     const double* xs = REAL(x);
     const double* ys = REAL(y);
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(STRSXP, n));
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(STRSXP, n));
       for (R_xlen_t i = 0; i < n; ++i) {
         writeAddress(cellIndex(xs[i] / w), cellIndex(ys[i] / h), L, address);
         address[L] = '\0';
         SET_STRING_ELT(res, i, Rf_mkCharLenCE(address, L, CE_NATIVE));
       }
-      UNPROTECT(1);
       return res;
     });
   });
@@ -142,11 +141,11 @@ void deallocateColCharList(ColCharNode* head) {
 }
 
 void printAddrList(AddrNode* head) {
-  for (; head; head = head->next) std::printf("%s\n", head->addr);
+  for (; head; head = head->next) Rprintf("%s\n", head->addr);
 }
 
 void printColCharList(ColCharNode* head) {
-  for (; head; head = head->next) std::printf("%c\n", head->digit);
+  for (; head; head = head->next) Rprintf("%c\n", head->digit);
 }
 
 }  // extern "C"
@@ -213,7 +212,14 @@ extern "C" {
 
 void genPerm(char* perm) {
   // index = u * 24 * 2^-15, truncated; u < 32767 keeps it within 0 .. 23.
-  const double scaled = Rf_runif(0.0, 32767.0) * 24.0 * 3.0517578125e-05;
+  // The relabelling's lists are alive here: the draw goes through the
+  // unwind path.
+  double u = 0.0;
+  rcall::unwindProtect([&] {
+    u = Rf_runif(0.0, 32767.0);
+    return R_NilValue;
+  });
+  const double scaled = u * 24.0 * 3.0517578125e-05;
   const int index = (scaled >= 0.0 && scaled < 24.0) ? static_cast<int>(scaled) : 0;
   std::memcpy(perm, perms[index], 4);
 }
@@ -283,22 +289,24 @@ void relabelAddresses(char** addresses, int n) {
 
 }  // namespace
 
-// No C++ object is alive across GetRNGstate and PutRNGstate, which may end
-// in an R error. Without an address there is nothing to relabel and the
-// generator is left untouched.
+// Runs as every entry point does, so that an R error or interrupt in a draw
+// unwinds the relabelling's lists first. Without an address there is nothing
+// to relabel and the generator is left untouched.
 extern "C" void ranho(char** addresses, int* n) {
   if (!addresses || !n || *n <= 0) return;
-  GetRNGstate();
-  relabelAddresses(addresses, *n);
-  PutRNGstate();
+  rcall::entry("ranho", [&]() -> SEXP {
+    rcall::getRNGstate();
+    relabelAddresses(addresses, *n);
+    rcall::putRNGstate();
+    return R_NilValue;
+  });
 }
 
 extern "C" SEXP quadrix_perms() {
   return rcall::entry("quadrix_perms", [] {
-    return rcall::unwindProtect([] {
-      SEXP res = PROTECT(Rf_allocVector(STRSXP, 24));
+    return rcall::build([](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(STRSXP, 24));
       for (int i = 0; i < 24; ++i) SET_STRING_ELT(res, i, Rf_mkChar(perms[i]));
-      UNPROTECT(1);
       return res;
     });
   });

@@ -46,7 +46,7 @@ int addColCharNode(ColCharNode** head, char digit, char* addr, ColCharNode** tai
 void deallocateAddrList(AddrNode* head);
 void deallocateColCharList(ColCharNode* head);
 
-// Debugging dumps on the process's standard output.
+// Debugging dumps on R's console.
 void printAddrList(AddrNode* head);
 void printColCharList(ColCharNode* head);
 

@@ -1,11 +1,12 @@
 // Glue between the C++ work of an entry point and R's C interface.
 //
-// R reports errors (and interrupts) by longjmp, which skips C++ destructors.
-// Every entry point therefore runs its body through `entry`, and every R API
-// call that can raise an error while C++ objects are alive goes through
-// `unwindProtect`: an R error inside it becomes a C++ exception that unwinds
-// the C++ frames (closing files, removing the working shapefile) and is
-// handed back to R only once they are gone.
+// R reports errors and user interrupts by longjmp, which skips C++
+// destructors. Every entry point therefore runs its body through `entry`,
+// and every R API call that can jump while C++ objects are alive goes
+// through `unwindProtect`: R's jump becomes a C++ exception that unwinds the
+// C++ frames (closing files, removing the working shapefile) and is handed
+// back to R, to continue as R's own error or interrupt, only once they are
+// gone.
 #ifndef QUADRIX_RCALL_H
 #define QUADRIX_RCALL_H
 
@@ -25,10 +26,6 @@
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
-// R's own handling of a pending user interrupt: signals the "interrupt"
-// condition and jumps to the handler or the top level.
-extern "C" void Rf_onintr(void);
-
 namespace rcall {
 
 // Thrown to end an entry point with an R error once the C++ frames are gone.
@@ -38,28 +35,6 @@ struct RError {
 
 // Thrown when R itself jumped out of an unwind-protected call.
 struct Unwind {};
-
-// Thrown by checkInterrupt when the user has asked R to stop.
-struct Interrupt {};
-
-// At a safe point of a long loop: if the user has pressed Ctrl-C, unwinds
-// the C++ frames (closing files, removing the working shapefile); `entry`
-// then hands the interrupt to R. R_CheckUserInterrupt would jump straight
-// out, so it runs inside R_ToplevelExec, which catches that jump.
-inline void checkInterrupt() {
-  if (!R_ToplevelExec([](void*) { R_CheckUserInterrupt(); }, nullptr)) throw Interrupt{};
-}
-
-// checkInterrupt at most every 50 ms, for the steps of loops however short:
-// between checks it costs one reading of the clock. One clock for the whole
-// library, so loops that restart (a walk per cell) still reach a check.
-inline void interruptPoint() {
-  static std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-  if (now - last < std::chrono::milliseconds(50)) return;
-  last = now;
-  checkInterrupt();
-}
 
 inline SEXP unwindToken() {
   static SEXP token = [] {
@@ -104,21 +79,81 @@ SEXP unwindProtect(F&& fun) {
   return res;
 }
 
+// At a safe point of a long loop: if the user has pressed Ctrl-C, R's
+// interrupt runs here under unwindProtect, so it unwinds the C++ frames
+// (closing files, removing the working shapefile) and then goes on as R's
+// own interrupt, to the caller's handler or the top level.
+inline void checkInterrupt() {
+  unwindProtect([] {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+  });
+}
+
+// checkInterrupt at most every 50 ms, for the steps of loops however short:
+// between checks it costs one reading of the clock. One clock for the whole
+// library, so loops that restart (a walk per cell) still reach a check.
+inline void interruptPoint() {
+  static std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  if (now - last < std::chrono::milliseconds(50)) return;
+  last = now;
+  checkInterrupt();
+}
+
+// Holds the R objects given to it under PROTECT and releases all of them
+// when it goes out of scope:
+//   rcall::Protect p; SEXP v = p(Rf_allocVector(REALSXP, n));
+// R's jump skips destructors, so a guard never lives in a frame R can jump
+// out of (the body of unwindProtect): there, use the one `build` hands out.
+class Protect {
+ public:
+  Protect() = default;
+  Protect(const Protect&) = delete;
+  Protect& operator=(const Protect&) = delete;
+  ~Protect() {
+    if (count_ > 0) UNPROTECT(count_);
+  }
+  SEXP operator()(SEXP x) {
+    PROTECT(x);
+    ++count_;
+    return x;
+  }
+
+ private:
+  template <class F>
+  friend SEXP build(F&& body);
+  int count_ = 0;
+};
+
+// Builds an R result: runs body(Protect&) under unwindProtect with a guard
+// that outlives R's jump. When R jumps, the jump has already dropped what
+// the guard held, so it releases nothing. The result comes back unprotected:
+// return it to R, or protect it, before anything else allocates.
+template <class F>
+SEXP build(F&& body) {
+  Protect p;
+  try {
+    return unwindProtect([&] { return body(p); });
+  } catch (Unwind&) {
+    p.count_ = 0;
+    throw;
+  }
+}
+
 // Runs the body of an entry point. C++ exceptions never reach R: an RError
-// becomes an R error, an unwind continues R's jump, an interrupt is given
-// back to R, an allocation failure becomes an R error naming the entry
+// becomes an R error, an unwind continues R's jump (an R error or a user
+// interrupt), an allocation failure becomes an R error naming the entry
 // point. Each happens only after every C++ frame of the body is gone.
 template <class F>
 SEXP entry(const char* name, F&& body) {
-  enum { None, Jump, Interrupted, Error } what = None;
+  enum { None, Jump, Error } what = None;
   static char message[8192];
   {
     try {
       return body();
     } catch (Unwind&) {
       what = Jump;
-    } catch (Interrupt&) {
-      what = Interrupted;
     } catch (RError& e) {
       what = Error;
       std::snprintf(message, sizeof message, "%s", e.message.c_str());
@@ -134,14 +169,6 @@ SEXP entry(const char* name, F&& body) {
     }
   }
   if (what == Jump) R_ContinueUnwind(unwindToken());
-  if (what == Interrupted) {
-    // The check consumed the interrupt inside its own top level; raise it
-    // again here so that R's handlers see it. onintr returns only while R
-    // holds interrupts back, and then the call still must not look as if
-    // it had finished.
-    Rf_onintr();
-    std::snprintf(message, sizeof message, "%s: interrupted", name);
-  }
   Rf_error("%s", message);
 }
 
@@ -198,16 +225,14 @@ inline std::string firstString(SEXP x) { return std::string(R_CHAR(STRING_ELT(x,
 
 // The list of `length` NULL elements by which a failing entry point answers.
 inline SEXP failureList(int length) {
-  return unwindProtect([&] { return Rf_allocVector(VECSXP, length); });
+  return build([&](Protect&) { return Rf_allocVector(VECSXP, length); });
 }
 
 // R's session temporary directory, where working files live.
 inline std::string sessionTempDir() {
-  SEXP dir = unwindProtect([] {
-    SEXP call = PROTECT(Rf_lang1(Rf_install("tempdir")));
-    SEXP res = Rf_eval(call, R_BaseEnv);
-    UNPROTECT(1);
-    return res;
+  SEXP dir = build([](Protect& p) {
+    SEXP call = p(Rf_lang1(Rf_install("tempdir")));
+    return Rf_eval(call, R_BaseEnv);
   });
   return std::string(R_CHAR(STRING_ELT(dir, 0)));
 }
@@ -226,7 +251,8 @@ inline void putRNGstate() {
   });
 }
 
-// A names attribute from a list of C strings.
+// A names attribute from a list of C strings. Called inside result builders,
+// so it holds its one protection by hand rather than by a guard.
 inline void setNames(SEXP x, std::initializer_list<const char*> names) {
   SEXP nm = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
   R_xlen_t i = 0;

@@ -4,6 +4,8 @@ suppressPackageStartupMessages({
   library(testthat)
   library(quadrix)
 })
+# The whole suite runs here, also the tests kept from CRAN's machines.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 args <- commandArgs(trailingOnly = TRUE)
 filter <- if (length(args)) args[1] else NULL
 res <- testthat::test_dir("tests/testthat", package = "quadrix", load_package = "installed",

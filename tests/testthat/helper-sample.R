@@ -1,48 +1,5 @@
-# For the tests of the R interface: which entry points are built, and small
-# frames with their attribute tables.
-
-# An entry point that is not built yet answers every call with the error
-# "<name>: not built yet"; probed once, in an empty directory, with arguments
-# a built one answers with a failure.
-entry_probes <- list(
-  numLevels = function() .Call("numLevels", NULL, 1L, 1L, NULL, 1L, integer(0), numeric(0), PACKAGE = "quadrix"),
-  linSample = function() .Call("linSample", NULL, numeric(0), numeric(0), 1, 1, integer(0), numeric(0), PACKAGE = "quadrix"),
-  pointInPolygonFile = function() .Call("pointInPolygonFile", NULL, numeric(0), numeric(0), integer(0), numeric(0), PACKAGE = "quadrix"),
-  readShapeFile = function() .Call("readShapeFile", NULL, PACKAGE = "quadrix"),
-  readDbfFile = function() .Call("readDbfFile", NULL, PACKAGE = "quadrix"),
-  getRecordShapeSizes = function() .Call("getRecordShapeSizes", NULL, PACKAGE = "quadrix"),
-  pickGridCells = function() .Call("pickGridCells", 0L, integer(0), PACKAGE = "quadrix"),
-  constructAddr = function() .Call("constructAddr", numeric(0), numeric(0), 1, 1, 1L, PACKAGE = "quadrix"),
-  writeShapeFile = function() .Call("writeShapeFile", 1, 1, NULL, "a", list(1L), "probe", PACKAGE = "quadrix"),
-  # The ranho stub draws nothing: a built one relabels these under this seed.
-  ranho = function() withr::with_seed(1, {
-    r <- .C("ranho", c("1", "2", "3", "4"), 4L, PACKAGE = "quadrix")[[1]]
-    if (identical(r, c("1", "2", "3", "4"))) stop("ranho: not built yet")
-  })
-)
-entry_state <- new.env()
-
-entry_built <- function(name) {
-  if (is.null(entry_state[[name]])) {
-    entry_state[[name]] <- withr::with_tempdir(tryCatch({
-      utils::capture.output(entry_probes[[name]]())
-      TRUE
-    }, error = function(e) !grepl("not built yet", conditionMessage(e), fixed = TRUE)))
-  }
-  entry_state[[name]]
-}
-
-skip_unless_built <- function(...) {
-  for (name in c(...)) if (!entry_built(name)) testthat::skip(paste(name, "is not built yet"))
-}
-
-# Every entry point a whole design needs, by shape type.
-design_entries <- list(
-  point = c("readShapeFile", "numLevels", "constructAddr", "ranho", "pickGridCells"),
-  line = c("readShapeFile", "numLevels", "constructAddr", "ranho", "pickGridCells", "linSample"),
-  polygon = c("readShapeFile", "numLevels", "constructAddr", "ranho", "pickGridCells", "pointInPolygonFile")
-)
-skip_unless_design <- function(type) skip_unless_built(design_entries[[type]])
+# For the tests of the R interface: small frames with their attribute tables,
+# and measures of where the sites fall.
 
 # A point shapefile with its attribute table: fields ID and W (numeric).
 write_point_frame <- function(base, x, y, w = rep(1, length(x))) {

@@ -1,7 +1,6 @@
 # Whole designs on point, line and polygon frames.
 
 test_that("a point sample is made of distinct frame points with their design weights", {
-  skip_unless_design("point")
   local_workdir()
   use_fixture("nc_centroids")
   set.seed(11)
@@ -28,7 +27,6 @@ test_that("the same seed repeats a sample and another seed changes it, for every
   local_workdir()
   use_fixture("nc", "nc_borders", "nc_centroids")
   for (case in list(c("point", "nc_centroids"), c("line", "nc_borders"), c("polygon", "nc"))) {
-    if (!all(vapply(design_entries[[case[1]]], entry_built, NA))) next
     set.seed(5)
     a <- balanced_sample(12, case[2], quiet = TRUE)
     set.seed(5)
@@ -38,13 +36,9 @@ test_that("the same seed repeats a sample and another seed changes it, for every
     expect_identical(a, b, info = case[2])
     expect_false(identical(a$x, d$x), info = case[2])
   }
-  skip_unless_design("polygon")
-  skip_unless_design("line")
 })
 
 test_that("line sites lie on the line record they name, with weight total length / n", {
-  skip_unless_design("line")
-  skip_unless_built("getRecordShapeSizes")
   local_workdir()
   use_fixture("nc_borders")
   set.seed(21)
@@ -61,7 +55,6 @@ test_that("line sites lie on the line record they name, with weight total length
 })
 
 test_that("polygon sites fall in the polygon they name; weights follow an attribute", {
-  skip_unless_design("polygon")
   local_workdir()
   use_fixture("nc")
   set.seed(31)
@@ -78,7 +71,6 @@ test_that("polygon sites fall in the polygon they name; weights follow an attrib
 })
 
 test_that("every shapefile of a directory makes one frame numbered across the files", {
-  skip_unless_design("point")
   local_workdir()
   write_point_frame("a", c(0, 1, 2), c(0, 0, 0))
   write_point_frame("b", c(0, 1, 2), c(5, 5, 5))
@@ -100,7 +92,6 @@ test_that("every shapefile of a directory makes one frame numbered across the fi
 })
 
 test_that("weights that cannot make a design are refused", {
-  skip_unless_built("readShapeFile")
   local_workdir()
   write_point_frame("p", c(0, 1, 2, 3), c(0, 1, 0, 1), w = c(1, 1, 1, 5))
   cases <- list(
@@ -126,7 +117,6 @@ test_that("weights that cannot make a design are refused", {
 })
 
 test_that("zero-weight points are never chosen and a cell with two sites gets two points", {
-  skip_unless_design("point")
   local_workdir()
   # Two tight pairs: with n = 3 of 4 equal points some cell gets two sites
   # whenever the refinement stops with a pair in one cell.

@@ -17,7 +17,6 @@
 # points drawn without replacement.
 
 test_that("each point is included in proportion to its weight", {
-  skip_unless_design("point")
   local_workdir()
   # Six pairs of points 0.001 apart on a 3 x 2 lattice, the second of each
   # pair nine times as heavy as the first: no pair outweighs the sampling
@@ -48,7 +47,6 @@ dispersion <- function(x, y, box, expected) {
 }
 
 test_that("point sites are spread at least twice as evenly as a simple random sample", {
-  skip_unless_design("point")
   local_workdir()
   use_fixture("nc_centroids")
   map <- read_shapes("nc_centroids", quiet = TRUE)
@@ -67,7 +65,6 @@ test_that("point sites are spread at least twice as evenly as a simple random sa
 })
 
 test_that("polygon sites are spread at least twice as evenly as a simple random sample", {
-  skip_unless_design("polygon")
   local_workdir()
   use_fixture("nc")
   map <- read_shapes("nc", quiet = TRUE)
@@ -90,7 +87,6 @@ test_that("polygon sites are spread at least twice as evenly as a simple random 
 })
 
 test_that("a leading run of the sites is spread out as well", {
-  skip_unless_design("point")
   local_workdir()
   use_fixture("nc_centroids")
   map <- read_shapes("nc_centroids", quiet = TRUE)

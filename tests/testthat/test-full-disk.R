@@ -22,6 +22,7 @@ write_points_to <- function(base, n, text_width = 1) {
 }
 
 test_that("a point shapefile that does not fit is reported, file by file", {
+  skip_on_cran()
   cases <- list(
     list(what = "the main file fills the disk", n = 5000L, width = 1L,
          lines = "Error: Writing to shape file in C function.\nError: Occured in shapeParser\n",
@@ -52,6 +53,7 @@ test_that("a point shapefile that does not fit is reported, file by file", {
 })
 
 test_that("a working shapefile that does not fit ends the call with its lines and its R error", {
+  skip_on_cran()
   skip_if_not_installed("callr")
   local_workdir()
   write_points("big.shp", as.double(1:3000), as.double(1:3000))

@@ -1,6 +1,13 @@
 # Every entry point on small inputs under gctorture: a collection at every
 # allocation finds any R object left unprotected while a result is built.
-# Each result must equal the one of a normal run.
+# Each result, and every line it prints, must equal the one of a normal run.
+# Only the entry-point call itself runs under torture: setting the seed,
+# capturing the output and catching an error happen outside it, where
+# torture would cost time and find nothing of the library's.
+#
+# A case: `files` writes its inputs; `call` is the bare entry-point call;
+# `seed` sets R's generator first; `error` catches the call's R error as its
+# message; `after` reads what the call left (files it wrote).
 
 torture_cases <- function() {
   square <- cbind(c(0, 0, 2, 2, 0), c(0, 2, 2, 0, 0))
@@ -15,8 +22,8 @@ torture_cases <- function() {
       call = function() .Call("getShapeBox", "p", 1:2, PACKAGE = "quadrix")),
     getShapeBox_failure = list(
       files = function() NULL,
-      call = function() capture.output(r <- tryCatch(.Call("getShapeBox", "none", 1L, PACKAGE = "quadrix"),
-                                                     error = conditionMessage))),
+      call = function() .Call("getShapeBox", "none", 1L, PACKAGE = "quadrix"),
+      error = TRUE),
     pickGridCells = list(
       files = function() NULL,
       call = function() .Call("pickGridCells", 3L, c(0L, 1L, 1L, 3L), PACKAGE = "quadrix")),
@@ -26,29 +33,26 @@ torture_cases <- function() {
                               PACKAGE = "quadrix")),
     ranho = list(
       files = function() NULL,
-      call = function() withr::with_seed(7, .C("ranho", c("12", "13", "21", "44"), 4L,
-                                               PACKAGE = "quadrix"))),
+      call = function() .C("ranho", c("12", "13", "21", "44"), 4L, PACKAGE = "quadrix"),
+      seed = 7),
     quadrix_perms = list(
       files = function() NULL,
       call = function() .Call("quadrix_perms", PACKAGE = "quadrix")),
     writeShapeFile = list(
       files = function() writeLines("GEOGCS[]", "src.prj"),
-      call = function() {
-        out <- capture.output(.Call("writeShapeFile", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),
-                                    list(1:2, c("a", "b"), c(0.5, NA)), "out", PACKAGE = "quadrix"))
+      call = function() .Call("writeShapeFile", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),
+                              list(1:2, c("a", "b"), c(0.5, NA)), "out", PACKAGE = "quadrix"),
+      after = function() {
         sizes <- file.size(c("out.shp", "out.shx", "out.prj", "out.dbf"))
         unlink(c("out.shp", "out.shx", "out.prj", "out.dbf"))
-        list(out, sizes)
+        sizes
       }),
     readShapeFile = list(
       files = function() {
         write_shp("g.shp", 5, list(rec_poly(list(square, square[5:1, ] / 2)), rec_null()))
         write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1"), c("b", "2")))
       },
-      call = function() {
-        out <- capture.output(r <- .Call("readShapeFile", "g", PACKAGE = "quadrix"))
-        list(out, r)
-      }),
+      call = function() .Call("readShapeFile", "g", PACKAGE = "quadrix")),
     readShapeFilePts = list(
       files = function() {
         write_points("p.shp", c(1, 3), c(5, 2))
@@ -81,15 +85,13 @@ torture_cases <- function() {
                               PACKAGE = "quadrix")),
     linSample = list(
       files = function() write_shp("l.shp", 3, list(rec_poly(square, type = 3))),
-      call = function() withr::with_seed(3, .Call("linSample", "l", c(2, 4), c(2, 4), 2, 2, 1L, 1,
-                                                  PACKAGE = "quadrix"))),
+      call = function() .Call("linSample", "l", c(2, 4), c(2, 4), 2, 2, 1L, 1, PACKAGE = "quadrix"),
+      seed = 3),
     numLevels = list(
       files = function() write_points("p.shp", c(1, 3, 3.2, 9), c(5, 2, 2.1, 9)),
-      call = function() {
-        out <- capture.output(r <- withr::with_seed(5, .Call("numLevels", "p", 3L, 1L, NULL, 4L, 1:4,
-                                                             c(1, 2, 1, 1), PACKAGE = "quadrix")))
-        list(out, r)
-      }),
+      call = function() .Call("numLevels", "p", 3L, 1L, NULL, 4L, 1:4, c(1, 2, 1, 1),
+                              PACKAGE = "quadrix"),
+      seed = 5),
     linSampleIRS = list(
       files = function() write_shp("l.shp", 3, list(rec_poly(square, type = 3), rec_poly(square + 3, type = 3))),
       call = function() .Call("linSampleIRS", "l", c(2, 9), c(1, 3), 1:2, c(8, 8), c(1, 1),
@@ -126,15 +128,31 @@ torture_cases <- function() {
   )
 }
 
+# The printed lines, the value (or the error message) and what `after`
+# reads, with gctorture on during the call alone when `torture` is TRUE.
+run_torture_case <- function(case, torture) {
+  call <- function() {
+    if (torture) {
+      gctorture(TRUE)
+      on.exit(gctorture(FALSE))
+    }
+    case$call()
+  }
+  catching <- if (isTRUE(case$error)) function() tryCatch(call(), error = conditionMessage) else call
+  seeded <- if (is.null(case$seed)) catching else function() withr::with_seed(case$seed, catching())
+  out <- utils::capture.output(value <- seeded())
+  list(out = out, value = value, after = if (!is.null(case$after)) case$after())
+}
+
 test_that("entry points build their results with every object protected", {
+  skip_on_cran()
   for (name in names(torture_cases())) {
     case <- torture_cases()[[name]]
     local({
       local_workdir()
       case$files()
-      normal <- case$call()
-      gctorture(TRUE)
-      tortured <- tryCatch(case$call(), finally = gctorture(FALSE))
+      normal <- run_torture_case(case, torture = FALSE)
+      tortured <- run_torture_case(case, torture = TRUE)
       expect_identical(tortured, normal, info = name)
     })
   }

@@ -66,7 +66,6 @@ test_that("the friendly box matches the entry point and runs in the given direct
 })
 
 test_that("progress lines are relayed as messages unless quiet", {
-  skip_unless_design("point")
   local_workdir()
   # Four points a unit apart: the first grid (level 1, cells 0.54 wide)
   # holds one point per cell, no more than one sampling interval (2).

@@ -41,7 +41,6 @@ test_that("perms holds the 24 permutations in lexicographic order", {
   local_workdir()
   expect_identical(.Call("quadrix_perms", PACKAGE = "quadrix"), unname(lex_perms))
   expect_identical(lex_perms[c(1, 2, 24)], c("1234", "1243", "4321"))
-  expect_true(is.loaded("perms", PACKAGE = "quadrix"))
 })
 
 test_that("a single address draws one permutation per level and maps each digit through it", {

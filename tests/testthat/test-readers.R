@@ -1,7 +1,6 @@
 # The friendly readers against the real files and independent readers.
 
 test_that("read_shapes and read_attributes agree with independent readers on the counties", {
-  skip_unless_built("readShapeFile", "readDbfFile", "getRecordShapeSizes")
   local_workdir()
   use_fixture("nc")
   map <- read_shapes("nc", quiet = TRUE)
@@ -27,7 +26,6 @@ test_that("read_shapes and read_attributes agree with independent readers on the
 })
 
 test_that("record_sizes gives line lengths, and a point file is refused with its lines", {
-  skip_unless_built("getRecordShapeSizes")
   local_workdir()
   write_shp("l.shp", 3, list(rec_poly(list(cbind(c(0, 1), c(0, 0)), cbind(c(1, 2), c(1, 1))), type = 3),
                              rec_poly(cbind(c(0, 3), c(0, 4)), type = 3)))
@@ -40,7 +38,6 @@ test_that("record_sizes gives line lengths, and a point file is refused with its
 })
 
 test_that("a missing table is an error and a record without geometry a warning", {
-  skip_unless_built("readShapeFile")
   local_workdir()
   write_shp("roads.shp", 1, list(rec_point(1, 1)))
   err <- expect_error(read_shapes("roads"), class = "quadrix_error")

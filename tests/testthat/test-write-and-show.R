@@ -9,7 +9,6 @@ fake_sample <- function(x, y, prj = NULL) {
 }
 
 test_that("a written sample reads back the same through independent readers", {
-  skip_unless_built("writeShapeFile")
   local_workdir()
   file.copy(system.file("extdata", "nc.prj", package = "quadrix"), "frame.prj")
   s <- fake_sample(c(-76.5, -80.25, -78), c(35.125, 36, 34.5), prj = normalizePath("frame.prj"))
@@ -36,7 +35,6 @@ test_that("a written sample reads back the same through independent readers", {
 })
 
 test_that("without a projection file none is written, and an existing sample is replaced", {
-  skip_unless_built("writeShapeFile")
   local_workdir()
   write_sample(fake_sample(1:3, 3:1), "s")
   write_sample(fake_sample(5, 6), "s.shp")
@@ -45,7 +43,6 @@ test_that("without a projection file none is written, and an existing sample is 
 })
 
 test_that("a writer failure becomes an error", {
-  skip_unless_built("writeShapeFile")
   local_workdir()
   dir.create("s.shp")
   err <- expect_error(write_sample(fake_sample(1, 1), "s"), class = "quadrix_error")
@@ -69,7 +66,6 @@ test_that("a sample prints its design and its sites", {
 })
 
 test_that("plot draws the frame and the sites into a file", {
-  skip_unless_design("polygon")
   local_workdir()
   use_fixture("nc")
   set.seed(3)
