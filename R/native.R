@@ -72,7 +72,7 @@ in_dir <- function(dir, code) {
 # ---- argument checks ------------------------------------------------------------------
 
 arg_error <- function(text, ...) {
-  stop(structure(class = c("quadrix_argument_error", "error", "condition"),
+  stop(structure(class = c("quadrix_argument_error", "quadrix_error", "error", "condition"),
                  list(message = sprintf(text, ...), call = NULL)))
 }
 
@@ -104,3 +104,7 @@ check_flag <- function(x, name) {
 is_whole <- function(x) {
   is.numeric(x) && length(x) == 1 && !is.na(x) && is.finite(x) && x == round(x)
 }
+
+# The calls a design makes on every draw.
+native_call <- dot_call
+native_c <- dot_c
