@@ -134,7 +134,7 @@ sf_refusal <- function(types) {
   if (length(bad))
     frame_error("the frame holds %s geometries: a frame holds points, lines or polygons", paste(bad, collapse = ", "))
   frame_error("the frame mixes %s geometries: a frame holds points, lines or polygons of one kind; keep one kind first",
-              paste(types, collapse = ", "))
+              paste(types, collapse = " and "))
 }
 
 frame_from_sf <- function(x, allow_longlat, source, path = NULL) {

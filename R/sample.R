@@ -1,9 +1,14 @@
 #' Draw a spatially balanced sample
 #'
-#' `balanced_sample()` draws `n` sites from the records of a point, line or
-#' polygon shapefile (or of every shapefile of a directory) so that the
-#' sites spread evenly over the resource, each record taking part in
-#' proportion to its weight.
+#' `balanced_sample()` draws `n` sites from the records of a frame of
+#' points, lines or polygons so that the sites spread evenly over the
+#' resource, each record taking part in proportion to its weight.
+#'
+#' The frame is an `sf` or `sfc` object, the path of a shapefile (read by
+#' quadrix's own reader, without `sf`) or of any other vector file (read
+#' through `sf`), or a frame prepared once by [design_frame()] for many
+#' designs. It must be in planar coordinates: see [design_frame()] for the
+#' geometries accepted and the refusal of longitude and latitude.
 #'
 #' The design is a hierarchical randomized grid:
 #' \enumerate{
@@ -21,13 +26,16 @@
 #'     drawn uniformly on \[0, 1) and the sites are the positions `u`,
 #'     `u + 1`, ..., `u + n - 1`: each cell gets as many sites as positions
 #'     fall in it.
-#'   \item Inside a chosen cell the site is placed: one of the cell's points,
-#'     chosen with probability proportional to its weight (without
-#'     replacement when the cell gets two sites); a point on the cell's
-#'     lines, with probability proportional to weight times length; or a
-#'     uniform random point of the cell, kept where it falls in a polygon
-#'     with probability that polygon's weight over the largest weight, and
-#'     drawn again otherwise.
+#'   \item Inside a chosen cell the site is placed. Points: the cell's
+#'     points are laid end to end in a random order, each as long as its
+#'     weight over the sampling interval, and each position falling in the
+#'     cell takes the point it lands on, so that every point is chosen with
+#'     probability its weight over the sampling interval, however close the
+#'     points lie. Lines: a point on the cell's lines, with probability
+#'     proportional to weight times length. Polygons: a uniform random
+#'     point of the cell, kept where it falls in a polygon with probability
+#'     that polygon's weight over the largest weight, and drawn again
+#'     otherwise.
 #' }
 #' Neighbouring positions on the line lie in neighbouring cells, so the
 #' sites come back in reverse hierarchical order of their positions
@@ -35,51 +43,67 @@
 #' backwards): the first half of the sites are every other position on the
 #' line, the first quarter every fourth, and any leading run of them
 #' (`s[1:k, ]`) is itself spatially balanced. A record's inclusion density
-#' is its weight divided by the sampling interval: for points the
+#' `ip` is its weight divided by the sampling interval: for points the
 #' probability that the point is chosen, for lines and polygons the expected
 #' number of sites per unit of length or area. The design weight of a site
-#' is the inverse of that density.
+#' is its inverse.
 #'
 #' All random numbers come from R's generator: the same `set.seed()` gives
-#' the same sample.
+#' the same sample, whichever form the same frame is given in (an `sf`
+#' object, a shapefile, a GeoPackage).
 #'
-#' Records are identified by their record numbers, which shapefiles number
-#' 1, 2, ... in each file; with `shapefile = NULL` the files of `dir` are
-#' taken in byte-wise order of their names and their records numbered on
-#' across them. Every `.shp` file needs its `.dbf`.
+#' Records are identified by their position in the frame (the row of an `sf`
+#' object, the record's place in a shapefile, whatever numbers the file
+#' stores). The earlier form `balanced_sample(n, shapefile, dir)` still
+#' works: `shapefile` names one shapefile of `dir` (without `.shp`), or
+#' `NULL` for every shapefile of `dir`, taken in byte-wise order of their
+#' names and their records numbered on across them; it takes the files'
+#' coordinates as they are.
 #'
+#' @param frame an `sf` or `sfc` object, the path of a vector file, or a
+#'   frame from [design_frame()].
 #' @param n the number of sites, a whole number of at least 1.
-#' @param shapefile the base name of one shapefile in `dir` (without
-#'   `.shp`), or `NULL` for every shapefile of `dir` (all of one shape
-#'   type).
-#' @param dir the directory of the shapefiles; the working directory by
-#'   default. The working directory is restored on every path.
 #' @param weights `NULL` for equal weights; the name of a numeric column of
-#'   the attribute table; or one non-negative number per record, in record
-#'   order. Records of weight 0 are left out of the design.
+#'   the attribute table; or one non-negative finite number per record, in
+#'   record order. Records of weight 0, and empty geometries, are left out
+#'   of the design.
 #' @param max_level the finest grid level allowed (a grid at level L has
 #'   \eqn{(2^L + 1)^2} cells, so the work grows fourfold per level).
 #' @param quiet `TRUE` silences the progress messages (the grid levels
 #'   reached, the sites placed). The option `quadrix.quiet` sets the
 #'   default.
-#' @return A data frame of class `quadrix_sample` with one row per site, in
-#'   the randomized hierarchical order: `site` (1 to n), `x`, `y`, `id` (the
-#'   record number of the point, line or polygon the site lies on) and
-#'   `weight` (the design weight). The attribute `design` holds the frame
-#'   and the grid, for [print()][print.quadrix_sample],
+#' @param allow_longlat `TRUE` designs on a frame in geographic coordinates
+#'   as it is.
+#' @param shapefile,dir the earlier form: the base name of one shapefile in
+#'   `dir` (without `.shp`), or `NULL` for every shapefile of `dir`; `dir`
+#'   the directory of the shapefiles, the working directory by default.
+#' @return A sample of class `quadrix_sample`, one row per site in the
+#'   randomized hierarchical order. For a frame from `sf` (an `sf` object or
+#'   a file read through `sf`): an `sf` object of points in the frame's
+#'   coordinate system (class `c("quadrix_sample", "sf", "data.frame")`)
+#'   with columns `site` (1 to n), `id` (the frame's row), `ip` (inclusion
+#'   probability, or density per unit of length or area), `weight` (`1 /
+#'   ip`) and every attribute column of the site's record. For a shapefile
+#'   read by quadrix: a data frame `site`, `x`, `y`, `id`, `ip`, `weight`
+#'   ([sf::st_as_sf()] turns it into the `sf` form). The attribute `design`
+#'   holds the frame and the grid, for [print()][print.quadrix_sample],
 #'   [plot()][plot.quadrix_sample] and [write_sample()].
-#' @seealso [write_sample()], [read_shapes()]
+#' @seealso [design_frame()], [write_sample()], [read_shapes()]
 #' @examples
-#' dir <- system.file("extdata", package = "quadrix")
+#' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
 #' set.seed(1)
-#' s <- balanced_sample(n = 20, shapefile = "nc", dir = dir, quiet = TRUE)
+#' s <- balanced_sample(path, 20, quiet = TRUE)
 #' s
 #' plot(s)
 #'
 #' # Unequal inclusion: counties weighted by their number of births.
 #' set.seed(2)
-#' b <- balanced_sample(10, "nc_centroids", dir = dir, weights = "BIR74")
+#' b <- balanced_sample(path, 10, weights = "BIR74", quiet = TRUE)
 #' head(b, 3)
+#'
+#' # A frame prepared once, sampled many times.
+#' counties <- design_frame(path)
+#' sizes <- vapply(1:20, function(i) nrow(balanced_sample(counties, 5, quiet = TRUE)), 1L)
 #' @export
 balanced_sample <- function(frame, n, weights = NULL, max_level = 10,
                             quiet = getOption("quadrix.quiet", FALSE), allow_longlat = FALSE,
