@@ -506,22 +506,6 @@ int frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt, const
   }
 }
 
-struct LevelArgs {
-  int32_t n;          // sample size, at least 1
-  int32_t shift;      // 1: every grid shifted by a random offset
-  bool fromN;         // starting level computed from n
-  int32_t startLev;   // 0 .. kMaxLevel when given
-  int32_t maxLev;     // 0 .. kMaxLevel
-};
-
-// The last grid of the refinement, as numLevels returns it.
-struct Grid {
-  int32_t nlev = 0;
-  double d = 0;
-  std::vector<double> xc, yc, celWt;
-  double sint = 0;
-};
-
 // Refines the grid over the records of the open working shapefile, level by
 // level, until no cell weighs more than the sampling interval, the heaviest
 // cell is unchanged or the maximum level is passed. Returns 1 with the last
@@ -644,6 +628,24 @@ int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* 
   return 1;
 }
 
+}  // namespace
+
+int drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
+             const double* wts, int32_t numIds, const Frame* frame, bool reference, Grid& g) {
+  rcall::getRNGstate();
+  int status;
+  try {
+    status = refineGrid(in, h, a, ids, wts, numIds, frame, reference, g);
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in grts.\n");
+    status = -1;
+  }
+  rcall::putRNGstate();
+  return status;
+}
+
+namespace {
+
 // The working shapefile of the chosen records, and the grid over it. Returns
 // 1 or -1 (the failure list, after printing its lines); throws the R error of
 // a failed build once the working shapefile is gone.
@@ -671,16 +673,7 @@ int gridLevels(const std::string* source, const int32_t* ids, const double* wts,
       frame = Frame();
     }
   }
-  rcall::getRNGstate();
-  int status;
-  try {
-    status = refineGrid(in, h, a, ids, wts, numIds, inMemory ? &frame : nullptr, reference, g);
-  } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in grts.\n");
-    status = -1;
-  }
-  rcall::putRNGstate();
-  return status;
+  return drawGrid(in, h, a, ids, wts, numIds, inMemory ? &frame : nullptr, reference, g);
 }
 
 }  // namespace
@@ -699,20 +692,7 @@ SEXP gridCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP s
               SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
-    LevelArgs a;
-    a.n = rcall::scalarInteger(sampleSize, "sampleSize");
-    if (a.n < 1) rcall::argError("sampleSize", "must be at least 1");
-    a.shift = rcall::scalarInteger(shift, "shift");
-    a.fromN = startLev == R_NilValue;
-    a.startLev = 0;
-    if (!a.fromN) {
-      a.startLev = rcall::scalarInteger(startLev, "startLev");
-      if (a.startLev < 0 || a.startLev > kMaxLevel)
-        rcall::argError("startLev", "must be NULL or a level from 0 to 30");
-    }
-    a.maxLev = rcall::scalarInteger(maxLev, "maxLev");
-    if (a.maxLev < 0 || a.maxLev > kMaxLevel)
-      rcall::argError("maxLev", "must be a level from 0 to 30");
+    const LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
     rcall::requireInteger(ids, "ids");
     rcall::requireDouble(weights, "weights");
     const int numIds = rcall::length32(ids, "ids");
@@ -727,27 +707,49 @@ SEXP gridCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP s
                           REAL(weights), numIds, a, reference, g);
     }
     if (status != 1) return rcall::failureList(1);
-    return rcall::unwindProtect([&] {
-      const R_xlen_t cells = static_cast<R_xlen_t>(g.celWt.size());
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
-      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(g.nlev));
-      SET_VECTOR_ELT(res, 1, Rf_ScalarReal(g.d));
-      SET_VECTOR_ELT(res, 2, Rf_ScalarReal(g.d));
-      const std::vector<double>* arrays[3] = {&g.xc, &g.yc, &g.celWt};
-      for (int i = 0; i < 3; ++i) {
-        SEXP v = Rf_allocVector(REALSXP, cells);
-        SET_VECTOR_ELT(res, 3 + i, v);
-        std::copy(arrays[i]->begin(), arrays[i]->end(), REAL(v));
-      }
-      SET_VECTOR_ELT(res, 6, Rf_ScalarReal(g.sint));
-      rcall::setNames(res, {"nlev", "dx", "dy", "xc", "yc", "cel.wt", "sint"});
-      UNPROTECT(1);
-      return res;
-    });
+    return gridList(g);
   });
 }
 
 }  // namespace
+
+LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev) {
+  LevelArgs a;
+  a.n = rcall::scalarInteger(sampleSize, "sampleSize");
+  if (a.n < 1) rcall::argError("sampleSize", "must be at least 1");
+  a.shift = rcall::scalarInteger(shift, "shift");
+  a.fromN = startLev == R_NilValue;
+  a.startLev = 0;
+  if (!a.fromN) {
+    a.startLev = rcall::scalarInteger(startLev, "startLev");
+    if (a.startLev < 0 || a.startLev > kMaxLevel)
+      rcall::argError("startLev", "must be NULL or a level from 0 to 30");
+  }
+  a.maxLev = rcall::scalarInteger(maxLev, "maxLev");
+  if (a.maxLev < 0 || a.maxLev > kMaxLevel)
+    rcall::argError("maxLev", "must be a level from 0 to 30");
+  return a;
+}
+
+SEXP gridList(const Grid& g) {
+  return rcall::unwindProtect([&] {
+    const R_xlen_t cells = static_cast<R_xlen_t>(g.celWt.size());
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
+    SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(g.nlev));
+    SET_VECTOR_ELT(res, 1, Rf_ScalarReal(g.d));
+    SET_VECTOR_ELT(res, 2, Rf_ScalarReal(g.d));
+    const std::vector<double>* arrays[3] = {&g.xc, &g.yc, &g.celWt};
+    for (int i = 0; i < 3; ++i) {
+      SEXP v = Rf_allocVector(REALSXP, cells);
+      SET_VECTOR_ELT(res, 3 + i, v);
+      std::copy(arrays[i]->begin(), arrays[i]->end(), REAL(v));
+    }
+    SET_VECTOR_ELT(res, 6, Rf_ScalarReal(g.sint));
+    rcall::setNames(res, {"nlev", "dx", "dy", "xc", "yc", "cel.wt", "sint"});
+    UNPROTECT(1);
+    return res;
+  });
+}
 
 extern "C" SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev,
                           SEXP maxLev, SEXP ids, SEXP weights) {

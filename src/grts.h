@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shapeParser.h"
 
@@ -127,5 +128,37 @@ struct Frame;
 // caller can walk the file itself instead and report its fault there.
 int loadFrame(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
               Frame& frame);
+
+// ---- Grid levels
+
+struct LevelArgs {
+  int32_t n;          // sample size, at least 1
+  int32_t shift;      // 1: every grid shifted by a random offset
+  bool fromN;         // starting level computed from n
+  int32_t startLev;   // 0 .. 30 when given
+  int32_t maxLev;     // 0 .. 30
+};
+
+// The last grid of the refinement, as numLevels returns it.
+struct Grid {
+  int32_t nlev = 0;
+  double d = 0;
+  std::vector<double> xc, yc, celWt;
+  double sint = 0;
+};
+
+// The level arguments of numLevels, checked; an R error names a wrong one.
+LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev);
+
+// The grid refinement over records whose box and 2-D shape type are those of
+// `h`: with `frame`, the cell weights come from the records held there (`in`
+// and the ids unused); otherwise the cell-weight function walks `in` at every
+// level. The generator state is loaded before and saved after, on every
+// path. Returns 1 with the last grid, or -1 after printing the reason.
+int drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
+             const double* wts, int32_t numIds, const Frame* frame, bool reference, Grid& g);
+
+// list(nlev, dx, dy, xc, yc, cel.wt, sint) of a grid.
+SEXP gridList(const Grid& g);
 
 #endif

@@ -430,6 +430,13 @@ void claimPoints(const double* b, const Vertex* pts, int32_t numPoints, const in
 
 }  // namespace
 
+void claimRecordPoints(const double* box, const Vertex* pts, int32_t numPoints,
+                       const int32_t* parts, int32_t numParts, int32_t number,
+                       const double* weight, double* values, int32_t* numbers, const double* x,
+                       const double* y, int32_t n) {
+  claimPoints(box, pts, numPoints, parts, numParts, number, weight, values, numbers, x, y, n);
+}
+
 extern "C" {
 
 int insidePolygon(const Vertex* ring, int32_t n, double px, double py) {

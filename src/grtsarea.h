@@ -87,6 +87,15 @@ SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY);
 SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights);
 }
 
+// insideShape's turn of one record at the points: every point not yet
+// claimed (value not positive) is tested against the record's box and then
+// its rings, and takes *weight (1 when weight is null) when it lies in an odd
+// number of them; numbers[i] becomes `number` or -1.
+void claimRecordPoints(const double* box, const Vertex* pts, int32_t numPoints,
+                       const int32_t* parts, int32_t numParts, int32_t number,
+                       const double* weight, double* values, int32_t* numbers, const double* x,
+                       const double* y, int32_t n);
+
 // ---- Polygon cell weights by integration
 
 extern "C" {

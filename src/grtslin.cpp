@@ -462,6 +462,11 @@ int sampleCells(const std::string* source, const double* xc, const double* yc, i
 
 }  // namespace
 
+int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
+                     double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
+  return sampleFrame(frame, xc, yc, n, dx, dy, index, weights, out);
+}
+
 namespace {
 
 SEXP lineSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights,

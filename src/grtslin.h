@@ -113,4 +113,11 @@ struct PlacedPoints {
 // may be called with C++ objects alive.
 SEXP placedPoints(const PlacedPoints& points);
 
+// linSample's placement over chosen records held in memory (the generator
+// state loaded by the caller): one point per cell i of xc, yc, drawn from the
+// pieces of the records in the cell, each record's weight found by its
+// number in `index`. Returns 1, or -1 after printing the reason.
+int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
+                     double dy, const IdIndex& index, const double* weights, PlacedPoints& out);
+
 #endif

@@ -7,6 +7,7 @@
 #include <Rinternals.h>
 
 #include "dbfFileParser.h"
+#include "frames.h"
 #include "grts.h"
 #include "grtsarea.h"
 #include "grtslin.h"
@@ -50,6 +51,14 @@ static const R_CallMethodDef callEntries[] = {
 
     // irslin
     CALLDEF(linSampleIRS, 6),
+
+    // frames
+    CALLDEF(frameLevels, 7),
+    CALLDEF(frameBox, 2),
+    CALLDEF(frameLinSample, 7),
+    CALLDEF(framePointInPolygon, 5),
+    CALLDEF(frameSizes, 1),
+    CALLDEF(readShapeFrame, 1),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),

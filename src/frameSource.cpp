@@ -1,0 +1,435 @@
+// The frame held in R vectors and the main file read into frame vectors.
+#include "frameSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "grtsarea.h"
+#include "rcall.h"
+
+#define R_NO_REMAP
+#include <R.h>
+
+namespace {
+
+// The 2-D shape types of a frame.
+enum FrameType : int32_t { kPoints = 1, kLines = 3, kPolygons = 5 };
+
+// The element of a list by name, or R NULL.
+SEXP element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return R_NilValue;
+  for (R_xlen_t i = 0; i < XLENGTH(names) && i < XLENGTH(list); ++i)
+    if (std::strcmp(R_CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  return R_NilValue;
+}
+
+[[noreturn]] void frameError(const char* arg, const char* what) { rcall::argError(arg, what); }
+
+}  // namespace
+
+FrameVectors frameArgument(SEXP frame, const char* arg) {
+  if (TYPEOF(frame) != VECSXP)
+    frameError(arg, "must be a frame list with elements \"type\", \"x\", \"y\", \"part\" and "
+                    "\"record\"");
+  FrameVectors fv;
+  SEXP type = element(frame, "type");
+  double t = NAN;
+  if (TYPEOF(type) == INTSXP && XLENGTH(type) == 1 && INTEGER(type)[0] != NA_INTEGER)
+    t = INTEGER(type)[0];
+  else if (TYPEOF(type) == REALSXP && XLENGTH(type) == 1)
+    t = REAL(type)[0];
+  if (!(t == kPoints || t == kLines || t == kPolygons))
+    frameError(arg, "element \"type\" must be 1 (points), 3 (lines) or 5 (polygons)");
+  fv.type = static_cast<int32_t>(t);
+
+  SEXP x = element(frame, "x"), y = element(frame, "y");
+  if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP)
+    frameError(arg, "elements \"x\" and \"y\" must be double vectors");
+  if (XLENGTH(x) != XLENGTH(y)) frameError(arg, "elements \"x\" and \"y\" must have the same length");
+  // Part starts are 32-bit indices into the vertices.
+  if (XLENGTH(x) > INT32_MAX) frameError(arg, "has too many vertices");
+  fv.x = REAL(x);
+  fv.y = REAL(y);
+  fv.numVertices = XLENGTH(x);
+
+  SEXP part = element(frame, "part"), record = element(frame, "record");
+  if (fv.points()) {
+    if (part != R_NilValue || record != R_NilValue)
+      frameError(arg, "elements \"part\" and \"record\" must be NULL for points");
+    fv.numRecords = static_cast<int32_t>(fv.numVertices);
+    return fv;
+  }
+  if (TYPEOF(part) != INTSXP) frameError(arg, "element \"part\" must be an integer vector");
+  if (TYPEOF(record) != INTSXP || XLENGTH(record) < 1)
+    frameError(arg, "element \"record\" must be an integer vector of one value more than the "
+                    "number of records");
+  fv.part = INTEGER(part);
+  fv.numParts = rcall::length32(part, arg);
+  fv.record = INTEGER(record);
+  fv.numRecords = rcall::length32(record, arg) - 1;
+  // Every part holds at least one vertex: starts increase from 0 and stay
+  // below the vertex count (NA is below 0).
+  for (int32_t p = 0; p < fv.numParts; ++p)
+    if (fv.part[p] < 0 || fv.part[p] >= fv.numVertices || (p > 0 && fv.part[p] <= fv.part[p - 1]))
+      frameError(arg, "element \"part\" must hold increasing vertex indices within \"x\"");
+  for (int32_t r = 0; r <= fv.numRecords; ++r)
+    if (fv.record[r] < 0 || fv.record[r] > fv.numParts || (r > 0 && fv.record[r] < fv.record[r - 1]))
+      frameError(arg, "element \"record\" must be nondecreasing within 0..length(part)");
+  return fv;
+}
+
+void checkFrameIds(SEXP ids, const FrameVectors& fv, const char* arg) {
+  rcall::requireInteger(ids, arg);
+  const int m = rcall::length32(ids, arg);
+  const int32_t* v = INTEGER(ids);
+  for (int i = 0; i < m; ++i)
+    if (v[i] < 1 || v[i] > fv.numRecords)
+      rcall::argError(arg, "must hold record positions from 1 to the number of records");
+}
+
+void fillFrame(const FrameVectors& fv, const IdIndex* index, Frame& frame) {
+  frame = Frame();
+  frame.layout = fv.points() ? Layout::Point : Layout::Poly;
+  auto chosen = [&](int32_t r, int32_t& position) {
+    position = -1;
+    if (fv.empty(r)) return false;
+    if (!index) return true;
+    position = index->find(r + 1);
+    return position >= 0;
+  };
+  // Sizes first, so that nothing is copied as the arrays grow.
+  int64_t records = 0, vertices = 0, parts = 0;
+  int32_t position;
+  for (int32_t r = 0; r < fv.numRecords; ++r) {
+    if (!chosen(r, position)) continue;
+    ++records;
+    if (fv.points()) continue;
+    const int32_t p0 = fv.record[r], p1 = fv.record[r + 1];
+    parts += p1 - p0;
+    vertices += fv.partEnd(p1 - 1) - fv.part[p0];
+  }
+  frame.number.reserve(static_cast<size_t>(records));
+  frame.position.reserve(static_cast<size_t>(records));
+  frame.first.reserve(static_cast<size_t>(records) + 1);
+  frame.points.reserve(static_cast<size_t>(fv.points() ? records : vertices));
+  if (!fv.points()) {
+    frame.firstPart.reserve(static_cast<size_t>(records) + 1);
+    frame.parts.reserve(static_cast<size_t>(parts));
+    frame.box.reserve(4 * static_cast<size_t>(records));
+  }
+  for (int32_t r = 0; r < fv.numRecords; ++r) {
+    if ((r & 0xffff) == 0) rcall::interruptPoint();
+    if (!chosen(r, position)) continue;
+    frame.number.push_back(r + 1);
+    frame.position.push_back(position);
+    if (fv.points()) {
+      frame.points.push_back(Vertex{fv.x[r], fv.y[r]});
+    } else {
+      const int32_t p0 = fv.record[r], p1 = fv.record[r + 1];
+      const int64_t v0 = fv.part[p0], v1 = fv.partEnd(p1 - 1);
+      // Part starts are relative to the record's first vertex, as stored.
+      for (int32_t p = p0; p < p1; ++p) frame.parts.push_back(static_cast<int32_t>(fv.part[p] - v0));
+      frame.firstPart.push_back(static_cast<int64_t>(frame.parts.size()));
+      // The record box as a writer stores it: the extremes of the vertices.
+      double b[4] = {fv.x[v0], fv.y[v0], fv.x[v0], fv.y[v0]};
+      for (int64_t v = v0; v < v1; ++v) {
+        const double vx = fv.x[v], vy = fv.y[v];
+        frame.points.push_back(Vertex{vx, vy});
+        if (vx < b[0]) b[0] = vx;
+        if (vy < b[1]) b[1] = vy;
+        if (vx > b[2]) b[2] = vx;
+        if (vy > b[3]) b[3] = vy;
+      }
+      frame.box.insert(frame.box.end(), b, b + 4);
+    }
+    frame.first.push_back(static_cast<int64_t>(frame.points.size()));
+  }
+}
+
+void frameExtent(const Frame& frame, double box[4]) {
+  box[0] = box[1] = box[2] = box[3] = 0;
+  for (int32_t r = 0; r < frame.size(); ++r) {
+    double b[4];
+    if (frame.layout == Layout::Point) {
+      b[0] = b[2] = frame.points[r].x;
+      b[1] = b[3] = frame.points[r].y;
+    } else {
+      std::copy(frame.box.begin() + 4 * static_cast<int64_t>(r),
+                frame.box.begin() + 4 * static_cast<int64_t>(r) + 4, b);
+    }
+    if (r == 0) {
+      std::copy(b, b + 4, box);
+      continue;
+    }
+    if (b[0] < box[0]) box[0] = b[0];
+    if (b[1] < box[1]) box[1] = b[1];
+    if (b[2] > box[2]) box[2] = b[2];
+    if (b[3] > box[3]) box[3] = b[3];
+  }
+}
+
+// ---- A main file read into frame vectors -----------------------------------------
+
+namespace {
+
+// The lines of a failed read; the texts are the readers' own and part of the
+// interface.
+const char* const kOpenLine = "Error: Opening shape file in C function.\n";
+const char* const kHeaderLine = "Error: Reading main file header in C function.\n";
+const char* const kTypeLine = "Error: Unrecognized shape type.\n";
+const char* const kAllocLine = "Error: Allocating memory in shapeParser\n";
+
+void printCorrupt(bool points) {
+  if (points) {
+    printError("Error: Reading shape file.\n");
+    printError("Error: Occurred in shapeParser\n");
+    printError("Error: Reading point data from file in C function.\n");
+  } else {
+    printError("Error: Reading shape file in shapeParser\n");
+    printError("Error: Reading polygon or polyline data from file in C function.\n");
+  }
+}
+
+// Contiguous runs of bytes of a stream, read in large blocks.
+class BlockReader {
+ public:
+  explicit BlockReader(FILE* f) : f_(f), buf_(size_t{1} << 22) {}
+  // The next n bytes, or null on a short read. Valid until the next call.
+  const unsigned char* take(size_t n) {
+    if (end_ - at_ < n) {
+      const size_t have = end_ - at_;
+      std::memmove(buf_.data(), buf_.data() + at_, have);
+      at_ = 0;
+      end_ = have;
+      if (buf_.size() < n) buf_.resize(n);
+      end_ += std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
+      if (end_ < n) return nullptr;
+    }
+    const unsigned char* p = buf_.data() + at_;
+    at_ += n;
+    return p;
+  }
+
+ private:
+  FILE* f_;
+  std::vector<unsigned char> buf_;
+  size_t at_ = 0, end_ = 0;
+};
+
+double readDouble(const unsigned char* p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+// Twice the signed area of a ring, positive for a clockwise ring (y up).
+double ringArea2(const double* x, const double* y, int64_t n) {
+  double s = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t j = i + 1 < n ? i + 1 : 0;
+    s += x[i] * y[j] - x[j] * y[i];
+  }
+  return -s;
+}
+
+// A polygon record whose rings all run counter-clockwise, against the
+// format's rule, is re-oriented by nesting: a ring whose first vertex lies
+// inside an odd number of the record's other rings is a hole and stays
+// counter-clockwise; every other ring is an outer ring and is reversed.
+// Returns whether the record was turned.
+bool orientRecord(FrameData& d, size_t firstPart) {
+  const size_t numParts = d.part.size() - firstPart;
+  if (numParts == 0) return false;
+  const int64_t numVertices = static_cast<int64_t>(d.x.size());
+  auto ringEnd = [&](size_t p) {
+    return p + 1 < d.part.size() ? static_cast<int64_t>(d.part[p + 1]) : numVertices;
+  };
+  for (size_t p = firstPart; p < d.part.size(); ++p) {
+    const int64_t b = d.part[p];
+    if (!(ringArea2(d.x.data() + b, d.y.data() + b, ringEnd(p) - b) < 0)) return false;
+  }
+  std::vector<std::vector<Vertex>> rings(numParts);
+  for (size_t k = 0; k < numParts; ++k)
+    for (int64_t v = d.part[firstPart + k]; v < ringEnd(firstPart + k); ++v)
+      rings[k].push_back(Vertex{d.x[static_cast<size_t>(v)], d.y[static_cast<size_t>(v)]});
+  for (size_t k = 0; k < numParts; ++k) {
+    int32_t around = 0;
+    for (size_t j = 0; j < numParts; ++j)
+      if (j != k && insidePolygon(rings[j].data(), static_cast<int32_t>(rings[j].size()),
+                                  rings[k][0].x, rings[k][0].y))
+        ++around;
+    if (around % 2 == 1) continue;
+    const int64_t b = d.part[firstPart + k], e = ringEnd(firstPart + k);
+    std::reverse(d.x.begin() + b, d.x.begin() + e);
+    std::reverse(d.y.begin() + b, d.y.begin() + e);
+  }
+  return true;
+}
+
+// The box of the vertices that are numbers; 0s without any.
+void vertexBox(const FrameData& d, double box[4]) {
+  bool any = false;
+  box[0] = box[1] = box[2] = box[3] = 0;
+  for (size_t i = 0; i < d.x.size(); ++i) {
+    const double x = d.x[i], y = d.y[i];
+    if (std::isnan(x) || std::isnan(y)) continue;
+    if (!any) {
+      box[0] = box[2] = x, box[1] = box[3] = y;
+      any = true;
+      continue;
+    }
+    if (x < box[0]) box[0] = x;
+    if (y < box[1]) box[1] = y;
+    if (x > box[2]) box[2] = x;
+    if (y > box[3]) box[3] = y;
+  }
+}
+
+enum ReadStatus { kRead = 0, kCorrupt, kType, kAlloc };
+
+// Record header: number (big, not used: records are numbered by position),
+// content length in words (big); contents led by the record's shape type
+// (little). Point contents: X, Y (Z and M after them are dropped).
+// PolyLine and Polygon contents: box, NumParts, NumPoints, the part starts,
+// the vertices (44 + 4 NumParts + 16 NumPoints bytes), then the Z and M
+// blocks of their Z and M types, dropped. Every count is held against the
+// record's content length, and that against what is left of the file,
+// before anything is sized by it.
+int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
+  const bool points = d.type == kPoints;
+  const int64_t limit = 2 * static_cast<int64_t>(static_cast<uint32_t>(h.fileLength));
+  BlockReader in(f);
+  int64_t pos = 100;
+  if (points) {
+    // 28 bytes a point record: room for as many as the file holds.
+    const int64_t most = (std::min(limit, size) - 100) / 28;
+    if (most > 0) {
+      d.x.reserve(static_cast<size_t>(most));
+      d.y.reserve(static_cast<size_t>(most));
+    }
+  } else {
+    d.record.push_back(0);
+  }
+  int64_t records = 0;
+  while (pos < limit) {
+    if ((++records & 0xffff) == 0) rcall::interruptPoint();
+    if (records >= INT32_MAX) return kAlloc;
+    const unsigned char* head = in.take(8);
+    if (!head) return kCorrupt;
+    const int32_t contentLength = readBigEndian(head + 4, 4);
+    const int64_t content = 2 * static_cast<int64_t>(contentLength);
+    if (contentLength == 0 && readBigEndian(head, 4) == 0) {
+      // Zero padding to the end of the file is no record.
+      bool zeros = true;
+      for (int64_t at = pos + 8; zeros && at < limit;) {
+        const size_t k = static_cast<size_t>(std::min<int64_t>(limit - at, 1 << 16));
+        const unsigned char* p = in.take(k);
+        if (!p) return kCorrupt;
+        for (size_t i = 0; i < k; ++i) zeros = zeros && p[i] == 0;
+        at += static_cast<int64_t>(k);
+      }
+      if (zeros) break;
+      return kCorrupt;
+    }
+    if (contentLength < 2 || content > size - pos - 8) return kCorrupt;
+    const unsigned char* c = in.take(static_cast<size_t>(content));
+    if (!c) return kCorrupt;
+    pos += 8 + content;
+    const int32_t type = readLittleEndian(c, 4);
+    if (type != 0 && (type != d.type && type != d.type + 10 && type != d.type + 20)) return kType;
+
+    if (points) {
+      if (type == 0) {
+        d.x.push_back(NA_REAL);
+        d.y.push_back(NA_REAL);
+        continue;
+      }
+      if (content < 20) return kCorrupt;
+      d.x.push_back(readDouble(c + 4));
+      d.y.push_back(readDouble(c + 12));
+      continue;
+    }
+
+    const size_t firstPart = d.part.size();
+    if (type != 0) {
+      if (content < 44) return kCorrupt;
+      const int32_t numParts = readLittleEndian(c + 36, 4);
+      const int32_t numPoints = readLittleEndian(c + 40, 4);
+      if (numParts < 0 || numPoints < 0) return kCorrupt;
+      if (44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content)
+        return kCorrupt;
+      if (numParts > 0 && numPoints > 0) {
+        const unsigned char* s = c + 44;
+        const int32_t first = readLittleEndian(s, 4);
+        // Vertices before the first part start belong to no part.
+        const int64_t base = static_cast<int64_t>(d.x.size()) - first;
+        if (static_cast<int64_t>(d.x.size()) + numPoints - first > INT32_MAX ||
+            static_cast<int64_t>(d.part.size()) + numParts > INT32_MAX)
+          return kAlloc;
+        for (int32_t k = 0; k < numParts; ++k) {
+          const int32_t start = readLittleEndian(s + 4 * static_cast<int64_t>(k), 4);
+          if (start < 0 || start >= numPoints || (k > 0 && start <= d.part.back() - base)) {
+            d.part.resize(firstPart);
+            return kCorrupt;
+          }
+          d.part.push_back(static_cast<int32_t>(base + start));
+        }
+        const unsigned char* v = s + 4 * static_cast<int64_t>(numParts);
+        for (int32_t i = first; i < numPoints; ++i) {
+          d.x.push_back(readDouble(v + 16 * static_cast<int64_t>(i)));
+          d.y.push_back(readDouble(v + 16 * static_cast<int64_t>(i) + 8));
+        }
+      }
+    }
+    if (d.type == kPolygons && orientRecord(d, firstPart)) ++d.turned;
+    d.record.push_back(static_cast<int32_t>(d.part.size()));
+  }
+  return kRead;
+}
+
+}  // namespace
+
+int readFrameFile(const std::string& path, FrameData& out) {
+  FilePtr f = openFile(path, "rb");
+  if (!f) {
+    printError(kOpenLine);
+    return 2;
+  }
+  ShpHeader h;
+  if (parseHeader(f.get(), &h) != 1) {
+    printError(kHeaderLine);
+    return 2;
+  }
+  switch (h.shapeType) {
+    case 1: case 11: case 21: case 3: case 13: case 23: case 5: case 15: case 25:
+      break;
+    default:
+      printError(kTypeLine);
+      return 2;
+  }
+  out = FrameData();
+  out.type = h.shapeType % 10;
+  int64_t size = fileSize(f.get());
+  if (size < 0) size = INT64_MAX;
+  int status;
+  try {
+    std::fseek(f.get(), 100, SEEK_SET);
+    status = readRecords(f.get(), h, size, out);
+    if (status == kRead) vertexBox(out, out.box);
+  } catch (std::bad_alloc&) {
+    status = kAlloc;
+  }
+  if (status == kRead) return 0;
+  const bool points = out.type == kPoints;
+  out = FrameData();
+  if (status == kType)
+    printError(kTypeLine);
+  else if (status == kAlloc)
+    printError(kAllocLine);
+  else
+    printCorrupt(points);
+  return 2;
+}

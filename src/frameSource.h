@@ -1,0 +1,79 @@
+// The frame held in R vectors: its check, the chosen records as a `Frame`
+// (the same records in memory that the file path reads from the working
+// shapefile), and a main file read straight into such vectors.
+//
+// The frame is an R list: "type" (1 points, 3 lines, 5 polygons); "x", "y"
+// the vertices; for lines and polygons "part" (0-based index into x of each
+// part's first vertex) and "record" (N + 1 values, 0-based index into part
+// of each record's first part). Record r (1-based) of a point frame is
+// (x[r], y[r]), empty when either is NA; of the others, parts record[r - 1]
+// .. record[r] - 1, empty without any part. Records are numbered by their
+// position 1..N.
+#ifndef QUADRIX_FRAMESOURCE_H
+#define QUADRIX_FRAMESOURCE_H
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cellIndex.h"
+#include "shapeParser.h"
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+// A checked frame: pointers into the R vectors of the list, which the caller
+// keeps alive.
+struct FrameVectors {
+  int32_t type = 1;
+  const double* x = nullptr;
+  const double* y = nullptr;
+  int64_t numVertices = 0;
+  const int32_t* part = nullptr;
+  int32_t numParts = 0;
+  const int32_t* record = nullptr;
+  int32_t numRecords = 0;
+
+  bool points() const { return type == 1; }
+  // Vertices of part p (0-based): part[p] .. partEnd(p).
+  int64_t partEnd(int32_t p) const { return p + 1 < numParts ? part[p + 1] : numVertices; }
+  // Whether record r (0-based) has no geometry.
+  bool empty(int32_t r) const {
+    return points() ? std::isnan(x[r]) || std::isnan(y[r]) : record[r] == record[r + 1];
+  }
+};
+
+// Checks the frame list; an R error names `arg` and says what is wrong.
+FrameVectors frameArgument(SEXP frame, const char* arg);
+
+// Checks ids against the frame: an integer vector of positions 1..N.
+void checkFrameIds(SEXP ids, const FrameVectors& fv, const char* arg);
+
+// The chosen records with geometry, in frame order, as loadFrame holds the
+// chosen records of a file: numbered by position, with the first position of
+// the number among the ids (every record, position -1, when `index` is
+// null), and for lines and polygons each record's box of its vertices.
+void fillFrame(const FrameVectors& fv, const IdIndex* index, Frame& frame);
+
+// The box of the records of a frame as the working shapefile's header holds
+// it: grown record by record in order from the first (points by their
+// coordinates, others by their boxes); 0, 0, 0, 0 without any record.
+void frameExtent(const Frame& frame, double box[4]);
+
+// ---- A main file read into frame vectors
+
+struct FrameData {
+  int32_t type = 0;  // 2-D shape type: 1, 3 or 5
+  std::vector<double> x, y;
+  std::vector<int32_t> part, record;
+  double box[4] = {0, 0, 0, 0};
+  int32_t turned = 0;
+};
+
+// Reads the main file at `path` (Point, PolyLine, Polygon and their Z and M
+// types) in one pass. Returns 0, or the failure list length after printing
+// the lines of the failure.
+int readFrameFile(const std::string& path, FrameData& out);
+
+#endif

@@ -1,0 +1,29 @@
+// Entry points on a frame held in memory (the list described in
+// frameSource.h): the grid levels, the box, line placement, point-in-polygon
+// and the record sizes, each as its file counterpart gives them for the same
+// records; and a main file read straight into such a list.
+#ifndef QUADRIX_FRAMES_H
+#define QUADRIX_FRAMES_H
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+extern "C" {
+// numLevels on the frame's records chosen by `ids` (positions 1..N).
+SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
+                 SEXP weights);
+// getShapeBox: list(xmin, ymin, xmax, ymax) of the chosen records.
+SEXP frameBox(SEXP frame, SEXP ids);
+// linSample: list(x, y, lid), with the same draws.
+SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights);
+// pointInPolygonFile: list(mdm, id).
+SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
+// One size per record: 1 for a point, the length of a line record (its
+// parts' lengths summed), the net area of a polygon record; 0 when empty.
+SEXP frameSizes(SEXP frame);
+// The frame list of one main file, plus "box" and "turned"; the failure list
+// of length 2 after the reader's lines.
+SEXP readShapeFrame(SEXP path);
+}
+
+#endif
