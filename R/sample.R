@@ -170,7 +170,7 @@ draw_design <- function(fr, n, weights, max_level, quiet) {
                 as.integer(fit))
   }
   native <- fr$native
-  grid <- native_call("frameLevels", native, n, 1L, NULL, max_level, keep, wk, quiet = quiet)
+  grid <- dot_call("frameLevels", native, n, 1L, NULL, max_level, keep, wk, quiet = quiet)
   cells <- which(grid$cel.wt > 0)
   if (!length(cells) || !(grid$sint > 0))
     stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
@@ -203,17 +203,27 @@ draw_design <- function(fr, n, weights, max_level, quiet) {
 sample_result <- function(fr, x, y, id, ip, weight, design) {
   n <- length(id)
   if (is.null(fr$geometry)) {
-    out <- data.frame(site = seq_len(n), x = x, y = y, id = id, ip = ip, weight = weight)
-    return(new_sample(out, design))
+    out <- list(site = seq_len(n), x = x, y = y, id = id, ip = ip, weight = weight)
+    return(new_sample(structure(out, row.names = .set_row_names(n), class = "data.frame"), design))
   }
-  out <- data.frame(site = seq_len(n), id = id, ip = ip, weight = weight)
-  att <- fr$data[id, , drop = FALSE]
+  out <- list(site = seq_len(n), id = id, ip = ip, weight = weight)
+  att <- lapply(fr$data, `[`, id)
   names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
-  attr(att, "row.names") <- .set_row_names(n)
-  out <- cbind(out, att)
-  geometry <- sf::st_geometry(sf::st_as_sf(data.frame(x = x, y = y), coords = c("x", "y"), crs = fr$crs))
-  out <- sf::st_sf(out, geometry = geometry)
-  new_sample(out, design)
+  out <- c(out, att)
+  agr <- factor(rep(NA_character_, length(out)), levels = c("constant", "aggregate", "identity"))
+  names(agr) <- names(out)
+  out$geometry <- point_sfc(x, y, fr$crs)
+  new_sample(structure(out, row.names = .set_row_names(n), sf_column = "geometry", agr = agr,
+                       class = c("sf", "data.frame")), design)
+}
+
+# Points as an sfc, built from the coordinates without a call per point; the
+# attributes as sf::st_sfc() sets them for points without an empty one.
+point_sfc <- function(x, y, crs) {
+  pts <- lapply(unname(split(c(rbind(x, y)), rep(seq_along(x), each = 2))), `class<-`, c("XY", "POINT", "sfg"))
+  if (anyNA(x) || anyNA(y) || !length(x)) return(sf::st_sfc(pts, crs = crs))
+  bbox <- structure(c(xmin = min(x), ymin = min(y), xmax = max(x), ymax = max(y)), class = "bbox")
+  structure(pts, class = c("sfc_POINT", "sfc"), precision = 0, bbox = bbox, crs = crs, n_empty = 0L)
 }
 
 new_sample <- function(df, design) {
@@ -259,8 +269,8 @@ hierarchical_order <- function(cells, side, quiet) {
   row <- (cells - 1L) %/% side
   levels <- 1L
   while (2^levels <= side - 1) levels <- levels + 1L
-  addr <- native_call("constructAddr", as.double(col), as.double(row), 1, 1, levels, quiet = quiet)
-  addr <- native_c("ranho", addr, length(addr), quiet = quiet)[[1]]
+  addr <- quick_call("constructAddr", as.double(col), as.double(row), 1, 1, levels)
+  addr <- .C("ranho", addr, length(addr), PACKAGE = "quadrix")[[1]]
   order(addr, method = "radix")
 }
 
@@ -274,7 +284,7 @@ systematic_cells <- function(lengths, n, quiet) {
   counts <- pmin(pmax(ceiling(ends - u), 0), n)
   # Rounding may leave the last end a hair short of n.
   counts[length(counts)] <- n
-  cell <- native_call("pickGridCells", n, as.integer(counts), quiet = quiet) + 1L
+  cell <- quick_call("pickGridCells", n, as.integer(counts)) + 1L
   offset <- u + seq_len(n) - 1 - (ends[cell] - lengths[cell])
   list(cell = cell, offset = pmin(pmax(offset, 0), lengths[cell]))
 }
@@ -345,7 +355,7 @@ place_points <- function(sel, offset, grid, side, native, ids, w) {
 }
 
 place_lines <- function(sel, grid, native, ids, w, quiet) {
-  res <- native_call("frameLinSample", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
+  res <- dot_call("frameLinSample", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
                      as.integer(ids), as.double(w), quiet = quiet)
   list(x = res$x, y = res$y, id = res$lid)
 }
@@ -374,7 +384,7 @@ place_polygons <- function(sel, grid, native, ids, w, quiet) {
     px <- cx - grid$dx * stats::runif(length(cx))
     py <- cy - grid$dy * stats::runif(length(cy))
     keep <- stats::runif(length(cx))
-    hit <- native_call("framePointInPolygon", native, px, py, as.integer(ids), as.double(w),
+    hit <- dot_call("framePointInPolygon", native, px, py, as.integer(ids), as.double(w),
                        quiet = quiet)
     ok <- hit$mdm > 0 & keep <= hit$mdm / top
     # The first accepted candidate of each open site (column of k).
