@@ -42,10 +42,19 @@ write_sample <- function(sample, file, dir = ".", prj = attr(sample, "design")$p
   file <- sub("\\.shp$", "", file, ignore.case = TRUE)
   crs_prj <- missing(prj) && is.null(prj) && is_sf && !is.na(sf::st_crs(sample))
   if (crs_prj) {
-    # The coordinate system written out as the projection file to copy.
-    prj <- tempfile("sample-crs-", fileext = ".prj")
-    on.exit(unlink(prj), add = TRUE)
-    writeLines(sf::st_crs(sample)$wkt, prj)
+    # The coordinate system as GDAL writes it beside a shapefile (the WKT of
+    # sf::st_crs() is not read back from a .prj), from a one-point layer
+    # written in the session's temporary directory.
+    crs_dir <- tempfile("sample-crs-")
+    dir.create(crs_dir)
+    on.exit(unlink(crs_dir, recursive = TRUE), add = TRUE)
+    one <- sf::st_sf(id = 1L, geometry = sf::st_sfc(sf::st_point(c(0, 0)), crs = sf::st_crs(sample)))
+    sf::st_write(one, file.path(crs_dir, "crs.shp"), quiet = TRUE)
+    prj <- file.path(crs_dir, "crs.prj")
+    if (!file.exists(prj)) {
+      prj <- file.path(crs_dir, "wkt.prj")
+      writeLines(sf::st_crs(sample)$wkt, prj)
+    }
   }
   if (!is.null(prj)) {
     if (!is.character(prj) || length(prj) != 1 || is.na(prj) || !grepl("\\.prj$", prj) || !file.exists(prj))
