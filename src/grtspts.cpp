@@ -1,8 +1,10 @@
 // Point cell weights.
 #include "grtspts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "cellIndex.h"
 #include "rcall.h"
@@ -29,6 +31,47 @@ void addPoint(double* celWts, CellIndex& cells, const double* xc, const double* 
     if (xc[k] - w < x && x <= xc[k] && yc[k] - h < y && y <= yc[k]) celWts[k] += wt;
   });
 }
+
+// Whether the cells are laid out as the grid refinement lays them: `side`
+// columns and rows, cell i * side + j with corner (xc[j], yc[i * side]), the
+// corners strictly increasing along both. The cells of a point are then
+// found by bisection over one column and one row of corners.
+bool tensorGrid(const double* xc, const double* yc, int32_t N, int32_t& side) {
+  if (N < 4) return false;
+  side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
+  if (static_cast<int64_t>(side) * side != N) return false;
+  for (int32_t j = 0; j + 1 < side; ++j)
+    if (!(xc[j] < xc[j + 1]) || !(yc[static_cast<int64_t>(j) * side] < yc[static_cast<int64_t>(j + 1) * side]))
+      return false;
+  for (int64_t i = 0; i < side; ++i)
+    for (int64_t j = 0; j < side; ++j)
+      if (xc[i * side + j] != xc[j] || yc[i * side + j] != yc[i * side]) return false;
+  return true;
+}
+
+// The cells of a grid laid out as tensorGrid tells that hold a point under
+// the very test every cell is put to: the columns j with xc[j] - w < x <=
+// xc[j] form one run from the first corner not below x, and so do the rows.
+class GridCells {
+ public:
+  GridCells(const double* xc, const double* yc, int32_t side, double w, double h)
+      : xs_(xc, xc + side), ys_(static_cast<size_t>(side)), side_(side), w_(w), h_(h) {
+    for (int64_t i = 0; i < side; ++i) ys_[static_cast<size_t>(i)] = yc[i * side];
+  }
+  template <class F>
+  void visit(double x, double y, F&& f) const {
+    const int32_t j0 = static_cast<int32_t>(std::lower_bound(xs_.begin(), xs_.end(), x) - xs_.begin());
+    const int32_t i0 = static_cast<int32_t>(std::lower_bound(ys_.begin(), ys_.end(), y) - ys_.begin());
+    for (int32_t i = i0; i < side_ && ys_[i] - h_ < y; ++i)
+      for (int32_t j = j0; j < side_ && xs_[j] - w_ < x; ++j)
+        f(static_cast<int64_t>(i) * side_ + j);
+  }
+
+ private:
+  std::vector<double> xs_, ys_;
+  int32_t side_;
+  double w_, h_;
+};
 
 }  // namespace
 
@@ -63,6 +106,19 @@ int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double 
 int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
              const Frame& frame, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  int32_t side = 0;
+  if (tensorGrid(xc, yc, N, side)) {
+    // Each cell adds its points' weights in record order, as below.
+    const GridCells grid(xc, yc, side, w, h);
+    for (int32_t r = 0; r < frame.size(); ++r) {
+      if ((r & 1023) == 0) rcall::interruptPoint();
+      const Vertex& p = frame.points[r];
+      if (std::isnan(p.x) || std::isnan(p.y)) continue;
+      const double wt = wts[frame.position[r]];
+      grid.visit(p.x, p.y, [&](int64_t k) { celWts[k] += wt; });
+    }
+    return 1;
+  }
   CellIndex cells(CellBoxes{xc, yc, w, h}, N);
   cells.build();
   for (int32_t r = 0; r < frame.size(); ++r) {

@@ -13,6 +13,10 @@ seeded <- function(f, seed = 11) {
   })
 }
 
+# The doubles next above and below each of x (finite, not 0).
+nextafter_up <- function(x) x + abs(x) * .Machine$double.eps
+nextafter_down <- function(x) x - abs(x) * .Machine$double.eps / 2
+
 sq <- function(x0, y0, s) cbind(c(x0, x0, x0 + s, x0 + s, x0), c(y0, y0 + s, y0 + s, y0, y0))
 
 # Fixture records: points (one Null record among them), lines of one and of
@@ -340,4 +344,35 @@ test_that("frame entry points refuse a malformed frame, naming the argument", {
     list(name = "path", call = function() qcall("readShapeFrame", 3), msg = "argument 'path' must be a non-empty character vector")
   )
   for (cs in arg_cases) expect_error(cs$call(), cs$msg, fixed = TRUE, info = cs$name)
+})
+
+test_that("points on cell edges count in the cells the test of every cell gives", {
+  local_workdir()
+  # The box is fixed by the corners (0, 0) and (16, 16); the other points
+  # lie on the grid lines of level 3 (and so near those of level 4), on
+  # corners, on the lower and upper edges of cells and just beside them.
+  base <- list(type = 1L, x = c(0, 16), y = c(0, 16))
+  g <- seeded(function() qcall("frameLevels", base, 4L, 0L, 3L, 3L, 1:2, c(1, 1)))$value
+  inside <- g$xc >= 0 & g$xc <= 16 & g$yc >= 0 & g$yc <= 16
+  lx <- g$xc[inside]
+  ly <- g$yc[inside]
+  x <- c(0, 16, lx, lx - g$dx, lx, nextafter_up(lx), lx, 0.5 + 0 * lx)
+  y <- c(0, 16, ly, ly, ly - g$dy, ly, nextafter_down(ly), ly)
+  keep <- x >= 0 & x <= 16 & y >= 0 & y <= 16
+  x <- x[keep]
+  y <- y[keep]
+  write_points("e.shp", x, y)
+  fr <- qcall("readShapeFrame", "e.shp")
+  ids <- seq_along(x)
+  wts <- seq(1, 2, length.out = length(x))
+  for (level in 3:5) {
+    expect_identical(
+      seeded(function() qcall("frameLevels", fr, 4L, 0L, level, level, ids, wts)),
+      seeded(function() qcall("quadrix_numLevelsReference", "e", 4L, 0L, level, level, ids, wts)),
+      info = paste("level", level))
+  }
+  # And with the grid shifted, on many points.
+  expect_identical(
+    seeded(function() qcall("frameLevels", fr, 40L, 1L, NULL, 6L, ids, wts)),
+    seeded(function() qcall("quadrix_numLevelsReference", "e", 40L, 1L, NULL, 6L, ids, wts)))
 })

@@ -20,6 +20,7 @@ readers <- list(
                                PACKAGE = "quadrix"),
   readShapeFile = function() .Call("readShapeFile", "case", PACKAGE = "quadrix"),
   readShapeFilePts = function() .Call("readShapeFilePts", "case", PACKAGE = "quadrix"),
+  readShapeFrame = function() .Call("readShapeFrame", "case.shp", PACKAGE = "quadrix"),
   getRecordShapeSizes = function() .Call("getRecordShapeSizes", "case", PACKAGE = "quadrix"),
   getPartAreas = function() .Call("getPartAreas", PACKAGE = "quadrix"),
   readDbfFile = function() .Call("readDbfFile", "case", PACKAGE = "quadrix"),
@@ -47,6 +48,12 @@ fuzz_cases <- list(
        reader = "readShapeFile",
        lines = paste0("Error: Reading shape file in shapeParser\n",
                       "Error: Reading polygon or polyline data from file in C function.\n"),
+       length = 2),
+  list(file = "walk-content-length-past-end.shp",
+       why = "a content length far past the end, read into a frame",
+       reader = "readShapeFrame",
+       lines = paste0("Error: Reading shape file.\n", "Error: Occurred in shapeParser\n",
+                      "Error: Reading point data from file in C function.\n"),
        length = 2)
 )
 

@@ -4,6 +4,11 @@
 
 torture_cases <- function() {
   square <- cbind(c(0, 0, 2, 2, 0), c(0, 2, 2, 0, 0))
+  # Two records held in memory: the square and the square moved by 5.
+  polygon_frame <- function(ring, type = 5L) {
+    list(type = type, x = c(ring[, 1], ring[, 1] + 5), y = c(ring[, 2], ring[, 2] + 5),
+         part = c(0L, nrow(ring)), record = 0:2)
+  }
   list(
     getShapeBox = list(
       files = function() write_points("p.shp", c(1, 3), c(5, 2)),
@@ -88,7 +93,36 @@ torture_cases <- function() {
     linSampleIRS = list(
       files = function() write_shp("l.shp", 3, list(rec_poly(square, type = 3), rec_poly(square + 3, type = 3))),
       call = function() .Call("linSampleIRS", "l", c(2, 9), c(1, 3), 1:2, c(8, 8), c(1, 1),
-                              PACKAGE = "quadrix"))
+                              PACKAGE = "quadrix")),
+    frameLevels = list(
+      files = function() NULL,
+      call = function() {
+        fr <- list(type = 1L, x = c(1, 3, 3.2, 9), y = c(5, 2, 2.1, 9))
+        out <- capture.output(r <- withr::with_seed(5, .Call("frameLevels", fr, 3L, 1L, NULL, 4L, 1:4,
+                                                             c(1, 2, 1, 1), PACKAGE = "quadrix")))
+        list(out, r)
+      }),
+    frameBox = list(
+      files = function() NULL,
+      call = function() .Call("frameBox", polygon_frame(square), 1:2, PACKAGE = "quadrix")),
+    frameLinSample = list(
+      files = function() NULL,
+      call = function() withr::with_seed(3, .Call("frameLinSample", polygon_frame(square, 3L), c(2, 4),
+                                                  c(2, 4), 2, 2, 1:2, c(1, 1), PACKAGE = "quadrix"))),
+    framePointInPolygon = list(
+      files = function() NULL,
+      call = function() .Call("framePointInPolygon", polygon_frame(square), c(1, 6, 9), c(1, 6, 9), 1:2,
+                              c(2, 3), PACKAGE = "quadrix")),
+    frameSizes = list(
+      files = function() NULL,
+      call = function() .Call("frameSizes", polygon_frame(square), PACKAGE = "quadrix")),
+    readShapeFrame = list(
+      files = function() write_shp("g.shp", 5, list(rec_poly(list(square, square[5:1, ] / 2)), rec_null(),
+                                                    rec_poly(square[5:1, ] + 5))),
+      call = function() .Call("readShapeFrame", "g.shp", PACKAGE = "quadrix")),
+    readShapeFrame_failure = list(
+      files = function() NULL,
+      call = function() capture.output(r <- .Call("readShapeFrame", "none.shp", PACKAGE = "quadrix")))
   )
 }
 
