@@ -306,20 +306,26 @@ reverse_hierarchical <- function(n) {
   order(key)
 }
 
-# The grid cell of each point, by the half-open test of the cell weights
-# (xc - dx < x <= xc, yc - dy < y <= yc), found in one pass: every column
-# of the grid shares its xc and every row its yc, so a point's column is
-# the first whose right edge is not left of it. NA for a point in no cell.
-point_cells <- function(x, y, grid, side) {
+# The points of the chosen cells, with their cells, by the half-open test of
+# the cell weights (xc - dx < x <= xc, yc - dy < y <= yc), in one pass:
+# every column of the grid shares its xc and every row its yc, so a point's
+# column is the first whose right edge is not left of it, and its row
+# likewise.
+points_in_cells <- function(x, y, grid, side, sel) {
   xs <- grid$xc[seq_len(side)]
   ys <- grid$yc[(seq_len(side) - 1L) * side + 1L]
   col <- findInterval(x, xs, left.open = TRUE) + 1L
-  row <- findInterval(y, ys, left.open = TRUE) + 1L
-  col[col > side] <- NA
-  row[row > side] <- NA
-  ok <- !is.na(col) & !is.na(row)
-  ok[ok] <- xs[col[ok]] - grid$dx < x[ok] & ys[row[ok]] - grid$dy < y[ok]
-  ifelse(ok, (row - 1L) * side + col, NA_integer_)
+  row <- findInterval(y, ys, left.open = TRUE)
+  cell <- row * side + col
+  cell[col > side | row >= side] <- NA
+  chosen <- logical(side * side)
+  chosen[sel] <- TRUE
+  cand <- which(chosen[cell])
+  cell <- cell[cand]
+  c0 <- (cell - 1L) %% side + 1L
+  r0 <- (cell - 1L) %/% side + 1L
+  ok <- xs[c0] - grid$dx < x[cand] & ys[r0] - grid$dy < y[cand]
+  list(point = cand[ok], cell = cell[ok])
 }
 
 # A point per site. The points of each chosen cell are laid end to end in a
@@ -329,13 +335,14 @@ point_cells <- function(x, y, grid, side) {
 # points of a cell lie. One uniform draw per point of the chosen cells, in
 # frame order, makes the random order.
 place_points <- function(sel, offset, grid, side, native, ids, w) {
-  x <- native$x[ids]
-  y <- native$y[ids]
-  cell <- point_cells(x, y, grid, side)
-  cand <- which(!is.na(cell) & cell %in% sel)
-  key <- stats::runif(length(cand))
-  cand <- cand[order(cell[cand], key)]
-  ccell <- cell[cand]
+  all <- length(ids) == length(native$x)
+  x <- if (all) native$x else native$x[ids]
+  y <- if (all) native$y else native$y[ids]
+  found <- points_in_cells(x, y, grid, side, sel)
+  key <- stats::runif(length(found$point))
+  o <- order(found$cell, key)
+  cand <- found$point[o]
+  ccell <- found$cell[o]
   len <- w[cand] / grid$sint
   ends <- cumsum(len)
   first <- which(!duplicated(ccell))

@@ -1,17 +1,23 @@
-#' Write a sample as a point shapefile
+#' Write a sample as a point file
 #'
-#' Writes the sites as `file.shp`, `file.shx` and `file.dbf` in `dir`, with
-#' every column of the sample in the attribute table (`site`, `x`, `y`,
-#' `id`, `weight`, and any column added to it), and copies the frame's
-#' projection file to `file.prj` when the frame has one.
+#' Writes the sites by the extension of `file`. Without one, or with
+#' `.shp`: `file.shp`, `file.shx` and `file.dbf` in `dir` through quadrix's
+#' own writer, with every column of the sample in the attribute table
+#' (`site`, `x`, `y`, `id`, `ip`, `weight`, the records' attributes, and any
+#' column added), and `file.prj`: the frame's projection file, or the `sf`
+#' sample's coordinate system as GDAL writes it. Any other vector format
+#' (`.gpkg`, `.geojson`, `.fgb`, `.kml`, ...) is written through
+#' [sf::st_write()].
 #'
 #' Numbers are written with 15 decimals; integer, logical and text columns
 #' as they are; factors as their labels. Field names longer than 10
 #' characters are cut to 10. Existing files of the same names are replaced.
 #'
-#' @param sample a sample from [balanced_sample()], or any data frame with
-#'   numeric columns `x` and `y`.
-#' @param file the base name of the files to write, without extension.
+#' @param sample a sample from [balanced_sample()] (a data frame or an `sf`
+#'   object), or any data frame with numeric columns `x` and `y`.
+#' @param file the file name, without a directory: a shapefile's base name
+#'   (with or without `.shp`), or a name ending in the extension of another
+#'   vector format.
 #' @param dir the directory to write into; the working directory by default.
 #' @param prj the projection file to copy (a path to a `.prj` file), `NULL`
 #'   for none; by default the frame's.
