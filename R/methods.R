@@ -28,85 +28,129 @@ NULL
 kind_words <- c(point = "points", line = "lines", polygon = "polygons")
 
 #' @rdname sample-methods
+#' @param rows the number of sites printed; the rest are counted.
 #' @export
-print.quadrix_sample <- function(x, ...) {
+print.quadrix_sample <- function(x, ..., rows = 10) {
   d <- attr(x, "design")
   if (!is.null(d)) {
-    from <- if (is.null(d$shapefile)) "every shapefile of" else paste0(d$shapefile, ".shp in")
-    cat(sprintf("Spatially balanced sample of %d site%s from %s %s\n", nrow(x),
-                if (nrow(x) == 1) "" else "s", from, d$dir))
+    from <- if (!is.null(d$source)) d$source else if (is.null(d$shapefile)) paste("every shapefile of", d$dir) else
+      paste0(d$shapefile, ".shp in ", d$dir)
+    cat(sprintf("Spatially balanced sample of %d site%s from %s\n", nrow(x),
+                if (nrow(x) == 1) "" else "s", from))
     cat(sprintf("Frame: %d %s, %d with positive weight, total weight %s\n", d$records,
                 kind_words[[d$type]], d$used, format(d$total, digits = 7)))
     cat(sprintf("Grid: level %d, cell side %s, sampling interval %s\n", d$level,
                 format(d$cell, digits = 7), format(d$sint, digits = 7)))
+    if (!is.null(d$frame) && (!is.null(d$frame$crs) || !is.null(d$frame$prj)))
+      cat(sprintf("Coordinate system: %s\n", frame_crs_name(d$frame)))
   }
-  print(as.data.frame(x), ..., row.names = FALSE)
+  df <- as.data.frame(x)
+  if (inherits(x, "sf")) {
+    xy <- sample_xy(x)
+    df <- df[names(df) != attr(x, "sf_column")]
+    df <- cbind(df[1], x = xy[, 1], y = xy[, 2], df[-1])
+  }
+  shown <- min(nrow(df), max(0, rows))
+  print(df[seq_len(shown), , drop = FALSE], ..., row.names = FALSE)
+  if (nrow(df) > shown)
+    cat(sprintf("... %d more site%s\n", nrow(df) - shown, if (nrow(df) - shown == 1) "" else "s"))
   invisible(x)
+}
+
+# The sites' coordinates: the x and y columns, or the points of an sf sample.
+sample_xy <- function(x) {
+  if (inherits(x, "sf")) {
+    g <- x[[attr(x, "sf_column")]]
+    xy <- matrix(unlist(g, use.names = FALSE), ncol = 2, byrow = TRUE)
+    if (nrow(xy) != length(g)) xy <- matrix(NA_real_, length(g), 2)
+    return(xy)
+  }
+  cbind(as.double(x$x), as.double(x$y))
 }
 
 #' @rdname sample-methods
 #' @export
 plot.quadrix_sample <- function(x, ..., labels = nrow(x) <= 50, frame = TRUE) {
   d <- attr(x, "design")
-  shapes <- if (frame && !is.null(d)) d$frame$Shapes else list()
-  verts <- lapply(shapes, function(s) s$verts)
-  verts <- verts[vapply(verts, function(v) is.matrix(v) && nrow(v) > 0, NA)]
-  all_xy <- do.call(rbind, c(list(cbind(x$x, x$y)), lapply(verts, function(v) v[, 1:2, drop = FALSE])))
+  fr <- if (frame && !is.null(d)) d$frame else NULL
+  xy <- sample_xy(x)
+  all_x <- c(xy[, 1], if (!is.null(fr)) fr$native$x)
+  all_y <- c(xy[, 2], if (!is.null(fr)) fr$native$y)
   args <- list(...)
-  defaults <- list(x = range(all_xy[, 1], na.rm = TRUE), y = range(all_xy[, 2], na.rm = TRUE),
+  defaults <- list(x = range(all_x, na.rm = TRUE), y = range(all_y, na.rm = TRUE),
                    type = "n", asp = 1, xlab = "x", ylab = "y",
                    main = sprintf("%d site%s", nrow(x), if (nrow(x) == 1) "" else "s"))
   do.call(graphics::plot, utils::modifyList(defaults, args))
-  if (length(shapes)) draw_frame(shapes, d$type)
-  graphics::points(x$x, x$y, pch = 21, bg = "firebrick", col = "white", cex = 1.4)
+  if (!is.null(fr)) draw_frame(fr)
+  graphics::points(xy[, 1], xy[, 2], pch = 21, bg = "firebrick", col = "white", cex = 1.4)
   if (isTRUE(labels) && nrow(x))
-    graphics::text(x$x, x$y, labels = x$site, pos = 3, cex = 0.7, col = "firebrick4")
+    graphics::text(xy[, 1], xy[, 2], labels = x$site, pos = 3, cex = 0.7, col = "firebrick4")
   invisible(x)
 }
 
-# The parts of a line or polygon shape, as vertex matrices.
-shape_parts <- function(s) {
-  v <- s$verts
-  if (!is.matrix(v) || !nrow(v)) return(list())
-  starts <- if (length(s$Pstart)) s$Pstart + 1L else 1L
-  ends <- c(starts[-1] - 1L, nrow(v))
-  lapply(seq_along(starts), function(i) v[starts[i]:ends[i], 1:2, drop = FALSE])
+# The frame's vertices with an NA between parts, so that one call draws
+# every line, or every ring (holes as holes, by the even-odd rule).
+part_path <- function(native) {
+  v <- length(native$x)
+  if (!v) return(NULL)
+  start <- native$part + 1L
+  pos <- seq_len(v) + findInterval(seq_len(v), start) - 1L
+  px <- py <- rep(NA_real_, v + length(start) - 1L)
+  px[pos] <- native$x
+  py[pos] <- native$y
+  list(x = px, y = py)
 }
 
-# Joins parts with NA rows, so one call draws them all and keeps them apart.
-join_parts <- function(parts) {
-  if (!length(parts)) return(NULL)
-  xy <- do.call(rbind, lapply(parts, function(p) rbind(p, c(NA, NA))))
-  xy[-nrow(xy), , drop = FALSE]
-}
-
-draw_frame <- function(shapes, type) {
-  if (type == "point") {
-    xy <- do.call(rbind, lapply(shapes, function(s) s$verts[, 1:2, drop = FALSE]))
-    graphics::points(xy, pch = 20, cex = 0.6, col = "grey45")
-  } else if (type == "line") {
-    xy <- join_parts(unlist(lapply(shapes, shape_parts), recursive = FALSE))
-    if (!is.null(xy)) graphics::lines(xy, col = "grey45")
-  } else {
-    # One path per record, so that holes are drawn as holes.
-    for (s in shapes) {
-      xy <- join_parts(shape_parts(s))
-      if (!is.null(xy)) graphics::polypath(xy, col = "grey92", border = "grey55", rule = "evenodd")
-    }
+draw_frame <- function(fr) {
+  native <- fr$native
+  if (fr$type == "point") {
+    graphics::points(native$x, native$y, pch = 20, cex = 0.6, col = "grey45")
+    return(invisible())
   }
+  xy <- part_path(native)
+  if (is.null(xy)) return(invisible())
+  if (fr$type == "line") {
+    graphics::lines(xy$x, xy$y, col = "grey45")
+  } else {
+    graphics::polypath(xy$x, xy$y, col = "grey92", border = "grey55", rule = "evenodd")
+  }
+  invisible()
 }
 
 #' @export
 `[.quadrix_sample` <- function(x, ...) {
   d <- attr(x, "design")
   out <- NextMethod()
-  if (is.data.frame(out) && all(c("site", "x", "y", "id", "weight") %in% names(out))) {
+  located <- all(c("x", "y") %in% names(out)) || inherits(out, "sf")
+  if (is.data.frame(out) && located && all(c("site", "id", "weight") %in% names(out))) {
     new_sample(out, d)
   } else {
     if (is.data.frame(out)) {
       attr(out, "design") <- NULL
-      class(out) <- "data.frame"
+      class(out) <- setdiff(class(out), "quadrix_sample")
     }
     out
   }
+}
+
+# sf::st_as_sf() for a sample: the sites as points in the frame's coordinate
+# system (registered when sf is loaded).
+st_as_sf.quadrix_sample <- function(x, ...) {
+  if (inherits(x, "sf")) return(x)
+  d <- attr(x, "design")
+  crs <- if (!is.null(d$crs)) d$crs else if (!is.null(d$frame$prj)) sf::st_crs(d$frame$prj) else sf::NA_crs_
+  df <- as.data.frame(x)
+  out <- sf::st_sf(df[setdiff(names(df), c("x", "y"))],
+                   geometry = sf::st_geometry(sf::st_as_sf(df[c("x", "y")], coords = c("x", "y"), crs = crs)))
+  new_sample(out, d)
+}
+
+register_st_as_sf <- function(...) {
+  if (isNamespaceLoaded("sf"))
+    registerS3method("st_as_sf", "quadrix_sample", st_as_sf.quadrix_sample, envir = asNamespace("sf"))
+}
+
+.onLoad <- function(libname, pkgname) {
+  register_st_as_sf()
+  setHook(packageEvent("sf", "onLoad"), register_st_as_sf)
 }

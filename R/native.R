@@ -26,11 +26,12 @@ quadrix_error <- function(message, entry, lines) {
 run_native <- function(entry, call, quiet = FALSE) {
   value <- NULL
   failed <- NULL
-  lines <- utils::capture.output(
+  lines <- console_lines(
     value <- tryCatch(call(), error = function(e) {
       failed <<- e
       NULL
     }))
+  if (!length(lines) && is.null(failed) && !is_failure_list(value)) return(value)
   errors <- grep(error_prefix, lines, value = TRUE)
   for (w in grep(warning_prefix, lines, value = TRUE))
     warning(sub(warning_prefix, "", w), call. = FALSE)
@@ -49,16 +50,57 @@ run_native <- function(entry, call, quiet = FALSE) {
   stop(quadrix_error(paste(text, collapse = "\n"), entry, lines))
 }
 
+# The console lines printed while `code` runs. They go to one file in the
+# session's temporary directory, kept open across calls and emptied after
+# each call that wrote to it: a new text connection per call (as
+# capture.output makes) costs more than a design's arithmetic on a small
+# frame.
+console <- new.env()
+
+console_lines <- function(code) {
+  if (is.null(console$con) || !isOpen(console$con)) {
+    console$path <- tempfile("quadrix-console-")
+    console$con <- file(console$path, "w+b")
+  }
+  con <- console$con
+  # Whatever an interrupted call left is not this call's.
+  if (seek(con, rw = "write") > 0) empty_console(con)
+  sink(con)
+  on.exit(sink(), add = TRUE)
+  force(code)
+  sink()
+  on.exit()
+  flush(con)
+  size <- seek(con, rw = "write")
+  if (size == 0) return(character(0))
+  seek(con, 0, rw = "read")
+  text <- readChar(con, size, useBytes = TRUE)
+  empty_console(con)
+  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
+  Encoding(lines) <- "unknown"
+  lines
+}
+
+empty_console <- function(con) {
+  seek(con, 0, rw = "write")
+  truncate(con)
+}
+
+# The entry points a design calls on every draw that print nothing unless an
+# allocation fails: called directly, a failure list still raises the error.
+quick_call <- function(entry, ...) {
+  value <- .Call(entry, ..., PACKAGE = "quadrix")
+  if (is_failure_list(value))
+    stop(quadrix_error(sprintf("%s() failed: memory could not be allocated", entry), entry, character(0)))
+  value
+}
+
 dot_call <- function(entry, ..., quiet = FALSE) {
-  args <- list(...)
-  run_native(entry, function() do.call(".Call", c(list(entry), args, list(PACKAGE = "quadrix"))),
-             quiet = quiet)
+  run_native(entry, function() .Call(entry, ..., PACKAGE = "quadrix"), quiet = quiet)
 }
 
 dot_c <- function(entry, ..., quiet = FALSE) {
-  args <- list(...)
-  run_native(entry, function() do.call(".C", c(list(entry), args, list(PACKAGE = "quadrix"))),
-             quiet = quiet)
+  run_native(entry, function() .C(entry, ..., PACKAGE = "quadrix"), quiet = quiet)
 }
 
 # Evaluates `code` with `dir` as the working directory, restoring the old one

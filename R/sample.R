@@ -1,9 +1,14 @@
 #' Draw a spatially balanced sample
 #'
-#' `balanced_sample()` draws `n` sites from the records of a point, line or
-#' polygon shapefile (or of every shapefile of a directory) so that the
-#' sites spread evenly over the resource, each record taking part in
-#' proportion to its weight.
+#' `balanced_sample()` draws `n` sites from the records of a frame of
+#' points, lines or polygons so that the sites spread evenly over the
+#' resource, each record taking part in proportion to its weight.
+#'
+#' The frame is an `sf` or `sfc` object, the path of a shapefile (read by
+#' quadrix's own reader, without `sf`) or of any other vector file (read
+#' through `sf`), or a frame prepared once by [design_frame()] for many
+#' designs. It must be in planar coordinates: see [design_frame()] for the
+#' geometries accepted and the refusal of longitude and latitude.
 #'
 #' The design is a hierarchical randomized grid:
 #' \enumerate{
@@ -21,13 +26,16 @@
 #'     drawn uniformly on \[0, 1) and the sites are the positions `u`,
 #'     `u + 1`, ..., `u + n - 1`: each cell gets as many sites as positions
 #'     fall in it.
-#'   \item Inside a chosen cell the site is placed: one of the cell's points,
-#'     chosen with probability proportional to its weight (without
-#'     replacement when the cell gets two sites); a point on the cell's
-#'     lines, with probability proportional to weight times length; or a
-#'     uniform random point of the cell, kept where it falls in a polygon
-#'     with probability that polygon's weight over the largest weight, and
-#'     drawn again otherwise.
+#'   \item Inside a chosen cell the site is placed. Points: the cell's
+#'     points are laid end to end in a random order, each as long as its
+#'     weight over the sampling interval, and each position falling in the
+#'     cell takes the point it lands on, so that every point is chosen with
+#'     probability its weight over the sampling interval, however close the
+#'     points lie. Lines: a point on the cell's lines, with probability
+#'     proportional to weight times length. Polygons: a uniform random
+#'     point of the cell, kept where it falls in a polygon with probability
+#'     that polygon's weight over the largest weight, and drawn again
+#'     otherwise.
 #' }
 #' Neighbouring positions on the line lie in neighbouring cells, so the
 #' sites come back in reverse hierarchical order of their positions
@@ -35,115 +43,192 @@
 #' backwards): the first half of the sites are every other position on the
 #' line, the first quarter every fourth, and any leading run of them
 #' (`s[1:k, ]`) is itself spatially balanced. A record's inclusion density
-#' is its weight divided by the sampling interval: for points the
+#' `ip` is its weight divided by the sampling interval: for points the
 #' probability that the point is chosen, for lines and polygons the expected
 #' number of sites per unit of length or area. The design weight of a site
-#' is the inverse of that density.
+#' is its inverse.
 #'
 #' All random numbers come from R's generator: the same `set.seed()` gives
-#' the same sample.
+#' the same sample, whichever form the same frame is given in (an `sf`
+#' object, a shapefile, a GeoPackage).
 #'
-#' Records are identified by their record numbers, which shapefiles number
-#' 1, 2, ... in each file; with `shapefile = NULL` the files of `dir` are
-#' taken in byte-wise order of their names and their records numbered on
-#' across them. Every `.shp` file needs its `.dbf`.
+#' Records are identified by their position in the frame (the row of an `sf`
+#' object, the record's place in a shapefile, whatever numbers the file
+#' stores). The earlier form `balanced_sample(n, shapefile, dir)` still
+#' works: `shapefile` names one shapefile of `dir` (without `.shp`), or
+#' `NULL` for every shapefile of `dir`, taken in byte-wise order of their
+#' names and their records numbered on across them; it takes the files'
+#' coordinates as they are.
 #'
+#' @param frame an `sf` or `sfc` object, the path of a vector file, or a
+#'   frame from [design_frame()].
 #' @param n the number of sites, a whole number of at least 1.
-#' @param shapefile the base name of one shapefile in `dir` (without
-#'   `.shp`), or `NULL` for every shapefile of `dir` (all of one shape
-#'   type).
-#' @param dir the directory of the shapefiles; the working directory by
-#'   default. The working directory is restored on every path.
 #' @param weights `NULL` for equal weights; the name of a numeric column of
-#'   the attribute table; or one non-negative number per record, in record
-#'   order. Records of weight 0 are left out of the design.
+#'   the attribute table; or one non-negative finite number per record, in
+#'   record order. Records of weight 0, and empty geometries, are left out
+#'   of the design.
 #' @param max_level the finest grid level allowed (a grid at level L has
 #'   \eqn{(2^L + 1)^2} cells, so the work grows fourfold per level).
 #' @param quiet `TRUE` silences the progress messages (the grid levels
 #'   reached, the sites placed). The option `quadrix.quiet` sets the
 #'   default.
-#' @return A data frame of class `quadrix_sample` with one row per site, in
-#'   the randomized hierarchical order: `site` (1 to n), `x`, `y`, `id` (the
-#'   record number of the point, line or polygon the site lies on) and
-#'   `weight` (the design weight). The attribute `design` holds the frame
-#'   and the grid, for [print()][print.quadrix_sample],
+#' @param allow_longlat `TRUE` designs on a frame in geographic coordinates
+#'   as it is.
+#' @param shapefile,dir the earlier form: the base name of one shapefile in
+#'   `dir` (without `.shp`), or `NULL` for every shapefile of `dir`; `dir`
+#'   the directory of the shapefiles, the working directory by default.
+#' @return A sample of class `quadrix_sample`, one row per site in the
+#'   randomized hierarchical order. For a frame from `sf` (an `sf` object or
+#'   a file read through `sf`): an `sf` object of points in the frame's
+#'   coordinate system (class `c("quadrix_sample", "sf", "data.frame")`)
+#'   with columns `site` (1 to n), `id` (the frame's row), `ip` (inclusion
+#'   probability, or density per unit of length or area), `weight` (`1 /
+#'   ip`) and every attribute column of the site's record. For a shapefile
+#'   read by quadrix: a data frame `site`, `x`, `y`, `id`, `ip`, `weight`
+#'   ([sf::st_as_sf()] turns it into the `sf` form). The attribute `design`
+#'   holds the frame and the grid, for [print()][print.quadrix_sample],
 #'   [plot()][plot.quadrix_sample] and [write_sample()].
-#' @seealso [write_sample()], [read_shapes()]
+#' @seealso [design_frame()], [write_sample()], [read_shapes()]
 #' @examples
-#' dir <- system.file("extdata", package = "quadrix")
+#' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
 #' set.seed(1)
-#' s <- balanced_sample(n = 20, shapefile = "nc", dir = dir, quiet = TRUE)
+#' s <- balanced_sample(path, 20, quiet = TRUE)
 #' s
 #' plot(s)
 #'
 #' # Unequal inclusion: counties weighted by their number of births.
 #' set.seed(2)
-#' b <- balanced_sample(10, "nc_centroids", dir = dir, weights = "BIR74")
+#' b <- balanced_sample(path, 10, weights = "BIR74", quiet = TRUE)
 #' head(b, 3)
+#'
+#' # A frame prepared once, sampled many times.
+#' counties <- design_frame(path)
+#' sizes <- vapply(1:20, function(i) nrow(balanced_sample(counties, 5, quiet = TRUE)), 1L)
 #' @export
-balanced_sample <- function(n, shapefile = NULL, dir = ".", weights = NULL, max_level = 10,
-                            quiet = getOption("quadrix.quiet", FALSE)) {
+balanced_sample <- function(frame, n, weights = NULL, max_level = 10,
+                            quiet = getOption("quadrix.quiet", FALSE), allow_longlat = FALSE,
+                            shapefile = NULL, dir = ".") {
+  # The earlier form balanced_sample(n, shapefile, dir): a number (or, with
+  # a shapefile name second, anything) first, or shapefile or dir named.
+  legacy <- !missing(shapefile) || !missing(dir) || missing(frame) ||
+    (!missing(n) && (is.character(n) || is.null(n)) && !inherits(frame, c("sf", "sfc", "quadrix_frame"))) ||
+    (is.numeric(frame) && !is.object(frame))
+  if (legacy) {
+    if (missing(frame)) {
+      if (missing(n)) arg_error("argument 'n' must be a whole number of at least 1")
+    } else {
+      if (!missing(n)) {
+        if (!missing(shapefile)) arg_error("argument 'frame': give either a frame or shapefile and dir")
+        shapefile <- n
+      }
+      n <- frame
+    }
+  } else if (missing(n)) {
+    arg_error("argument 'n' must be a whole number of at least 1")
+  }
+  check_n(n)
+  n <- as.integer(n)
+  check_flag(quiet, "quiet")
+  check_flag(allow_longlat, "allow_longlat")
+  check_max_level(max_level, n)
+  if (legacy) {
+    dir <- check_dir(dir)
+    shapefile <- check_shapefile(shapefile, dir)
+    fr <- frame_from_dir(shapefile, dir, quiet)
+  } else {
+    fr <- design_frame(frame, allow_longlat = allow_longlat, quiet = quiet)
+  }
+  draw_design(fr, n, weights, as.integer(max_level), quiet)
+}
+
+check_n <- function(n) {
   if (!is_whole(n) || n < 1 || n > .Machine$integer.max)
     arg_error("argument 'n' must be a whole number of at least 1")
-  n <- as.integer(n)
-  dir <- check_dir(dir)
-  shapefile <- check_shapefile(shapefile, dir)
-  check_flag(quiet, "quiet")
+}
+
+check_max_level <- function(max_level, n) {
   if (!is_whole(max_level) || max_level < 1 || max_level > 12)
     arg_error("argument 'max_level' must be a whole number from 1 to 12")
   start <- start_level(n)
   if (max_level < start)
     arg_error("argument 'max_level' must be at least %d, the starting level for n = %d", start, n)
+}
 
-  map <- read_shapes(shapefile, dir, quiet = quiet)
-  type <- frame_type(map)
-  w <- frame_weights(weights, map)
-  if (type == "point") {
-    xy <- point_coords(map)
-    w[is.na(xy[, 1])] <- 0
-  }
+# One design on a prepared frame. The order of the random draws is fixed:
+# the grid's shift and refinement, the randomized order, the start of the
+# systematic sample, then the placement inside the cells.
+draw_design <- function(fr, n, weights, max_level, quiet) {
+  w <- frame_weights(weights, fr)
+  w[fr$empty] <- 0
   keep <- which(w > 0)
   if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
-  if (type == "point") {
-    fit <- floor(sum(w[keep]) / max(w[keep]) * (1 + 1e-12))
+  wk <- w[keep]
+  if (fr$type == "point") {
+    fit <- floor(sum(wk) / max(wk) * (1 + 1e-12))
     if (n > fit)
       arg_error("argument 'n' must be at most %d for this frame: a point weighing more than the total weight / n would need an inclusion probability above 1",
                 as.integer(fit))
   }
-
-  grid <- in_dir(dir, dot_call("numLevels", shapefile, n, 1L, NULL, as.integer(max_level),
-                               as.integer(keep), as.double(w[keep]), quiet = quiet))
+  native <- fr$native
+  grid <- dot_call("frameLevels", native, n, 1L, NULL, max_level, keep, wk, quiet = quiet)
   cells <- which(grid$cel.wt > 0)
   if (!length(cells) || !(grid$sint > 0))
     stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
   side <- as.integer(round(sqrt(length(grid$xc))))
-  progress(quiet, "Grid: level %d, %d x %d cells, %d holding weight",
-           as.integer(round(log2(side - 1))), side, side, length(cells))
+  level <- as.integer(round(log2(side - 1)))
+  progress(quiet, "Grid: level %d, %d x %d cells, %d holding weight", level, side, side, length(cells))
 
   cells <- cells[hierarchical_order(cells, side, quiet)]
-  sel <- systematic_cells(grid$cel.wt[cells] / grid$sint, n, quiet)
-  sel <- cells[sel]
+  picked <- systematic_cells(grid$cel.wt[cells] / grid$sint, n, quiet)
+  sel <- cells[picked$cell]
 
-  site <- switch(type,
-    point = place_points(sel, grid, xy[keep, , drop = FALSE], w[keep], keep),
-    line = in_dir(dir, place_lines(sel, grid, shapefile, keep, w[keep], quiet)),
-    polygon = in_dir(dir, place_polygons(sel, grid, shapefile, keep, w[keep], quiet)))
+  site <- switch(fr$type,
+    point = place_points(sel, picked$offset, grid, side, native, keep, wk),
+    line = place_lines(sel, grid, native, keep, wk, quiet),
+    polygon = place_polygons(sel, grid, native, keep, wk, quiet))
   if (anyNA(site$id) || any(site$id < 1 | site$id > length(w)) || any(w[site$id] <= 0))
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 
   o <- reverse_hierarchical(n)
-  out <- data.frame(site = seq_len(n), x = site$x[o], y = site$y[o], id = as.integer(site$id[o]),
-                    weight = grid$sint / w[site$id[o]])
-  design <- list(shapefile = shapefile, dir = dir, type = type, n = n,
-                 records = length(map$Shapes), used = length(keep), total = sum(w[keep]),
-                 level = as.integer(round(log2(side - 1))), cell = grid$dx, sint = grid$sint,
-                 prj = frame_prj(shapefile, dir), frame = map)
-  new_sample(out, design)
+  id <- as.integer(site$id[o])
+  design <- list(source = fr$source, type = fr$type, n = n, records = fr$N, used = length(keep),
+                 total = sum(wk), level = level, cell = grid$dx, sint = grid$sint,
+                 prj = fr$prj_file, crs = fr$crs, frame = fr)
+  sample_result(fr, site$x[o], site$y[o], id, w[id] / grid$sint, grid$sint / w[id], design)
+}
+
+# The sites as the frame's kind asks: an sf object of points in the frame's
+# coordinate system with the records' attributes, for a frame from sf; the
+# data frame of coordinates otherwise.
+sample_result <- function(fr, x, y, id, ip, weight, design) {
+  n <- length(id)
+  if (is.null(fr$geometry)) {
+    out <- list(site = seq_len(n), x = x, y = y, id = id, ip = ip, weight = weight)
+    return(new_sample(structure(out, row.names = .set_row_names(n), class = "data.frame"), design))
+  }
+  out <- list(site = seq_len(n), id = id, ip = ip, weight = weight)
+  att <- lapply(fr$data, `[`, id)
+  names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
+  out <- c(out, att)
+  agr <- factor(rep(NA_character_, length(out)), levels = c("constant", "aggregate", "identity"))
+  names(agr) <- names(out)
+  out$geometry <- point_sfc(x, y, fr$crs)
+  new_sample(structure(out, row.names = .set_row_names(n), sf_column = "geometry", agr = agr,
+                       class = c("sf", "data.frame")), design)
+}
+
+# Points as an sfc, built from the coordinates without a call per point; the
+# attributes as sf::st_sfc() sets them for points without an empty one.
+point_sfc <- function(x, y, crs) {
+  pts <- lapply(unname(split(c(rbind(x, y)), rep(seq_along(x), each = 2))), `class<-`, c("XY", "POINT", "sfg"))
+  if (anyNA(x) || anyNA(y) || !length(x)) return(sf::st_sfc(pts, crs = crs))
+  bbox <- structure(c(xmin = min(x), ymin = min(y), xmax = max(x), ymax = max(y)), class = "bbox")
+  structure(pts, class = c("sfc_POINT", "sfc"), precision = 0, bbox = bbox, crs = crs, n_empty = 0L)
 }
 
 new_sample <- function(df, design) {
   attr(df, "design") <- design
-  class(df) <- c("quadrix_sample", "data.frame")
+  class(df) <- c("quadrix_sample", setdiff(class(df), "quadrix_sample"))
   df
 }
 
@@ -155,18 +240,12 @@ start_level <- function(n) {
   if (level == 0L) 1L else level
 }
 
-frame_type <- function(map) {
-  type <- attr(map$Shapes, "shp.type")
-  switch(if (is.null(type)) "" else type, point = "point", arc = "line", poly = "polygon",
-         stop(quadrix_error("the frame holds no points, lines or polygons", "readShapeFile", character(0))))
-}
-
 # One weight per record: equal, from an attribute column, or given.
-frame_weights <- function(weights, map) {
-  records <- length(map$Shapes)
+frame_weights <- function(weights, fr) {
+  records <- fr$N
   if (is.null(weights)) return(rep(1, records))
   if (is.character(weights) && length(weights) == 1 && !is.na(weights)) {
-    column <- map$att.data[[weights]]
+    column <- fr$data[[weights]]
     if (!is.numeric(column))
       arg_error("argument 'weights': the attribute table has no numeric column '%s'", weights)
     weights <- column
@@ -176,15 +255,6 @@ frame_weights <- function(weights, map) {
     arg_error("argument 'weights' must be NULL, the name of a numeric attribute column, or %d non-negative numbers, one per record",
               records)
   as.double(weights)
-}
-
-# The x and y of every point record; NA for a record without a point.
-point_coords <- function(map) {
-  xy <- vapply(map$Shapes, function(s) {
-    v <- s$verts
-    if (is.matrix(v) && nrow(v) >= 1 && ncol(v) >= 2) as.double(v[1, 1:2]) else c(NA_real_, NA_real_)
-  }, c(0, 0))
-  matrix(xy, ncol = 2, byrow = TRUE)
 }
 
 # The order of the cells along the line: by their addresses relabelled in
@@ -199,20 +269,24 @@ hierarchical_order <- function(cells, side, quiet) {
   row <- (cells - 1L) %/% side
   levels <- 1L
   while (2^levels <= side - 1) levels <- levels + 1L
-  addr <- dot_call("constructAddr", as.double(col), as.double(row), 1, 1, levels, quiet = quiet)
-  addr <- dot_c("ranho", addr, length(addr), quiet = quiet)[[1]]
+  addr <- quick_call("constructAddr", as.double(col), as.double(row), 1, 1, levels)
+  addr <- .C("ranho", addr, length(addr), PACKAGE = "quadrix")[[1]]
   order(addr, method = "radix")
 }
 
 # Systematic selection along the line of cells: the sites are at u, u + 1,
-# ..., u + n - 1 with u uniform on [0, 1); returns the index (into the cell
-# lengths) of the cell holding each site, in line order.
+# ..., u + n - 1 with u uniform on [0, 1). Returns, in line order, the
+# index (into the cell lengths) of the cell holding each site and the
+# site's offset from that cell's start, in sampling intervals.
 systematic_cells <- function(lengths, n, quiet) {
   u <- stats::runif(1)
-  counts <- pmin(pmax(ceiling(cumsum(lengths) - u), 0), n)
+  ends <- cumsum(lengths)
+  counts <- pmin(pmax(ceiling(ends - u), 0), n)
   # Rounding may leave the last end a hair short of n.
   counts[length(counts)] <- n
-  dot_call("pickGridCells", n, as.integer(counts), quiet = quiet) + 1L
+  cell <- quick_call("pickGridCells", n, as.integer(counts)) + 1L
+  offset <- u + seq_len(n) - 1 - (ends[cell] - lengths[cell])
+  list(cell = cell, offset = pmin(pmax(offset, 0), lengths[cell]))
 }
 
 # Consecutive positions on the line lie in neighbouring cells, so the sites
@@ -232,30 +306,64 @@ reverse_hierarchical <- function(n) {
   order(key)
 }
 
-# A point per site: within each chosen cell, among the points in it (the
-# half-open cell test of the grid), chosen with probability proportional to
-# weight, without replacement when the cell holds several sites.
-place_points <- function(sel, grid, xy, w, ids) {
-  n <- length(sel)
-  chosen <- integer(n)
-  runs <- rle(sel)
-  end <- cumsum(runs$lengths)
-  for (r in seq_along(runs$values)) {
-    k <- runs$values[r]
-    inside <- which(grid$xc[k] - grid$dx < xy[, 1] & xy[, 1] <= grid$xc[k] &
-                    grid$yc[k] - grid$dy < xy[, 2] & xy[, 2] <= grid$yc[k])
-    m <- runs$lengths[r]
-    if (length(inside) < m)
-      stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
-    pick <- inside[sample.int(length(inside), m, prob = w[inside])]
-    chosen[(end[r] - m + 1L):end[r]] <- pick
-  }
-  list(x = xy[chosen, 1], y = xy[chosen, 2], id = ids[chosen])
+# The points of the chosen cells, with their cells, by the half-open test of
+# the cell weights (xc - dx < x <= xc, yc - dy < y <= yc), in one pass:
+# every column of the grid shares its xc and every row its yc, so a point's
+# column is the first whose right edge is not left of it, and its row
+# likewise.
+points_in_cells <- function(x, y, grid, side, sel) {
+  xs <- grid$xc[seq_len(side)]
+  ys <- grid$yc[(seq_len(side) - 1L) * side + 1L]
+  col <- findInterval(x, xs, left.open = TRUE) + 1L
+  row <- findInterval(y, ys, left.open = TRUE)
+  cell <- row * side + col
+  cell[col > side | row >= side] <- NA
+  chosen <- logical(side * side)
+  chosen[sel] <- TRUE
+  cand <- which(chosen[cell])
+  cell <- cell[cand]
+  c0 <- (cell - 1L) %% side + 1L
+  r0 <- (cell - 1L) %/% side + 1L
+  ok <- xs[c0] - grid$dx < x[cand] & ys[r0] - grid$dy < y[cand]
+  list(point = cand[ok], cell = cell[ok])
 }
 
-place_lines <- function(sel, grid, shapefile, ids, w, quiet) {
-  res <- dot_call("linSample", shapefile, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
-                  as.integer(ids), as.double(w), quiet = quiet)
+# A point per site. The points of each chosen cell are laid end to end in a
+# random order, each as long as its weight over the sampling interval, and
+# each site takes the point its offset in the cell lands on: a point is then
+# chosen with probability weight / sampling interval, however close the
+# points of a cell lie. One uniform draw per point of the chosen cells, in
+# frame order, makes the random order.
+place_points <- function(sel, offset, grid, side, native, ids, w) {
+  all <- length(ids) == length(native$x)
+  x <- if (all) native$x else native$x[ids]
+  y <- if (all) native$y else native$y[ids]
+  found <- points_in_cells(x, y, grid, side, sel)
+  key <- stats::runif(length(found$point))
+  o <- order(found$cell, key)
+  cand <- found$point[o]
+  ccell <- found$cell[o]
+  len <- w[cand] / grid$sint
+  ends <- cumsum(len)
+  first <- which(!duplicated(ccell))
+  last <- c(first[-1] - 1L, length(cand))
+  base <- ends[first] - len[first]
+  at <- match(sel, ccell[first])
+  if (anyNA(at))
+    stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
+  # The point whose stretch [end - len, end) holds base + offset, kept
+  # inside the cell against rounding.
+  j <- findInterval(base[at] + offset, ends) + 1L
+  j <- pmin(pmax(j, first[at]), last[at])
+  chosen <- cand[j]
+  if (anyDuplicated(chosen))
+    stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
+  list(x = x[chosen], y = y[chosen], id = ids[chosen])
+}
+
+place_lines <- function(sel, grid, native, ids, w, quiet) {
+  res <- dot_call("frameLinSample", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
+                     as.integer(ids), as.double(w), quiet = quiet)
   list(x = res$x, y = res$y, id = res$lid)
 }
 
@@ -264,7 +372,7 @@ place_lines <- function(sel, grid, shapefile, ids, w, quiet) {
 # of candidates for every site still open (twice as many as the round
 # before) and keeps the first accepted one, so a cell that is mostly empty
 # costs a few rounds, not one call per candidate.
-place_polygons <- function(sel, grid, shapefile, ids, w, quiet) {
+place_polygons <- function(sel, grid, native, ids, w, quiet) {
   n <- length(sel)
   x <- y <- rep(NA_real_, n)
   id <- rep(NA_integer_, n)
@@ -283,33 +391,19 @@ place_polygons <- function(sel, grid, shapefile, ids, w, quiet) {
     px <- cx - grid$dx * stats::runif(length(cx))
     py <- cy - grid$dy * stats::runif(length(cy))
     keep <- stats::runif(length(cx))
-    hit <- dot_call("pointInPolygonFile", shapefile, px, py, as.integer(ids), as.double(w),
-                    quiet = quiet)
-    ok <- matrix(hit$mdm > 0 & keep <= hit$mdm / top, nrow = k)
-    first <- apply(ok, 2, function(col) match(TRUE, col))
-    done <- which(!is.na(first))
-    at <- (done - 1L) * k + first[done]
+    hit <- dot_call("framePointInPolygon", native, px, py, as.integer(ids), as.double(w),
+                       quiet = quiet)
+    ok <- hit$mdm > 0 & keep <= hit$mdm / top
+    # The first accepted candidate of each open site (column of k).
+    at <- which(ok)
+    at <- at[!duplicated((at - 1L) %/% k)]
+    done <- (at - 1L) %/% k + 1L
     x[open[done]] <- px[at]
     y[open[done]] <- py[at]
     id[open[done]] <- hit$id[at]
-    open <- open[is.na(first)]
+    if (length(done)) open <- open[-done]
     progress(quiet, "Sites placed: %d of %d", n - length(open), n)
     batch <- min(batch * 2L, 4096L)
   }
   list(x = x, y = y, id = id)
-}
-
-# The projection file of the frame, to copy beside a written sample: the
-# named shapefile's, or the first one in the files' byte-wise order.
-frame_prj <- function(shapefile, dir) {
-  bases <- if (!is.null(shapefile)) shapefile else {
-    shp <- list.files(dir, pattern = "\\.shp$")
-    shp <- shp[!dir.exists(file.path(dir, shp))]
-    sub("\\.shp$", "", sort(shp, method = "radix"))
-  }
-  for (b in bases) {
-    prj <- file.path(dir, paste0(b, ".prj"))
-    if (file.exists(prj)) return(prj)
-  }
-  NULL
 }

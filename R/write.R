@@ -1,10 +1,14 @@
-#' Write a sample as a point shapefile
+#' Write a sample as a point file
 #'
-#' Writes the sites as `file.shp`, `file.shx` and `file.dbf` in `dir`, with
-#' every column of the sample in the attribute table (`site`, `x`, `y`,
-#' `id`, `weight`, and any column added to it), and copies the frame's
-#' projection file to `file.prj` when the frame has one. Text is written as
-#' UTF-8 (whatever encoding R holds it in), and `file.cpg` says so.
+#' Writes the sites by the extension of `file`. Without one, or with
+#' `.shp`: `file.shp`, `file.shx` and `file.dbf` in `dir` through quadrix's
+#' own writer, with every column of the sample in the attribute table
+#' (`site`, `x`, `y`, `id`, `ip`, `weight`, the records' attributes, and any
+#' column added), and `file.prj`: the frame's projection file, or the `sf`
+#' sample's coordinate system as GDAL writes it. Any other vector format
+#' (`.gpkg`, `.geojson`, `.fgb`, `.kml`, ...) is written through
+#' [sf::st_write()]. Text is written as UTF-8 (whatever encoding R holds
+#' it in), and a shapefile's `file.cpg` says so.
 #'
 #' Numbers are written with 15 decimals; integer, logical and text columns
 #' as they are; factors as their labels. A missing value (`NA`) of any type
@@ -16,9 +20,11 @@
 #' refused before any file is written. Existing files of the same names are
 #' replaced.
 #'
-#' @param sample a sample from [balanced_sample()], or any data frame with
-#'   numeric columns `x` and `y`.
-#' @param file the base name of the files to write, without extension.
+#' @param sample a sample from [balanced_sample()] (a data frame or an `sf`
+#'   object), or any data frame with numeric columns `x` and `y`.
+#' @param file the file name, without a directory: a shapefile's base name
+#'   (with or without `.shp`), or a name ending in the extension of another
+#'   vector format.
 #' @param dir the directory to write into; the working directory by default.
 #' @param prj the projection file to copy (a path to a `.prj` file), `NULL`
 #'   for none; by default the frame's.
@@ -36,27 +42,72 @@
 #' @export
 write_sample <- function(sample, file, dir = ".", prj = attr(sample, "design")$prj,
                          quiet = getOption("quadrix.quiet", FALSE)) {
-  if (!is.data.frame(sample) || !is.numeric(sample$x) || !is.numeric(sample$y) || !nrow(sample) ||
-      any(!is.finite(sample$x)) || any(!is.finite(sample$y)))
+  is_sf <- inherits(sample, "sf")
+  xy <- if (is.data.frame(sample) && (is_sf || (is.numeric(sample$x) && is.numeric(sample$y)))) sample_xy(sample)
+  if (is.null(xy) || !nrow(sample) || any(!is.finite(xy)))
     arg_error("argument 'sample' must be a sample or a data frame of sites with finite numeric columns x and y")
   if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file) || grepl("[/\\\\]", file))
     arg_error("argument 'file' must be one file name, without a directory")
-  file <- sub("\\.shp$", "", file)
   dir <- check_dir(dir)
+  check_flag(quiet, "quiet")
+  ext <- if (grepl(".", file, fixed = TRUE)) tolower(sub(".*\\.", "", file)) else ""
+  if (ext %in% sf_extensions) return(write_sample_sf(sample, file.path(dir, file), quiet))
+  file <- sub("\\.shp$", "", file, ignore.case = TRUE)
+  crs_prj <- missing(prj) && is.null(prj) && is_sf && !is.na(sf::st_crs(sample))
+  if (crs_prj) {
+    # The coordinate system as GDAL writes it beside a shapefile (the WKT of
+    # sf::st_crs() is not read back from a .prj), from a one-point layer
+    # written in the session's temporary directory.
+    crs_dir <- tempfile("sample-crs-")
+    dir.create(crs_dir)
+    on.exit(unlink(crs_dir, recursive = TRUE), add = TRUE)
+    one <- sf::st_sf(id = 1L, geometry = sf::st_sfc(sf::st_point(c(0, 0)), crs = sf::st_crs(sample)))
+    sf::st_write(one, file.path(crs_dir, "crs.shp"), quiet = TRUE)
+    prj <- file.path(crs_dir, "crs.prj")
+    if (!file.exists(prj)) {
+      prj <- file.path(crs_dir, "wkt.prj")
+      writeLines(sf::st_crs(sample)$wkt, prj)
+    }
+  }
   if (!is.null(prj)) {
     if (!is.character(prj) || length(prj) != 1 || is.na(prj) || !grepl("\\.prj$", prj) || !file.exists(prj))
       arg_error("argument 'prj' must be NULL or the path of an existing .prj file")
     prj <- sub("\\.prj$", "", normalizePath(prj))
   }
-  check_flag(quiet, "quiet")
-  columns <- lapply(as.data.frame(sample), function(col) {
-    if (is.factor(col)) as.character(col) else if (is.numeric(col) && !is.integer(col)) as.double(col) else col
+  table <- as.data.frame(sample)
+  if (is_sf) {
+    table <- table[names(table) != attr(sample, "sf_column")]
+    table <- cbind(table[1], x = xy[, 1], y = xy[, 2], table[-1])
+  }
+  columns <- lapply(table, function(col) {
+    if (is.factor(col) || inherits(col, c("Date", "POSIXt"))) as.character(col)
+    else if (is.numeric(col) && !is.integer(col)) as.double(col) else col
   })
   bad <- !vapply(columns, function(col) is.atomic(col) && (is.numeric(col) || is.character(col) || is.logical(col)), NA)
   if (any(bad))
     arg_error("argument 'sample': column '%s' is not numeric, text or logical", names(columns)[bad][1])
-  in_dir(dir, dot_call("writeShapeFile", as.double(sample$x), as.double(sample$y), prj,
+  in_dir(dir, dot_call("writeShapeFile", as.double(xy[, 1]), as.double(xy[, 2]), prj,
                        names(columns), unname(columns), file, quiet = quiet))
   ext <- c(".shp", ".shx", if (!is.null(prj)) ".prj", ".dbf", ".cpg")
   invisible(file.path(dir, paste0(file, ext)))
+}
+
+# Extensions of the vector formats written through sf; any other name is the
+# base name of a shapefile.
+sf_extensions <- c("gpkg", "geojson", "json", "geojsonseq", "fgb", "kml", "gml", "gpx", "sqlite",
+                   "csv", "mif", "tab", "dxf")
+
+# Any other format, by its extension, through sf; an existing file of that
+# name is replaced.
+write_sample_sf <- function(sample, path, quiet) {
+  if (!requireNamespace("sf", quietly = TRUE))
+    stop(quadrix_error(sprintf("writing %s needs the sf package: install.packages(\"sf\"), or write a shapefile (.shp)",
+                               basename(path)), "write_sample", character(0)))
+  x <- if (inherits(sample, "sf")) sample else st_as_sf.quadrix_sample(sample)
+  x <- sf::st_sf(as.data.frame(x))
+  tryCatch(sf::st_write(x, path, quiet = quiet, delete_dsn = file.exists(path)), error = function(e) {
+    stop(quadrix_error(sprintf("the sample could not be written to %s: %s", path, conditionMessage(e)),
+                       "write_sample", character(0)))
+  })
+  invisible(path)
 }

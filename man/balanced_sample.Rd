@@ -5,27 +5,26 @@
 \title{Draw a spatially balanced sample}
 \usage{
 balanced_sample(
+  frame,
   n,
-  shapefile = NULL,
-  dir = ".",
   weights = NULL,
   max_level = 10,
-  quiet = getOption("quadrix.quiet", FALSE)
+  quiet = getOption("quadrix.quiet", FALSE),
+  allow_longlat = FALSE,
+  shapefile = NULL,
+  dir = "."
 )
 }
 \arguments{
+\item{frame}{an \code{sf} or \code{sfc} object, the path of a vector file, or a
+frame from \code{\link[=design_frame]{design_frame()}}.}
+
 \item{n}{the number of sites, a whole number of at least 1.}
 
-\item{shapefile}{the base name of one shapefile in \code{dir} (without
-\code{.shp}), or \code{NULL} for every shapefile of \code{dir} (all of one shape
-type).}
-
-\item{dir}{the directory of the shapefiles; the working directory by
-default. The working directory is restored on every path.}
-
 \item{weights}{\code{NULL} for equal weights; the name of a numeric column of
-the attribute table; or one non-negative number per record, in record
-order. Records of weight 0 are left out of the design.}
+the attribute table; or one non-negative finite number per record, in
+record order. Records of weight 0, and empty geometries, are left out
+of the design.}
 
 \item{max_level}{the finest grid level allowed (a grid at level L has
 \eqn{(2^L + 1)^2} cells, so the work grows fourfold per level).}
@@ -33,22 +32,38 @@ order. Records of weight 0 are left out of the design.}
 \item{quiet}{\code{TRUE} silences the progress messages (the grid levels
 reached, the sites placed). The option \code{quadrix.quiet} sets the
 default.}
+
+\item{allow_longlat}{\code{TRUE} designs on a frame in geographic coordinates
+as it is.}
+
+\item{shapefile, dir}{the earlier form: the base name of one shapefile in
+\code{dir} (without \code{.shp}), or \code{NULL} for every shapefile of \code{dir}; \code{dir}
+the directory of the shapefiles, the working directory by default.}
 }
 \value{
-A data frame of class \code{quadrix_sample} with one row per site, in
-the randomized hierarchical order: \code{site} (1 to n), \code{x}, \code{y}, \code{id} (the
-record number of the point, line or polygon the site lies on) and
-\code{weight} (the design weight). The attribute \code{design} holds the frame
-and the grid, for \link[=print.quadrix_sample]{print()},
+A sample of class \code{quadrix_sample}, one row per site in the
+randomized hierarchical order. For a frame from \code{sf} (an \code{sf} object or
+a file read through \code{sf}): an \code{sf} object of points in the frame's
+coordinate system (class \code{c("quadrix_sample", "sf", "data.frame")})
+with columns \code{site} (1 to n), \code{id} (the frame's row), \code{ip} (inclusion
+probability, or density per unit of length or area), \code{weight} (\code{1 / ip}) and every attribute column of the site's record. For a shapefile
+read by quadrix: a data frame \code{site}, \code{x}, \code{y}, \code{id}, \code{ip}, \code{weight}
+(\code{\link[sf:st_as_sf]{sf::st_as_sf()}} turns it into the \code{sf} form). The attribute \code{design}
+holds the frame and the grid, for \link[=print.quadrix_sample]{print()},
 \link[=plot.quadrix_sample]{plot()} and \code{\link[=write_sample]{write_sample()}}.
 }
 \description{
-\code{balanced_sample()} draws \code{n} sites from the records of a point, line or
-polygon shapefile (or of every shapefile of a directory) so that the
-sites spread evenly over the resource, each record taking part in
-proportion to its weight.
+\code{balanced_sample()} draws \code{n} sites from the records of a frame of
+points, lines or polygons so that the sites spread evenly over the
+resource, each record taking part in proportion to its weight.
 }
 \details{
+The frame is an \code{sf} or \code{sfc} object, the path of a shapefile (read by
+quadrix's own reader, without \code{sf}) or of any other vector file (read
+through \code{sf}), or a frame prepared once by \code{\link[=design_frame]{design_frame()}} for many
+designs. It must be in planar coordinates: see \code{\link[=design_frame]{design_frame()}} for the
+geometries accepted and the refusal of longitude and latitude.
+
 The design is a hierarchical randomized grid:
 \enumerate{
 \item A square grid, randomly shifted, is laid over the records and
@@ -65,13 +80,16 @@ long as its weight divided by the sampling interval. A start \code{u} is
 drawn uniformly on [0, 1) and the sites are the positions \code{u},
 \code{u + 1}, ..., \code{u + n - 1}: each cell gets as many sites as positions
 fall in it.
-\item Inside a chosen cell the site is placed: one of the cell's points,
-chosen with probability proportional to its weight (without
-replacement when the cell gets two sites); a point on the cell's
-lines, with probability proportional to weight times length; or a
-uniform random point of the cell, kept where it falls in a polygon
-with probability that polygon's weight over the largest weight, and
-drawn again otherwise.
+\item Inside a chosen cell the site is placed. Points: the cell's
+points are laid end to end in a random order, each as long as its
+weight over the sampling interval, and each position falling in the
+cell takes the point it lands on, so that every point is chosen with
+probability its weight over the sampling interval, however close the
+points lie. Lines: a point on the cell's lines, with probability
+proportional to weight times length. Polygons: a uniform random
+point of the cell, kept where it falls in a polygon with probability
+that polygon's weight over the largest weight, and drawn again
+otherwise.
 }
 Neighbouring positions on the line lie in neighbouring cells, so the
 sites come back in reverse hierarchical order of their positions
@@ -79,31 +97,39 @@ sites come back in reverse hierarchical order of their positions
 backwards): the first half of the sites are every other position on the
 line, the first quarter every fourth, and any leading run of them
 (\code{s[1:k, ]}) is itself spatially balanced. A record's inclusion density
-is its weight divided by the sampling interval: for points the
+\code{ip} is its weight divided by the sampling interval: for points the
 probability that the point is chosen, for lines and polygons the expected
 number of sites per unit of length or area. The design weight of a site
-is the inverse of that density.
+is its inverse.
 
 All random numbers come from R's generator: the same \code{set.seed()} gives
-the same sample.
+the same sample, whichever form the same frame is given in (an \code{sf}
+object, a shapefile, a GeoPackage).
 
-Records are identified by their record numbers, which shapefiles number
-1, 2, ... in each file; with \code{shapefile = NULL} the files of \code{dir} are
-taken in byte-wise order of their names and their records numbered on
-across them. Every \code{.shp} file needs its \code{.dbf}.
+Records are identified by their position in the frame (the row of an \code{sf}
+object, the record's place in a shapefile, whatever numbers the file
+stores). The earlier form \code{balanced_sample(n, shapefile, dir)} still
+works: \code{shapefile} names one shapefile of \code{dir} (without \code{.shp}), or
+\code{NULL} for every shapefile of \code{dir}, taken in byte-wise order of their
+names and their records numbered on across them; it takes the files'
+coordinates as they are.
 }
 \examples{
-dir <- system.file("extdata", package = "quadrix")
+path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
 set.seed(1)
-s <- balanced_sample(n = 20, shapefile = "nc", dir = dir, quiet = TRUE)
+s <- balanced_sample(path, 20, quiet = TRUE)
 s
 plot(s)
 
 # Unequal inclusion: counties weighted by their number of births.
 set.seed(2)
-b <- balanced_sample(10, "nc_centroids", dir = dir, weights = "BIR74")
+b <- balanced_sample(path, 10, weights = "BIR74", quiet = TRUE)
 head(b, 3)
+
+# A frame prepared once, sampled many times.
+counties <- design_frame(path)
+sizes <- vapply(1:20, function(i) nrow(balanced_sample(counties, 5, quiet = TRUE)), 1L)
 }
 \seealso{
-\code{\link[=write_sample]{write_sample()}}, \code{\link[=read_shapes]{read_shapes()}}
+\code{\link[=design_frame]{design_frame()}}, \code{\link[=write_sample]{write_sample()}}, \code{\link[=read_shapes]{read_shapes()}}
 }

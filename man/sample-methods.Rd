@@ -6,7 +6,7 @@
 \alias{plot.quadrix_sample}
 \title{Print and plot a balanced sample}
 \usage{
-\method{print}{quadrix_sample}(x, ...)
+\method{print}{quadrix_sample}(x, ..., rows = 10)
 
 \method{plot}{quadrix_sample}(x, ..., labels = nrow(x) <= 50, frame = TRUE)
 }
@@ -16,6 +16,8 @@
 \item{...}{further arguments: for \code{print()}, passed to the data frame's
 print method; for \code{plot()}, to \code{\link[graphics:plot.default]{graphics::plot.default()}} (for example
 \code{main}).}
+
+\item{rows}{the number of sites printed; the rest are counted.}
 
 \item{labels}{\code{TRUE} numbers the sites on the plot; by default they are
 numbered when there are at most 50.}

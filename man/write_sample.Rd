@@ -2,7 +2,7 @@
 % Please edit documentation in R/write.R
 \name{write_sample}
 \alias{write_sample}
-\title{Write a sample as a point shapefile}
+\title{Write a sample as a point file}
 \usage{
 write_sample(
   sample,
@@ -13,10 +13,12 @@ write_sample(
 )
 }
 \arguments{
-\item{sample}{a sample from \code{\link[=balanced_sample]{balanced_sample()}}, or any data frame with
-numeric columns \code{x} and \code{y}.}
+\item{sample}{a sample from \code{\link[=balanced_sample]{balanced_sample()}} (a data frame or an \code{sf}
+object), or any data frame with numeric columns \code{x} and \code{y}.}
 
-\item{file}{the base name of the files to write, without extension.}
+\item{file}{the file name, without a directory: a shapefile's base name
+(with or without \code{.shp}), or a name ending in the extension of another
+vector format.}
 
 \item{dir}{the directory to write into; the working directory by default.}
 
@@ -29,11 +31,15 @@ for none; by default the frame's.}
 The paths of the files written, invisibly.
 }
 \description{
-Writes the sites as \code{file.shp}, \code{file.shx} and \code{file.dbf} in \code{dir}, with
-every column of the sample in the attribute table (\code{site}, \code{x}, \code{y},
-\code{id}, \code{weight}, and any column added to it), and copies the frame's
-projection file to \code{file.prj} when the frame has one. Text is written as
-UTF-8 (whatever encoding R holds it in), and \code{file.cpg} says so.
+Writes the sites by the extension of \code{file}. Without one, or with
+\code{.shp}: \code{file.shp}, \code{file.shx} and \code{file.dbf} in \code{dir} through quadrix's
+own writer, with every column of the sample in the attribute table
+(\code{site}, \code{x}, \code{y}, \code{id}, \code{ip}, \code{weight}, the records' attributes, and any
+column added), and \code{file.prj}: the frame's projection file, or the \code{sf}
+sample's coordinate system as GDAL writes it. Any other vector format
+(\code{.gpkg}, \code{.geojson}, \code{.fgb}, \code{.kml}, ...) is written through
+\code{\link[sf:st_write]{sf::st_write()}}. Text is written as UTF-8 (whatever encoding R holds
+it in), and a shapefile's \code{file.cpg} says so.
 }
 \details{
 Numbers are written with 15 decimals; integer, logical and text columns

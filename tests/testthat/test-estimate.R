@@ -123,7 +123,6 @@ test_that("the local variance agrees with BalancedSampling::vsb()", {
 })
 
 test_that("over many balanced designs the total is unbiased, its intervals cover, and the local se fits", {
-  skip_unless_design("point")
   # A smooth surface with a little noise over a jittered 40 x 40 lattice.
   withr::local_seed(42)
   g <- expand.grid(x = seq(0.5, 39.5), y = seq(0.5, 39.5))

@@ -139,7 +139,6 @@ test_that("linSampleIRS walks the parts one after another, the steps between the
 })
 
 test_that("balanced samples of the small frame lie on the parts, records hit in proportion to length", {
-  skip_unless_design("line")
   local_workdir()
   write_parts_frame()
   parts <- record_parts("f.shp")
@@ -160,7 +159,6 @@ test_that("balanced samples of the small frame lie on the parts, records hit in 
 })
 
 test_that("on the county borders every site of 200 designs lies on a line of its record", {
-  skip_unless_design("line")
   local_workdir()
   use_fixture("nc_borders")
   parts <- record_parts("nc_borders.shp")

@@ -179,7 +179,6 @@ test_that("bad arguments of spatial_balance() are errors naming them", {
 
 test_that("a sample drawn by balanced_sample() is measured as sb() measures it by its ids", {
   skip_if_not_installed("BalancedSampling")
-  skip_unless_design("point")
   local_workdir()
   set.seed(11)
   x <- runif(400)

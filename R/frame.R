@@ -1,0 +1,303 @@
+#' Prepare a sampling frame
+#'
+#' `design_frame()` turns a frame as a survey designer holds it into the
+#' one form every design works on: an `sf` or `sfc` object, the path of a
+#' shapefile (`.shp`, read by quadrix's own reader, without `sf`), the path
+#' of any other vector file (GeoPackage, GeoJSON, ..., read through
+#' [sf::st_read()]), or a frame already prepared. A prepared frame can be
+#' sampled many times without being read or converted again: pass it to
+#' [balanced_sample()] wherever a frame is accepted.
+#'
+#' A frame holds one kind of geometry: `POINT` (a finite resource, one unit
+#' per feature), `LINESTRING` and `MULTILINESTRING` (a linear resource; the
+#' parts of a record are separate pieces of line), or `POLYGON` and
+#' `MULTIPOLYGON`, holes included (an areal resource). Z and M values are
+#' dropped; shapefiles of the Z and M types are read on their x and y. An
+#' empty geometry is kept as a record of weight 0 and never gets a site.
+#' `MULTIPOINT`, `GEOMETRYCOLLECTION`, curves and frames mixing points,
+#' lines and polygons are refused with an error saying how to convert them.
+#'
+#' Cells of the design's grid are squares in the frame's coordinates, so a
+#' design must be drawn in planar coordinates. A frame in geographic
+#' coordinates (longitude and latitude: [sf::st_is_longlat()] is `TRUE`, or
+#' the `.prj` file beside a shapefile starts with `GEOGCS`) is refused
+#' unless `allow_longlat = TRUE`; project it with [sf::st_transform()],
+#' preferably to an equal-area projection. A frame without a coordinate
+#' system is taken as planar.
+#'
+#' Rings are stored as shapefiles store them: outer rings clockwise, holes
+#' counter-clockwise (the first ring of each `sf` polygon is its outer
+#' ring). A shapefile polygon whose rings all run counter-clockwise is read
+#' by the rings' nesting, with a warning saying how many records were
+#' turned.
+#'
+#' @param frame an `sf` or `sfc` object, the path of a vector file, or a
+#'   frame from `design_frame()` (returned as it is).
+#' @param allow_longlat `TRUE` accepts a frame in geographic coordinates.
+#' @param quiet `TRUE` drops the reader's progress lines.
+#' @return A list of class `quadrix_frame`: `type` (`"point"`, `"line"` or
+#'   `"polygon"`), `N` (the number of records), `size` (per record: 1 for a
+#'   point, the length of a line, the net area of a polygon, 0 for an empty
+#'   record), `data` (the attribute data frame, one row per record), `crs`
+#'   (the `sf` coordinate reference system, or `NULL`), `prj` (the text of a
+#'   shapefile's `.prj`, or `NULL`), `geometry` (the `sfc` the frame came
+#'   from, or `NULL`), and `native`, the coordinates and part and record
+#'   offsets the native library designs on.
+#' @seealso [balanced_sample()]
+#' @examples
+#' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
+#' counties <- design_frame(path)
+#' counties
+#' set.seed(1)
+#' balanced_sample(counties, 10, quiet = TRUE)
+#' @export
+design_frame <- function(frame, allow_longlat = FALSE, quiet = getOption("quadrix.quiet", FALSE)) {
+  check_flag(allow_longlat, "allow_longlat")
+  check_flag(quiet, "quiet")
+  if (inherits(frame, "quadrix_frame")) return(frame)
+  if (inherits(frame, c("sf", "sfc"))) return(frame_from_sf(frame, allow_longlat, source = "an sf object"))
+  if (is.character(frame) && length(frame) == 1 && !is.na(frame) && nzchar(frame)) {
+    if (!file.exists(frame) || dir.exists(frame))
+      arg_error("argument 'frame': there is no file %s", frame)
+    path <- normalizePath(frame)
+    if (grepl("\\.shp$", path, ignore.case = TRUE))
+      return(frame_from_shapefiles(path, allow_longlat, quiet = quiet))
+    return(frame_from_file(path, allow_longlat))
+  }
+  arg_error("argument 'frame' must be an sf or sfc object, the path of a vector file, or a frame from design_frame()")
+}
+
+#' @export
+print.quadrix_frame <- function(x, ...) {
+  cat(sprintf("Sampling frame of %d %s from %s\n", x$N, kind_words[[x$type]], x$source))
+  cat(sprintf("Coordinate system: %s\n", frame_crs_name(x)))
+  cat(sprintf("Attributes: %s\n", if (ncol(x$data)) paste(names(x$data), collapse = ", ") else "none"))
+  invisible(x)
+}
+
+frame_crs_name <- function(fr) {
+  if (!is.null(fr$crs) && !is.na(fr$crs)) {
+    name <- fr$crs$Name
+    if (is.null(name) || !nzchar(name)) name <- fr$crs$input
+    if (!is.null(name) && !is.na(name) && nzchar(name)) return(name)
+  }
+  if (!is.null(fr$prj)) {
+    m <- regmatches(fr$prj, regexpr("^[A-Z_]+\\[\"[^\"]*\"", fr$prj))
+    if (length(m)) return(sub("^[A-Z_]+\\[\"", "", sub("\"$", "", m)))
+    return("from the .prj file")
+  }
+  "none (planar)"
+}
+
+frame_error <- function(text, ...) stop(quadrix_error(sprintf(text, ...), "design_frame", character(0)))
+
+longlat_error <- function() {
+  frame_error(paste("the frame is in geographic coordinates (longitude and latitude), where cells of equal",
+                    "side are not of equal area: project it first with sf::st_transform(), preferably to an",
+                    "equal-area projection, or set allow_longlat = TRUE to design on the degrees as they are"))
+}
+
+new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_file = NULL,
+                      geometry = NULL, path = NULL) {
+  N <- if (type == "point") length(native$x) else length(native$record) - 1L
+  if (!N) frame_error("the frame holds no features")
+  data <- if (is.null(data)) data.frame(row.names = seq_len(N)) else as.data.frame(data)
+  if (nrow(data) != N) data <- data[seq_len(N), , drop = FALSE]
+  attr(data, "row.names") <- .set_row_names(N)
+  empty <- if (type == "point") is.na(native$x) | is.na(native$y) else diff(native$record) == 0L
+  size <- dot_call("frameSizes", native)
+  structure(list(native = native, type = type, N = N, size = size, empty = empty, data = data,
+                 crs = crs, prj = prj, prj_file = prj_file, geometry = geometry, source = source,
+                 path = path),
+            class = "quadrix_frame")
+}
+
+# ---- sf objects ------------------------------------------------------------------------
+
+# sfc classes a frame may hold, by the kind of frame they make.
+sf_kinds <- c(POINT = "point", LINESTRING = "line", MULTILINESTRING = "line",
+              POLYGON = "polygon", MULTIPOLYGON = "polygon")
+
+sf_refusal <- function(types) {
+  curves <- c("CIRCULARSTRING", "COMPOUNDCURVE", "CURVEPOLYGON", "MULTICURVE", "MULTISURFACE",
+              "CURVE", "SURFACE")
+  if ("MULTIPOINT" %in% types)
+    frame_error("the frame holds MULTIPOINT geometries: cast them to POINT first, with sf::st_cast(frame, \"POINT\")")
+  if ("GEOMETRYCOLLECTION" %in% types)
+    frame_error(paste("the frame holds GEOMETRYCOLLECTION geometries: take out its points, lines or polygons",
+                      "first, with sf::st_collection_extract()"))
+  bad <- intersect(types, curves)
+  if (length(bad))
+    frame_error("the frame holds curved geometries (%s): turn them into straight segments first, with sf::st_cast() to LINESTRING or POLYGON",
+                paste(bad, collapse = ", "))
+  bad <- setdiff(types, names(sf_kinds))
+  if (length(bad))
+    frame_error("the frame holds %s geometries: a frame holds points, lines or polygons", paste(bad, collapse = ", "))
+  frame_error("the frame mixes %s geometries: a frame holds points, lines or polygons of one kind; keep one kind first",
+              paste(types, collapse = " and "))
+}
+
+frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
+  if (!requireNamespace("sf", quietly = TRUE))
+    stop(quadrix_error("an sf frame needs the sf package: install.packages(\"sf\")", "design_frame", character(0)))
+  geom <- sf::st_geometry(x)
+  data <- if (inherits(x, "sf")) sf::st_drop_geometry(x) else NULL
+  crs <- sf::st_crs(geom)
+  if (!is.na(crs) && isTRUE(sf::st_is_longlat(geom)) && !allow_longlat) longlat_error()
+  N <- length(geom)
+  if (!N) frame_error("the frame holds no features")
+  kind <- sub("^sfc_", "", class(geom)[1])
+  if (kind == "GEOMETRY") {
+    # Mixed classes: empties of any type stand for empty records; the others
+    # must be of one kind, cast to its multi-part type.
+    types <- vapply(geom, function(g) class(g)[2], "")
+    full <- lengths(geom) > 0 & !vapply(geom, function(g) inherits(g, "POINT") && anyNA(g), NA)
+    used <- unique(types[full])
+    kinds <- unique(sf_kinds[used])
+    if (!length(used)) frame_error("the frame holds no features")
+    if (anyNA(kinds) || length(kinds) != 1) sf_refusal(used)
+    target <- c(point = "POINT", line = "MULTILINESTRING", polygon = "MULTIPOLYGON")[[kinds]]
+    empty_geom <- switch(target, POINT = sf::st_point(), MULTILINESTRING = sf::st_multilinestring(),
+                         MULTIPOLYGON = sf::st_multipolygon())
+    g <- unclass(geom)
+    g[!full] <- list(empty_geom)
+    geom <- sf::st_cast(sf::st_sfc(g, crs = crs), target)
+    kind <- target
+  }
+  if (is.na(sf_kinds[kind])) sf_refusal(kind)
+  native <- sf_native(geom, kind)
+  new_frame(native, sf_kinds[[kind]], data, source = source, crs = crs, geometry = geom, path = path)
+}
+
+# The vertices of an sfc of one class in the native frame's layout, with no
+# R loop over records: sf::st_coordinates() numbers each vertex's ring or
+# line (L1), polygon (L2 of a MULTIPOLYGON) and feature (the last L column),
+# features counted among the non-empty ones passed to it.
+sf_native <- function(geom, kind) {
+  if (kind == "POINT") {
+    xy <- sf::st_coordinates(geom)
+    return(list(type = 1L, x = unname(as.double(xy[, 1])), y = unname(as.double(xy[, 2])),
+                part = NULL, record = NULL))
+  }
+  N <- length(geom)
+  full <- which(lengths(geom) > 0)
+  if (!length(full)) {
+    return(list(type = if (kind %in% c("POLYGON", "MULTIPOLYGON")) 5L else 3L, x = double(0),
+                y = double(0), part = integer(0), record = integer(N + 1L)))
+  }
+  xy <- sf::st_coordinates(if (length(full) < N) geom[full] else geom)
+  L <- xy[, grep("^L[0-9]$", colnames(xy)), drop = FALSE]
+  x <- unname(as.double(xy[, 1]))
+  y <- unname(as.double(xy[, 2]))
+  feature <- full[L[, ncol(L)]]
+  v <- length(x)
+  # A new part starts wherever any L number changes.
+  change <- c(TRUE, rowSums(L[-1, , drop = FALSE] != L[-v, , drop = FALSE]) > 0)
+  start <- which(change)
+  part_feature <- feature[start]
+  if (kind %in% c("POLYGON", "MULTIPOLYGON")) {
+    ends <- c(start[-1] - 1L, v)
+    ring <- cumsum(change)
+    outer <- L[start, 1] == 1
+    # Twice the signed area of each ring (positive counter-clockwise), on
+    # coordinates taken relative to the frame's corner.
+    x0 <- x - min(x)
+    y0 <- y - min(y)
+    same <- ring[-1] == ring[-v]
+    cross <- (x0[-v] * y0[-1] - x0[-1] * y0[-v])[same]
+    area <- numeric(length(start))
+    s <- rowsum(cross, ring[-v][same], reorder = TRUE)
+    area[as.integer(rownames(s))] <- s[, 1]
+    turn <- (outer & area > 0) | (!outer & area < 0)
+    if (any(turn)) {
+      i <- seq_len(v)
+      flip <- turn[ring]
+      i[flip] <- (start[ring] + ends[ring])[flip] - i[flip]
+      x <- x[i]
+      y <- y[i]
+    }
+    type <- 5L
+  } else {
+    type <- 3L
+  }
+  list(type = type, x = x, y = y, part = as.integer(start - 1L),
+       record = as.integer(c(0L, cumsum(tabulate(part_feature, N)))))
+}
+
+# ---- files -----------------------------------------------------------------------------
+
+frame_from_file <- function(path, allow_longlat) {
+  if (!requireNamespace("sf", quietly = TRUE))
+    stop(quadrix_error(sprintf("reading %s needs the sf package: install.packages(\"sf\"), or give a shapefile (.shp)",
+                               basename(path)), "design_frame", character(0)))
+  x <- tryCatch(sf::st_read(path, quiet = TRUE), error = function(e) {
+    frame_error("the file %s could not be read: %s", path, conditionMessage(e))
+  })
+  if (!nrow(x)) frame_error("the file %s holds no features", path)
+  frame_from_sf(x, allow_longlat, source = path, path = path)
+}
+
+# One shapefile, or several (a directory's, in byte-wise order of names),
+# read by the native reader; records numbered on across the files. The
+# attribute table is read when every file has its .dbf.
+frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, dir = NULL) {
+  parts <- lapply(paths, function(p) dot_call("readShapeFrame", p, quiet = quiet))
+  types <- vapply(parts, function(f) as.integer(f$type), 1L)
+  if (length(unique(types)) > 1)
+    stop(quadrix_error("Multiple shape files have different shape types.\nOccured in readShapeFile() in shapeParser",
+                       "readShapeFile", character(0)))
+  turned <- sum(vapply(parts, function(f) as.integer(if (is.null(f$turned)) 0L else f$turned), 1L))
+  if (turned > 0)
+    warning(sprintf("%d polygon record%s had every ring counter-clockwise and %s read by the rings' nesting",
+                    turned, if (turned == 1) "" else "s", if (turned == 1) "was" else "were"), call. = FALSE)
+  native <- if (length(parts) == 1) parts[[1]][c("type", "x", "y", "part", "record")] else join_frames(parts)
+  native$type <- as.integer(native$type)
+  type <- c("1" = "point", "3" = "line", "5" = "polygon")[[as.character(native$type)]]
+  bases <- sub("\\.shp$", "", paths, ignore.case = TRUE)
+  dbf <- paste0(bases, ".dbf")
+  data <- NULL
+  if (all(file.exists(dbf))) {
+    data <- if (length(paths) == 1) {
+      in_dir(dirname(paths), dot_call("readDbfFile", basename(bases), quiet = quiet))
+    } else {
+      in_dir(dir, dot_call("readDbfFile", NULL, quiet = quiet))
+    }
+    data <- data[setdiff(names(data), c("length_mdm", "area_mdm"))]
+  }
+  prj_file <- paste0(bases, ".prj")
+  prj_file <- prj_file[file.exists(prj_file)][1]
+  prj <- if (!is.na(prj_file)) paste(readLines(prj_file, warn = FALSE), collapse = "\n") else NULL
+  if (!is.null(prj) && grepl("^[[:space:]]*GEOGCS", prj) && !allow_longlat) longlat_error()
+  new_frame(native, type, data, source = if (is.null(source)) paths[1] else source,
+            prj = prj, prj_file = if (is.na(prj_file)) NULL else prj_file, path = paths)
+}
+
+# Frames of one type laid one after another: vertex, part and record offsets
+# shifted by what comes before.
+join_frames <- function(parts) {
+  x <- unlist(lapply(parts, `[[`, "x"))
+  y <- unlist(lapply(parts, `[[`, "y"))
+  if (parts[[1]]$type == 1L) return(list(type = 1L, x = x, y = y, part = NULL, record = NULL))
+  nv <- cumsum(c(0L, vapply(parts, function(f) length(f$x), 1L)))
+  np <- cumsum(c(0L, vapply(parts, function(f) length(f$part), 1L)))
+  part <- unlist(lapply(seq_along(parts), function(i) parts[[i]]$part + nv[i]))
+  record <- c(unlist(lapply(seq_along(parts), function(i) {
+    r <- parts[[i]]$record
+    r[-length(r)] + np[i]
+  })), np[length(np)])
+  list(type = parts[[1]]$type, x = x, y = y, part = as.integer(part), record = as.integer(record))
+}
+
+# The frame of the earlier call form: one shapefile of `dir`, or all of them.
+frame_from_dir <- function(shapefile, dir, quiet) {
+  if (is.null(shapefile)) {
+    shp <- list.files(dir, pattern = "\\.shp$")
+    shp <- shp[!dir.exists(file.path(dir, shp))]
+    shp <- sort(shp, method = "radix")
+    if (!length(shp)) stop(quadrix_error(sprintf("there is no shapefile in %s", dir), "readShapeFile", character(0)))
+    return(frame_from_shapefiles(file.path(dir, shp), allow_longlat = TRUE, quiet = quiet,
+                                 source = paste("every shapefile of", dir), dir = dir))
+  }
+  frame_from_shapefiles(file.path(dir, paste0(shapefile, ".shp")), allow_longlat = TRUE, quiet = quiet,
+                        source = sprintf("%s.shp in %s", shapefile, dir))
+}

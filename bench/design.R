@@ -1,0 +1,71 @@
+# Whole designs through balanced_sample(), against the byte floor of reading
+# the same file, measured in one run:
+#   - repeated designs on a prepared 200-point frame (milliseconds each);
+#   - 10^6 points, n = 1000, from the shapefile and from an sf object,
+#     against one readShapeFilePts of the file;
+#   - 10^5 lines and 10^5 polygons (with holes), n = 1000, against one
+#     readShapeFrame of the file;
+#   - BalancedSampling::lpm2 on the same 10^6 points (when installed).
+#
+#   Rscript bench/design.R [points, default 1e6] [records, default 1e5]
+suppressMessages(library(quadrix))
+args <- commandArgs(trailingOnly = FALSE)
+here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
+source(file.path(here, "frames.R"))
+opt <- as.numeric(commandArgs(trailingOnly = TRUE))
+np <- if (length(opt) >= 1 && !is.na(opt[1])) opt[1] else 1e6
+nr <- if (length(opt) >= 2 && !is.na(opt[2])) opt[2] else 1e5
+has_sf <- requireNamespace("sf", quietly = TRUE)
+options(quadrix.quiet = TRUE)
+set.seed(3)
+dir <- bench_dir()
+
+# Repeated designs on a small prepared frame.
+small <- if (has_sf) {
+  sf::st_as_sf(data.frame(x = runif(200), y = runif(200)), coords = c("x", "y"))
+} else {
+  write_point_frame("small.shp", 200)
+  "small.shp"
+}
+fr <- design_frame(small)
+reps <- 2000
+t_small <- seconds(for (i in seq_len(reps)) balanced_sample(fr, 20))
+cat(sprintf("prepared 200-point frame (%s), n = 20: %.3f ms per design (goal: at most 1)\n",
+            if (has_sf) "sf" else "shapefile", 1000 * t_small / reps))
+
+# 10^6 points.
+write_point_frame("p.shp", np)
+t_read <- seconds(.Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
+t_shp <- seconds(balanced_sample("p.shp", 1000))
+cat(sprintf("%g points, n = 1000, from the shapefile: %.2f s, %.2f x one readShapeFilePts (%.2f s; goal: at most 2)\n",
+            np, t_shp, t_shp / t_read, t_read))
+if (has_sf) {
+  xy <- .Call("readShapeFilePts", "p", PACKAGE = "quadrix")
+  pts <- sf::st_as_sf(data.frame(x = xy$x, y = xy$y), coords = c("x", "y"))
+  t_sf <- seconds(balanced_sample(pts, 1000))
+  cat(sprintf("%g points, n = 1000, from an sf object: %.2f s, %.2f x one readShapeFilePts (goal: at most 2)\n",
+              np, t_sf, t_sf / t_read))
+}
+for (k in c(1e4, 1e5)) {
+  if (k >= np) next
+  write_point_frame("q.shp", k)
+  t_k <- seconds(balanced_sample("q.shp", 1000))
+  cat(sprintf("%g points, n = 1000: %.3f s (growth to %g points: %.1f for %.0f times the records)\n",
+              k, t_k, np, t_shp / t_k, np / k))
+}
+
+if (requireNamespace("BalancedSampling", quietly = TRUE)) {
+  X <- cbind(xy$x, xy$y)
+  t_lpm <- seconds(BalancedSampling::lpm2(rep(1000 / np, np), X))
+  cat(sprintf("lpm2 on the same %g points, n = 1000: %.2f s; quadrix's design from the shapefile is %.1f times faster (goal: at least 10)\n",
+              np, t_lpm, t_lpm / t_shp))
+}
+
+# Lines and polygons.
+for (kind in c("lines", "polygons")) {
+  write_frame(kind, "r.shp", nr)
+  t_read <- seconds(.Call("readShapeFrame", file.path(dir, "r.shp"), PACKAGE = "quadrix"))
+  t_des <- seconds(balanced_sample("r.shp", 1000))
+  cat(sprintf("%g %s, n = 1000: %.2f s, %.2f x one read of the file (%.3f s; goal: at most 3)\n",
+              nr, kind, t_des, t_des / t_read, t_read))
+}
