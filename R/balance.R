@@ -46,7 +46,7 @@
 #' c(even = spatial_balance(even, frame), corner = spatial_balance(corner, frame))
 #' @export
 spatial_balance <- function(sample, frame, ip = NULL, lattice = 10000) {
-  sites <- sample_xy(sample)
+  sites <- balance_sites(sample)
   if (!is_whole(lattice) || lattice < 1 || lattice > 1e8)
     arg_error("argument 'lattice' must be a whole number from 1 to 1e8")
   check_same_crs(sample, frame)
@@ -56,7 +56,7 @@ spatial_balance <- function(sample, frame, ip = NULL, lattice = 10000) {
 }
 
 # The coordinates of the sample points, a matrix of two columns.
-sample_xy <- function(sample) {
+balance_sites <- function(sample) {
   xy <- if (inherits(sample, c("sf", "sfc"))) {
     geom <- sf::st_geometry(sample)
     if (!all(as.character(sf::st_geometry_type(geom)) == "POINT"))

@@ -317,6 +317,15 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   while (pos < limit) {
     if ((++records & 0xffff) == 0) rcall::interruptPoint();
     if (records >= INT32_MAX) return kAlloc;
+    if (limit - pos < 8) {
+      // Too few bytes for a record header: zero padding to the stated length.
+      const size_t due = static_cast<size_t>(limit - pos);
+      const unsigned char* p = in.take(due);
+      if (!p) return kCorrupt;
+      for (size_t i = 0; i < due; ++i)
+        if (p[i]) return kCorrupt;
+      break;
+    }
     const unsigned char* head = in.take(8);
     if (!head) return kCorrupt;
     const int32_t contentLength = readBigEndian(head + 4, 4);

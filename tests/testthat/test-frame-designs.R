@@ -29,13 +29,14 @@ site_xy <- function(s) if (inherits(s, "sf")) unname(sf::st_coordinates(s)[, 1:2
 test_that("the earlier call form gives the samples it gave before frames were held in memory", {
   local_workdir()
   use_fixture("nc", "nc_borders", "nc_centroids")
-  # Drawn with the file-based design under these seeds; every chosen cell
+  # Drawn with the file-based design under these seeds (lines with the
+  # joins between parts left out); every chosen cell
   # of the point design holds one point, so the choice inside cells does
   # not enter.
   pins <- list(
     list("lines", 3, list(n = 15, shapefile = "nc_borders"),
-         ids = c(42, 45, 50, 13, 75, 95, 99, 47, 34, 51, 85, 33, 64, 80, 62),
-         x1 = -80.477855623156586, y1 = 35.832495535686149, w = 11.399421378504533),
+         ids = c(42, 45, 52, 13, 90, 95, 99, 47, 34, 51, 85, 33, 72, 80, 88),
+         x1 = -80.477855623156586, y1 = 35.832495535686149, w = 11.152617156009509),
     list("polygons", 2024, list(n = 20, shapefile = "nc"),
          ids = c(94, 55, 13, 97, 87, 88, 68, 93, 8, 35, 48, 85, 26, 33, 2, 62, 43, 51, 31, 73),
          x1 = -79.292255124518917, y1 = 34.601550773886807, w = 0.63139010598899858),

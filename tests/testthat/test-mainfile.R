@@ -98,7 +98,10 @@ padding_readers <- function(type) {
                box_all = function() call("getShapeBox", NULL, ids),
                design = function() {
                  s <- balanced_sample(3, "f", quiet = TRUE)
-                 attr(s, "design")$dir <- NULL  # the directory differs
+                 # The directory differs: every text naming it is set aside.
+                 here <- normalizePath(getwd())
+                 attr(s, "design") <- rapply(attr(s, "design"), function(v) gsub(here, "<dir>", v, fixed = TRUE),
+                                             classes = "character", how = "replace")
                  s
                })
   switch(as.character(type),
