@@ -85,7 +85,7 @@ if (requireNamespace("sf", quietly = TRUE)) {
     t_ours <- seconds(.Call("writeShapeFile", x, y, NULL, nm, cols, "w", PACKAGE = "quadrix"))
     df <- data.frame(id = cols[[1]], value = cols[[2]], cover = cols[[3]])
     s <- sf::st_as_sf(cbind(df, x = x, y = y), coords = c("x", "y"))
-    t_sf <- seconds(sf::st_write(s, "s.shp", quiet = TRUE, delete_dsn = TRUE))
+    t_sf <- seconds(sf::st_write(s, "s.shp", quiet = TRUE, delete_dsn = file.exists("s.shp")))
     cat(sprintf("%8d %9.3f %9.3f %7.1f\n", n, t_ours, t_sf, t_sf / t_ours))
   }
   cat("speed: sf's time over ours (at least 10 is the goal)\n")
