@@ -13,10 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DbfTable table;
   if (parseDbfHeader(f.get(), &table) == 1 && parseFields(f.get(), &table) == 1) {
     if (table.numFields != static_cast<int32_t>(table.fields.size())) __builtin_trap();
-    // Every value is a terminated text of at most its field's length.
-    for (const DbfField& field : table.fields)
-      for (uint32_t r = 0; r < table.numRecords; ++r)
-        if (std::strlen(field.value(r)) > static_cast<size_t>(field.length)) __builtin_trap();
+    // Every record is kept; every value is a text of at most its field's
+    // length without a zero byte.
+    if (table.records.size() != static_cast<size_t>(table.numRecords) * table.recordSize) __builtin_trap();
+    for (size_t j = 0; j < table.fields.size(); ++j)
+      for (uint32_t r = 0; r < table.numRecords; ++r) {
+        const DbfText v = table.value(r, j);
+        if (v.size > static_cast<size_t>(table.fields[j].length) || std::memchr(v.data, 0, v.size))
+          __builtin_trap();
+      }
     FilePtr sink(std::fopen("/dev/null", "w"));
     if (sink) printDbfTo(sink.get(), table);
   }

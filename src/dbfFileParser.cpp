@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdarg>
 #include <cmath>
 #include <cstdlib>
@@ -40,16 +42,67 @@ int parseDbfHeader(FILE* fp, DbfTable* table) {
   return 1;
 }
 
+}  // extern "C"
+
+DbfText dbfValue(const unsigned char* record, const DbfField& f) {
+  const char* p = reinterpret_cast<const char*>(record) + f.offset;
+  const size_t len = static_cast<size_t>(f.length);
+  const void* zero = std::memchr(p, 0, len);
+  size_t end = zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : len;
+  while (end > 0 && p[end - 1] == ' ') --end;
+  size_t begin = 0;
+  while (begin < end && p[begin] == ' ') ++begin;
+  return DbfText{p + begin, end - begin};
+}
+
+namespace {
+
+// Whole records of a table from the stream standing at its first record, a
+// block at a time (about 1 MB, at least one record).
+class DbfRecordReader {
+ public:
+  DbfRecordReader(FILE* fp, const DbfTable& t)
+      : fp_(fp), size_(t.recordSize), left_(t.numRecords) {
+    const size_t per = std::max<size_t>(1, (size_t{1} << 20) / size_);
+    block_ = static_cast<uint32_t>(std::min<uint64_t>(per, left_));
+  }
+  // The next records into buf: their count (0 at the end); `short_` when the
+  // stream ended inside the records (the whole records before the end are
+  // returned first).
+  uint32_t next(std::vector<unsigned char>& buf) {
+    if (left_ == 0 || short_) return 0;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(block_, left_));
+    buf.resize(static_cast<size_t>(want) * size_);
+    const size_t got = std::fread(buf.data(), 1, buf.size(), fp_);
+    const uint32_t whole = static_cast<uint32_t>(got / size_);
+    if (whole < want) short_ = true;
+    left_ -= whole;
+    return whole;
+  }
+  bool shortRead() const { return short_; }
+
+ private:
+  FILE* fp_;
+  size_t size_;
+  uint64_t left_;
+  uint32_t block_ = 1;
+  bool short_ = false;
+};
+
 // Descriptors of 32 bytes (name 11, type 1, reserved 4, length 1, decimal
 // count 1, reserved 14) follow the header up to the 0x0D terminator; some
 // writers leave more bytes before the records, which start at headerLength.
-// Each record is a deletion flag and the field values side by side.
-int parseFields(FILE* fp, DbfTable* table) {
+// Each record is a deletion flag and the field values side by side. The
+// records are read through, each deleted one reported in order, and kept
+// in `records` with `keep`.
+int readFields(FILE* fp, DbfTable* table, bool keep) {
   try {
     table->fields.clear();
+    table->records.clear();
     table->numFields = 0;
     const uint32_t maxFields = (table->headerLength - 33) / 32;
     unsigned char d[32];
+    size_t offset = 1;
     while (static_cast<uint32_t>(table->fields.size()) < maxFields) {
       if (!readExact(fp, d, 1)) return -1;
       if (d[0] == 0x0D) break;
@@ -59,42 +112,33 @@ int parseFields(FILE* fp, DbfTable* table) {
       f.name[11] = '\0';
       f.type = static_cast<char>(d[11]);
       f.length = d[16];
-      table->fields.push_back(std::move(f));
+      f.offset = offset;
+      offset += static_cast<size_t>(f.length);
+      table->fields.push_back(f);
     }
     table->numFields = static_cast<int32_t>(table->fields.size());
+    table->recordSize = offset;
     if (std::fseek(fp, static_cast<long>(table->headerLength), SEEK_SET) != 0) return -1;
 
-    size_t recordSize = 1;
-    for (const DbfField& f : table->fields) recordSize += static_cast<size_t>(f.length);
     // The count is a claim: room is made only for the records the file can hold.
-    const int64_t size = fileSize(fp);
-    uint64_t room = 0;
-    if (size > static_cast<int64_t>(table->headerLength))
-      room = static_cast<uint64_t>(size - table->headerLength) / recordSize;
-    if (room > table->numRecords) room = table->numRecords;
-    for (DbfField& f : table->fields)
-      if (f.length > 0)
-        f.values.reserve(static_cast<size_t>(room) * (static_cast<size_t>(f.length) + 1));
-
-    std::vector<unsigned char> record(recordSize);
-    for (uint32_t r = 0; r < table->numRecords; ++r) {
-      if (!readExact(fp, record.data(), recordSize)) return -1;
-      if (record[0] != ' ') printError("Warning: Encountered deleted record.\n");
-      const char* p = reinterpret_cast<const char*>(record.data()) + 1;
-      for (DbfField& f : table->fields) {
-        const size_t len = static_cast<size_t>(f.length);
-        const void* zero = std::memchr(p, 0, len);
-        size_t end = zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : len;
-        while (end > 0 && p[end - 1] == ' ') --end;
-        size_t begin = 0;
-        while (begin < end && p[begin] == ' ') ++begin;
-        if (len > 0) {
-          f.values.append(p + begin, end - begin);
-          f.values.append(len + 1 - (end - begin), '\0');
-        }
-        p += len;
-      }
+    if (keep) {
+      const int64_t size = fileSize(fp);
+      uint64_t room = 0;
+      if (size > static_cast<int64_t>(table->headerLength))
+        room = static_cast<uint64_t>(size - table->headerLength) / table->recordSize;
+      if (room > table->numRecords) room = table->numRecords;
+      table->records.reserve(static_cast<size_t>(room) * table->recordSize);
     }
+    DbfRecordReader reader(fp, *table);
+    std::vector<unsigned char> block;
+    for (uint32_t got; (got = reader.next(block)) > 0;) {
+      for (uint32_t r = 0; r < got; ++r)
+        if (block[static_cast<size_t>(r) * table->recordSize] != ' ')
+          printError("Warning: Encountered deleted record.\n");
+      if (keep) table->records.insert(table->records.end(), block.begin(),
+                                      block.begin() + static_cast<size_t>(got) * table->recordSize);
+    }
+    if (reader.shortRead()) return -1;
     return 1;
   } catch (std::bad_alloc&) {
     Rprintf("Error: Allocating memory in dbfFileParser\n");
@@ -102,8 +146,15 @@ int parseFields(FILE* fp, DbfTable* table) {
   }
 }
 
+}  // namespace
+
+extern "C" {
+
+int parseFields(FILE* fp, DbfTable* table) { return readFields(fp, table, true); }
+
 void deallocateDbf(DbfTable* table) {
   std::vector<DbfField>().swap(table->fields);
+  std::vector<unsigned char>().swap(table->records);
   table->numFields = 0;
 }
 
@@ -140,9 +191,13 @@ void printDbfTo(FILE* out, const DbfTable& t) {
     dumpLine(out, "  Type: %c\n", t.fields[i].type);
     dumpLine(out, "  Length: %d\n", static_cast<int>(t.fields[i].length));
   }
-  for (uint32_t r = 0; r < t.numRecords; ++r) {
+  const uint32_t kept = static_cast<uint32_t>(t.records.size() / t.recordSize);
+  for (uint32_t r = 0; r < t.numRecords && r < kept; ++r) {
     dumpLine(out, "NEW RECORD:\n");
-    for (const DbfField& f : t.fields) dumpLine(out, "%s\n", f.value(r));
+    for (size_t j = 0; j < t.fields.size(); ++j) {
+      const DbfText v = t.value(r, j);
+      dumpLine(out, "%.*s\n", static_cast<int>(v.size), v.data);
+    }
   }
 }
 
@@ -183,6 +238,12 @@ bool validUtf8(const unsigned char* s, size_t n) {
   return true;
 }
 
+bool ascii(const char* s, size_t n) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
+  return any < 0x80;
+}
+
 bool ascii(const char* s) {
   for (; *s; ++s)
     if (static_cast<unsigned char>(*s) > 0x7F) return false;
@@ -210,14 +271,22 @@ bool DbfDecoder::open(const std::string& codePage) {
   return true;
 }
 
-SEXP DbfDecoder::text(const char* s) const {
+SEXP DbfDecoder::asStored(const char* s, size_t n) const {
+  if (ascii(s, n)) return Rf_mkCharLenCE(s, static_cast<int>(n), CE_NATIVE);
+  buf_.assign(s, n);
+  return dbfText(buf_.c_str());
+}
+
+SEXP DbfDecoder::text(const char* s) const { return text(s, std::strlen(s)); }
+
+SEXP DbfDecoder::text(const char* s, size_t n) const {
   // ASCII is ASCII in every code page read here, save those that switch
   // character sets by escape sequences.
-  if (mode_ == Mode::AsStored || (ascii(s) && !std::strchr(s, 0x1B))) return dbfText(s);
-  const size_t n = std::strlen(s);
+  if (mode_ == Mode::AsStored || (ascii(s, n) && !std::memchr(s, 0x1B, n))) return asStored(s, n);
   if (mode_ == Mode::Utf8) {
-    if (validUtf8(reinterpret_cast<const unsigned char*>(s), n)) return Rf_mkCharCE(s, CE_UTF8);
-    return dbfText(s);
+    if (validUtf8(reinterpret_cast<const unsigned char*>(s), n))
+      return Rf_mkCharLenCE(s, static_cast<int>(n), CE_UTF8);
+    return asStored(s, n);
   }
   // One byte of a code page gives at most 4 bytes of UTF-8; the room grows
   // should a converter give more.
@@ -234,10 +303,10 @@ SEXP DbfDecoder::text(const char* s) const {
       *out = '\0';
       const size_t length = static_cast<size_t>(out - buf_.data());
       // A converter that gives a zero byte would cut the text; keep it as stored.
-      if (std::strlen(buf_.data()) != length) return dbfText(s);
-      return Rf_mkCharCE(buf_.data(), CE_UTF8);
+      if (std::strlen(buf_.data()) != length) return asStored(s, n);
+      return Rf_mkCharLenCE(buf_.data(), static_cast<int>(length), CE_UTF8);
     }
-    if (errno != E2BIG || room > (static_cast<size_t>(1) << 20)) return dbfText(s);
+    if (errno != E2BIG || room > (static_cast<size_t>(1) << 20)) return asStored(s, n);
   }
 }
 
@@ -355,12 +424,6 @@ void warnRowCount(const std::string& table, uint64_t rows, uint64_t records) {
           static_cast<unsigned long long>(rows), static_cast<unsigned long long>(records));
 }
 
-void DbfChain::append(std::unique_ptr<DbfTable> table) {
-  table->next = nullptr;
-  if (!tables_.empty()) tables_.back()->next = table.get();
-  tables_.push_back(std::move(table));
-}
-
 Join joinCheck(const DbfTable& first, const DbfTable& table) {
   if (table.numFields != first.numFields) return Join::FieldCount;
   for (int32_t i = 0; i < first.numFields; ++i)
@@ -376,7 +439,7 @@ int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char*
     if (context) printError(context);
     return -1;
   }
-  if (parseFields(fp, t.get()) != 1) {
+  if (readFields(fp, t.get(), false) != 1) {
     printError("Error: Reading dbf fields in C function.\n");
     if (context) printError(context);
     return -1;
@@ -396,6 +459,7 @@ int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char*
     }
   }
   chooseCodePage(*t, path);
+  t->path = path;
   tables.append(std::move(t));
   return 1;
 }
@@ -447,7 +511,10 @@ extern "C" SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
         SET_VECTOR_ELT(e, 2, Rf_ScalarInteger(f.length));
         SEXP v = Rf_allocVector(STRSXP, rows);
         SET_VECTOR_ELT(e, 3, v);
-        for (uint32_t r = 0; r < rows; ++r) SET_STRING_ELT(v, r, dbfText(f.value(r)));
+        for (uint32_t r = 0; r < rows; ++r) {
+          const DbfText text = t.value(r, i);
+          SET_STRING_ELT(v, r, t.decoder.text(text.data, text.size));
+        }
         rcall::setNames(e, {"name", "type", "length", "values"});
       }
       rcall::setNames(res, {"header", "fields", "version", "year", "month", "day", "numRecords",
@@ -460,9 +527,9 @@ extern "C" SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
 
 // ---- Attribute table entry points ------------------------------------------------------
 
-uint64_t chainRows(const DbfTable* first) {
+uint64_t chainRows(const DbfChain& tables) {
   uint64_t rows = 0;
-  for (const DbfTable* t = first; t; t = t->next) rows += t->numRecords;
+  for (size_t i = 0; i < tables.size(); ++i) rows += tables[i].numRecords;
   return rows;
 }
 
@@ -476,11 +543,23 @@ std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
 }
 
 void setDataFrame(SEXP frame, uint64_t rows) {
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows)));
-  char buf[32];
-  for (uint64_t r = 0; r < rows; ++r) {
-    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(r + 1));
-    SET_STRING_ELT(names, static_cast<R_xlen_t>(r), Rf_mkChar(buf));
+  SEXP names;
+  if (rows <= static_cast<uint64_t>(INT_MAX)) {
+    // as.character(seq_len(n)): R keeps the texts "1" .. n deferred and
+    // makes each one when it is first looked at.
+    SEXP n = PROTECT(Rf_ScalarInteger(static_cast<int>(rows)));
+    SEXP call = PROTECT(Rf_lang2(Rf_install("seq_len"), n));
+    SEXP seq = PROTECT(Rf_eval(call, R_BaseEnv));
+    names = Rf_coerceVector(seq, STRSXP);
+    UNPROTECT(3);
+    PROTECT(names);
+  } else {
+    names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows)));
+    char buf[32];
+    for (uint64_t r = 0; r < rows; ++r) {
+      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(r + 1));
+      SET_STRING_ELT(names, static_cast<R_xlen_t>(r), Rf_mkChar(buf));
+    }
   }
   Rf_setAttrib(frame, R_RowNamesSymbol, names);
   SEXP cls = PROTECT(Rf_mkString("data.frame"));
@@ -488,14 +567,98 @@ void setDataFrame(SEXP frame, uint64_t rows) {
   UNPROTECT(2);
 }
 
-double dbfNumber(const char* text) {
-  if (!*text || std::strspn(text, "*") == std::strlen(text)) return NA_REAL;
-  return std::atof(text);
+double dbfNumber(const char* text, size_t n) {
+  size_t stars = 0;
+  while (stars < n && text[stars] == '*') ++stars;
+  if (stars == n) return NA_REAL;
+  // Plain decimal texts are read by from_chars, which rounds as strtod does
+  // (both give the nearest double); anything it reads otherwise or not at all
+  // (a sign '+', hexadecimal, "inf", a number out of range, leading white
+  // space) goes to atof itself.
+  const char* p = text;
+  const char* end = text + n;
+  const char* q = p < end && *p == '-' ? p + 1 : p;
+  const bool plain = q < end && ((*q >= '0' && *q <= '9') || *q == '.') &&
+                     !(q + 1 < end && *q == '0' && (q[1] == 'x' || q[1] == 'X'));
+  if (plain) {
+    double v = 0;
+    const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec == std::errc()) return v;
+  }
+  char buf[256];  // a field is at most 255 bytes
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
+  return std::atof(buf);
 }
 
-SEXP attributeFrame(const DbfTable* first, const DbfTable* types, const char* measureName,
+namespace {
+
+// Column j of the frame, rows [row, row + got), from a block of records of
+// table t: numbers through dbfNumber, texts through t's decoder; NA where t
+// has no field j or where `records` is null (rows a changed file no longer
+// holds).
+void fillColumn(SEXP col, bool numeric, const DbfTable& t, int32_t j, const unsigned char* records,
+                R_xlen_t row, uint32_t got) {
+  const DbfField* field = j < t.numFields && records ? &t.fields[j] : nullptr;
+  if (numeric) {
+    double* out = REAL(col) + row;
+    for (uint32_t r = 0; r < got; ++r) {
+      if (!field) {
+        out[r] = NA_REAL;
+        continue;
+      }
+      const DbfText v = dbfValue(records + static_cast<size_t>(r) * t.recordSize, *field);
+      out[r] = dbfNumber(v.data, v.size);
+    }
+    return;
+  }
+  for (uint32_t r = 0; r < got; ++r) {
+    if (!field) {
+      SET_STRING_ELT(col, row + r, NA_STRING);
+      continue;
+    }
+    const DbfText v = dbfValue(records + static_cast<size_t>(r) * t.recordSize, *field);
+    SET_STRING_ELT(col, row + r, t.decoder.text(v.data, v.size));
+  }
+}
+
+// The first m columns of `frame`, rows [row, row + t.numRecords), converted
+// as t's records are read again from its file, a block at a time; `text`
+// makes every column text, else the field types of `types` decide. Holds
+// nothing that needs destroying: the file and the block are the chain's.
+void fillRows(SEXP frame, int32_t m, const DbfTable& t, const DbfTable& types, bool text,
+              R_xlen_t row, DbfChain::Scratch& scratch) {
+  scratch.close();
+  scratch.file = std::fopen(t.path.c_str(), "rb");
+  bool ok = scratch.file && std::fseek(scratch.file, static_cast<long>(t.headerLength), SEEK_SET) == 0;
+  uint32_t done = 0;
+  if (ok) {
+    DbfRecordReader reader(scratch.file, t);
+    for (uint32_t got; (got = reader.next(scratch.block)) > 0; row += got, done += got) {
+      rcall::interruptPoint();
+      for (int32_t j = 0; j < m; ++j) {
+        const char type = types.fields[j].type;
+        fillColumn(VECTOR_ELT(frame, j), !text && (type == 'F' || type == 'N'), t, j,
+                   scratch.block.data(), row, got);
+      }
+    }
+    ok = !reader.shortRead();
+  }
+  scratch.close();
+  if (ok) return;
+  printError("Error: Reading dbf fields in C function.\n");
+  for (int32_t j = 0; j < m; ++j) {
+    const char type = types.fields[j].type;
+    fillColumn(VECTOR_ELT(frame, j), !text && (type == 'F' || type == 'N'), t, j, nullptr, row,
+               t.numRecords - done);
+  }
+}
+
+}  // namespace
+
+SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measureName,
                     const std::vector<double>* measures) {
-  const uint64_t rows = chainRows(first);
+  const uint64_t rows = chainRows(tables);
   const R_xlen_t n = static_cast<R_xlen_t>(rows);
   const int32_t m = types ? types->numFields : 0;
   const int32_t width = m + (measureName ? 1 : 0);
@@ -505,17 +668,13 @@ SEXP attributeFrame(const DbfTable* first, const DbfTable* types, const char* me
     const DbfField& field = types->fields[j];
     SET_STRING_ELT(names, j, types->decoder.text(field.name));
     const bool numeric = field.type == 'F' || field.type == 'N';
-    SEXP col = Rf_allocVector(numeric ? REALSXP : STRSXP, n);
-    SET_VECTOR_ELT(frame, j, col);
+    SET_VECTOR_ELT(frame, j, Rf_allocVector(numeric ? REALSXP : STRSXP, n));
+  }
+  if (m > 0) {
     R_xlen_t row = 0;
-    for (const DbfTable* t = first; t; t = t->next) {
-      const DbfField* f = j < t->numFields ? &t->fields[j] : nullptr;
-      for (uint32_t r = 0; r < t->numRecords; ++r, ++row) {
-        if (numeric)
-          REAL(col)[row] = f ? dbfNumber(f->value(r)) : NA_REAL;
-        else
-          SET_STRING_ELT(col, row, f ? t->decoder.text(f->value(r)) : NA_STRING);
-      }
+    for (size_t i = 0; i < tables.size(); ++i) {
+      fillRows(frame, m, tables[i], *types, false, row, tables.scratch);
+      row += static_cast<R_xlen_t>(tables[i].numRecords);
     }
   }
   if (measureName) {
@@ -617,7 +776,7 @@ SEXP readDbfFile(SEXP fileNamePrefix) {
       std::vector<double> sizes;
       std::vector<bool> hasGeometry;
       const int s = recordShapeSizes(named ? &name : nullptr, sizes, hasGeometry);
-      const uint64_t rows = chainRows(tables.first());
+      const uint64_t rows = chainRows(tables);
       // The records are counted only where they are read for the measures:
       // one table against its main file, or every table against every main file.
       if (s == 0) {
@@ -630,7 +789,7 @@ SEXP readDbfFile(SEXP fileNamePrefix) {
       measures = measureColumn(s == 0, sizes, hasGeometry, rows);
     }
     return rcall::unwindProtect(
-        [&] { return attributeFrame(tables.first(), tables.last(), measureName, &measures); });
+        [&] { return attributeFrame(tables, tables.last(), measureName, &measures); });
   });
 }
 
@@ -659,17 +818,17 @@ SEXP readDbfFileOLD(SEXP fileNamePrefix) {
     }
     return rcall::unwindProtect([&] {
       const DbfTable* last = tables.last();
-      const R_xlen_t rows = static_cast<R_xlen_t>(chainRows(tables.first()));
+      const R_xlen_t rows = static_cast<R_xlen_t>(chainRows(tables));
       SEXP res = PROTECT(Rf_allocVector(VECSXP, last->numFields));
       SEXP nm = PROTECT(Rf_allocVector(STRSXP, last->numFields));
       for (int32_t j = 0; j < last->numFields; ++j) {
         SET_STRING_ELT(nm, j, last->decoder.text(last->fields[j].name));
-        SEXP col = Rf_allocVector(STRSXP, rows);
-        SET_VECTOR_ELT(res, j, col);
-        R_xlen_t row = 0;
-        for (const DbfTable* t = tables.first(); t; t = t->next)
-          for (uint32_t r = 0; r < t->numRecords; ++r, ++row)
-            SET_STRING_ELT(col, row, t->decoder.text(t->fields[j].value(r)));
+        SET_VECTOR_ELT(res, j, Rf_allocVector(STRSXP, rows));
+      }
+      R_xlen_t row = 0;
+      for (size_t i = 0; i < tables.size(); ++i) {
+        fillRows(res, last->numFields, tables[i], *last, true, row, tables.scratch);
+        row += static_cast<R_xlen_t>(tables[i].numRecords);
       }
       Rf_setAttrib(res, R_NamesSymbol, nm);
       UNPROTECT(2);
@@ -753,7 +912,10 @@ void doubleText(double v, ValueText& t) {
     t.width = 1;
     return;
   }
-  int n = std::snprintf(t.buf, sizeof t.buf, "%.15f", v);
+  // to_chars with a precision gives the digits "%.15f" gives: the exact
+  // value rounded to 15 decimals, ties to even.
+  int n = static_cast<int>(
+      std::to_chars(t.buf, t.buf + sizeof t.buf, v, std::chars_format::fixed, 15).ptr - t.buf);
   if (n > static_cast<int>(kMaxWidth)) {
     for (int digits = 15; digits <= 17; ++digits) {
       n = std::snprintf(t.buf, sizeof t.buf, "%.*g", digits, v);
@@ -770,7 +932,7 @@ void valueText(const DbfColumn& c, R_xlen_t r, ValueText& t) {
       // NA is a blank field, dBASE's missing number.
       const int v = static_cast<const int*>(c.data)[r];
       t.length = t.width =
-          v == NA_INTEGER ? 0 : static_cast<size_t>(std::snprintf(t.buf, sizeof t.buf, "%d", v));
+          v == NA_INTEGER ? 0 : static_cast<size_t>(std::to_chars(t.buf, t.buf + sizeof t.buf, v).ptr - t.buf);
       return;
     }
     case DbfColumnType::Double:
@@ -934,11 +1096,25 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     // Every field is at least one byte wide (a field of width 0 is no
     // field), and its decimal count leaves room for a digit and the point.
     size_t width = 1;
-    if (c.type != DbfColumnType::Complex) {
-      for (R_xlen_t r = 0; r < rows; ++r) {
-        valueText(c, r, t);
-        if (t.width > width) width = t.width;
+    const bool number = c.type == DbfColumnType::Integer || c.type == DbfColumnType::Double;
+    try {
+      if (number) {
+        c.lengths.resize(static_cast<size_t>(rows));
+        c.texts.reserve(static_cast<size_t>(rows) * (c.type == DbfColumnType::Double ? 20 : 6));
       }
+      if (c.type != DbfColumnType::Complex) {
+        for (R_xlen_t r = 0; r < rows; ++r) {
+          valueText(c, r, t);
+          if (t.width > width) width = t.width;
+          if (number) {
+            c.texts.append(t.text, t.length);
+            c.lengths[static_cast<size_t>(r)] = static_cast<uint8_t>(t.length);
+          }
+        }
+      }
+    } catch (std::bad_alloc&) {
+      printError("Error: Allocating memory in dbfFileParser\n");
+      return -1;
     }
     c.width = static_cast<int32_t>(width);
     c.decimals = c.type == DbfColumnType::Double && rows > 0 ? decimalCount(t) : 0;
@@ -1014,26 +1190,46 @@ int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
   const unsigned char terminator = 0x0D;
   w.bytes(&terminator, 1);
 
-  std::vector<unsigned char> record;
+  // Records are laid out a block (about 1 MB) at a time and written with one
+  // call each; number texts come from the plan, read in order.
+  const size_t recordSize = plan.recordLength;
+  const uint32_t perBlock = static_cast<uint32_t>(std::max<size_t>(1, (size_t{1} << 20) / recordSize));
+  std::vector<unsigned char> block;
+  std::vector<size_t> at(plan.columns.size(), 0);  // next text of each number column
   try {
-    record.resize(plan.recordLength);
+    block.resize(static_cast<size_t>(std::min<uint32_t>(perBlock, std::max<uint32_t>(plan.numRecords, 1))) *
+                 recordSize);
   } catch (std::bad_alloc&) {
     printError("Error: Allocating memory in dbfFileParser\n");
     w.close();
     return -1;
   }
   ValueText t;
-  for (uint32_t r = 0; r < plan.numRecords && w.ok(); ++r) {
-    std::memset(record.data(), ' ', record.size());
-    size_t at = 1;
-    for (const DbfColumn& c : plan.columns) {
-      if (c.width > 0) {
-        valueText(c, r, t);
-        std::memcpy(record.data() + at, t.text, t.length);
+  for (uint32_t first = 0; first < plan.numRecords && w.ok(); first += perBlock) {
+    const uint32_t count = std::min<uint32_t>(perBlock, plan.numRecords - first);
+    std::memset(block.data(), ' ', static_cast<size_t>(count) * recordSize);
+    size_t offset = 1;
+    for (size_t j = 0; j < plan.columns.size(); ++j) {
+      const DbfColumn& c = plan.columns[j];
+      unsigned char* out = block.data() + offset;
+      if (!c.lengths.empty()) {
+        const char* texts = c.texts.data();
+        size_t pos = at[j];
+        for (uint32_t r = 0; r < count; ++r, out += recordSize) {
+          const size_t n = c.lengths[first + r];
+          std::memcpy(out, texts + pos, n);
+          pos += n;
+        }
+        at[j] = pos;
+      } else if (c.type != DbfColumnType::Complex) {
+        for (uint32_t r = 0; r < count; ++r, out += recordSize) {
+          valueText(c, static_cast<R_xlen_t>(first + r), t);
+          std::memcpy(out, t.text, t.length);
+        }
       }
-      at += static_cast<size_t>(c.width);
+      offset += static_cast<size_t>(c.width);
     }
-    w.bytes(record.data(), record.size());
+    w.bytes(block.data(), static_cast<size_t>(count) * recordSize);
   }
   const unsigned char eof = 0x1A;
   w.bytes(&eof, 1);

@@ -17,21 +17,23 @@
 #include <string>
 #include <vector>
 
-// One field descriptor with the values of its column. Values are texts
-// whatever the type, trimmed of blanks, each at most `length` characters.
+// One field descriptor. Its value in a record is the `length` bytes at
+// `offset` (the deletion flag is byte 0), read as text trimmed of blanks up
+// to the first zero byte (see dbfValue).
 struct DbfField {
   char name[12] = {0};
   char type = 0;
   int32_t length = 0;
-  // Value r is the terminated text at offset r * (length + 1): one block per
-  // column, so a table costs about what its file holds. A field of length 0
-  // stores nothing; its values are all the empty text.
-  std::string values;
-  const char* value(uint32_t r) const {
-    if (length == 0) return "";
-    return values.data() + static_cast<size_t>(r) * (static_cast<size_t>(length) + 1);
-  }
+  size_t offset = 0;
 };
+
+// The text of a field in one record: from its first to its last non-blank
+// byte before any zero byte. Points into the record.
+struct DbfText {
+  const char* data;
+  size_t size;
+};
+DbfText dbfValue(const unsigned char* record, const DbfField& field);
 
 // Turns the texts of one table into R strings. Without a code page a text
 // is kept as it stands: as native when it is ASCII or valid in the session's
@@ -49,18 +51,22 @@ class DbfDecoder {
   bool open(const std::string& codePage);
   bool converts() const { return mode_ != Mode::AsStored; }
   // Allocates: call it where an R error may jump, with nothing to destroy in
-  // between.
+  // between. The text holds no zero byte.
+  SEXP text(const char* s, size_t n) const;
   SEXP text(const char* s) const;
 
  private:
+  SEXP asStored(const char* s, size_t n) const;
   enum class Mode { AsStored, Utf8, Convert };
   Mode mode_ = Mode::AsStored;
   void* cd_ = nullptr;
   mutable std::string buf_;
 };
 
-// A parsed table. `next` links the tables of several files, in reading order;
-// it does not own.
+// A parsed table: header, descriptors and, where the records are read
+// again to be converted, the file they are in. `records` holds the records
+// only as parseFields reads them (the test routine and the dumps); the entry
+// points convert values straight from the file and keep none.
 struct DbfTable {
   uint32_t version = 0;
   uint32_t year = 0;
@@ -72,8 +78,14 @@ struct DbfTable {
   uint32_t languageDriver = 0;  // header byte 29
   int32_t numFields = 0;
   std::vector<DbfField> fields;
+  size_t recordSize = 1;  // the deletion flag and every field's bytes
+  std::vector<unsigned char> records;
+  std::string path;
   DbfDecoder decoder;
-  DbfTable* next = nullptr;
+  // Field j of record r of `records`.
+  DbfText value(uint32_t r, size_t j) const {
+    return dbfValue(records.data() + static_cast<size_t>(r) * recordSize, fields[j]);
+  }
 };
 
 extern "C" {
@@ -91,13 +103,30 @@ void printDbfTo(FILE* out, const DbfTable& table);
 // error may jump (it allocates).
 SEXP dbfText(const char* text);
 
-// The tables of one call, owned here and linked by `next` in reading order,
-// so that every path out of the call releases them.
+// The tables of one call in reading order, owned here so that every path out
+// of the call releases them.
 class DbfChain {
  public:
+  bool empty() const { return tables_.empty(); }
+  size_t size() const { return tables_.size(); }
+  const DbfTable& operator[](size_t i) const { return *tables_[i]; }
+  DbfTable& operator[](size_t i) { return *tables_[i]; }
   DbfTable* first() const { return tables_.empty() ? nullptr : tables_.front().get(); }
   DbfTable* last() const { return tables_.empty() ? nullptr : tables_.back().get(); }
-  void append(std::unique_ptr<DbfTable> table);
+  void append(std::unique_ptr<DbfTable> table) { tables_.push_back(std::move(table)); }
+
+  // What attributeFrame reads the records with, held here so that an R error
+  // while the frame is built skips no destructor.
+  struct Scratch {
+    FILE* file = nullptr;
+    std::vector<unsigned char> block;
+    void close() {
+      if (file) std::fclose(file);
+      file = nullptr;
+    }
+    ~Scratch() { close(); }
+  };
+  Scratch scratch;
 
  private:
   std::vector<std::unique_ptr<DbfTable>> tables_;
@@ -126,7 +155,9 @@ const char* languageDriverCodePage(uint32_t ldid);
 void chooseCodePage(DbfTable& table, const std::string& path);
 
 // Reads one table (the stream at byte 0, read from `path`) and appends it to
-// the chain once it joins the first table, with its code page chosen. On
+// the chain once it joins the first table, with its code page chosen. Its
+// records are read through (the deleted ones reported, a short file
+// refused) but not kept: attributeFrame reads them again from `path`. On
 // failure prints "Reading dbf file header" or "Reading dbf fields" (each
 // followed by `context`, if any), or the join lines followed by
 // `joinContext`, and returns -1; else 1.
@@ -144,7 +175,7 @@ extern "C" SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo);
 // ---- Attribute table entry points ------------------------------------------------------
 
 // Rows of a chain: the sum of its tables' record counts.
-uint64_t chainRows(const DbfTable* first);
+uint64_t chainRows(const DbfChain& tables);
 
 // The measure column of an attribute data frame: row k takes the k-th record
 // measure when the measures could be had (`have`) and record k has geometry;
@@ -152,20 +183,27 @@ uint64_t chainRows(const DbfTable* first);
 std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
                                   const std::vector<bool>& hasGeometry, uint64_t rows);
 
-// The value of a numeric field: NA for a blank field or one of '*' only
-// (dBASE's missing number), else the text as the C library's atof reads it.
-double dbfNumber(const char* text);
+// The value of a numeric field's text: NA for a blank field or one of '*'
+// only (dBASE's missing number), else the number the C library's atof reads
+// from it.
+double dbfNumber(const char* text, size_t n);
 
 // The attribute data frame of a chain of tables: one column per field of
 // `types` (double for types 'F' and 'N', read by dbfNumber; text otherwise,
-// each table's texts through its decoder), named after those fields, rows table after
-// table; then, with a measure name, the measure column. "row.names" "1" ..
-// n, class "data.frame". Allocates: call it where an R error may jump, with
-// nothing to destroy in between. The result is not protected.
-SEXP attributeFrame(const DbfTable* first, const DbfTable* types, const char* measureName,
+// each table's texts through its decoder), named after those fields, rows
+// table after table, each value converted as its record is read from the
+// table's file; then, with a measure name, the measure column. Row names
+// "1" .. n, class "data.frame". A table whose file no longer holds its
+// records (changed since it was read) prints "Error: Reading dbf fields in C
+// function.\n" and leaves its missing rows NA. Reads through tables.scratch. Allocates: call it where an
+// R error may jump, with nothing to destroy in between. The result is not
+// protected.
+SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measureName,
                     const std::vector<double>* measures);
 
-// Sets "row.names" "1" .. n and class "data.frame" on a list of columns.
+// Sets "row.names" "1" .. n and class "data.frame" on a list of columns. The
+// row names are a character vector whose texts R makes only when they are
+// looked at.
 void setDataFrame(SEXP frame, uint64_t rows);
 
 extern "C" {
@@ -187,6 +225,11 @@ struct DbfColumn {
   // value converted to UTF-8 (NA as the empty text). Empty for the others,
   // whose strings are written as R holds them.
   std::vector<std::string> utf8;
+  // A number column's values as written, each formatted once while the
+  // widths are found: the texts one after another, with their lengths (at
+  // most 255 each; 0 for a blank field).
+  std::string texts;
+  std::vector<uint8_t> lengths;
   int32_t width = 0;
   int32_t decimals = 0;
 };

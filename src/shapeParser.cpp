@@ -294,7 +294,7 @@ int RecordWalk::next(WalkRecord& rec) {
   rec.points.clear();
   rec.x = rec.y = 0;
   for (double& b : rec.box) b = 0;
-  if (rec.shapeType == 0) return WALK_OK;
+  if (rec.shapeType == 0 || layout_ == Layout::Framed) return WALK_OK;
 
   if (layout_ == Layout::Point) {
     if (rec.shapeType != 1) return WALK_TYPE;
@@ -854,8 +854,96 @@ double partArea(const ShpPoly& g, int32_t part) {
   return calcArea(g.points.data(), g.parts[part], last);
 }
 
+namespace {
+
+// The measures of one main file's records, appended in reading order: each
+// record framed by the record walk, then read by the rules of the polyline
+// and polygon parsers (the same counts checked, records of another type
+// "Ignoring Null shape" and without geometry), its planar part measured as
+// recordLength and partArea measure it. One geometry is reused for every
+// record, so no record is kept. Returns 1, or -1 after the parser's line.
+int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
+                   std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
+  try {
+    RecordWalk walk(f, header, Layout::Framed);
+    WalkRecord rec;
+    ShpPoly g;
+    for (;;) {
+      const int status = walk.next(rec);
+      if (status == WALK_END) return 1;
+      if (status == WALK_ALLOC) {
+        printError("Error: Allocating memory in shapeParser\n");
+        return -1;
+      }
+      if (status != WALK_OK) {
+        printError("Error: Reading shape file in shapeParser\n");
+        return -1;
+      }
+      const bool handled = withZ ? rec.shapeType == 13 || rec.shapeType == 15
+                                 : rec.shapeType == 3 || rec.shapeType == 5;
+      if (!handled) {
+        printError("Warning: Ignoring Null shape.\n");
+        sizes.push_back(0.0);
+        hasGeometry.push_back(false);
+        continue;
+      }
+      // Contents after the shape type: box (32), NumParts, NumPoints, the
+      // part starts, the vertices; for the Z types a Z block follows.
+      const unsigned char* c = rec.bytes.data() + 8;
+      const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
+      if (size < 44) {
+        printError("Error: Reading shape file in shapeParser\n");
+        return -1;
+      }
+      const int32_t numParts = readLittleEndian(c + 36, 4);
+      const int32_t numPoints = readLittleEndian(c + 40, 4);
+      const int64_t planar =
+          44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints);
+      const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);
+      if (numParts < 0 || numPoints < 0 || planar > size || (withZ && planar + block > size)) {
+        printError("Error: Reading shape file in shapeParser\n");
+        return -1;
+      }
+      if (numParts == 0 || numPoints == 0) {  // kept without geometry
+        sizes.push_back(0.0);
+        hasGeometry.push_back(false);
+        continue;
+      }
+      g.numParts = numParts;
+      g.numPoints = numPoints;
+      g.parts.resize(static_cast<size_t>(numParts));
+      for (int32_t k = 0; k < numParts; ++k) {
+        const int32_t start = readLittleEndian(c + 44 + 4 * static_cast<int64_t>(k), 4);
+        if (start < 0 || start >= numPoints || (k > 0 && start <= g.parts[k - 1])) {
+          printError("Error: Reading shape file in shapeParser\n");
+          return -1;
+        }
+        g.parts[k] = start;
+      }
+      g.points.resize(static_cast<size_t>(numPoints));
+      std::memcpy(g.points.data(), c + 44 + 4 * static_cast<int64_t>(numParts),
+                  16 * static_cast<size_t>(numPoints));
+      double measure = 0.0;
+      if (areas) {
+        for (int32_t p = 0; p < g.numParts; ++p) measure += partArea(g, p);
+      } else {
+        measure = recordLength(g);
+      }
+      sizes.push_back(measure);
+      hasGeometry.push_back(true);
+    }
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in shapeParser\n");
+    return -1;
+  }
+}
+
+}  // namespace
+
 int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
                      std::vector<bool>& hasGeometry) {
+  sizes.clear();
+  hasGeometry.clear();
   ShpFile shp;
   const std::vector<std::string> names = mainFileNames(name);
   if (names.empty()) {
@@ -873,7 +961,7 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
       printError("Error: Occured in readShapeFile() in shapeParser\n");
       return 2;
     }
-    int status;
+    bool withZ;
     switch (shp.shapeType) {
       case 1:
       case 11:
@@ -883,33 +971,20 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
         return 2;
       case 3:
       case 5:
-        status = parsePolygon(f.get(), &shp);
+        withZ = false;
         break;
       case 13:
       case 15:
-        status = parsePolygonZ(f.get(), &shp);
+        withZ = true;
         break;
       default:
         printError("Error: Unrecognized shape type.\n");
         return 2;
     }
-    if (status != 1) {
+    const bool areas = firstType == 5 || firstType == 15;
+    if (measureRecords(f.get(), shp, withZ, areas, sizes, hasGeometry) != 1) {
       printError("Error: Reading polygon or polyline data from file in C function.\n");
       return 2;
-    }
-  }
-  const bool areas = shp.shapeType == 5 || shp.shapeType == 15;
-  sizes.assign(static_cast<size_t>(shp.recordCount), 0.0);
-  hasGeometry.assign(static_cast<size_t>(shp.recordCount), false);
-  size_t k = 0;
-  for (const ShpRecord* r = shp.records; r; r = r->next, ++k) {
-    const ShpPoly* g = r->planar();
-    if (!g) continue;
-    hasGeometry[k] = true;
-    if (areas) {
-      for (int32_t p = 0; p < g->numParts; ++p) sizes[k] += partArea(*g, p);
-    } else {
-      sizes[k] = recordLength(*g);
     }
   }
   return 0;
@@ -1121,7 +1196,7 @@ SEXP polyShape(const ShpRecord& r, bool areas, bool withZ) {
 // from the main files (length_mdm or area_mdm); rows whose record has no
 // geometry, rows past the last record, and every row when the files cannot
 // be measured again get NA.
-extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP fileNamePrefix) {
+SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP fileNamePrefix) {
   const int32_t type = shp->shapeType;
   const bool points = type == 1 || type == 11;
   const bool areas = type == 5 || type == 15;
@@ -1134,7 +1209,7 @@ extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP fileNamePrefix) {
     const bool named = fileNamePrefix != R_NilValue;
     const std::string name = named ? rcall::firstString(fileNamePrefix) + ".shp" : std::string();
     const int s = recordShapeSizes(named ? &name : nullptr, sizes, hasGeometry);
-    measures = measureColumn(s == 0, sizes, hasGeometry, chainRows(first));
+    measures = measureColumn(s == 0, sizes, hasGeometry, chainRows(tables));
   }
   return rcall::unwindProtect([&] {
     SEXP map = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -1143,7 +1218,7 @@ extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP fileNamePrefix) {
     R_xlen_t k = 0;
     for (const ShpRecord* r = shp->records; r; r = r->next, ++k)
       SET_VECTOR_ELT(shapes, k, points ? pointShape(*r, withZ) : polyShape(*r, areas, withZ));
-    SET_VECTOR_ELT(map, 1, attributeFrame(first, first, measureName, &measures));
+    SET_VECTOR_ELT(map, 1, attributeFrame(tables, tables.first(), measureName, &measures));
 
     setAttr(shapes, "shp.type", Rf_mkString(points ? "point" : areas ? "poly" : "arc"));
     if (!points) {
@@ -1285,7 +1360,7 @@ SEXP readShapeFile(SEXP fileNamePrefix) {
     DbfChain tables;
     const int status = readShapesAndTables(named ? &name : nullptr, shp, tables);
     if (status != 0) return rcall::failureList(status);
-    SEXP map = convertToR(&shp, tables.first(), fileNamePrefix);
+    SEXP map = convertToR(&shp, tables, fileNamePrefix);
     UNPROTECT(1);
     return map;
   });

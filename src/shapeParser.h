@@ -102,8 +102,9 @@ void forEachPartSegment(const int32_t* parts, int32_t numParts, int32_t numPoint
   }
 }
 
-// Record layouts of the header-typed walk.
-enum class Layout { Point, Poly };
+// Record layouts of the header-typed walk. `Framed` reads each record whole
+// and its shape type, and leaves its contents to the caller.
+enum class Layout { Point, Poly, Framed };
 
 // Layout of a main file's shape type; false for types the walk does not read.
 bool layoutOf(int32_t shapeType, Layout* layout);
@@ -309,12 +310,12 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
 
 // ---- Map object --------------------------------------------------------------
 
-struct DbfTable;
+class DbfChain;
 
 // The Map of readShapeFile from the record list and the chain of attribute
 // tables; `fileNamePrefix` is readShapeFile's argument, with which the
 // measure column is read. Returned with one protection outstanding.
-extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP fileNamePrefix);
+SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP fileNamePrefix);
 
 // ---- Entry points ----------------------------------------------------------
 

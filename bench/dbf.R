@@ -1,0 +1,94 @@
+# dBASE reading and writing on generated frames: readDbfFile against
+# foreign::read.dbf(as.is = TRUE) in time and peak memory on point, line and
+# polygon frames (the measure column of lines and polygons included), and
+# writeShapeFile of points with three columns against sf::st_write.
+#
+#   Rscript bench/dbf.R [largest frame, default 1e6]
+#
+# Runs against the installed package (R_LIBS as for any script). Peak memory
+# is the growth of the process's high-water mark (VmHWM) over a fresh R
+# process that has loaded the packages and read nothing, so each reading runs
+# in an Rscript of its own.
+suppressMessages(library(quadrix))
+args <- commandArgs(trailingOnly = FALSE)
+here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
+source(file.path(here, "frames.R"))
+largest <- as.numeric(commandArgs(trailingOnly = TRUE)[1])
+if (is.na(largest)) largest <- 1e6
+if (!requireNamespace("foreign", quietly = TRUE)) stop("bench/dbf.R needs the foreign package")
+set.seed(10)
+dir <- bench_dir()
+
+# The table of a frame: a record number, a double and a text of a few
+# letters, as a design's frame typically carries.
+# The table is written by writeShapeFile beside a point file of its own and
+# moved next to the frame.
+write_table <- function(base, n) {
+  cols <- list(seq_len(n), runif(n, 0, 1000), sample(c("forest", "grass", "water", "urban"), n, TRUE))
+  .Call("writeShapeFile", runif(n), runif(n), NULL, c("id", "value", "cover"), cols, "table_tmp",
+        PACKAGE = "quadrix")
+  file.rename("table_tmp.dbf", paste0(base, ".dbf"))
+  file.rename("table_tmp.cpg", paste0(base, ".cpg"))
+  unlink(c("table_tmp.shp", "table_tmp.shx"))
+}
+
+# Seconds and peak memory (MB) of one reading, in a fresh Rscript.
+run_fresh <- function(reader, base) {
+  script <- tempfile(fileext = ".R")
+  out <- tempfile()
+  writeLines(c(
+    "suppressMessages({library(quadrix); library(foreign)})",
+    "hwm <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
+    "  grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) / 1024",
+    "invisible(gc())",
+    "before <- hwm()",
+    sprintf("t <- system.time(d <- %s)[['elapsed']]",
+            switch(reader,
+                   quadrix = sprintf(".Call('readDbfFile', '%s', PACKAGE = 'quadrix')", base),
+                   foreign = sprintf("foreign::read.dbf('%s.dbf', as.is = TRUE)", base))),
+    "after <- hwm()",
+    sprintf("saveRDS(list(seconds = t, mb = after - before, frame = d), '%s')", out)),
+    script)
+  system2(file.path(R.home("bin"), "Rscript"), script, stdout = FALSE, stderr = FALSE)
+  readRDS(out)
+}
+
+cat("== readDbfFile against foreign::read.dbf(as.is = TRUE)\n")
+cat(sprintf("%-9s %8s %9s %9s %7s %8s %8s %7s %s\n", "frame", "rows", "ours (s)", "foreign",
+            "speed", "ours MB", "foreign", "memory", "same values"))
+sizes <- c(1e5, 1e6)
+sizes <- sizes[sizes <= largest]
+for (n in sizes) {
+  for (kind in names(shape_type)) {
+    write_frame(kind, "f.shp", n)
+    write_table("f", n)
+    ours <- run_fresh("quadrix", "f")
+    ref <- run_fresh("foreign", "f")
+    # Same columns and values; ours adds the measure column to lines and polygons.
+    cols <- names(ref$frame)
+    same <- isTRUE(all.equal(unclass(ours$frame)[cols], unclass(ref$frame)[cols],
+                             check.attributes = FALSE))
+    cat(sprintf("%-9s %8d %9.3f %9.3f %7.2f %8.1f %8.1f %7.2f %s\n", kind, n, ours$seconds,
+                ref$seconds, ref$seconds / ours$seconds, ours$mb, ref$mb, ours$mb / ref$mb, same))
+  }
+}
+cat("speed: foreign's time over ours (at least 1 is the goal); memory: ours over foreign's",
+    "(at most 1.2)\n")
+
+if (requireNamespace("sf", quietly = TRUE)) {
+  cat("\n== writeShapeFile of points with three columns against sf::st_write\n")
+  cat(sprintf("%8s %9s %9s %7s\n", "points", "ours (s)", "sf (s)", "speed"))
+  for (n in sizes) {
+    x <- runif(n, 0, 1000); y <- runif(n, 0, 1000)
+    cols <- list(seq_len(n), runif(n, 0, 1000), sample(c("forest", "grass", "water"), n, TRUE))
+    nm <- c("id", "value", "cover")
+    t_ours <- seconds(.Call("writeShapeFile", x, y, NULL, nm, cols, "w", PACKAGE = "quadrix"))
+    df <- data.frame(id = cols[[1]], value = cols[[2]], cover = cols[[3]])
+    s <- sf::st_as_sf(cbind(df, x = x, y = y), coords = c("x", "y"))
+    t_sf <- seconds(sf::st_write(s, "s.shp", quiet = TRUE, delete_dsn = file.exists("s.shp")))
+    cat(sprintf("%8d %9.3f %9.3f %7.1f\n", n, t_ours, t_sf, t_sf / t_ours))
+  }
+  cat("speed: sf's time over ours (at least 10 is the goal)\n")
+}
+setwd(tempdir())
+unlink(dir, recursive = TRUE)
