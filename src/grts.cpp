@@ -105,7 +105,7 @@ struct BuildState {
   Frame* frame = nullptr;
   std::vector<unsigned char> pending;
 
-  static constexpr size_t kBlock = size_t(1) << 20;
+  static constexpr size_t kBlock = size_t(1) << 16;
 
   void put(const std::vector<unsigned char>& bytes) {
     if (pending.size() + bytes.size() > kBlock) flush();

@@ -17,6 +17,14 @@ static const WalkLines pointWalkLines = {
     "Error: Allocating memory in grtspts\n",
     "Error: Reading .shp file in grtspts\n"};
 
+// Inlined into the per-point loop, where its few steps overlap with the
+// neighbouring points' (a call per coordinate costs as much as the work).
+#if defined(__GNUC__)
+#define QUADRIX_INLINE inline __attribute__((always_inline))
+#else
+#define QUADRIX_INLINE inline
+#endif
+
 namespace {
 
 // Adds the weight of one point to every cell that holds it. The cells come
@@ -60,33 +68,33 @@ bool tensorGrid(const double* xc, const double* yc, int32_t N, bool laidOut, int
 class Axis {
  public:
   Axis(std::vector<double> corners) : v_(std::move(corners)) {
-    const size_t n = v_.size();
-    const double span = v_[n - 1] - v_[0];
-    inv_ = span > 0 && std::isfinite(span) ? static_cast<double>(n - 1) / span : 0;
+    n_ = static_cast<int32_t>(v_.size());
+    last_ = static_cast<double>(n_ - 1);
+    const double span = v_[n_ - 1] - v_[0];
+    inv_ = span > 0 && std::isfinite(span) ? last_ / span : 0;
   }
   // The first j with !(v[j] < t), or size() when there is none; t a number.
-  int32_t firstNotBelow(double t) const {
-    const int32_t n = size();
-    const double e = std::floor((t - v_[0]) * inv_) + 1;
-    int32_t c = !(e > 0) ? 0 : e >= n ? n : static_cast<int32_t>(e);
-    for (int tries = 0; tries < 2; ++tries) {
-      if (c > 0 && !(v_[c - 1] < t)) {
-        --c;
-      } else if (c < n && v_[c] < t) {
-        ++c;
-      } else {
-        return c;
-      }
-    }
-    if ((c == 0 || v_[c - 1] < t) && (c == n || !(v_[c] < t))) return c;
-    return static_cast<int32_t>(std::lower_bound(v_.begin(), v_.end(), t) - v_.begin());
+  QUADRIX_INLINE int32_t firstNotBelow(double t) const {
+    // For e from 0 up the corners below t are those up to floor(e); a
+    // quotient that is not a number (infinite t) starts at 0.
+    const double e = (t - v_[0]) * inv_;
+    const int32_t c = e >= 0 ? (e < last_ ? static_cast<int32_t>(e) + 1 : n_) : 0;
+    if ((c == 0 || v_[c - 1] < t) && (c == n_ || !(v_[c] < t))) return c;
+    return search(t, c);
   }
   double operator[](int32_t j) const { return v_[static_cast<size_t>(j)]; }
-  int32_t size() const { return static_cast<int32_t>(v_.size()); }
+  int32_t size() const { return n_; }
 
  private:
+  // The estimate c missed: the neighbours, then bisection.
+  int32_t search(double t, int32_t c) const {
+    for (int32_t k : {c - 1, c + 1})
+      if (k >= 0 && k <= n_ && (k == 0 || v_[k - 1] < t) && (k == n_ || !(v_[k] < t))) return k;
+    return static_cast<int32_t>(std::lower_bound(v_.begin(), v_.end(), t) - v_.begin());
+  }
   std::vector<double> v_;
-  double inv_;
+  int32_t n_;
+  double last_, inv_;
 };
 
 // The cells of a grid laid out as tensorGrid tells that hold a point under
