@@ -1,6 +1,9 @@
 # numLevels on generated frames: against the routine that visits every cell
 # for every record and reads the working shapefile at every level, against
-# reading the file, across frame sizes, and its peak memory.
+# reading the file (a plain C read, bench/plain-read.c, built here with
+# R CMD SHLIB), across frame sizes, and its peak memory. Goals: 10^5 points at
+# level 7 at least 300 times the reference; 10^6 points at level 10 at most
+# 10 times the plain read.
 #
 #   Rscript bench/numLevels.R [largest frame, default 1e6]
 #
@@ -13,6 +16,20 @@ largest <- as.numeric(commandArgs(trailingOnly = TRUE)[1])
 if (is.na(largest)) largest <- 1e6
 set.seed(10)
 dir <- bench_dir()
+
+# The floor: the plain read, compiled into the bench directory.
+invisible(file.copy(file.path(here, "plain-read.c"), "plain-read.c"))
+system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", "plain-read.so", "plain-read.c"),
+        stdout = FALSE, stderr = FALSE)
+dyn.load(file.path(dir, "plain-read.so"))
+plain_read <- function(path) .Call("plain_read_points", path)
+
+# One untimed call of each routine on a small frame first, so that the one
+# timed run does not carry R's compiling of the bench's own functions.
+write_frame("points", "w.shp", 100)
+invisible(utils::capture.output(num_levels("w", 5, 3, 3, 1:100, rep(1, 100)),
+                                num_levels("w", 5, 3, 3, 1:100, rep(1, 100), reference = TRUE),
+                                plain_read("w.shp")))
 
 cat("== numLevels against the reference, one grid at each level\n")
 cat(sprintf("%-9s %8s %5s %10s %13s %7s %s\n", "frame", "records", "level", "fast (s)",
@@ -39,18 +56,22 @@ for (kind in names(shape_type)) {
   }
 }
 
-cat("\n== numLevels on 10^6 points, one grid at level 10, against readShapeFilePts\n")
+cat("\n== numLevels on 10^6 points, one grid at level 10, against reading the file\n")
 n <- min(largest, 1e6)
 write_frame("points", "p.shp", n)
 ids <- seq_len(n)
 wts <- rep(1, n)
+tc <- seconds(plain <- plain_read("p.shp"))
 tp <- seconds(pts <- .Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
 tl <- seconds(g <- num_levels("p", 100, 10, 10, ids, wts, shift = 1L))
-cat(sprintf("records %d: readShapeFilePts %.3f s, numLevels %.3f s, ratio %.2f (cells %d, total weight %g)\n",
-            n, tp, tl, tl / tp, length(g$cel.wt), sum(g$cel.wt)))
+cat(sprintf("records %d: plain read %.3f s, readShapeFilePts %.3f s, numLevels %.3f s\n",
+            n, tc, tp, tl))
+cat(sprintf("numLevels / plain read %.2f, numLevels / readShapeFilePts %.2f (cells %d, total weight %g; same values read: %s)\n",
+            tl / tc, tl / tp, length(g$cel.wt), sum(g$cel.wt),
+            identical(plain[[1]], pts$x) && identical(plain[[2]], pts$y)))
 tl2 <- seconds(g2 <- num_levels("p", 1000, 1, 10, ids, wts, shift = 1L))
-cat(sprintf("refined from level 1 with the maximum at 10 (last grid at level %d): %.3f s, ratio %.2f\n",
-            g2$nlev - 1, tl2, tl2 / tp))
+cat(sprintf("refined from level 1 with the maximum at 10 (last grid at level %d): %.3f s, %.2f times the plain read\n",
+            g2$nlev - 1, tl2, tl2 / tc))
 
 cat("\n== Growth of time with frame size, one grid at level 10 (seconds)\n")
 sizes <- 10^(3:6)

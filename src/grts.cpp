@@ -69,13 +69,13 @@ FILE* WorkingShapefile::openForReading() {
 }
 
 FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int32_t numIDs,
-                              ShpHeader& header, const Lines& lines) {
+                              ShpHeader& header, const Lines& lines, HeldRecords* held) {
   if (!create()) {
     Rprintf(lines.create, path_.c_str());
     printError(lines.createContext);
     return nullptr;
   }
-  if (buildWorkingShapefile(out(), source, ids, numIDs) != 1 || !closeOut())
+  if (buildWorkingShapefile(out(), source, ids, numIDs, held) != 1 || !closeOut())
     throw rcall::RError{source ? lines.buildNamed : lines.buildAll};
   FILE* in = openForReading();
   if (!in) {
@@ -91,13 +91,35 @@ FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int
 
 namespace {
 
-// What the builders carry from file to file.
+// What the builders carry from file to file. Records go out through a
+// buffer of their own, in large writes; a failed write is remembered and
+// reported when the header is finished, as an unbuffered one would be.
 struct BuildState {
   FILE* out;
   int64_t lengthWords = 50;
   bool haveBox = false;
   double box[4] = {0, 0, 0, 0};
   bool writeFailed = false;
+  // The chosen records as numLevels holds them, collected as they are
+  // written (null when not asked for, or given up when they cannot be held).
+  Frame* frame = nullptr;
+  std::vector<unsigned char> pending;
+
+  static constexpr size_t kBlock = size_t(1) << 16;
+
+  void put(const std::vector<unsigned char>& bytes) {
+    if (pending.size() + bytes.size() > kBlock) flush();
+    if (bytes.size() > kBlock) {
+      if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) writeFailed = true;
+      return;
+    }
+    pending.insert(pending.end(), bytes.begin(), bytes.end());
+  }
+  void flush() {
+    if (!pending.empty() && std::fwrite(pending.data(), 1, pending.size(), out) != pending.size())
+      writeFailed = true;
+    pending.clear();
+  }
 
   void grow(double xmin, double ymin, double xmax, double ymax) {
     if (!haveBox) {
@@ -112,13 +134,49 @@ struct BuildState {
   }
 };
 
+// Adds a chosen record to the frame being collected, as loadFrame would read
+// it back from the working shapefile: numbered as written, with its id
+// position, only with geometry.
+void collect(Frame& frame, Layout layout, const WalkRecord& rec, int32_t number,
+             int32_t position) {
+  if (layout == Layout::Poly && !rec.hasGeometry()) return;
+  frame.number.push_back(number);
+  frame.position.push_back(position);
+  if (layout == Layout::Point) {
+    frame.points.push_back(Vertex{rec.x, rec.y});
+  } else {
+    frame.points.insert(frame.points.end(), rec.points.begin(), rec.points.end());
+    frame.parts.insert(frame.parts.end(), rec.parts.begin(), rec.parts.end());
+    frame.firstPart.push_back(static_cast<int64_t>(frame.parts.size()));
+    frame.box.insert(frame.box.end(), rec.box, rec.box + 4);
+  }
+  frame.first.push_back(static_cast<int64_t>(frame.points.size()));
+  if (frame.number.size() > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+}
+
+// Room for the point records a source file can hold, but never more than
+// there are ids (each chosen record is a distinct id), so that the arrays
+// are not copied as they grow.
+void reservePoints(Frame& frame, FILE* src, const ShpHeader& h, int32_t numIds) {
+  int64_t bytes = 2 * static_cast<int64_t>(static_cast<uint32_t>(h.fileLength));
+  const int64_t size = fileSize(src);
+  if (size >= 0) bytes = std::min(bytes, size);
+  const int64_t records = bytes > 100 ? (bytes - 100) / 28 : 0;
+  const size_t want = static_cast<size_t>(
+      std::min<int64_t>(std::max<int32_t>(numIds, 0), frame.size() + records));
+  frame.number.reserve(want);
+  frame.position.reserve(want);
+  frame.points.reserve(want);
+  frame.first.reserve(want + 1);
+}
+
 // Copies the chosen records of one source file. A record is chosen when its
 // number plus `offset` is among the ids; it is written with that number, so
 // records of the first file (offset 0) keep their stored bytes. Null records
 // count for the numbering and are never copied. `walked` receives the number
 // of records walked.
-int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t offset,
-                BuildState& st, int32_t& walked) {
+int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t numIds,
+                int32_t offset, BuildState& st, int32_t& walked) {
   walked = 0;
   Layout layout;
   if (!layoutOf(h.shapeType, &layout)) {
@@ -127,6 +185,15 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t offse
       return -1;
     }
     return 1;
+  }
+  if (st.frame && st.frame->layout != layout) st.frame = nullptr;
+  if (st.frame && layout == Layout::Point) {
+    try {
+      reservePoints(*st.frame, src, h, numIds);
+    } catch (std::bad_alloc&) {
+      *st.frame = Frame();
+      st.frame = nullptr;
+    }
   }
   RecordWalk walk(src, h, layout);
   WalkRecord rec;
@@ -138,10 +205,18 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t offse
     if (rec.isNull()) continue;
     const int32_t global = static_cast<int32_t>(static_cast<uint32_t>(rec.number) +
                                                 static_cast<uint32_t>(offset));
-    if (ids.find(global) < 0) continue;
+    const int32_t position = ids.find(global);
+    if (position < 0) continue;
     writeBigEndian(rec.bytes.data(), global);
-    if (std::fwrite(rec.bytes.data(), 1, rec.bytes.size(), st.out) != rec.bytes.size())
-      st.writeFailed = true;
+    st.put(rec.bytes);
+    if (st.frame) {
+      try {
+        collect(*st.frame, layout, rec, global, position);
+      } catch (std::bad_alloc&) {
+        *st.frame = Frame();
+        st.frame = nullptr;
+      }
+    }
     st.lengthWords += 4 + static_cast<int64_t>(rec.contentLength);
     if (layout == Layout::Point)
       st.grow(rec.x, rec.y, rec.x, rec.y);
@@ -175,6 +250,7 @@ int copyHeader(FILE* src, FILE* out) {
 }
 
 int finishHeader(BuildState& st) {
+  st.flush();
   unsigned char len[4];
   writeBigEndian(len, static_cast<int32_t>(st.lengthWords));
   bool ok = !st.writeFailed && st.lengthWords <= INT32_MAX &&
@@ -189,11 +265,32 @@ int finishHeader(BuildState& st) {
   return 1;
 }
 
-}  // namespace
+// Starts collecting the chosen records when asked, for the 2-D types whose
+// grid numLevels refines in memory.
+void startFrame(BuildState& st, HeldRecords* held, int32_t shapeType) {
+  if (!held) return;
+  held->frame = Frame();
+  held->held = false;
+  Layout layout;
+  if ((shapeType == 1 || shapeType == 3 || shapeType == 5) && layoutOf(shapeType, &layout)) {
+    held->frame.layout = layout;
+    st.frame = &held->frame;
+  }
+}
 
-extern "C" {
+// The header finished; the records are held when none was given up.
+int finishBuild(BuildState& st, HeldRecords* held) {
+  const int status = finishHeader(st);
+  if (held) {
+    held->held = status == 1 && st.frame != nullptr;
+    if (!held->held) held->frame = Frame();
+  }
+  return status;
+}
 
-int combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs) {
+// The builders: every "*.shp" of the working directory, records numbered
+// across the files in their listed order; or one named file.
+int combineInto(FILE* newShp, const int32_t* ids, int32_t numIDs, HeldRecords* held) {
   std::vector<std::string> names = listDirectory(".shp");
   if (names.empty()) {
     printError("Error: Couldn't find a .shp file.\n");
@@ -210,38 +307,53 @@ int combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs) {
     if (!src) return -1;
     if (i == 0) {
       firstType = h.shapeType;
+      startFrame(st, held, h.shapeType);
       if (copyHeader(src.get(), newShp) != 1) st.writeFailed = true;
     } else if (h.shapeType != firstType) {
       printError("Error: Multiple shape files with varying shape types.\n");
       return -1;
     }
     int32_t walked = 0;
-    if (copyRecords(src.get(), h, idSet, offset, st, walked) != 1) return -1;
+    if (copyRecords(src.get(), h, idSet, numIDs, offset, st, walked) != 1) return -1;
     offset = static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(walked));
   }
-  return finishHeader(st);
+  return finishBuild(st, held);
 }
 
-int createNewTempShpFile(FILE* newShp, const char* shpFileName, int32_t* ids, int32_t numIDs) {
+int copyInto(FILE* newShp, const char* shpFileName, const int32_t* ids, int32_t numIDs,
+             HeldRecords* held) {
   ShpHeader h;
   FilePtr src = openSource(shpFileName, h);
   if (!src) return -1;
   const IdIndex idSet(ids, numIDs);
   BuildState st;
   st.out = newShp;
+  startFrame(st, held, h.shapeType);
   if (copyHeader(src.get(), newShp) != 1) st.writeFailed = true;
   int32_t walked = 0;
-  if (copyRecords(src.get(), h, idSet, 0, st, walked) != 1) return -1;
-  return finishHeader(st);
+  if (copyRecords(src.get(), h, idSet, numIDs, 0, st, walked) != 1) return -1;
+  return finishBuild(st, held);
+}
+
+}  // namespace
+
+extern "C" {
+
+int combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs) {
+  return combineInto(newShp, ids, numIDs, nullptr);
+}
+
+int createNewTempShpFile(FILE* newShp, const char* shpFileName, int32_t* ids, int32_t numIDs) {
+  return copyInto(newShp, shpFileName, ids, numIDs, nullptr);
 }
 
 }  // extern "C"
 
 int buildWorkingShapefile(FILE* out, const std::string* source, const int32_t* ids,
-                          int32_t numIDs) {
-  std::vector<int32_t> copy(ids, ids + numIDs);
-  return source ? createNewTempShpFile(out, source->c_str(), copy.data(), numIDs)
-                : combineShpFiles(out, copy.data(), numIDs);
+                          int32_t numIDs, HeldRecords* held) {
+  if (held) *held = HeldRecords();
+  return source ? copyInto(out, source->c_str(), ids, numIDs, held)
+                : combineInto(out, ids, numIDs, held);
 }
 
 int PlacementFile::open(const std::string* source, const int32_t* ids, int32_t numIDs,
@@ -493,12 +605,13 @@ CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name, bool reference
   }
 }
 
-// The same cell weights from the chosen records held in memory.
+// The same cell weights from the chosen records held in memory, on the cells
+// of a grid as refineGrid lays them out.
 int frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt, const double* xc,
                      const double* yc, double d, int32_t count, const double* wts) {
   switch (shapeType) {
     case 1:
-      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts);
+      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true);
     case 3:
       return lintFrame(celWt, xc, yc, d, d, count, frame, wts);
     default:
@@ -661,23 +774,23 @@ int gridLevels(const std::string* source, const int32_t* ids, const double* wts,
       "Error: Opening shape file in C function.\n"};
   WorkingShapefile ws;
   ShpHeader h;
-  FILE* in = ws.build(source, ids, numIds, h, lines);
-  if (!in) return -1;
-  // The chosen records are read once when they fit in memory; a file that
+  // The chosen records are kept as the working shapefile is written. When
+  // they could not be kept there they are read back once, and a file that
   // cannot be read so is walked at every level, which reports its fault.
-  Frame frame;
-  bool inMemory = false;
+  HeldRecords held;
+  FILE* in = ws.build(source, ids, numIds, h, lines, reference ? nullptr : &held);
+  if (!in) return -1;
   Layout layout;
-  if (!reference && (h.shapeType == 1 || h.shapeType == 3 || h.shapeType == 5) &&
+  if (!reference && !held.held && (h.shapeType == 1 || h.shapeType == 3 || h.shapeType == 5) &&
       layoutOf(h.shapeType, &layout)) {
     try {
       const IdIndex index(ids, numIds);
-      inMemory = loadFrame(in, h, layout, &index, frame) == WALK_OK;
+      held.held = loadFrame(in, h, layout, &index, held.frame) == WALK_OK;
     } catch (std::bad_alloc&) {
-      frame = Frame();
+      held.frame = Frame();
     }
   }
-  return drawGrid(in, h, a, ids, wts, numIds, inMemory ? &frame : nullptr, reference, g);
+  return drawGrid(in, h, a, ids, wts, numIds, held.held ? &held.frame : nullptr, reference, g);
 }
 
 }  // namespace

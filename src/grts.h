@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cellIndex.h"
 #include "shapeParser.h"
 
 #define R_NO_REMAP
@@ -47,6 +48,15 @@ SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w
                                   SEXP ids, SEXP weights);
 }
 
+// The chosen records as the working shapefile is built from them, in the
+// order and numbering written, as loadFrame reads them back from it: `held`
+// says all of them are in `frame` (not when they could not be held, or the
+// shape type is not one numLevels refines in memory).
+struct HeldRecords {
+  Frame frame;
+  bool held = false;
+};
+
 // The working shapefile of one call: a main file built from the chosen
 // records, in R's session temporary directory under a name of its own
 // ("897362ugh<unique>.temp"). The destructor closes and removes it, so every
@@ -79,8 +89,9 @@ class WorkingShapefile {
   // the working directory when null), reopens it and reads its header.
   // Returns the stream, or null after printing the lines; a failed build is
   // the R error of its lines, thrown so that the file is gone before R sees it.
+  // With `held`, the chosen records are kept there as they are written.
   FILE* build(const std::string* source, const int32_t* ids, int32_t numIDs, ShpHeader& header,
-              const Lines& lines);
+              const Lines& lines, HeldRecords* held = nullptr);
   const std::string& path() const { return path_; }
 
  private:
@@ -93,9 +104,10 @@ class WorkingShapefile {
 extern const WorkingShapefile::Lines shapefileLines;
 
 // Fills an open working shapefile from one named main file (source given)
-// or from every "*.shp" file of the working directory (source null).
+// or from every "*.shp" file of the working directory (source null), and
+// with `held`, keeps the chosen records there as they are written.
 int buildWorkingShapefile(FILE* out, const std::string* source, const int32_t* ids,
-                          int32_t numIDs);
+                          int32_t numIDs, HeldRecords* held = nullptr);
 
 // The main file that a placement call walks: a named file read as it is, or
 // (source null) the working shapefile built from the chosen records of every
@@ -117,8 +129,6 @@ class PlacementFile {
 };
 
 // ---- Records in memory
-
-struct Frame;
 
 // Reads the chosen records of an open main file into `frame` with the
 // header-typed walk: those whose number is among the ids (every record when

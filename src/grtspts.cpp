@@ -17,6 +17,14 @@ static const WalkLines pointWalkLines = {
     "Error: Allocating memory in grtspts\n",
     "Error: Reading .shp file in grtspts\n"};
 
+// Inlined into the per-point loop, where its few steps overlap with the
+// neighbouring points' (a call per coordinate costs as much as the work).
+#if defined(__GNUC__)
+#define QUADRIX_INLINE inline __attribute__((always_inline))
+#else
+#define QUADRIX_INLINE inline
+#endif
+
 namespace {
 
 // Adds the weight of one point to every cell that holds it. The cells come
@@ -34,41 +42,86 @@ void addPoint(double* celWts, CellIndex& cells, const double* xc, const double* 
 
 // Whether the cells are laid out as the grid refinement lays them: `side`
 // columns and rows, cell i * side + j with corner (xc[j], yc[i * side]), the
-// corners strictly increasing along both. The cells of a point are then
-// found by bisection over one column and one row of corners.
-bool tensorGrid(const double* xc, const double* yc, int32_t N, int32_t& side) {
+// corners strictly increasing along both. A caller that built the cells so
+// (`laidOut`) has only the corners' order checked. A point's cells are then
+// found from its coordinates.
+bool tensorGrid(const double* xc, const double* yc, int32_t N, bool laidOut, int32_t& side) {
   if (N < 4) return false;
   side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
   if (static_cast<int64_t>(side) * side != N) return false;
   for (int32_t j = 0; j + 1 < side; ++j)
     if (!(xc[j] < xc[j + 1]) || !(yc[static_cast<int64_t>(j) * side] < yc[static_cast<int64_t>(j + 1) * side]))
       return false;
+  if (laidOut) return true;
   for (int64_t i = 0; i < side; ++i)
     for (int64_t j = 0; j < side; ++j)
       if (xc[i * side + j] != xc[j] || yc[i * side + j] != yc[i * side]) return false;
   return true;
 }
 
+// The corners of one axis of such a grid, strictly increasing, and the index
+// of the first corner not below a coordinate. The index is computed from the
+// offset over the mean corner step and then checked against the corners
+// themselves, so it is always the one a bisection gives: the corners are
+// sums of repeated steps and drift from the product by a few units of the
+// last place, which at most moves the estimate by one.
+class Axis {
+ public:
+  Axis(std::vector<double> corners) : v_(std::move(corners)) {
+    n_ = static_cast<int32_t>(v_.size());
+    last_ = static_cast<double>(n_ - 1);
+    const double span = v_[n_ - 1] - v_[0];
+    inv_ = span > 0 && std::isfinite(span) ? last_ / span : 0;
+  }
+  // The first j with !(v[j] < t), or size() when there is none; t a number.
+  QUADRIX_INLINE int32_t firstNotBelow(double t) const {
+    // For e from 0 up the corners below t are those up to floor(e); a
+    // quotient that is not a number (infinite t) starts at 0.
+    const double e = (t - v_[0]) * inv_;
+    const int32_t c = e >= 0 ? (e < last_ ? static_cast<int32_t>(e) + 1 : n_) : 0;
+    if ((c == 0 || v_[c - 1] < t) && (c == n_ || !(v_[c] < t))) return c;
+    return search(t, c);
+  }
+  double operator[](int32_t j) const { return v_[static_cast<size_t>(j)]; }
+  int32_t size() const { return n_; }
+
+ private:
+  // The estimate c missed: the neighbours, then bisection.
+  int32_t search(double t, int32_t c) const {
+    for (int32_t k : {c - 1, c + 1})
+      if (k >= 0 && k <= n_ && (k == 0 || v_[k - 1] < t) && (k == n_ || !(v_[k] < t))) return k;
+    return static_cast<int32_t>(std::lower_bound(v_.begin(), v_.end(), t) - v_.begin());
+  }
+  std::vector<double> v_;
+  int32_t n_;
+  double last_, inv_;
+};
+
 // The cells of a grid laid out as tensorGrid tells that hold a point under
 // the very test every cell is put to: the columns j with xc[j] - w < x <=
-// xc[j] form one run from the first corner not below x, and so do the rows.
+// xc[j] form one run from the first corner not below x (xc[j] - w rises with
+// j), and so do the rows.
 class GridCells {
  public:
   GridCells(const double* xc, const double* yc, int32_t side, double w, double h)
-      : xs_(xc, xc + side), ys_(static_cast<size_t>(side)), side_(side), w_(w), h_(h) {
-    for (int64_t i = 0; i < side; ++i) ys_[static_cast<size_t>(i)] = yc[i * side];
-  }
+      : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)), side_(side), w_(w),
+        h_(h) {}
   template <class F>
   void visit(double x, double y, F&& f) const {
-    const int32_t j0 = static_cast<int32_t>(std::lower_bound(xs_.begin(), xs_.end(), x) - xs_.begin());
-    const int32_t i0 = static_cast<int32_t>(std::lower_bound(ys_.begin(), ys_.end(), y) - ys_.begin());
+    const int32_t j0 = xs_.firstNotBelow(x);
+    const int32_t i0 = ys_.firstNotBelow(y);
     for (int32_t i = i0; i < side_ && ys_[i] - h_ < y; ++i)
       for (int32_t j = j0; j < side_ && xs_[j] - w_ < x; ++j)
         f(static_cast<int64_t>(i) * side_ + j);
   }
 
  private:
-  std::vector<double> xs_, ys_;
+  static std::vector<double> rowCorners(const double* yc, int32_t side) {
+    std::vector<double> ys(static_cast<size_t>(side));
+    for (int64_t i = 0; i < side; ++i) ys[static_cast<size_t>(i)] = yc[i * side];
+    return ys;
+  }
+  Axis xs_, ys_;
   int32_t side_;
   double w_, h_;
 };
@@ -104,10 +157,10 @@ int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double 
 }  // extern "C"
 
 int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-             const Frame& frame, const double* wts) {
+             const Frame& frame, const double* wts, bool laidOut) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   int32_t side = 0;
-  if (tensorGrid(xc, yc, N, side)) {
+  if (tensorGrid(xc, yc, N, laidOut, side)) {
     // Each cell adds its points' weights in record order, as below.
     const GridCells grid(xc, yc, side, w, h);
     for (int32_t r = 0; r < frame.size(); ++r) {

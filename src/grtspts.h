@@ -24,9 +24,11 @@ int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double 
 struct Frame;
 
 // cWtFcn over chosen point records held in memory; wts is indexed by each
-// record's id position. Returns 1.
+// record's id position. `laidOut` says the cells are those of a grid as the
+// refinement builds them: side * side cells, cell i * side + j with corner
+// (xc[j], yc[i * side]). Returns 1.
 int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-             const Frame& frame, const double* wts);
+             const Frame& frame, const double* wts, bool laidOut = false);
 
 // ---- Reference
 

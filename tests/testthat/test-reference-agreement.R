@@ -237,3 +237,54 @@ test_that("pintFcn reads once and integrates to the same cell weights", {
     }
   }
 })
+
+test_that("numLevels finds the cells of points on cell edges and corners as the reference does", {
+  local_workdir()
+  # Corners of the grid of level L over the box (0, 0) to (16, 16), summed
+  # step by step as the refinement sums them, moved by the shift drawn first
+  # after the seed expect_same_run sets (one grid, so one pair of draws).
+  corners <- function(L, shift) {
+    R <- 16
+    m <- 2^L
+    d <- (1.08 * R) / m
+    x0 <- -0.04 * R
+    step <- ((x0 + 1.08 * R) - x0) / m
+    xs <- Reduce(`+`, rep(step, m), x0, accumulate = TRUE)
+    u <- c(0, 0)
+    if (shift) {
+      set.seed(20240607)
+      u <- c(runif(1, 0, d), runif(1, 0, d))
+    }
+    list(x = xs + u[1], y = xs + u[2], d = d)
+  }
+  up <- function(v) v + pmax(abs(v) * .Machine$double.eps, .Machine$double.xmin)
+  down <- function(v) v - pmax(abs(v) * .Machine$double.eps, .Machine$double.xmin)
+  for (case in list(list(L = 3L, shift = 0L), list(L = 4L, shift = 0L), list(L = 5L, shift = 0L),
+                    list(L = 3L, shift = 1L), list(L = 5L, shift = 1L))) {
+    info <- paste("level", case$L, "shift", case$shift)
+    g <- corners(case$L, case$shift == 1L)
+    gx <- rep(g$x, each = length(g$y))
+    gy <- rep(g$y, length(g$x))
+    # Every corner, the points just beside it on both sides, the lower edges
+    # (corner minus the cell side, formed as the test forms it) and the
+    # middles of the edges.
+    x <- c(0, 16, gx, up(gx), down(gx), gx - g$d, gx, gx - g$d / 2, gx)
+    y <- c(0, 16, gy, up(gy), down(gy), gy, gy - g$d, gy, gy - g$d / 2)
+    keep <- x >= 0 & x <= 16 & y >= 0 & y <= 16
+    x <- x[keep]
+    y <- y[keep]
+    expect_gt(sum(x %in% g$x & y %in% g$y), 10)
+    write_points("e.shp", x, y)
+    n <- length(x)
+    args <- list("e", 4L, case$shift, case$L, case$L, seq_len(n), seq(1, 2, length.out = n))
+    got <- expect_same_run("numLevels", "quadrix_numLevelsReference", args, info)
+    # The corners drawn here are the grid's own, so the points do lie on its edges.
+    expect_identical(unique(got$xc), g$x, info = info)
+    expect_identical(unique(got$yc), g$y, info = info)
+    # And refined from the sample size over several levels.
+    expect_same_run("numLevels", "quadrix_numLevelsReference",
+                    list("e", 60L, case$shift, NULL, case$L + 1L, seq_len(n), rep(1, n)),
+                    paste(info, "refined"))
+  }
+  expect_no_working_file()
+})
