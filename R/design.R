@@ -183,7 +183,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     # the plain design of the stratum's weights, draw for draw.
     draw <- if (is.null(cn) && L == 0) w[rec] else all
     plans[[h]] <- list(name = names_h[h], records = rec, n = size[h], over = over[h], legacy = L,
-                       legacy_flags = lf, base = base, all = all, draw = draw)
+                       legacy_flags = lf, base = base, all = all, draw = draw, plain = is.null(cn) && L == 0)
   }
   list(strata = plans, names = names_h, weights = w, stratum = stratum, category = cat_col,
        legacy = leg, min_dist = min_dist, max_try = as.integer(max_try), n_near = as.integer(n_near),
@@ -297,19 +297,24 @@ draw_stratum <- function(fr, p, max_level, quiet) {
   use <- rep("over", M)
   use[leg] <- "legacy"
   use[which(!leg)[seq_len(p$n - p$legacy)]] <- "base"
-  ip <- ifelse(use == "over", p$all[at], p$base[at])
-  list(x = s$x, y = s$y, id = s$id, rows = seq_len(M), use = use, ip = ip, grid = s, plan = p)
+  # A plain design states the weights over its sampling interval, as the
+  # grid measured them.
+  plain <- p$plain && p$over == 0
+  ip <- if (plain) p$draw[at] / s$sint else ifelse(use == "over", p$all[at], p$base[at])
+  weight <- if (plain) s$sint / p$draw[at] else 1 / ip
+  list(x = s$x, y = s$y, id = s$id, use = use, ip = ip, weight = weight, grid = s, plan = p)
 }
 
 assemble_sites <- function(fr, plan, drawn) {
   drawn <- drawn[!vapply(drawn, is.null, NA)]
   part <- function(d, keep) {
-    list(x = d$x[keep], y = d$y[keep], id = d$id[keep], ip = d$ip[keep], use = d$use[keep],
-         stratum = rep(d$plan$name, sum(keep)))
+    list(x = d$x[keep], y = d$y[keep], id = d$id[keep], ip = d$ip[keep], weight = d$weight[keep],
+         use = d$use[keep], stratum = rep(d$plan$name, sum(keep)))
   }
   join <- function(parts) {
-    out <- lapply(c("x", "y", "id", "ip", "use", "stratum"), function(k) unlist(lapply(parts, `[[`, k)))
-    names(out) <- c("x", "y", "id", "ip", "use", "stratum")
+    keys <- c("x", "y", "id", "ip", "weight", "use", "stratum")
+    out <- lapply(keys, function(k) unlist(lapply(parts, `[[`, k)))
+    names(out) <- keys
     out$replaces <- rep(NA_integer_, length(out$id))
     out
   }
@@ -332,14 +337,15 @@ assemble_sites <- function(fr, plan, drawn) {
                                      level = vapply(grids, `[[`, 0L, "level"),
                                      cell = vapply(grids, `[[`, 0, "cell"),
                                      sint = vapply(grids, `[[`, 0, "sint")))
-  sample_result(fr, as.double(all$x), as.double(all$y), id, as.double(all$ip), 1 / as.double(all$ip),
+  sample_result(fr, as.double(all$x), as.double(all$y), id, as.double(all$ip), as.double(all$weight),
                 design, extra)
 }
 
 # The near sites of every base site, stratum by stratum: the nearest points
 # of its stratum of positive weight that are neither base nor legacy sites.
 near_rows <- function(fr, plan, drawn, base) {
-  empty <- list(x = double(0), y = double(0), id = integer(0), ip = double(0), use = character(0),
+  empty <- list(x = double(0), y = double(0), id = integer(0), ip = double(0), weight = double(0),
+                use = character(0),
                 stratum = character(0), replaces = integer(0))
   if (plan$n_near == 0) return(empty)
   out <- list(empty)
@@ -352,7 +358,8 @@ near_rows <- function(fr, plan, drawn, base) {
       nr <- near_sites(cbind(d$x[b], d$y[b]), xy, cand %in% d$id[b], plan$n_near)
       id <- cand[nr$near]
       out[[length(out) + 1L]] <- list(x = xy[nr$near, 1], y = xy[nr$near, 2], id = id,
-                                      ip = d$ip[b][nr$base], use = rep("near", length(id)),
+                                      ip = d$ip[b][nr$base], weight = d$weight[b][nr$base],
+                                      use = rep("near", length(id)),
                                       stratum = rep(d$plan$name, length(id)),
                                       replaces = first + nr$base)
     }

@@ -64,12 +64,15 @@ print.quadrix_sample <- function(x, ..., rows = 10) {
   invisible(x)
 }
 
-# The sites by use, and by stratum and category when the design has them.
+# The sites by use, and by stratum and category, for a design with more than
+# base sites alone.
 print_design_sizes <- function(x) {
   use <- x[["siteuse"]]
   if (is.null(use)) return(invisible())
   uses <- c("legacy", "base", "over", "near")
   use <- factor(use, levels = uses[uses %in% use])
+  designed <- !all(use == "base") || any(!is.na(x[["stratum"]])) || any(!is.na(x[["category"]]))
+  if (!designed) return(invisible())
   counts <- table(use)
   cat(sprintf("Site use: %s\n", paste(names(counts), counts, sep = " ", collapse = ", ")))
   for (by in c("stratum", "category")) {
