@@ -39,11 +39,18 @@ print.quadrix_sample <- function(x, ..., rows = 10) {
                 if (nrow(x) == 1) "" else "s", from))
     cat(sprintf("Frame: %d %s, %d with positive weight, total weight %s\n", d$records,
                 kind_words[[d$type]], d$used, format(d$total, digits = 7)))
-    cat(sprintf("Grid: level %d, cell side %s, sampling interval %s\n", d$level,
-                format(d$cell, digits = 7), format(d$sint, digits = 7)))
+    if (!is.null(d$strata) && nrow(d$strata) > 1) {
+      for (h in seq_len(nrow(d$strata)))
+        cat(sprintf("Grid of stratum '%s': level %d, cell side %s, sampling interval %s\n", d$strata$stratum[h],
+                    d$strata$level[h], format(d$strata$cell[h], digits = 7), format(d$strata$sint[h], digits = 7)))
+    } else {
+      cat(sprintf("Grid: level %d, cell side %s, sampling interval %s\n", d$level,
+                  format(d$cell, digits = 7), format(d$sint, digits = 7)))
+    }
     if (!is.null(d$frame) && (!is.null(d$frame$crs) || !is.null(d$frame$prj)))
       cat(sprintf("Coordinate system: %s\n", frame_crs_name(d$frame)))
   }
+  print_design_sizes(x)
   df <- as.data.frame(x)
   if (inherits(x, "sf")) {
     xy <- sample_xy(x)
@@ -55,6 +62,29 @@ print.quadrix_sample <- function(x, ..., rows = 10) {
   if (nrow(df) > shown)
     cat(sprintf("... %d more site%s\n", nrow(df) - shown, if (nrow(df) - shown == 1) "" else "s"))
   invisible(x)
+}
+
+# The sites by use, and by stratum and category, for a design with more than
+# base sites alone.
+print_design_sizes <- function(x) {
+  use <- x[["siteuse"]]
+  if (is.null(use)) return(invisible())
+  uses <- c("legacy", "base", "over", "near")
+  use <- factor(use, levels = uses[uses %in% use])
+  designed <- !all(use == "base") || any(!is.na(x[["stratum"]])) || any(!is.na(x[["category"]]))
+  if (!designed) return(invisible())
+  counts <- table(use)
+  cat(sprintf("Site use: %s\n", paste(names(counts), counts, sep = " ", collapse = ", ")))
+  for (by in c("stratum", "category")) {
+    v <- x[[by]]
+    if (is.null(v) || all(is.na(v))) next
+    tab <- table(factor(v, levels = unique(v)), use)
+    m <- matrix(as.integer(tab), nrow(tab), dimnames = list(rownames(tab), colnames(tab)))
+    m <- cbind(m, total = rowSums(m))
+    cat(sprintf("Sites by %s:\n", by))
+    print(m)
+  }
+  invisible()
 }
 
 # The sites' coordinates: the x and y columns, or the points of an sf sample.

@@ -105,15 +105,17 @@
 #' counties <- design_frame(path)
 #' sizes <- vapply(1:20, function(i) nrow(balanced_sample(counties, 5, quiet = TRUE)), 1L)
 #' @export
-balanced_sample <- function(frame, n, weights = NULL, max_level = 10,
+balanced_sample <- function(frame, n, weights = NULL, strata = NULL, categories = NULL,
+                            category_n = NULL, legacy = NULL, min_dist = NULL, max_try = 10,
+                            n_over = 0, n_near = 0, max_level = 10,
                             quiet = getOption("quadrix.quiet", FALSE), allow_longlat = FALSE,
                             shapefile = NULL, dir = ".") {
   # The earlier form balanced_sample(n, shapefile, dir): a number (or, with
   # a shapefile name second, anything) first, or shapefile or dir named.
-  legacy <- !missing(shapefile) || !missing(dir) || missing(frame) ||
+  old_form <- !missing(shapefile) || !missing(dir) || missing(frame) ||
     (!missing(n) && (is.character(n) || is.null(n)) && !inherits(frame, c("sf", "sfc", "quadrix_frame"))) ||
     (is.numeric(frame) && !is.object(frame))
-  if (legacy) {
+  if (old_form) {
     if (missing(frame)) {
       if (missing(n)) arg_error("argument 'n' must be a whole number of at least 1")
     } else {
@@ -126,19 +128,24 @@ balanced_sample <- function(frame, n, weights = NULL, max_level = 10,
   } else if (missing(n)) {
     arg_error("argument 'n' must be a whole number of at least 1")
   }
-  check_n(n)
-  n <- as.integer(n)
+  # With strata, n holds one size per stratum, checked against the frame.
+  if (is.null(strata)) {
+    check_n(n)
+    n <- as.integer(n)
+  }
   check_flag(quiet, "quiet")
   check_flag(allow_longlat, "allow_longlat")
-  check_max_level(max_level, n)
-  if (legacy) {
+  if (is.null(strata)) check_max_level(max_level, n)
+  if (old_form) {
     dir <- check_dir(dir)
     shapefile <- check_shapefile(shapefile, dir)
     fr <- frame_from_dir(shapefile, dir, quiet)
   } else {
     fr <- design_frame(frame, allow_longlat = allow_longlat, quiet = quiet)
   }
-  draw_design(fr, n, weights, as.integer(max_level), quiet)
+  plan <- design_plan(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
+                      n_over, n_near, max_level)
+  complete_design(fr, plan, as.integer(max_level), quiet)
 }
 
 check_n <- function(n) {
@@ -154,11 +161,12 @@ check_max_level <- function(max_level, n) {
     arg_error("argument 'max_level' must be at least %d, the starting level for n = %d", start, n)
 }
 
-# One design on a prepared frame. The order of the random draws is fixed:
+# One draw of n sites on a prepared frame with one weight per record
+# (records of weight 0 left out): the sites in balanced order (x, y, id)
+# and the grid they were drawn on. The order of the random draws is fixed:
 # the grid's shift and refinement, the randomized order, the start of the
 # systematic sample, then the placement inside the cells.
-draw_design <- function(fr, n, weights, max_level, quiet) {
-  w <- frame_weights(weights, fr)
+draw_sites <- function(fr, n, w, max_level, quiet) {
   w[fr$empty] <- 0
   keep <- which(w > 0)
   if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
@@ -190,23 +198,20 @@ draw_design <- function(fr, n, weights, max_level, quiet) {
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 
   o <- reverse_hierarchical(n)
-  id <- as.integer(site$id[o])
-  design <- list(source = fr$source, type = fr$type, n = n, records = fr$N, used = length(keep),
-                 total = sum(wk), level = level, cell = grid$dx, sint = grid$sint,
-                 prj = fr$prj_file, crs = fr$crs, frame = fr)
-  sample_result(fr, site$x[o], site$y[o], id, w[id] / grid$sint, grid$sint / w[id], design)
+  list(x = site$x[o], y = site$y[o], id = as.integer(site$id[o]), used = length(keep),
+       total = sum(wk), level = level, cell = grid$dx, sint = grid$sint)
 }
 
 # The sites as the frame's kind asks: an sf object of points in the frame's
 # coordinate system with the records' attributes, for a frame from sf; the
-# data frame of coordinates otherwise.
-sample_result <- function(fr, x, y, id, ip, weight, design) {
+# data frame of coordinates otherwise. `extra` columns follow `weight`.
+sample_result <- function(fr, x, y, id, ip, weight, design, extra = NULL) {
   n <- length(id)
   if (is.null(fr$geometry)) {
-    out <- list(site = seq_len(n), x = x, y = y, id = id, ip = ip, weight = weight)
+    out <- c(list(site = seq_len(n), x = x, y = y, id = id, ip = ip, weight = weight), extra)
     return(new_sample(structure(out, row.names = .set_row_names(n), class = "data.frame"), design))
   }
-  out <- list(site = seq_len(n), id = id, ip = ip, weight = weight)
+  out <- c(list(site = seq_len(n), id = id, ip = ip, weight = weight), extra)
   att <- lapply(fr$data, `[`, id)
   names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
   out <- c(out, att)

@@ -6,7 +6,7 @@ test_that("a point sample is made of distinct frame points with their design wei
   set.seed(11)
   s <- balanced_sample(20, "nc_centroids", quiet = TRUE)
   expect_s3_class(s, "quadrix_sample")
-  expect_identical(names(s), c("site", "x", "y", "id", "ip", "weight"))
+  expect_identical(names(s), c("site", "x", "y", "id", "ip", "weight", "siteuse", "replaces", "stratum", "category"))
   expect_identical(s$site, 1:20)
   expect_false(anyDuplicated(s$id) > 0)
   # Equal weights: every point is chosen with probability 20 / 100.

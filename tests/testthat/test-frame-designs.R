@@ -79,7 +79,7 @@ test_that("an sf object, its shapefile and its GeoPackage give the same sample",
     }
     s <- draws[[1]]
     expect_s3_class(s, c("quadrix_sample", "sf", "data.frame"), exact = TRUE)
-    expect_identical(names(s), c("site", "id", "ip", "weight", "name", "size", "geometry"), info = kind)
+    expect_identical(names(s), c("site", "id", "ip", "weight", "siteuse", "replaces", "stratum", "category", "name", "size", "geometry"), info = kind)
     expect_identical(sf::st_crs(s), sf::st_crs(x), info = kind)
     # Attributes ride along with each site's record.
     expect_identical(s$name, x$name[s$id], info = kind)
@@ -99,7 +99,8 @@ test_that("an sf object, its shapefile and its GeoPackage give the same sample",
     # The natively read shapefile gives the data frame form, which st_as_sf
     # turns into the sf form.
     native <- draws[[2]]
-    expect_identical(names(native), c("site", "x", "y", "id", "ip", "weight"), info = kind)
+    expect_identical(names(native), c("site", "x", "y", "id", "ip", "weight", "siteuse", "replaces", "stratum", "category"),
+                     info = kind)
     back <- sf::st_as_sf(native)
     expect_s3_class(back, "sf")
     expect_true(sf::st_crs(back) == sf::st_crs(x), info = kind)
@@ -252,13 +253,14 @@ test_that("samples print a summary and their first rows, plot, and write by exte
   x <- sf_frames()$point
   set.seed(4)
   s <- balanced_sample(x, 14, quiet = TRUE)
+  withr::local_options(width = 200)
   out <- utils::capture.output(print(s))
   expect_identical(out[1:4], c("Spatially balanced sample of 14 sites from an sf object",
                                "Frame: 60 points, 60 with positive weight, total weight 60",
                                sprintf("Grid: level %d, cell side %s, sampling interval %s", attr(s, "design")$level,
                                        format(attr(s, "design")$cell, digits = 7), format(60 / 14, digits = 7)),
                                "Coordinate system: NAD83 / North Carolina"))
-  expect_match(out[5], "^ site +x +y +id +ip +weight +name +size$")
+  expect_match(out[5], "^ site +x +y +id +ip +weight +siteuse +replaces +stratum +category +name +size$")
   expect_match(out[6], sprintf("^ +1 +%d\\.[0-9]+ +%d\\.[0-9]+ +%d +", floor(site_xy(s)[1, 1]), floor(site_xy(s)[1, 2]), s$id[1]))
   expect_identical(length(out), 5L + 10L + 1L)
   expect_identical(out[16], "... 4 more sites")

@@ -1,0 +1,371 @@
+# Complete designs: strata, categories, legacy sites, a minimum distance
+# between sites and replacement sites, built on draw_sites() and the
+# building blocks of design-features.R. design_plan() checks every argument
+# against the frame and computes each stratum's inclusion densities before
+# anything is drawn; complete_design() draws and assembles the sites.
+
+#' @name balanced_sample
+#' @rdname balanced_sample
+#' @param strata `NULL`, or the name of an attribute column whose values are
+#'   the strata. `n` is then a vector of sizes named by the strata, one for
+#'   every stratum of the frame, and each stratum is designed on its own
+#'   records with exactly its size.
+#' @param categories,category_n `NULL`, or the name of an attribute column
+#'   of categories with, in `category_n`, the expected number of sites of
+#'   each category: a vector named by the categories that sums to `n` (with
+#'   `strata`, a list of such vectors named by the strata). The records of a
+#'   category share its expected size in proportion to their `weights`.
+#' @param legacy `NULL`, or the name of a logical attribute column of a
+#'   point frame marking the sites of an earlier survey, all kept in the
+#'   base sample.
+#' @param min_dist `NULL`, or the least distance, in the frame's units,
+#'   between any two sites of the base sample (legacy sites included).
+#' @param max_try the number of designs drawn, at most, to meet `min_dist`.
+#' @param n_over the number of over-sample sites: one number for every
+#'   stratum, or with `strata` a vector named by the strata.
+#' @param n_near the number of near replacement sites of every base site
+#'   (point frames).
+#' @details
+#' \subsection{Strata}{
+#' With `strata`, every stratum is a design of its own: its grid is laid over
+#' its records alone and it gets exactly its size. The sites come stratum by
+#' stratum, in the order of the names of `n`.
+#' }
+#' \subsection{Categories}{
+#' With `categories`, a record of category c gets the inclusion density
+#' `category_n[c] * w / sum(w * size)`, the sum over the records of c (of
+#' the stratum), `w` the record's weight and `size` 1 for a point, the
+#' length of a line or the area of a polygon: the expected number of sites
+#' of each category is its size. Points need every probability at most 1.
+#' }
+#' \subsection{Legacy sites}{
+#' Legacy sites get inclusion probability 1 and are all in the base sample
+#' (site use `"legacy"`); the other points keep an expected `n - L` sites
+#' between them, `L` the number of legacy sites (of the stratum). The
+#' probabilities are lowered where legacy sites already stand, following
+#' Foster et al. (2017): each legacy site stands for `1 - p` sites more than
+#' the design gave its surroundings (`p` its probability without legacy
+#' sites), and that excess is taken from the nearest other points, nearest
+#' first. Drawn on the one line of cells, a point of probability 1 takes
+#' exactly one systematic position, so the legacy sites take the places of
+#' the sites their surroundings would have had and the whole base sample
+#' stays balanced.
+#' }
+#' \subsection{Minimum distance}{
+#' With `min_dist`, designs are drawn (at most `max_try` of them) until no
+#' two sites of the base sample are closer than `min_dist` (for lines and
+#' polygons, their site coordinates). When none does, the design whose
+#' closest pair is farthest apart is returned with a warning that says how
+#' close that pair is. The stated `ip` are those of the design; the
+#' redrawing changes the realised ones for the closest points.
+#' }
+#' \subsection{Replacement sites}{
+#' With `n_over`, each stratum is drawn for `n + n_over` sites (inclusion
+#' densities scaled to that size) and the sites in balanced order are split:
+#' the legacy sites and the first `n - L` others are the base sample, the
+#' rest the over-sample (site use `"over"`), to be used in their order, each
+#' continuing the balanced order and never a base site. With `n_near`, every
+#' site of the base sample (legacy sites included) of a point frame gets the
+#' `n_near` points of its stratum nearest to it among those of positive
+#' weight that are neither base nor legacy sites (site use `"near"`, nearest
+#' first, ties by frame order; `replaces` is the `site` of the base site).
+#' }
+#' \subsection{Site columns}{
+#' `siteuse` is `"legacy"`, `"base"`, `"over"` or `"near"`; `replaces` is NA
+#' but for near sites; `stratum` and `category` are the site's (NA without
+#' them). `ip` is the inclusion density of the site's record in the base
+#' design (strata, categories and legacy sites accounted for); an over site
+#' has the one of the `n + n_over` design it was drawn from, and a near site
+#' the `ip` and `weight` of the base site it replaces. `site` numbers run
+#' from 1 over the legacy and base sites, then the over sites, then the near
+#' sites.
+#' }
+#' @references Stevens, D. L. and Olsen, A. R. (2004). Spatially balanced
+#'   sampling of natural resources. Journal of the American Statistical
+#'   Association 99:262-278.
+#'
+#'   Foster, S. D., Hosack, G. R., Lawrence, E., Przeslawski, R., Hedge, P.,
+#'   Caley, M. J., Barrett, N. S., Williams, A., Li, J., Lynch, T., Dambacher,
+#'   J. M., Sweatman, H. P. A. and Hayes, K. R. (2017). Spatially balanced
+#'   designs that incorporate legacy sites. Methods in Ecology and Evolution
+#'   8:1433-1442.
+#' @examples
+#' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
+#' nc <- design_frame(path)
+#'
+#' # Strata of their own sizes, with two over-sample sites in each.
+#' nc$data$region <- ifelse(nc$data$CNTY_ID < 1950, "north", "south")
+#' set.seed(3)
+#' st <- balanced_sample(nc, c(north = 6, south = 4), strata = "region",
+#'                       n_over = 2, quiet = TRUE)
+#' st
+#'
+#' # Expected sizes by category, sites at least 30 km apart.
+#' nc$data$size <- ifelse(nc$data$AREA > 0.15, "large", "small")
+#' set.seed(4)
+#' ct <- balanced_sample(nc, 10, categories = "size",
+#'                       category_n = c(large = 6, small = 4),
+#'                       min_dist = 30000, quiet = TRUE)
+#' table(ct$category)
+#'
+#' # Legacy sites and two near replacements per base site, on points.
+#' if (requireNamespace("sf", quietly = TRUE)) {
+#'   towns <- suppressWarnings(sf::st_centroid(sf::st_read(path, quiet = TRUE)))
+#'   towns$visited <- towns$NAME %in% c("Wake", "Ashe")
+#'   set.seed(5)
+#'   lg <- balanced_sample(towns, 8, legacy = "visited", n_near = 2, quiet = TRUE)
+#'   print(lg, rows = 12)
+#' }
+NULL
+
+# ---- the plan ---------------------------------------------------------------------------
+
+# Every argument checked against the frame, and per stratum: its records,
+# its sizes, the densities of its base design and those it is drawn with.
+design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
+                        n_over, n_near, max_level) {
+  w <- frame_weights(weights, fr)
+  w[fr$empty] <- 0
+  point <- fr$type == "point"
+  stratum <- attribute_column(fr, strata, "strata")
+  names_h <- if (is.null(stratum)) NA_character_ else stratum_sizes(n, stratum)
+  size <- if (is.null(stratum)) c(n) else as.integer(round(unname(n[names_h])))
+  over <- per_stratum(n_over, names_h, "n_over")
+  cat_col <- attribute_column(fr, categories, "categories")
+  if (is.null(cat_col) && !is.null(category_n))
+    arg_error("argument 'category_n' needs 'categories', the column of the categories")
+  if (!is.null(cat_col) && is.null(category_n))
+    arg_error("argument 'category_n' must give the expected size of each category of 'categories'")
+  if (!is.null(cat_col)) category_n <- category_sizes(category_n, names_h)
+  leg <- legacy_column(fr, legacy)
+  if (!is.null(min_dist)) check_min_dist(min_dist)
+  if (!is_whole(max_try) || max_try < 1) arg_error("argument 'max_try' must be a whole number of at least 1")
+  if (!is_whole(n_near) || n_near < 0) arg_error("argument 'n_near' must be a whole number of at least 0")
+  if (n_near > 0 && !point) arg_error("argument 'n_near': near sites need a point frame")
+
+  xy <- if (point) cbind(fr$native$x, fr$native$y) else NULL
+  plans <- vector("list", length(names_h))
+  for (h in seq_along(names_h)) {
+    rec <- if (is.na(names_h[h])) seq_len(fr$N) else which(stratum == names_h[h])
+    label <- if (is.na(names_h[h])) "" else sprintf(" (stratum '%s')", names_h[h])
+    in_h <- function(code) {
+      withCallingHandlers(code, quadrix_argument_error = function(e) {
+        if (nzchar(label)) arg_error("%s%s", conditionMessage(e), label)
+      })
+    }
+    L <- if (is.null(leg)) 0L else sum(leg[rec])
+    if (L > size[h]) arg_error("argument 'legacy' marks %d sites, more than n = %d%s", L, size[h], label)
+    if (!any(w[rec] > 0)) {
+      if (is.na(names_h[h])) arg_error("argument 'weights': no record has a positive weight")
+      arg_error("argument 'weights': no record of stratum '%s' has a positive weight", names_h[h])
+    }
+    M <- size[h] + over[h]
+    check_max_level(max_level, M)
+    cn <- if (is.null(cat_col)) NULL else category_n[[h]]
+    density <- function(k) {
+      if (!is.null(cn)) {
+        return(in_h(category_weights(k, cat_col[rec], cn * (k / size[h]), w[rec], fr$size[rec])))
+      }
+      mass <- sum(w[rec] * fr$size[rec])
+      if (!(mass > 0)) arg_error("argument 'weights': the records%s have no extent", label)
+      w[rec] * k / mass
+    }
+    base <- density(size[h])
+    all <- if (over[h] > 0) density(M) else base
+    if (point && is.null(cn)) check_fit(w[rec], size[h], over[h], label)
+    lf <- if (L > 0) leg[rec] else logical(length(rec))
+    if (L > 0) {
+      base <- legacy_ip(pmin(base, 1), lf, size[h], xy[rec, , drop = FALSE])
+      all <- legacy_ip(pmin(all, 1), lf, M, xy[rec, , drop = FALSE])
+    }
+    # Drawn on the weights themselves when they give the densities by
+    # scaling alone, so that a design without categories or legacy sites is
+    # the plain design of the stratum's weights, draw for draw.
+    draw <- if (is.null(cn) && L == 0) w[rec] else all
+    plans[[h]] <- list(name = names_h[h], records = rec, n = size[h], over = over[h], legacy = L,
+                       legacy_flags = lf, base = base, all = all, draw = draw, plain = is.null(cn) && L == 0)
+  }
+  list(strata = plans, names = names_h, weights = w, stratum = stratum, category = cat_col,
+       legacy = leg, min_dist = min_dist, max_try = as.integer(max_try), n_near = as.integer(n_near),
+       strata_column = strata, categories_column = categories)
+}
+
+# The values of an attribute column named by argument `arg`, NULL for NULL.
+attribute_column <- function(fr, column, arg) {
+  if (is.null(column)) return(NULL)
+  if (!is.character(column) || length(column) != 1 || is.na(column) || !(column %in% names(fr$data)))
+    arg_error("argument '%s' must be NULL or the name of a column of the frame's attributes", arg)
+  values <- fr$data[[column]]
+  if (anyNA(values)) arg_error("argument '%s': column '%s' has missing values", arg, column)
+  as.character(values)
+}
+
+# The strata in the order of the names of n, each with a size.
+stratum_sizes <- function(n, stratum) {
+  if (!is.numeric(n) || !length(n) || is.null(names(n)) || anyNA(names(n)) || any(!nzchar(names(n))) ||
+      anyDuplicated(names(n)) || anyNA(n) || any(!is.finite(n)) || any(n != round(n)) || any(n < 1) ||
+      any(n > .Machine$integer.max))
+    arg_error("argument 'n' must be a vector of whole numbers of at least 1 named by the strata, each name once")
+  absent <- setdiff(names(n), stratum)
+  if (length(absent)) arg_error("argument 'n' names strata with no records: %s", quoted(absent))
+  unnamed <- setdiff(unique(stratum), names(n))
+  if (length(unnamed)) arg_error("argument 'n' has no size for the strata %s", quoted(unnamed))
+  names(n)
+}
+
+# One number for every stratum, or (with strata) a vector named by them.
+per_stratum <- function(x, names_h, arg) {
+  ok <- is.numeric(x) && length(x) >= 1 && !anyNA(x) && all(is.finite(x)) && all(x == round(x)) &&
+    all(x >= 0) && all(x <= .Machine$integer.max)
+  if (ok && length(x) == 1 && is.null(names(x))) return(rep(as.integer(x), length(names_h)))
+  if (ok && !anyNA(names_h) && !is.null(names(x)) && setequal(names(x), names_h) && !anyDuplicated(names(x)))
+    return(as.integer(x[names_h]))
+  arg_error("argument '%s' must be a whole number of at least 0, or with strata one such number named by each stratum",
+            arg)
+}
+
+# category_n as a list of one vector per stratum, in the strata's order.
+category_sizes <- function(category_n, names_h) {
+  if (is.na(names_h[1])) {
+    if (is.list(category_n))
+      arg_error("argument 'category_n' must be a vector of sizes named by the categories; a list is for strata")
+    return(list(category_n))
+  }
+  if (!is.list(category_n) || is.null(names(category_n)) || !setequal(names(category_n), names_h) ||
+      anyDuplicated(names(category_n)))
+    arg_error("argument 'category_n' must be a list of vectors of sizes named by the categories, one named by each stratum")
+  unname(category_n[names_h])
+}
+
+legacy_column <- function(fr, legacy) {
+  if (is.null(legacy)) return(NULL)
+  if (!is.character(legacy) || length(legacy) != 1 || is.na(legacy) || !(legacy %in% names(fr$data)) ||
+      !is.logical(fr$data[[legacy]]))
+    arg_error("argument 'legacy' must be NULL or the name of a logical column of the frame's attributes")
+  if (fr$type != "point") arg_error("argument 'legacy': legacy sites need a point frame")
+  flags <- fr$data[[legacy]]
+  if (anyNA(flags)) arg_error("argument 'legacy': column '%s' has missing values", legacy)
+  if (any(flags & fr$empty)) arg_error("argument 'legacy': a legacy site has no coordinates")
+  flags
+}
+
+# Points can hold at most total weight / largest weight sites.
+check_fit <- function(w, n, over, label) {
+  fit <- floor(sum(w) / max(w) * (1 + 1e-12))
+  if (n + over <= fit) return(invisible())
+  if (n > fit) {
+    arg_error("argument 'n' must be at most %d for this frame%s: a point weighing more than the total weight / n would need an inclusion probability above 1",
+              as.integer(fit), label)
+  }
+  arg_error("argument 'n_over' must be at most %d for this frame%s: n + n_over sites would need a point of inclusion probability above 1",
+            as.integer(fit - n), label)
+}
+
+# ---- drawing and assembling -------------------------------------------------------------
+
+complete_design <- function(fr, plan, max_level, quiet) {
+  best <- NULL
+  for (try in seq_len(plan$max_try)) {
+    drawn <- lapply(plan$strata, function(p) if (!is.null(p)) draw_stratum(fr, p, max_level, quiet))
+    if (is.null(plan$min_dist)) {
+      best <- drawn
+      break
+    }
+    xy <- unlist(lapply(drawn, function(d) rbind(d$x, d$y)[, d$use != "over", drop = FALSE]))
+    closest <- closest_pair(matrix(xy, ncol = 2, byrow = TRUE))$distance
+    if (is.null(best) || closest > best_closest) {
+      best <- drawn
+      best_closest <- closest
+    }
+    if (closest >= plan$min_dist) break
+  }
+  if (!is.null(plan$min_dist) && best_closest < plan$min_dist)
+    warning(min_dist_warning(plan$min_dist, plan$max_try, best_closest), call. = FALSE)
+  assemble_sites(fr, plan, best)
+}
+
+# One stratum's sites in balanced order, each with its use.
+draw_stratum <- function(fr, p, max_level, quiet) {
+  M <- p$n + p$over
+  w <- numeric(fr$N)
+  w[p$records] <- p$draw
+  s <- draw_sites(fr, M, w, max_level, quiet)
+  at <- match(s$id, p$records)
+  leg <- p$legacy_flags[at]
+  if (sum(leg) != p$legacy)
+    stop(quadrix_error("a legacy site was left out of the sample", "balanced_sample", character(0)))
+  use <- rep("over", M)
+  use[leg] <- "legacy"
+  use[which(!leg)[seq_len(p$n - p$legacy)]] <- "base"
+  # A plain design states the weights over its sampling interval, as the
+  # grid measured them.
+  plain <- p$plain && p$over == 0
+  ip <- if (plain) p$draw[at] / s$sint else ifelse(use == "over", p$all[at], p$base[at])
+  weight <- if (plain) s$sint / p$draw[at] else 1 / ip
+  list(x = s$x, y = s$y, id = s$id, use = use, ip = ip, weight = weight, grid = s, plan = p)
+}
+
+assemble_sites <- function(fr, plan, drawn) {
+  drawn <- drawn[!vapply(drawn, is.null, NA)]
+  part <- function(d, keep) {
+    list(x = d$x[keep], y = d$y[keep], id = d$id[keep], ip = d$ip[keep], weight = d$weight[keep],
+         use = d$use[keep], stratum = rep(d$plan$name, sum(keep)))
+  }
+  join <- function(parts) {
+    keys <- c("x", "y", "id", "ip", "weight", "use", "stratum")
+    out <- lapply(keys, function(k) unlist(lapply(parts, `[[`, k)))
+    names(out) <- keys
+    out$replaces <- rep(NA_integer_, length(out$id))
+    out
+  }
+  base <- join(lapply(drawn, function(d) part(d, d$use != "over")))
+  over <- join(lapply(drawn, function(d) part(d, d$use == "over")))
+  near <- near_rows(fr, plan, drawn, base)
+  all <- lapply(names(base), function(k) c(base[[k]], over[[k]], near[[k]]))
+  names(all) <- names(base)
+  id <- as.integer(all$id)
+  category <- if (is.null(plan$category)) rep(NA_character_, length(id)) else plan$category[id]
+  stratum <- as.character(all$stratum)
+  extra <- list(siteuse = all$use, replaces = as.integer(all$replaces), stratum = stratum,
+                category = category)
+  grids <- lapply(drawn, function(d) d$grid)
+  design <- list(source = fr$source, type = fr$type, n = length(base$id), records = fr$N,
+                 used = sum(plan$weights > 0), total = sum(plan$weights),
+                 level = grids[[1]]$level, cell = grids[[1]]$cell, sint = grids[[1]]$sint,
+                 prj = fr$prj_file, crs = fr$crs, frame = fr,
+                 strata = data.frame(stratum = vapply(drawn, function(d) d$plan$name, ""),
+                                     level = vapply(grids, `[[`, 0L, "level"),
+                                     cell = vapply(grids, `[[`, 0, "cell"),
+                                     sint = vapply(grids, `[[`, 0, "sint")))
+  sample_result(fr, as.double(all$x), as.double(all$y), id, as.double(all$ip), as.double(all$weight),
+                design, extra)
+}
+
+# The near sites of every base site, stratum by stratum: the nearest points
+# of its stratum of positive weight that are neither base nor legacy sites.
+near_rows <- function(fr, plan, drawn, base) {
+  empty <- list(x = double(0), y = double(0), id = integer(0), ip = double(0), weight = double(0),
+                use = character(0),
+                stratum = character(0), replaces = integer(0))
+  if (plan$n_near == 0) return(empty)
+  out <- list(empty)
+  first <- 0L
+  for (d in drawn) {
+    b <- which(d$use != "over")
+    if (length(b)) {
+      cand <- d$plan$records[plan$weights[d$plan$records] > 0]
+      xy <- cbind(fr$native$x[cand], fr$native$y[cand])
+      nr <- near_sites(cbind(d$x[b], d$y[b]), xy, cand %in% d$id[b], plan$n_near)
+      id <- cand[nr$near]
+      out[[length(out) + 1L]] <- list(x = xy[nr$near, 1], y = xy[nr$near, 2], id = id,
+                                      ip = d$ip[b][nr$base], weight = d$weight[b][nr$base],
+                                      use = rep("near", length(id)),
+                                      stratum = rep(d$plan$name, length(id)),
+                                      replaces = first + nr$base)
+    }
+    first <- first + length(b)
+  }
+  res <- lapply(names(empty), function(k) unlist(lapply(out, `[[`, k)))
+  names(res) <- names(empty)
+  res
+}
