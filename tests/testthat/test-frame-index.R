@@ -3,6 +3,14 @@
 # point), frameLinSample against linSample's reference walk of the file,
 # compared bit for bit (signs of zero and NaN payloads included).
 
+# Value, printed lines and generator state after f() under a fixed seed.
+seeded_run <- function(f, seed = 11) {
+  withr::with_seed(seed, {
+    printed <- capture.output(value <- f())
+    list(value = value, printed = printed, seed = .Random.seed)
+  })
+}
+
 bits <- function(x) if (is.double(x)) writeBin(x, raw()) else x
 
 expect_same_bits <- function(a, b, info) {
@@ -86,4 +94,41 @@ test_that("framePointInPolygon picks the first record in frame order among overl
                  PACKAGE = "quadrix")
     expect_identical(got, list(mdm = cs$mdm, id = cs$id), info = cs$name)
   }
+})
+
+test_that("frameLinSample gives linSample's reference draws bit for bit", {
+  local_workdir()
+  for (seed in 1:10) {
+    set.seed(seed)
+    fr <- random_frame(sample(c(1, 6, 50), 1), type = 3L)
+    # A vertex that is not a number now and then: its pieces meet every cell.
+    if (seed %% 4 == 0) fr$x[sample(length(fr$x), 1)] <- NaN
+    N <- length(fr$record) - 1L
+    records <- lapply(seq_len(N), function(r) {
+      if (fr$record[r] == fr$record[r + 1]) return(rec_null())
+      parts <- lapply((fr$record[r] + 1):fr$record[r + 1], function(p) {
+        v <- (fr$part[p] + 1):(if (p < length(fr$part)) fr$part[p + 1] else length(fr$x))
+        cbind(fr$x[v], fr$y[v])
+      })
+      rec_poly(parts, type = 3)
+    })
+    write_shp("c.shp", 3, records)
+    read <- .Call("readShapeFrame", "c.shp", PACKAGE = "quadrix")[c("type", "x", "y", "part", "record")]
+    expect_identical(bits(read$x), bits(fr$x), info = seed)
+    side <- sample(c(0.5, 1.5, 3), 1)
+    k <- 60
+    xc <- c(sample(0:24, k, replace = TRUE) / 2, 3, NaN)
+    yc <- c(sample(0:24, k, replace = TRUE) / 2, 3, 4)
+    ids <- sample(N, N + 3, replace = TRUE)
+    for (w in list(rep(1, length(ids)), runif(length(ids), 0, 3), sample(c(0, 1, 2), length(ids), TRUE))) {
+      info <- sprintf("seed %d, %d records, cell side %g", seed, N, side)
+      fast <- seeded_run(function() .Call("frameLinSample", fr, xc, yc, side, side, ids, w, PACKAGE = "quadrix"))
+      ref <- seeded_run(function() .Call("quadrix_linSampleReference", "c", xc, yc, side, side, ids, w,
+                                     PACKAGE = "quadrix"))
+      expect_identical(fast$printed, ref$printed, info = info)
+      expect_identical(fast$seed, ref$seed, info = info)
+      expect_same_bits(fast$value, ref$value, info)
+    }
+  }
+  expect_no_working_file()
 })
