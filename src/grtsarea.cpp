@@ -160,11 +160,9 @@ class AreaWeights {
  public:
   AreaWeights(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N)
       : celWts_(celWts), xc_(xc), yc_(yc), w_(w), h_(h), N_(N),
-        cells_(CellBoxes{xc, yc, w, h}, N),
+        cells_(xc, yc, w, h, N),
         acc_(static_cast<size_t>(N > 0 ? N : 0)),
-        touched_(acc_.size()) {
-    cells_.build();
-  }
+        touched_(acc_.size()) {}
 
   void add(const Vertex* pts, int32_t numPoints, const int32_t* parts, int32_t numParts,
            double wt) {
@@ -219,7 +217,7 @@ class AreaWeights {
   const double *xc_, *yc_;
   double w_, h_;
   int32_t N_;
-  CellIndex cells_;
+  CellFinder cells_;
   std::vector<double> acc_;
   std::vector<char> touched_;
   std::vector<int32_t> list_;

@@ -102,14 +102,15 @@ void segmentBox(const Vertex& p, const Vertex& q, double* b) {
 // side of it and is rejected at its first outcodes with length 0; times a
 // finite weight that adds nothing, so only the cells meeting the box are
 // visited. 0 x an infinite weight is not a number, and then every cell is.
-void addLine(double* celWts, CellIndex& cells, const double* xc, const double* yc, double w,
+void addLine(double* celWts, CellFinder& cells, const double* xc, const double* yc, double w,
              double h, int32_t N, const Vertex* p, int32_t numPoints, const int32_t* parts,
-             int32_t numParts, double wt) {
+             int32_t numParts, double wt, uint32_t& segments) {
   const bool finite = std::isfinite(wt);
   // Segments outside, cells inside: each cell sums its pieces in segment
   // order, and that order fixes the rounding of every cell weight.
   forEachPartSegment(parts, numParts, numPoints, [&](int32_t j) {
-    if ((j & 63) == 0) rcall::interruptPoint();
+    // A check every 64 segments, counted across records.
+    if ((++segments & 63) == 0) rcall::interruptPoint();
     const Vertex& a = p[j];
     const Vertex& b = p[j + 1];
     auto add = [&](int32_t k) {
@@ -135,8 +136,8 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
-    CellIndex cells(CellBoxes{xc, yc, w, h}, N);
-    cells.build();
+    CellFinder cells(xc, yc, w, h, N);
+    uint32_t segments = 0;
     RecordWalk walk(fp, *header, Layout::Poly);
     WalkRecord rec;
     for (;;) {
@@ -147,7 +148,7 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;
       addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(), rec.numPoints(), rec.parts.data(),
-              rec.numParts(), wts[i]);
+              rec.numParts(), wts[i], segments);
     }
   } catch (std::bad_alloc&) {
     Rprintf("Error: Allocating memory in grtslin\n");
@@ -160,11 +161,11 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
 int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  CellIndex cells(CellBoxes{xc, yc, w, h}, N);
-  cells.build();
+  CellFinder cells(xc, yc, w, h, N);
+  uint32_t segments = 0;
   for (int32_t r = 0; r < frame.size(); ++r)
     addLine(celWts, cells, xc, yc, w, h, N, frame.vertices(r), frame.numPoints(r),
-            frame.partStarts(r), frame.numParts(r), wts[frame.position[r]]);
+            frame.partStarts(r), frame.numParts(r), wts[frame.position[r]], segments);
   return 1;
 }
 
