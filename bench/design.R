@@ -5,7 +5,11 @@
 #     against one readShapeFilePts of the file;
 #   - 10^5 lines and 10^5 polygons (with holes), n = 1000, against one
 #     readShapeFrame of the file;
-#   - BalancedSampling::lpm2 on the same 10^6 points (when installed).
+#   - BalancedSampling::lpm2 on the same 10^6 points (when installed);
+#   - the peak memory of a design on the 10^6 points, in a fresh R process
+#     (Linux: its peak resident size reset once the frame is prepared),
+#     against the frame's coordinates (16 bytes a point);
+#   - the growth of a design's time from 10^4 to 10^6 points.
 #
 #   Rscript bench/design.R [points, default 1e6] [records, default 1e5]
 suppressMessages(library(quadrix))
@@ -53,6 +57,25 @@ for (k in c(1e4, 1e5)) {
   cat(sprintf("%g points, n = 1000: %.3f s (growth to %g points: %.1f for %.0f times the records)\n",
               k, t_k, np, t_shp / t_k, np / k))
 }
+
+# Peak memory of one design on the prepared frame of p.shp, in a fresh R
+# process: the peak resident size is reset (clear_refs 5) after the frame is
+# read, so what is measured is what the design adds.
+peak_script <- tempfile(fileext = ".R")
+writeLines(c(
+  "suppressMessages(library(quadrix)); options(quadrix.quiet = TRUE)",
+  "status <- function(key) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep(key, readLines('/proc/self/status'), value = TRUE)))",
+  "fr <- design_frame('p.shp'); invisible(gc())",
+  "cat('5', file = '/proc/self/clear_refs')",
+  "base <- status('^VmRSS'); set.seed(1); s <- balanced_sample(fr, 1000)",
+  "cat(status('^VmHWM') - base, '\\n')"), peak_script)
+peak <- if (file.exists("/proc/self/clear_refs")) {
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), peak_script, stdout = TRUE, stderr = FALSE))
+  as.numeric(out[length(out)]) / 1024
+} else NA
+coords <- 16 * np / 2^20
+cat(sprintf("%g points, n = 1000: peak memory of a design %.1f MB, %.2f x the frame's coordinates (%.1f MB; goal: at most 3)\n",
+            np, peak, peak / coords, coords))
 
 if (requireNamespace("BalancedSampling", quietly = TRUE)) {
   X <- cbind(xy$x, xy$y)

@@ -228,6 +228,122 @@ struct CellBoxes {
 
 using CellIndex = BoxIndex<CellBoxes>;
 
+// The cells of a regular grid laid out as the grid refinement lays them out:
+// cell k in row k / side and column k % side, every row with the xc of the
+// first row and every column with the yc of the first column, both
+// nondecreasing and finite, w and h not negative. A query then finds its
+// columns and rows on the very bounds CellBoxes forms (xc - w is
+// nondecreasing with xc, whatever the rounding), looking from where the
+// grid's spacing puts them, and calls exactly the cells
+// a CellIndex would: those whose closed box meets the query's, every cell
+// for a query that is not proper.
+class RegularCellGrid {
+ public:
+  // Whether the cells are such a grid.
+  bool init(const double* xc, const double* yc, double w, double h, int32_t N) {
+    if (N <= 0 || !std::isfinite(w) || !std::isfinite(h) || !(w >= 0) || !(h >= 0)) return false;
+    const int64_t side = static_cast<int64_t>(std::llround(std::sqrt(static_cast<double>(N))));
+    if (side * side != N) return false;
+    for (int64_t c = 0; c < side; ++c) {
+      if (!std::isfinite(xc[c]) || !(xc[c] - w <= xc[c]) || (c > 0 && !(xc[c - 1] <= xc[c])))
+        return false;
+      const double y = yc[c * side];
+      if (!std::isfinite(y) || !(y - h <= y) || (c > 0 && !(yc[(c - 1) * side] <= y))) return false;
+    }
+    for (int64_t k = 0; k < N; ++k)
+      if (!(xc[k] == xc[k % side]) || !(yc[k] == yc[k - k % side])) return false;
+    xc_ = xc, yc_ = yc, w_ = w, h_ = h;
+    side_ = static_cast<int32_t>(side);
+    N_ = N;
+    minWidth_ = INFINITY;
+    for (int32_t c = 0; c < side_; ++c) minWidth_ = std::min(minWidth_, xc[c] - (xc[c] - w));
+    const double spanX = xc[side - 1] - xc[0], spanY = yc[(side - 1) * side] - yc[0];
+    perStepX_ = spanX > 0 ? (side - 1) / spanX : 0;
+    perStepY_ = spanY > 0 ? (side - 1) / spanY : 0;
+    if (!std::isfinite(perStepX_)) perStepX_ = 0;
+    if (!std::isfinite(perStepY_)) perStepY_ = 0;
+    return true;
+  }
+
+  template <class F>
+  void visit(double x0, double y0, double x1, double y1, F&& f) const {
+    const double q[4] = {x0, y0, x1, y1};
+    if (!cellindex::properBox(q)) {
+      for (int32_t k = 0; k < N_; ++k) f(k);
+      return;
+    }
+    // Columns with xc >= x0 and xc - w <= x1; rows likewise.
+    const double* xc = xc_;
+    const double* yc = yc_;
+    const int64_t side = side_;
+    const double w = w_, h = h_;
+    const int32_t c0 = first(guessX(x0), [&](int32_t c) { return xc[c] >= x0; });
+    const int32_t c1 = first(guessX(x1 + w), [&](int32_t c) { return xc[c] - w > x1; });
+    const int32_t r0 = first(guessY(y0), [&](int32_t r) { return yc[r * side] >= y0; });
+    const int32_t r1 = first(guessY(y1 + h), [&](int32_t r) { return yc[r * side] - h > y1; });
+    for (int32_t r = r0; r < r1; ++r)
+      for (int32_t c = c0; c < c1; ++c) f(r * side_ + c);
+  }
+
+  double minWidth() const { return minWidth_; }
+
+ private:
+  // The column or row near coordinate v, from the grid's first line and
+  // mean spacing: only where first() starts looking.
+  static int32_t guess(double v, double origin, double perStep, int32_t n) {
+    const double g = (v - origin) * perStep;
+    if (!(g > 0)) return 0;
+    if (g >= n) return n;
+    return static_cast<int32_t>(g);
+  }
+  int32_t guessX(double v) const { return guess(v, xc_[0], perStepX_, side_); }
+  int32_t guessY(double v) const { return guess(v, yc_[0], perStepY_, side_); }
+
+  // The first i in 0..side at which a predicate that is false and then true
+  // holds (side when it never does), looked for from `start`: the answer is
+  // checked against the predicate itself, so the start only sets the time.
+  template <class P>
+  int32_t first(int32_t start, P&& holds) const {
+    int32_t i = start;
+    while (i < side_ && !holds(i)) ++i;
+    while (i > 0 && holds(i - 1)) --i;
+    return i;
+  }
+
+  const double* xc_ = nullptr;
+  const double* yc_ = nullptr;
+  double w_ = 0, h_ = 0;
+  int32_t side_ = 0, N_ = 0;
+  double minWidth_ = 0;
+  double perStepX_ = 0, perStepY_ = 0;
+};
+
+// The cells meeting a box: by their columns and rows when the cells are a
+// regular grid, else through a bucket index; the same cells either way.
+class CellFinder {
+ public:
+  CellFinder(const double* xc, const double* yc, double w, double h, int32_t N)
+      : index_(CellBoxes{xc, yc, w, h}, N) {
+    grid_ = cells_.init(xc, yc, w, h, N);
+    if (!grid_) index_.build();
+  }
+
+  template <class F>
+  void visit(double x0, double y0, double x1, double y1, F&& f) {
+    if (grid_)
+      cells_.visit(x0, y0, x1, y1, f);
+    else
+      index_.visit(x0, y0, x1, y1, f);
+  }
+
+  double minWidth() const { return grid_ ? cells_.minWidth() : index_.minWidth(); }
+
+ private:
+  RegularCellGrid cells_;
+  CellIndex index_;
+  bool grid_ = false;
+};
+
 // The chosen records of a main file in memory, in file order: record r has
 // vertices points[first[r] .. first[r + 1]) and, in the polyline and polygon
 // layout, part starts parts[firstPart[r] .. firstPart[r + 1]) and its stored

@@ -90,6 +90,20 @@ void checkFrameIds(SEXP ids, const FrameVectors& fv, const char* arg) {
       rcall::argError(arg, "must hold record positions from 1 to the number of records");
 }
 
+void recordBox(const FrameVectors& fv, int32_t r, double b[4]) {
+  const int32_t p0 = fv.record[r], p1 = fv.record[r + 1];
+  const int64_t v0 = fv.part[p0], v1 = fv.partEnd(p1 - 1);
+  b[0] = b[2] = fv.x[v0];
+  b[1] = b[3] = fv.y[v0];
+  for (int64_t v = v0 + 1; v < v1; ++v) {
+    const double vx = fv.x[v], vy = fv.y[v];
+    if (vx < b[0]) b[0] = vx;
+    if (vy < b[1]) b[1] = vy;
+    if (vx > b[2]) b[2] = vx;
+    if (vy > b[3]) b[3] = vy;
+  }
+}
+
 void fillFrame(const FrameVectors& fv, const IdIndex* index, Frame& frame) {
   frame = Frame();
   frame.layout = fv.points() ? Layout::Point : Layout::Poly;
@@ -133,16 +147,9 @@ void fillFrame(const FrameVectors& fv, const IdIndex* index, Frame& frame) {
       // Part starts are relative to the record's first vertex, as stored.
       for (int32_t p = p0; p < p1; ++p) frame.parts.push_back(static_cast<int32_t>(fv.part[p] - v0));
       frame.firstPart.push_back(static_cast<int64_t>(frame.parts.size()));
-      // The record box as a writer stores it: the extremes of the vertices.
-      double b[4] = {fv.x[v0], fv.y[v0], fv.x[v0], fv.y[v0]};
-      for (int64_t v = v0; v < v1; ++v) {
-        const double vx = fv.x[v], vy = fv.y[v];
-        frame.points.push_back(Vertex{vx, vy});
-        if (vx < b[0]) b[0] = vx;
-        if (vy < b[1]) b[1] = vy;
-        if (vx > b[2]) b[2] = vx;
-        if (vy > b[3]) b[3] = vy;
-      }
+      for (int64_t v = v0; v < v1; ++v) frame.points.push_back(Vertex{fv.x[v], fv.y[v]});
+      double b[4];
+      recordBox(fv, r, b);
       frame.box.insert(frame.box.end(), b, b + 4);
     }
     frame.first.push_back(static_cast<int64_t>(frame.points.size()));

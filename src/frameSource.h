@@ -56,6 +56,12 @@ void checkFrameIds(SEXP ids, const FrameVectors& fv, const char* arg);
 // null), and for lines and polygons each record's box of its vertices.
 void fillFrame(const FrameVectors& fv, const IdIndex* index, Frame& frame);
 
+// The box of line or polygon record r (0-based, not empty) as a writer
+// stores it: the extremes of its vertices, grown from the first by plain
+// comparisons (a vertex that is not a number after the first is passed
+// over).
+void recordBox(const FrameVectors& fv, int32_t r, double b[4]);
+
 // The box of the records of a frame as the working shapefile's header holds
 // it: grown record by record in order from the first (points by their
 // coordinates, others by their boxes); 0, 0, 0, 0 without any record.

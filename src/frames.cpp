@@ -71,6 +71,140 @@ bool chosenRecords(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame&
   }
 }
 
+
+// ---- Points in polygons ----------------------------------------------------------
+
+// The boxes of the chosen records, four doubles each.
+struct ChosenBoxes {
+  const double* box;
+  void operator()(int32_t k, double* b) const {
+    for (int i = 0; i < 4; ++i) b[i] = box[4 * static_cast<size_t>(k) + i];
+  }
+};
+
+// Every record's turn at every point, in frame order: the literal walk.
+bool scanPoints(const FrameVectors& fv, const int32_t* ids, int32_t m, const double* wts,
+                const double* x, const double* y, int32_t n, double* values, int32_t* numbers,
+                const char* allocLine) {
+  Frame chosen;
+  if (!chosenRecords(fv, ids, m, chosen, allocLine)) return false;
+  for (int32_t r = 0; r < chosen.size(); ++r)
+    claimRecordPoints(chosen.box.data() + 4 * static_cast<size_t>(r), chosen.vertices(r),
+                      chosen.numPoints(r), chosen.partStarts(r), chosen.numParts(r),
+                      chosen.number[r], &wts[chosen.position[r]], values, numbers, x, y, n);
+  return true;
+}
+
+// The same values and numbers with each point tested only against the
+// records whose box holds it. With no weight negative or NaN, an unclaimed
+// point holds +0 or -0 (weights of -0 and 0 claim nothing), and the turn
+// of a record whose box does not hold it changes neither its value nor its
+// number; the records whose box holds it take their turns in frame order,
+// as in the walk, and none after one has claimed it. A point with a
+// coordinate that is not a number is in no box. The vertices of a record
+// are copied only for the points its box holds.
+void indexedPoints(const FrameVectors& fv, const int32_t* ids, int32_t m, const double* wts,
+                   const double* x, const double* y, int32_t n, double* values,
+                   int32_t* numbers) {
+  std::vector<int32_t> record, position;
+  std::vector<double> box;
+  {
+    const IdIndex index(ids, m);
+    for (int32_t r = 0; r < fv.numRecords; ++r) {
+      if ((r & 0xffff) == 0) rcall::interruptPoint();
+      if (fv.empty(r)) continue;
+      const int32_t at = index.find(r + 1);
+      if (at < 0) continue;
+      record.push_back(r);
+      position.push_back(at);
+      double b[4];
+      recordBox(fv, r, b);
+      box.insert(box.end(), b, b + 4);
+    }
+  }
+  BoxIndex<ChosenBoxes> boxes(ChosenBoxes{box.data()}, static_cast<int32_t>(record.size()));
+  boxes.build();
+  std::vector<int32_t> found, parts;
+  std::vector<Vertex> ring;
+  for (int32_t i = 0; i < n; ++i) {
+    if ((i & 63) == 0) rcall::interruptPoint();
+    const double px = x[i], py = y[i];
+    if (std::isnan(px) || std::isnan(py)) continue;
+    boxes.collect(px, py, px, py, found);
+    for (int32_t k : found) {
+      if (values[i] > 0) break;
+      const double* b = box.data() + 4 * static_cast<size_t>(k);
+      if (!insideRecordBox(b, px, py)) continue;
+      const int32_t r = record[k];
+      const int32_t p0 = fv.record[r], p1 = fv.record[r + 1];
+      const int64_t v0 = fv.part[p0], v1 = fv.partEnd(p1 - 1);
+      ring.clear();
+      for (int64_t v = v0; v < v1; ++v) ring.push_back(Vertex{fv.x[v], fv.y[v]});
+      parts.clear();
+      for (int32_t p = p0; p < p1; ++p) parts.push_back(static_cast<int32_t>(fv.part[p] - v0));
+      claimRecordPoint(b, ring.data(), static_cast<int32_t>(ring.size()), parts.data(),
+                       p1 - p0, r + 1, &wts[position[k]], values[i], &numbers[i], px, py);
+    }
+  }
+}
+
+// pointInPolygonFile on the frame's chosen records: list(mdm, id). The
+// index serves whenever it gives the walk's results; `reference` walks.
+SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool reference) {
+  const FrameVectors fv = frameArgument(frame, "frame");
+  requireLinesOrPolygons(fv, "frame");
+  rcall::requireDouble(x, "x");
+  rcall::requireDouble(y, "y");
+  checkFrameIds(ids, fv, "ids");
+  rcall::requireDouble(weights, "weights");
+  const int n = rcall::length32(x, "x");
+  const int m = rcall::length32(ids, "ids");
+  rcall::requireMinLength(y, n, "y", "x");
+  rcall::requireMinLength(weights, m, "weights", "ids");
+  const char* allocLine = "Error: Allocating memory in grtsarea\n";
+  std::vector<double> values;
+  std::vector<int32_t> numbers;
+  {
+    try {
+      values.assign(static_cast<size_t>(n), 0.0);
+      numbers.assign(static_cast<size_t>(n), -1);
+    } catch (std::bad_alloc&) {
+      printError(allocLine);
+      return rcall::failureList(1);
+    }
+    const double* wts = REAL(weights);
+    bool indexed = !reference;
+    for (int i = 0; indexed && i < m; ++i)
+      if (!(wts[i] >= 0)) indexed = false;
+    if (indexed) {
+      try {
+        indexedPoints(fv, INTEGER(ids), m, wts, REAL(x), REAL(y), n, values.data(),
+                      numbers.data());
+      } catch (std::bad_alloc&) {
+        // Nothing drawn, nothing printed: the walk starts afresh.
+        indexed = false;
+        std::fill(values.begin(), values.end(), 0.0);
+        std::fill(numbers.begin(), numbers.end(), -1);
+      }
+    }
+    if (!indexed && !scanPoints(fv, INTEGER(ids), m, wts, REAL(x), REAL(y), n, values.data(),
+                                numbers.data(), allocLine))
+      return rcall::failureList(1);
+  }
+  return rcall::unwindProtect([&] {
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP mdm = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(res, 0, mdm);
+    SEXP id = Rf_allocVector(INTSXP, n);
+    SET_VECTOR_ELT(res, 1, id);
+    std::copy(values.begin(), values.end(), REAL(mdm));
+    std::copy(numbers.begin(), numbers.end(), INTEGER(id));
+    rcall::setNames(res, {"mdm", "id"});
+    UNPROTECT(1);
+    return res;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -159,49 +293,13 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
 
 SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
   return rcall::entry("framePointInPolygon", [&]() -> SEXP {
-    const FrameVectors fv = frameArgument(frame, "frame");
-    requireLinesOrPolygons(fv, "frame");
-    rcall::requireDouble(x, "x");
-    rcall::requireDouble(y, "y");
-    checkFrameIds(ids, fv, "ids");
-    rcall::requireDouble(weights, "weights");
-    const int n = rcall::length32(x, "x");
-    const int m = rcall::length32(ids, "ids");
-    rcall::requireMinLength(y, n, "y", "x");
-    rcall::requireMinLength(weights, m, "weights", "ids");
-    const char* allocLine = "Error: Allocating memory in grtsarea\n";
-    std::vector<double> values;
-    std::vector<int32_t> numbers;
-    {
-      Frame chosen;
-      if (!chosenRecords(fv, INTEGER(ids), m, chosen, allocLine)) return rcall::failureList(1);
-      try {
-        values.assign(static_cast<size_t>(n), 0.0);
-        numbers.assign(static_cast<size_t>(n), -1);
-      } catch (std::bad_alloc&) {
-        printError(allocLine);
-        return rcall::failureList(1);
-      }
-      // Records in frame order, each claiming the points it holds first.
-      const double* wts = REAL(weights);
-      for (int32_t r = 0; r < chosen.size(); ++r)
-        claimRecordPoints(chosen.box.data() + 4 * static_cast<size_t>(r), chosen.vertices(r),
-                          chosen.numPoints(r), chosen.partStarts(r), chosen.numParts(r),
-                          chosen.number[r], &wts[chosen.position[r]], values.data(),
-                          numbers.data(), REAL(x), REAL(y), n);
-    }
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
-      SEXP mdm = Rf_allocVector(REALSXP, n);
-      SET_VECTOR_ELT(res, 0, mdm);
-      SEXP id = Rf_allocVector(INTSXP, n);
-      SET_VECTOR_ELT(res, 1, id);
-      std::copy(values.begin(), values.end(), REAL(mdm));
-      std::copy(numbers.begin(), numbers.end(), INTEGER(id));
-      rcall::setNames(res, {"mdm", "id"});
-      UNPROTECT(1);
-      return res;
-    });
+    return pointsInFrame(frame, x, y, ids, weights, false);
+  });
+}
+
+SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
+  return rcall::entry("quadrix_framePointInPolygonReference", [&]() -> SEXP {
+    return pointsInFrame(frame, x, y, ids, weights, true);
   });
 }
 

@@ -160,11 +160,9 @@ class AreaWeights {
  public:
   AreaWeights(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N)
       : celWts_(celWts), xc_(xc), yc_(yc), w_(w), h_(h), N_(N),
-        cells_(CellBoxes{xc, yc, w, h}, N),
+        cells_(xc, yc, w, h, N),
         acc_(static_cast<size_t>(N > 0 ? N : 0)),
-        touched_(acc_.size()) {
-    cells_.build();
-  }
+        touched_(acc_.size()) {}
 
   void add(const Vertex* pts, int32_t numPoints, const int32_t* parts, int32_t numParts,
            double wt) {
@@ -219,7 +217,7 @@ class AreaWeights {
   const double *xc_, *yc_;
   double w_, h_;
   int32_t N_;
-  CellIndex cells_;
+  CellFinder cells_;
   std::vector<double> acc_;
   std::vector<char> touched_;
   std::vector<int32_t> list_;
@@ -397,38 +395,55 @@ inline double greater(double a, double b) { return a > b ? a : b; }
 
 namespace {
 
-// One record's turn at the points: every point not yet claimed (value not
-// positive) is tested against the record's stored box and then its rings,
-// and takes the record's weight (1 without ids, `weight` null) when it lies
-// in an odd number of them.
+// The stored record box as a ring: the box test holds exactly when
+// xmin < px <= xmax and ymin < py <= ymax.
+void boxRing(const double* b, Vertex ring[5]) {
+  ring[0] = {b[0], b[1]};
+  ring[1] = {b[0], b[3]};
+  ring[2] = {b[2], b[3]};
+  ring[3] = {b[2], b[1]};
+  ring[4] = {b[0], b[1]};
+}
+
+// One record's turn at one point not yet claimed (value not positive): the
+// point is tested against the record's box ring and then its rings, and
+// takes the record's weight (1 without ids, `weight` null) when it lies in
+// an odd number of them.
+inline void claimOne(const Vertex* box, const Vertex* pts, int32_t numPoints, const int32_t* parts,
+                     int32_t numParts, int32_t number, const double* weight, double& value,
+                     int32_t* numberOut, double px, double py) {
+  if (insidePolygon(box, 5, px, py)) {
+    if (numParts < 2) {
+      value += insidePolygon(pts, numPoints, px, py);
+    } else {
+      for (int32_t k = 0; k < numParts; ++k) {
+        const int32_t first = parts[k];
+        const int32_t last = k + 1 < numParts ? parts[k + 1] : numPoints;
+        value += insidePolygon(pts + first, last - first, px, py);
+      }
+    }
+  }
+  // Even-odd over the record's rings, so holes and overlapping parts
+  // cancel.
+  value = std::fmod(std::trunc(value), 2.0);
+  if (weight && value == 1) value = *weight;
+  if (numberOut) *numberOut = value > 0 ? number : -1;
+}
+
+// One record's turn at every point, in point order.
 void claimPoints(const double* b, const Vertex* pts, int32_t numPoints, const int32_t* parts,
                  int32_t numParts, int32_t number, const double* weight, double* values,
                  int32_t* numbers, const double* x, const double* y, int32_t n) {
-  // The stored record box as a ring: the box test holds exactly when
-  // xmin < px <= xmax and ymin < py <= ymax.
-  const Vertex box[5] = {{b[0], b[1]}, {b[0], b[3]}, {b[2], b[3]}, {b[2], b[1]}, {b[0], b[1]}};
+  Vertex box[5];
+  boxRing(b, box);
   for (int32_t i = 0; i < n; ++i) {
     // Many points against a ring of many vertices is long: a check every
     // 64 points costs nothing beside the tests.
     if ((i & 63) == 0) rcall::interruptPoint();
     // A positive value means an earlier record has claimed the point.
     if (values[i] > 0) continue;
-    if (insidePolygon(box, 5, x[i], y[i])) {
-      if (numParts < 2) {
-        values[i] += insidePolygon(pts, numPoints, x[i], y[i]);
-      } else {
-        for (int32_t k = 0; k < numParts; ++k) {
-          const int32_t first = parts[k];
-          const int32_t last = k + 1 < numParts ? parts[k + 1] : numPoints;
-          values[i] += insidePolygon(pts + first, last - first, x[i], y[i]);
-        }
-      }
-    }
-    // Even-odd over the record's rings, so holes and overlapping parts
-    // cancel.
-    values[i] = std::fmod(std::trunc(values[i]), 2.0);
-    if (weight && values[i] == 1) values[i] = *weight;
-    if (numbers) numbers[i] = values[i] > 0 ? number : -1;
+    claimOne(box, pts, numPoints, parts, numParts, number, weight, values[i],
+             numbers ? &numbers[i] : nullptr, x[i], y[i]);
   }
 }
 
@@ -439,6 +454,21 @@ void claimRecordPoints(const double* box, const Vertex* pts, int32_t numPoints,
                        const double* weight, double* values, int32_t* numbers, const double* x,
                        const double* y, int32_t n) {
   claimPoints(box, pts, numPoints, parts, numParts, number, weight, values, numbers, x, y, n);
+}
+
+bool insideRecordBox(const double* b, double px, double py) {
+  Vertex box[5];
+  boxRing(b, box);
+  return insidePolygon(box, 5, px, py) != 0;
+}
+
+void claimRecordPoint(const double* b, const Vertex* pts, int32_t numPoints, const int32_t* parts,
+                      int32_t numParts, int32_t number, const double* weight, double& value,
+                      int32_t* numberOut, double px, double py) {
+  if (value > 0) return;
+  Vertex box[5];
+  boxRing(b, box);
+  claimOne(box, pts, numPoints, parts, numParts, number, weight, value, numberOut, px, py);
 }
 
 extern "C" {

@@ -96,6 +96,19 @@ void claimRecordPoints(const double* box, const Vertex* pts, int32_t numPoints,
                        const double* weight, double* values, int32_t* numbers, const double* x,
                        const double* y, int32_t n);
 
+// The same turn at the one point (px, py): nothing when value is positive.
+// Outside the record's box (insideRecordBox false) the turn leaves a value
+// of +0 or -0 and the number -1 as they are, so a caller whose weights are
+// neither negative nor NaN may pass over such records.
+void claimRecordPoint(const double* box, const Vertex* pts, int32_t numPoints,
+                      const int32_t* parts, int32_t numParts, int32_t number,
+                      const double* weight, double& value, int32_t* numberOut, double px,
+                      double py);
+
+// Whether (px, py) passes the box test of a record's turn: xmin < px <= xmax
+// and ymin < py <= ymax, false when any of them is not a number.
+bool insideRecordBox(const double* box, double px, double py);
+
 // ---- Polygon cell weights by integration
 
 extern "C" {

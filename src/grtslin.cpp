@@ -102,14 +102,15 @@ void segmentBox(const Vertex& p, const Vertex& q, double* b) {
 // side of it and is rejected at its first outcodes with length 0; times a
 // finite weight that adds nothing, so only the cells meeting the box are
 // visited. 0 x an infinite weight is not a number, and then every cell is.
-void addLine(double* celWts, CellIndex& cells, const double* xc, const double* yc, double w,
+void addLine(double* celWts, CellFinder& cells, const double* xc, const double* yc, double w,
              double h, int32_t N, const Vertex* p, int32_t numPoints, const int32_t* parts,
-             int32_t numParts, double wt) {
+             int32_t numParts, double wt, uint32_t& segments) {
   const bool finite = std::isfinite(wt);
   // Segments outside, cells inside: each cell sums its pieces in segment
   // order, and that order fixes the rounding of every cell weight.
   forEachPartSegment(parts, numParts, numPoints, [&](int32_t j) {
-    if ((j & 63) == 0) rcall::interruptPoint();
+    // A check every 64 segments, counted across records.
+    if ((++segments & 63) == 0) rcall::interruptPoint();
     const Vertex& a = p[j];
     const Vertex& b = p[j + 1];
     auto add = [&](int32_t k) {
@@ -135,8 +136,8 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
-    CellIndex cells(CellBoxes{xc, yc, w, h}, N);
-    cells.build();
+    CellFinder cells(xc, yc, w, h, N);
+    uint32_t segments = 0;
     RecordWalk walk(fp, *header, Layout::Poly);
     WalkRecord rec;
     for (;;) {
@@ -147,7 +148,7 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
       const int32_t i = index.find(rec.number);
       if (i < 0) continue;
       addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(), rec.numPoints(), rec.parts.data(),
-              rec.numParts(), wts[i]);
+              rec.numParts(), wts[i], segments);
     }
   } catch (std::bad_alloc&) {
     Rprintf("Error: Allocating memory in grtslin\n");
@@ -160,11 +161,11 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
 int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  CellIndex cells(CellBoxes{xc, yc, w, h}, N);
-  cells.build();
+  CellFinder cells(xc, yc, w, h, N);
+  uint32_t segments = 0;
   for (int32_t r = 0; r < frame.size(); ++r)
     addLine(celWts, cells, xc, yc, w, h, N, frame.vertices(r), frame.numPoints(r),
-            frame.partStarts(r), frame.numParts(r), wts[frame.position[r]]);
+            frame.partStarts(r), frame.numParts(r), wts[frame.position[r]], segments);
   return 1;
 }
 
@@ -358,11 +359,82 @@ struct PieceBoxes {
   }
 };
 
+// The pieces of each cell, found by walking the pieces once in file order
+// and giving each to the cells its box meets (and to every cell when its box
+// is not proper, or when the cell's is not): cell i's list is then the
+// pieces collect() would give for its rectangle, in file order. False when
+// the lists would grow past `limit` entries in all (cells chosen many times
+// over, or pieces long beside the cells).
+bool cellPieces(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
+                double dy, int64_t limit, std::vector<std::vector<int64_t>>& lists) {
+  CellIndex cells(CellBoxes{xc, yc, dx, dy}, n);
+  cells.build();
+  lists.assign(static_cast<size_t>(n), std::vector<int64_t>());
+  int64_t entries = 0;
+  uint32_t pieces = 0;
+  for (int32_t r = 0; r < frame.size() && entries <= limit; ++r) {
+    const int64_t base = frame.first[r];
+    forEachPartSegment(frame.partStarts(r), frame.numParts(r), frame.numPoints(r), [&](int32_t j) {
+      if (entries > limit) return;
+      if ((++pieces & 63) == 0) rcall::interruptPoint();
+      double b[4];
+      segmentBox(frame.points[base + j], frame.points[base + j + 1], b);
+      cells.visit(b[0], b[1], b[2], b[3], [&](int32_t i) {
+        lists[i].push_back(base + j);
+        ++entries;
+      });
+    });
+  }
+  return entries <= limit;
+}
+
+// The record of each vertex's piece: the record whose vertices hold it.
+int32_t recordOf(const Frame& frame, int64_t vertex) {
+  return static_cast<int32_t>(std::upper_bound(frame.first.begin(), frame.first.end(), vertex) -
+                              frame.first.begin()) - 1;
+}
+
+// Draws the cells' points from their pieces, in cell order: each piece
+// clipped to the cell, newest first in the list as before.
+int drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists,
+              const double* xc, const double* yc, int32_t n, double dx, double dy,
+              const IdIndex& index, const double* weights, PlacedPoints& out) {
+  for (int32_t i = 0; i < n; ++i) {
+    rcall::interruptPoint();
+    const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
+    SegmentList list;
+    int32_t r = -1;
+    for (int64_t v : lists[i]) {
+      // Pieces come in file order: the record only moves forward.
+      if (r < 0 || v >= frame.first[r + 1]) r = recordOf(frame, v);
+      const Vertex& p = frame.points[v];
+      const Vertex& q = frame.points[v + 1];
+      double c[4];
+      const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
+      if (len > 0 && !list.add(c[0], c[1], c[2], c[3], frame.number[r],
+                               len * weights[frame.position[r]])) {
+        printError("Error: Allocating memory in grtslin\n");
+        return -1;
+      }
+    }
+    drawPoint(list, index, weights, i, out);
+  }
+  return 1;
+}
+
 // The cells' points from the records in memory: each cell clips only the
 // pieces whose box meets it, in the order of the walk over the file. Any
-// other piece has clipped length 0 there and would be dropped.
+// other piece has clipped length 0 there and would be dropped. The pieces
+// are given to the cells in one walk when their lists stay within a few
+// times the pieces; otherwise each cell asks an index of the pieces.
 int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
                 double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
+  {
+    std::vector<std::vector<int64_t>> lists;
+    const int64_t limit = 4 * static_cast<int64_t>(frame.points.size()) + (int64_t(1) << 20);
+    if (cellPieces(frame, xc, yc, n, dx, dy, limit, lists))
+      return drawCells(frame, lists, xc, yc, n, dx, dy, index, weights, out);
+  }
   Pieces pieces;
   for (int32_t r = 0; r < frame.size(); ++r)
     forEachPartSegment(frame.partStarts(r), frame.numParts(r), frame.numPoints(r), [&](int32_t j) {

@@ -60,6 +60,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(frameBox, 2),
     CALLDEF(frameLinSample, 7),
     CALLDEF(framePointInPolygon, 5),
+    CALLDEF(quadrix_framePointInPolygonReference, 5),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
 
