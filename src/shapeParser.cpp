@@ -436,6 +436,14 @@ void printReadError(Family family) {
   }
 }
 
+// The byte-order readers of 4 bytes, for the record loops (inlined).
+inline int32_t be32(const unsigned char* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+}
+inline int32_t le32(const unsigned char* p) {
+  return static_cast<int32_t>(uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+}
+
 // A measure below -1e38 is the format's "no data".
 double measureValue(double m) { return m < -1e38 ? NA_REAL : m; }
 
@@ -453,13 +461,12 @@ class BlockReader {
                                                      : size_t{4} << 20) {}
   // The next n bytes, or null on a short read. Valid until the next call.
   const unsigned char* take(size_t n) {
-    if (end_ - at_ >= n) {
-      const unsigned char* p = buf_.get() + at_;
-      at_ += n;
-      return p;
-    }
-    return fill(n);
+    const unsigned char* p = peek(n);
+    if (p) at_ += n;
+    return p;
   }
+  // The next n bytes without consuming them, or null when fewer remain.
+  const unsigned char* peek(size_t n) { return end_ - at_ >= n ? buf_.get() + at_ : fill(n); }
   bool copy(unsigned char* dst, size_t n) {
     const unsigned char* p = take(n);
     if (p) std::memcpy(dst, p, n);
@@ -482,7 +489,6 @@ class BlockReader {
       if (end_ < capacity_) return nullptr;  // the stream ended first
       grow(std::min(n, 2 * capacity_));
     }
-    at_ = n;
     return buf_.get();
   }
   void grow(size_t capacity) {
@@ -513,8 +519,8 @@ void alignMeasures(ShpFile& shp) {
 // Returns 1, or -1 when the contents cannot hold what the counts claim.
 int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
   if (size < 44) return -1;
-  const int32_t numParts = readLittleEndian(c + 36, 4);
-  const int32_t numPoints = readLittleEndian(c + 40, 4);
+  const int32_t numParts = le32(c + 36);
+  const int32_t numPoints = le32(c + 40);
   if (numParts < 0 || numPoints < 0) return -1;
   const int64_t planar = 44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints);
   const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);  // a Z or an M block
@@ -522,7 +528,7 @@ int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, S
   if (numParts == 0 || numPoints == 0) return 1;  // kept without geometry
   const unsigned char* p = c + 44;
   for (int32_t k = 0, last = -1; k < numParts; ++k) {
-    const int32_t start = readLittleEndian(p + 4 * static_cast<int64_t>(k), 4);
+    const int32_t start = le32(p + 4 * static_cast<int64_t>(k));
     if (start < 0 || start >= numPoints || (k > 0 && start <= last)) return -1;
     last = start;
   }
@@ -535,7 +541,7 @@ int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, S
   if (withZ) alignMeasures(shp);
   shp.parts.resize(shp.parts.size() + static_cast<size_t>(numParts));
   int32_t* parts = shp.parts.data() + rec.firstPart;
-  for (int32_t k = 0; k < numParts; ++k) parts[k] = readLittleEndian(p + 4 * static_cast<int64_t>(k), 4);
+  for (int32_t k = 0; k < numParts; ++k) parts[k] = le32(p + 4 * static_cast<int64_t>(k));
   shp.points.resize(shp.points.size() + static_cast<size_t>(numPoints));
   ShpPoint* points = shp.points.data() + rec.firstPoint;
   std::memcpy(points, p + 4 * static_cast<int64_t>(numParts), 16 * static_cast<size_t>(numPoints));
@@ -614,10 +620,18 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
     const bool points = family == Family::Points || family == Family::PointsZ;
     const bool withZ = family == Family::PointsZ || family == Family::PolyZ;
     const bool lean = points && shp->coordinatesOnly;
-    if (points && fsize > 100) {
-      // At most one point per 28 bytes of records.
-      const uint64_t bytes = std::min(limit, static_cast<uint64_t>(fsize)) - 100;
-      shp->points.reserve(shp->points.size() + static_cast<size_t>(bytes / 28));
+    if (fsize > 100) {
+      // Room for what the file can hold, so that no array is copied as it
+      // grows: at most one point per 28 bytes of point records, one vertex
+      // per 16 bytes of others. Untouched room costs no memory. Records and
+      // parts get room for records of one part and one or two vertices.
+      const size_t bytes = static_cast<size_t>(std::min(limit, static_cast<uint64_t>(fsize)) - 100);
+      shp->points.reserve(shp->points.size() + bytes / (points ? 28 : 16));
+      if (!lean) shp->records.reserve(shp->records.size() + bytes / (points ? 28 : 76));
+      if (!points) {
+        shp->parts.reserve(shp->parts.size() + bytes / 76);
+        shp->ringDir.reserve(shp->ringDir.size() + bytes / 76);
+      }
     }
     BlockReader in(fp, fsize);
     uint64_t pos = 100;
@@ -626,17 +640,25 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
       // A point at which the user may stop the call; reading the clock at
       // every record would cost more than reading most records.
       if ((++count & 63) == 0) rcall::interruptPoint();
+      // A record header that does not start with zeros is one; anything else
+      // goes through the framing that tells padding from a fault.
       unsigned char head[8];
-      const int framed =
-          readRecordHead(head, limit - pos, [&in](unsigned char* p, size_t n) { return in.copy(p, n); });
-      if (framed == 0) break;  // zero padding up to the stated length
-      if (framed < 0) {
-        printReadError(family);
-        return -1;
+      const unsigned char* h = limit - pos >= 8 ? in.peek(8) : nullptr;
+      if (h && (h[0] | h[1] | h[2] | h[3] | h[4] | h[5] | h[6] | h[7]) != 0) {
+        std::memcpy(head, h, 8);
+        in.take(8);
+      } else {
+        const int framed =
+            readRecordHead(head, limit - pos, [&in](unsigned char* p, size_t n) { return in.copy(p, n); });
+        if (framed == 0) break;  // zero padding up to the stated length
+        if (framed < 0) {
+          printReadError(family);
+          return -1;
+        }
       }
       ShpRecord rec;
-      rec.number = readBigEndian(head, 4);
-      rec.contentLength = readBigEndian(head + 4, 4);
+      rec.number = be32(head);
+      rec.contentLength = be32(head + 4);
       const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
       const int64_t left = fsize < 0 ? INT64_MAX : fsize - static_cast<int64_t>(pos) - 8;
       const unsigned char* c = size < 4 || size > left ? nullptr : in.take(static_cast<size_t>(size));
@@ -645,7 +667,7 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
         return -1;
       }
       pos += 8 + static_cast<uint64_t>(size);
-      rec.shapeType = readLittleEndian(c, 4);
+      rec.shapeType = le32(c);
       if (handles(family, rec.shapeType)) {
         const int s = points ? readPoint(c, size, withZ, rec, *shp) : readPoly(c, size, withZ, rec, *shp);
         if (s != 1) {
@@ -954,9 +976,14 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
       return 2;
     }
   }
+  measureRecords(shp, sizes, hasGeometry);
+  return 0;
+}
+
+void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
   const bool areas = shp.shapeType == 5 || shp.shapeType == 15;
-  sizes.assign(static_cast<size_t>(shp.recordCount), 0.0);
-  hasGeometry.assign(static_cast<size_t>(shp.recordCount), false);
+  sizes.assign(shp.records.size(), 0.0);
+  hasGeometry.assign(shp.records.size(), false);
   for (size_t k = 0; k < shp.records.size(); ++k) {
     const ShpRecord& r = shp.records[k];
     if (!r.isPoly()) continue;
@@ -968,7 +995,6 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
       sizes[k] = recordLength(g);
     }
   }
-  return 0;
 }
 
 namespace {
@@ -1078,12 +1104,6 @@ SEXP newReal(SEXP list, R_xlen_t slot, R_xlen_t n) {
   return v;
 }
 
-SEXP newInt(SEXP list, R_xlen_t slot, R_xlen_t n) {
-  SEXP v = Rf_allocVector(INTSXP, n);
-  SET_VECTOR_ELT(list, slot, v);
-  return v;
-}
-
 void fillReal(SEXP v, const double* x, R_xlen_t n) {
   if (n > 0) std::memcpy(REAL(v), x, static_cast<size_t>(n) * sizeof(double));
 }
@@ -1092,28 +1112,48 @@ void fillInt(SEXP v, const int32_t* x, R_xlen_t n) {
   if (n > 0) std::memcpy(INTEGER(v), x, static_cast<size_t>(n) * sizeof(int));
 }
 
+// Sets the attributes of x in the order given, as one pairlist: tags[i]
+// with values[i]. x has no attributes before.
+void setAttributes(SEXP x, const SEXP* tags, const SEXP* values, int n) {
+  SEXP attrs = PROTECT(Rf_allocList(n));
+  SEXP cell = attrs;
+  for (int i = 0; i < n; ++i, cell = CDR(cell)) {
+    SETCAR(cell, values[i]);
+    SET_TAG(cell, tags[i]);
+  }
+  SET_ATTRIB(x, attrs);
+  UNPROTECT(1);
+}
+
 // What the shape lists of one Map share, made once rather than per record:
 // the symbols, the names vector of the lists (so no record makes its
-// names' CHARSXPs again), and integer scalars of small values (shape types,
-// counts), marked as shared so that R copies them before any change. Its
-// vectors live in `holder`, which the builder keeps protected.
+// names' CHARSXPs again), integer scalars of small values (shape types,
+// counts), and the integer vectors that records repeat (the part starts and
+// ring directions of one-part records, a run of records with the same part
+// layout, the dim of a run of verts matrices of one size). Every shared
+// vector is marked so that R copies it before any change. Its vectors live
+// in `holder`, which the builder keeps protected.
 struct ShapeKit {
   static constexpr int kScalars = 1024;
-  SEXP holder;  // list(names, scalars)
+  enum Slot { kNames, kScalarSlot, kEmpty, kLastParts, kLastRingDir, kLastDim, kSlots };
+  SEXP holder;
   SEXP names;
   SEXP scalars;
   SEXP measure;  // symbol of the measure element: areas or length
 
   // Returns the kit's holder unprotected; the caller protects it.
   SEXP make(std::initializer_list<const char*> elements, const char* measureName) {
-    holder = PROTECT(Rf_allocVector(VECSXP, 2));
+    holder = PROTECT(Rf_allocVector(VECSXP, kSlots));
     names = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(elements.size()));
-    SET_VECTOR_ELT(holder, 0, names);
+    SET_VECTOR_ELT(holder, kNames, names);
     R_xlen_t i = 0;
     for (const char* s : elements) SET_STRING_ELT(names, i++, Rf_mkChar(s));
     MARK_NOT_MUTABLE(names);
     scalars = Rf_allocVector(VECSXP, kScalars);
-    SET_VECTOR_ELT(holder, 1, scalars);
+    SET_VECTOR_ELT(holder, kScalarSlot, scalars);
+    SEXP empty = Rf_allocVector(INTSXP, 0);
+    MARK_NOT_MUTABLE(empty);
+    SET_VECTOR_ELT(holder, kEmpty, empty);
     measure = measureName ? Rf_install(measureName) : R_NilValue;
     UNPROTECT(1);
     return holder;
@@ -1128,6 +1168,38 @@ struct ShapeKit {
       SET_VECTOR_ELT(scalars, v, s);
     }
     return s;
+  }
+
+  // An integer vector holding v[0..n-1]: the shared one of the last record
+  // when it holds the same, else a new one that becomes the last.
+  SEXP ints(Slot last, const int32_t* v, int32_t n) const {
+    if (n == 0) return VECTOR_ELT(holder, kEmpty);
+    if (n == 1 && v[0] >= 0 && v[0] < kScalars) return scalar(v[0]);
+    SEXP x = VECTOR_ELT(holder, last);
+    if (x != R_NilValue && XLENGTH(x) == n &&
+        std::memcmp(INTEGER(x), v, static_cast<size_t>(n) * sizeof(int)) == 0)
+      return x;
+    x = Rf_allocVector(INTSXP, n);
+    fillInt(x, v, n);
+    MARK_NOT_MUTABLE(x);
+    SET_VECTOR_ELT(holder, last, x);
+    return x;
+  }
+
+  // A matrix of rows x 2 doubles, its dim shared along a run of one size.
+  SEXP matrix2(int32_t rows) const {
+    SEXP m = PROTECT(Rf_allocVector(REALSXP, 2 * static_cast<R_xlen_t>(rows)));
+    SEXP dim = VECTOR_ELT(holder, kLastDim);
+    if (dim == R_NilValue || INTEGER(dim)[0] != rows) {
+      dim = Rf_allocVector(INTSXP, 2);
+      INTEGER(dim)[0] = rows;
+      INTEGER(dim)[1] = 2;
+      MARK_NOT_MUTABLE(dim);
+      SET_VECTOR_ELT(holder, kLastDim, dim);
+    }
+    setAttributes(m, &R_DimSymbol, &dim, 1);
+    UNPROTECT(1);
+    return m;
   }
 };
 
@@ -1147,19 +1219,6 @@ struct ShapeSymbols {
 const ShapeSymbols& shapeSymbols() {
   static const ShapeSymbols symbols;
   return symbols;
-}
-
-// Sets the attributes of x in the order given, as one pairlist: tags[i]
-// with values[i]. x has no attributes before.
-void setAttributes(SEXP x, const SEXP* tags, const SEXP* values, int n) {
-  SEXP attrs = PROTECT(Rf_allocList(n));
-  SEXP cell = attrs;
-  for (int i = 0; i < n; ++i, cell = CDR(cell)) {
-    SETCAR(cell, values[i]);
-    SET_TAG(cell, tags[i]);
-  }
-  SET_ATTRIB(x, attrs);
-  UNPROTECT(1);
 }
 
 // Shape list of a point record: verts (1 x 2, or 1 x 4 with z and m for
@@ -1198,8 +1257,8 @@ SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, bool withZ, c
   const int32_t np = g.numParts;
   const int32_t nv = g.numPoints;
   SEXP shape = PROTECT(Rf_allocVector(VECSXP, withZ ? 12 : 8));
-  fillInt(newInt(shape, 0, np), g.parts, np);
-  SEXP verts = Rf_allocMatrix(REALSXP, nv, 2);
+  SET_VECTOR_ELT(shape, 0, kit.ints(ShapeKit::kLastParts, g.parts, np));
+  SEXP verts = kit.matrix2(nv);
   SET_VECTOR_ELT(shape, 1, verts);
   double* v = REAL(verts);
   for (int32_t i = 0; i < nv; ++i) {
@@ -1211,7 +1270,7 @@ SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, bool withZ, c
   SET_VECTOR_ELT(shape, 4, kit.scalar(np));
   const double noBox[4] = {NA_REAL, NA_REAL, NA_REAL, NA_REAL};
   fillReal(newReal(shape, 5, 4), geo ? g.box : noBox, 4);
-  fillInt(newInt(shape, 6, np), g.ringDir, np);
+  SET_VECTOR_ELT(shape, 6, kit.ints(ShapeKit::kLastRingDir, g.ringDir, np));
   if (areas) {
     double* a = REAL(newReal(shape, 7, np));
     for (int32_t k = 0; k < np; ++k) a[k] = partArea(g, k);
@@ -1255,7 +1314,7 @@ SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, bool withZ, c
 // from the main files (length_mdm or area_mdm); rows whose record has no
 // geometry, rows past the last record, and every row when the files cannot
 // be measured again get NA.
-extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP fileNamePrefix) {
+extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP /*fileNamePrefix*/) {
   const int32_t type = shp->shapeType;
   const bool points = type == 1 || type == 11;
   const bool areas = type == 5 || type == 15;
@@ -1263,12 +1322,17 @@ extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP fileNamePrefix) {
   const char* measureName = points ? nullptr : areas ? "area_mdm" : "length_mdm";
   std::vector<double> measures;
   if (!points) {
+    // The column is what a second reading of the main files measures. The
+    // records read moments ago are the ones it reads, so they are measured
+    // in memory, and the lines that reading prints (a warning for each record
+    // of a type the parser does not read) are printed again, in order.
+    const Family family = type == 3 || type == 5 ? Family::Poly : Family::PolyZ;
+    for (const ShpRecord& r : shp->records)
+      if (!handles(family, r.shapeType)) printError("Warning: Ignoring Null shape.\n");
     std::vector<double> sizes;
     std::vector<bool> hasGeometry;
-    const bool named = fileNamePrefix != R_NilValue;
-    const std::string name = named ? rcall::firstString(fileNamePrefix) + ".shp" : std::string();
-    const int s = recordShapeSizes(named ? &name : nullptr, sizes, hasGeometry);
-    measures = measureColumn(s == 0, sizes, hasGeometry, chainRows(first));
+    measureRecords(*shp, sizes, hasGeometry);
+    measures = measureColumn(true, sizes, hasGeometry, chainRows(first));
   }
   return rcall::unwindProtect([&] {
     SEXP map = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -1540,14 +1604,26 @@ int writePoints(const double* x, const double* y, int32_t n, const std::string& 
   bounds(y, n, &box[1], &box[3]);
   writePointHeader(shp, 50 + 14 * n, box);
   writePointHeader(shx, 50 + 4 * n, box);
-  for (int32_t i = 0; i < n && shp.ok() && shx.ok(); ++i) {
-    shp.bigEndian(i + 1);
-    shp.bigEndian(10);
-    shp.littleEndian(1);
-    shp.doubles(x + i, 1);
-    shp.doubles(y + i, 1);
-    shx.bigEndian(50 + 14 * i);
-    shx.bigEndian(10);
+  // Records are laid out in blocks and each block written at once.
+  constexpr int32_t kBlock = 1 << 14;
+  std::vector<unsigned char> records(28 * static_cast<size_t>(std::min(n, kBlock)));
+  std::vector<unsigned char> index(8 * static_cast<size_t>(std::min(n, kBlock)));
+  const unsigned char type[4] = {1, 0, 0, 0};
+  for (int32_t from = 0; from < n && shp.ok() && shx.ok(); from += kBlock) {
+    const int32_t count = std::min(kBlock, n - from);
+    unsigned char* r = records.data();
+    unsigned char* e = index.data();
+    for (int32_t i = from; i < from + count; ++i, r += 28, e += 8) {
+      writeBigEndian(r, i + 1);
+      writeBigEndian(r + 4, 10);
+      std::memcpy(r + 8, type, 4);
+      std::memcpy(r + 12, x + i, 8);
+      std::memcpy(r + 20, y + i, 8);
+      writeBigEndian(e, 50 + 14 * i);
+      writeBigEndian(e + 4, 10);
+    }
+    shp.bytes(records.data(), 28 * static_cast<size_t>(count));
+    shx.bytes(index.data(), 8 * static_cast<size_t>(count));
   }
   const bool shpDone = shp.close();
   const bool shxDone = shx.close();

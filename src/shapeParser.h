@@ -316,13 +316,17 @@ double partArea(const ShpPoly& g, int32_t part);
 int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
                      std::vector<bool>& hasGeometry);
 
+// The record measures of records read before (as recordShapeSizes gives
+// them for the files they were read from).
+void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry);
+
 // ---- Map object --------------------------------------------------------------
 
 struct DbfTable;
 
 // The Map of readShapeFile from the record list and the chain of attribute
-// tables; `fileNamePrefix` is readShapeFile's argument, with which the
-// measure column is read. Returned with one protection outstanding.
+// tables; `fileNamePrefix` is readShapeFile's argument (the measure column
+// comes from the records in shp). Returned with one protection outstanding.
 extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP fileNamePrefix);
 
 // ---- Entry points ----------------------------------------------------------
