@@ -1381,14 +1381,6 @@ extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP /*fileNamePrefix*
 
 // ---- Reading entry points ------------------------------------------------------------
 
-namespace {
-
-const char* const inReadShapeFile = "Error: Occured in readShapeFile() in shapeParser\n";
-
-// Row names "1".."n" as as.character(seq_len(n)) gives them: a character
-// vector whose texts R makes as they are first read, so that a frame of a
-// million rows does not make a million CHARSXPs before anyone looks.
-// Returned protected.
 SEXP rowNameTexts(R_xlen_t n) {
   SEXP seq = PROTECT(Rf_allocVector(INTSXP, n));
   int* p = INTEGER(seq);
@@ -1397,6 +1389,11 @@ SEXP rowNameTexts(R_xlen_t n) {
   UNPROTECT(1);
   return PROTECT(texts);
 }
+
+namespace {
+
+const char* const inReadShapeFile = "Error: Occured in readShapeFile() in shapeParser\n";
+
 
 // readShapeFile's reading: the records of every main file (the named one, or
 // every "*.shp" of the working directory) and the table beside each, the

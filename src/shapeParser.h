@@ -329,6 +329,12 @@ struct DbfTable;
 // comes from the records in shp). Returned with one protection outstanding.
 extern "C" SEXP convertToR(ShpFile* shp, DbfTable* first, SEXP fileNamePrefix);
 
+// Row names "1".."n" as as.character(seq_len(n)) gives them: a character
+// vector whose texts R makes as they are first read, so that a frame of a
+// million rows does not make a million CHARSXPs before anyone looks.
+// Returned protected (one protection for the caller to release).
+SEXP rowNameTexts(R_xlen_t n);
+
 // ---- Entry points ----------------------------------------------------------
 
 extern "C" {
