@@ -22,7 +22,7 @@ invisible(file.copy(file.path(here, "plain-read.c"), "plain-read.c"))
 system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", "plain-read.so", "plain-read.c"),
         stdout = FALSE, stderr = FALSE)
 dyn.load(file.path(dir, "plain-read.so"))
-plain_read <- function(path) .Call("plain_read_points", path)
+plain_read <- function(path) .Call("plain_read", path)
 
 # One untimed call of each routine on a small frame first, so that the one
 # timed run does not carry R's compiling of the bench's own functions.

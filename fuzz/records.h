@@ -21,24 +21,26 @@ inline void parseInput(const uint8_t* data, size_t size, Parser parser, bool poi
   }
   int32_t count = 0;
   int64_t parts = 0;
-  for (const ShpRecord* r = shp.records; r; r = r->next) {
+  for (const ShpRecord& r : shp.records) {
     ++count;
     if (pointParser) ++parts;
-    const ShpPoly* g = r->planar();
-    if (!g) continue;
+    if (!r.isPoly()) continue;
+    const ShpPoly g = shp.poly(r);
     // What the readers take for granted of a stored geometry.
-    if (g->numParts < 1 || g->numPoints < 1 || g->parts.size() != static_cast<size_t>(g->numParts) ||
-        g->ringDir.size() != g->parts.size() || g->points.size() != static_cast<size_t>(g->numPoints))
+    if (g.numParts < 1 || g.numPoints < 1 ||
+        r.firstPart + g.numParts > static_cast<int64_t>(shp.parts.size()) ||
+        shp.ringDir.size() != shp.parts.size() ||
+        r.firstPoint + g.numPoints > static_cast<int64_t>(shp.points.size()))
       __builtin_trap();
-    for (int32_t k = 0; k < g->numParts; ++k)
-      if (g->parts[k] < 0 || g->parts[k] >= g->numPoints || (k > 0 && g->parts[k] <= g->parts[k - 1]))
+    for (int32_t k = 0; k < g.numParts; ++k)
+      if (g.parts[k] < 0 || g.parts[k] >= g.numPoints || (k > 0 && g.parts[k] <= g.parts[k - 1]))
         __builtin_trap();
-    if (r->polyZ && (r->polyZ->zArray.size() != g->points.size() ||
-                     r->polyZ->mArray.size() != g->points.size()))
+    if (r.geometry == Geometry::PolyZ && (shp.z.size() < static_cast<size_t>(r.firstPoint + g.numPoints) ||
+                                          shp.m.size() < static_cast<size_t>(r.firstPoint + g.numPoints)))
       __builtin_trap();
-    parts += g->numParts;
-    volatile double sink = recordLength(*g);
-    for (int32_t k = 0; k < g->numParts; ++k) sink = partArea(*g, k);
+    parts += g.numParts;
+    volatile double sink = recordLength(g);
+    for (int32_t k = 0; k < g.numParts; ++k) sink = partArea(g, k);
     (void)sink;
   }
   if (count != shp.recordCount || parts != shp.partCount) __builtin_trap();

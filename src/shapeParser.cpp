@@ -407,8 +407,6 @@ int32_t IdIndex::findSorted(int32_t number) const {
 
 // ---- Record parsing and record list ------------------------------------------------
 
-ShpFile::~ShpFile() { deallocateRecords(records); }
-
 namespace {
 
 // Which shape types each parser reads; records of other types are kept
@@ -438,54 +436,126 @@ void printReadError(Family family) {
   }
 }
 
+// The byte-order readers of 4 bytes, for the record loops (inlined).
+inline int32_t be32(const unsigned char* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+}
+inline int32_t le32(const unsigned char* p) {
+  return static_cast<int32_t>(uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+}
+
 // A measure below -1e38 is the format's "no data".
 double measureValue(double m) { return m < -1e38 ? NA_REAL : m; }
+
+// Contiguous runs of a stream's bytes, read in large blocks so that a record
+// costs no call into the stream. A run longer than the block grows the
+// buffer only as far as bytes really arrive: a content length is a claim
+// until its bytes have been read.
+class BlockReader {
+ public:
+  // `size` is the stream's size when known (-1 otherwise): a small file gets
+  // a block no larger than itself.
+  BlockReader(FILE* f, int64_t size)
+      : f_(f),
+        block_(size >= 0 && size < int64_t{4} << 20 ? std::max<size_t>(static_cast<size_t>(size), 4096)
+                                                     : size_t{4} << 20) {}
+  // The next n bytes, or null on a short read. Valid until the next call.
+  const unsigned char* take(size_t n) {
+    const unsigned char* p = peek(n);
+    if (p) at_ += n;
+    return p;
+  }
+  // The next n bytes without consuming them, or null when fewer remain.
+  const unsigned char* peek(size_t n) { return end_ - at_ >= n ? buf_.get() + at_ : fill(n); }
+  bool copy(unsigned char* dst, size_t n) {
+    const unsigned char* p = take(n);
+    if (p) std::memcpy(dst, p, n);
+    return p != nullptr;
+  }
+
+ private:
+  const unsigned char* fill(size_t n) {
+    const size_t have = end_ - at_;
+    if (!buf_) {
+      buf_.reset(new unsigned char[block_]);
+      capacity_ = block_;
+    }
+    if (have && at_) std::memmove(buf_.get(), buf_.get() + at_, have);
+    at_ = 0;
+    end_ = have;
+    for (;;) {
+      end_ += std::fread(buf_.get() + end_, 1, capacity_ - end_, f_);
+      if (end_ >= n) break;
+      if (end_ < capacity_) return nullptr;  // the stream ended first
+      grow(std::min(n, 2 * capacity_));
+    }
+    return buf_.get();
+  }
+  void grow(size_t capacity) {
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[capacity]);
+    std::memcpy(bigger.get(), buf_.get(), end_);
+    buf_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+
+  FILE* f_;
+  size_t block_;
+  std::unique_ptr<unsigned char[]> buf_;
+  size_t capacity_ = 0, at_ = 0, end_ = 0;
+};
+
+// Z and M, where a ShpFile holds them, run beside the points; points of
+// records without them (of files read before) get NA there.
+void alignMeasures(ShpFile& shp) {
+  if (shp.z.size() < shp.points.size()) shp.z.resize(shp.points.size(), NA_REAL);
+  if (shp.m.size() < shp.points.size()) shp.m.resize(shp.points.size(), NA_REAL);
+}
 
 // Polyline and polygon contents after the shape type: box (32), NumParts,
 // NumPoints (4 each), the part starts (4 each), the vertices (16 each); for
 // the Z types then Zmin, Zmax, Z[NumPoints], and optionally Mmin, Mmax,
-// M[NumPoints]. `c` holds the whole contents, shape type included.
+// M[NumPoints]. `c` holds the whole contents, shape type included. Every
+// count and part start is checked before anything is kept.
 // Returns 1, or -1 when the contents cannot hold what the counts claim.
 int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
   if (size < 44) return -1;
-  const int32_t numParts = readLittleEndian(c + 36, 4);
-  const int32_t numPoints = readLittleEndian(c + 40, 4);
+  const int32_t numParts = le32(c + 36);
+  const int32_t numPoints = le32(c + 40);
   if (numParts < 0 || numPoints < 0) return -1;
   const int64_t planar = 44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints);
   const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);  // a Z or an M block
   if (planar > size || (withZ && planar + block > size)) return -1;
   if (numParts == 0 || numPoints == 0) return 1;  // kept without geometry
-
-  std::unique_ptr<ShpPolyZ> zg;
-  std::unique_ptr<ShpPoly> pg;
-  if (withZ) {
-    zg.reset(new ShpPolyZ);
-  } else {
-    pg.reset(new ShpPoly);
-  }
-  ShpPoly& g = withZ ? *zg : *pg;
-  g.numParts = numParts;
-  g.numPoints = numPoints;
-  g.parts.resize(static_cast<size_t>(numParts));
   const unsigned char* p = c + 44;
-  for (int32_t k = 0; k < numParts; ++k) {
-    const int32_t start = readLittleEndian(p + 4 * static_cast<int64_t>(k), 4);
-    if (start < 0 || start >= numPoints || (k > 0 && start <= g.parts[k - 1])) return -1;
-    g.parts[k] = start;
+  for (int32_t k = 0, last = -1; k < numParts; ++k) {
+    const int32_t start = le32(p + 4 * static_cast<int64_t>(k));
+    if (start < 0 || start >= numPoints || (k > 0 && start <= last)) return -1;
+    last = start;
   }
-  g.points.resize(static_cast<size_t>(numPoints));
-  std::memcpy(g.points.data(), p + 4 * static_cast<int64_t>(numParts),
-              16 * static_cast<size_t>(numPoints));
 
-  g.box[0] = g.box[2] = g.points[0].x;
-  g.box[1] = g.box[3] = g.points[0].y;
+  rec.geometry = withZ ? Geometry::PolyZ : Geometry::Poly;
+  rec.numParts = numParts;
+  rec.numPoints = numPoints;
+  rec.firstPart = static_cast<int64_t>(shp.parts.size());
+  rec.firstPoint = static_cast<int64_t>(shp.points.size());
+  if (withZ) alignMeasures(shp);
+  shp.parts.resize(shp.parts.size() + static_cast<size_t>(numParts));
+  int32_t* parts = shp.parts.data() + rec.firstPart;
+  for (int32_t k = 0; k < numParts; ++k) parts[k] = le32(p + 4 * static_cast<int64_t>(k));
+  shp.points.resize(shp.points.size() + static_cast<size_t>(numPoints));
+  ShpPoint* points = shp.points.data() + rec.firstPoint;
+  std::memcpy(points, p + 4 * static_cast<int64_t>(numParts), 16 * static_cast<size_t>(numPoints));
+
+  double* box = rec.box;
+  box[0] = box[2] = points[0].x;
+  box[1] = box[3] = points[0].y;
   for (int32_t i = 0; i < numPoints; ++i) {
-    const double x = g.points[i].x, y = g.points[i].y;
+    const double x = points[i].x, y = points[i].y;
     if (i > 0) {
-      if (x < g.box[0]) g.box[0] = x;
-      if (y < g.box[1]) g.box[1] = y;
-      if (x > g.box[2]) g.box[2] = x;
-      if (y > g.box[3]) g.box[3] = y;
+      if (x < box[0]) box[0] = x;
+      if (y < box[1]) box[1] = y;
+      if (x > box[2]) box[2] = x;
+      if (y > box[3]) box[3] = y;
     }
     if (x < shp.xmin) shp.xmin = x;
     if (y < shp.ymin) shp.ymin = y;
@@ -494,108 +564,125 @@ int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, S
   }
 
   // A single part is an outer ring whatever its direction.
-  g.ringDir.assign(static_cast<size_t>(numParts), 1);
+  shp.ringDir.resize(shp.ringDir.size() + static_cast<size_t>(numParts), 1);
   if (numParts >= 2) {
+    int32_t* ringDir = shp.ringDir.data() + rec.firstPart;
     for (int32_t k = 0; k < numParts; ++k) {
-      const int32_t end = k + 1 < numParts ? g.parts[k + 1] : numPoints;
-      if (polygonArea2(g.points.data() + g.parts[k], end - g.parts[k]) < 0) g.ringDir[k] = -1;
+      const int32_t end = k + 1 < numParts ? parts[k + 1] : numPoints;
+      if (polygonArea2(points + parts[k], end - parts[k]) < 0) ringDir[k] = -1;
     }
   }
 
   if (withZ) {
     const unsigned char* z = c + planar;
-    std::memcpy(zg->zRange, z, 16);
-    zg->zArray.resize(static_cast<size_t>(numPoints));
-    std::memcpy(zg->zArray.data(), z + 16, 8 * static_cast<size_t>(numPoints));
+    std::memcpy(rec.zRange, z, 16);
+    shp.z.resize(shp.points.size());
+    std::memcpy(shp.z.data() + rec.firstPoint, z + 16, 8 * static_cast<size_t>(numPoints));
+    shp.m.resize(shp.points.size(), NA_REAL);
     if (planar + 2 * block <= size) {
       const unsigned char* m = z + block;
-      std::memcpy(zg->mRange, m, 16);
-      zg->mArray.resize(static_cast<size_t>(numPoints));
-      std::memcpy(zg->mArray.data(), m + 16, 8 * static_cast<size_t>(numPoints));
-      for (double& v : zg->mRange) v = measureValue(v);
-      for (double& v : zg->mArray) v = measureValue(v);
+      std::memcpy(rec.mRange, m, 16);
+      double* mArray = shp.m.data() + rec.firstPoint;
+      std::memcpy(mArray, m + 16, 8 * static_cast<size_t>(numPoints));
+      for (double& v : rec.mRange) v = measureValue(v);
+      for (int32_t i = 0; i < numPoints; ++i) mArray[i] = measureValue(mArray[i]);
     } else {
-      zg->mRange[0] = zg->mRange[1] = NA_REAL;
-      zg->mArray.assign(static_cast<size_t>(numPoints), NA_REAL);
+      rec.mRange[0] = rec.mRange[1] = NA_REAL;
     }
-    rec.polyZ = std::move(zg);
-  } else {
-    rec.poly = std::move(pg);
   }
   return 1;
 }
 
 // Point contents after the shape type: X, Y; PointZ adds Z and, optionally, M
 // (NA when it is not stored or is "no data").
-int readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec) {
-  if (!withZ) {
-    if (size < 20) return -1;
-    rec.point.reset(new ShpPoint{readDouble(c + 4), readDouble(c + 12)});
-    return 1;
+int readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
+  if (size < (withZ ? 28 : 20)) return -1;
+  rec.geometry = withZ ? Geometry::PointZ : Geometry::Point;
+  rec.firstPoint = static_cast<int64_t>(shp.points.size());
+  if (withZ && !shp.coordinatesOnly) alignMeasures(shp);
+  shp.points.push_back(ShpPoint{readDouble(c + 4), readDouble(c + 12)});
+  if (withZ && !shp.coordinatesOnly) {
+    shp.z.push_back(readDouble(c + 20));
+    shp.m.push_back(size >= 36 ? measureValue(readDouble(c + 28)) : NA_REAL);
   }
-  if (size < 28) return -1;
-  const double m = size >= 36 ? measureValue(readDouble(c + 28)) : NA_REAL;
-  rec.pointZ.reset(new ShpPointZ{readDouble(c + 4), readDouble(c + 12), readDouble(c + 20), m});
   return 1;
 }
 
-// The record walk of the four parsers: from byte 100 while the position is
+// The record loop of the four parsers: from byte 100 while the position is
 // below 2 x fileLength, each record read whole by its content length (held
 // against what is left of the file) and stepped over by it, so that records
-// of any type, with or without optional blocks, keep the walk in step. Zero
-// padding after the last record, up to the stated length, ends the walk.
+// of any type, with or without optional blocks, keep the loop in step. Zero
+// padding after the last record, up to the stated length, ends the loop.
 int parseRecords(FILE* fp, ShpFile* shp, Family family) {
   try {
-    ShpRecord* tail = shp->records;
-    while (tail && tail->next) tail = tail->next;
     const uint64_t limit = 2 * static_cast<uint64_t>(static_cast<uint32_t>(shp->fileLength));
     const int64_t fsize = fileSize(fp);
+    const bool points = family == Family::Points || family == Family::PointsZ;
+    const bool withZ = family == Family::PointsZ || family == Family::PolyZ;
+    const bool lean = points && shp->coordinatesOnly;
+    if (fsize > 100) {
+      // Room for what the file can hold, so that no array is copied as it
+      // grows: at most one point per 28 bytes of point records, one vertex
+      // per 16 bytes of others. Untouched room costs no memory. Records and
+      // parts get room for records of one part and one or two vertices.
+      const size_t bytes = static_cast<size_t>(std::min(limit, static_cast<uint64_t>(fsize)) - 100);
+      shp->points.reserve(shp->points.size() + bytes / (points ? 28 : 16));
+      if (!lean) shp->records.reserve(shp->records.size() + bytes / (points ? 28 : 76));
+      if (!points) {
+        shp->parts.reserve(shp->parts.size() + bytes / 76);
+        shp->ringDir.reserve(shp->ringDir.size() + bytes / 76);
+      }
+    }
+    BlockReader in(fp, fsize);
     uint64_t pos = 100;
-    std::vector<unsigned char> content;
+    uint32_t count = 0;
     while (pos < limit) {
-      rcall::interruptPoint();
+      // A point at which the user may stop the call; reading the clock at
+      // every record would cost more than reading most records.
+      if ((++count & 63) == 0) rcall::interruptPoint();
+      // A record header that does not start with zeros is one; anything else
+      // goes through the framing that tells padding from a fault.
       unsigned char head[8];
-      const int framed = readRecordHead(
-          head, limit - pos, [fp](unsigned char* p, size_t n) { return readExact(fp, p, n); });
-      if (framed == 0) break;  // zero padding up to the stated length
-      if (framed < 0) {
-        printReadError(family);
-        return -1;
+      const unsigned char* h = limit - pos >= 8 ? in.peek(8) : nullptr;
+      if (h && (h[0] | h[1] | h[2] | h[3] | h[4] | h[5] | h[6] | h[7]) != 0) {
+        std::memcpy(head, h, 8);
+        in.take(8);
+      } else {
+        const int framed =
+            readRecordHead(head, limit - pos, [&in](unsigned char* p, size_t n) { return in.copy(p, n); });
+        if (framed == 0) break;  // zero padding up to the stated length
+        if (framed < 0) {
+          printReadError(family);
+          return -1;
+        }
       }
       ShpRecord rec;
-      rec.number = readBigEndian(head, 4);
-      rec.contentLength = readBigEndian(head + 4, 4);
+      rec.number = be32(head);
+      rec.contentLength = be32(head + 4);
       const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
       const int64_t left = fsize < 0 ? INT64_MAX : fsize - static_cast<int64_t>(pos) - 8;
-      if (size < 4 || size > left) {
-        printReadError(family);
-        return -1;
-      }
-      content.resize(static_cast<size_t>(size));
-      if (!readExact(fp, content.data(), content.size())) {
+      const unsigned char* c = size < 4 || size > left ? nullptr : in.take(static_cast<size_t>(size));
+      if (!c) {
         printReadError(family);
         return -1;
       }
       pos += 8 + static_cast<uint64_t>(size);
-      rec.shapeType = readLittleEndian(content.data(), 4);
-      const bool points = family == Family::Points || family == Family::PointsZ;
+      rec.shapeType = le32(c);
       if (handles(family, rec.shapeType)) {
-        const bool withZ = family == Family::PointsZ || family == Family::PolyZ;
-        const int s = points ? readPoint(content.data(), size, withZ, rec)
-                             : readPoly(content.data(), size, withZ, rec, *shp);
+        const int s = points ? readPoint(c, size, withZ, rec, *shp) : readPoly(c, size, withZ, rec, *shp);
         if (s != 1) {
           printReadError(family);
           return -1;
         }
       } else {
         printError("Warning: Ignoring Null shape.\n");
+        if (lean) shp->points.push_back(ShpPoint{NA_REAL, NA_REAL});
       }
-      if (points)
-        shp->partCount += 1;
-      else if (const ShpPoly* g = rec.planar())
-        shp->partCount += g->numParts;
-      if (addRecord(&shp->records, &rec, &tail) != 1) return -1;
-      ++shp->recordCount;
+      shp->partCount += points ? 1 : rec.numParts;
+      if (lean)
+        ++shp->recordCount;
+      else if (addRecord(shp, rec) != 1)
+        return -1;
     }
     return 1;
   } catch (std::bad_alloc&) {
@@ -613,34 +700,25 @@ int parsePointsZ(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::
 int parsePolygon(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::Poly); }
 int parsePolygonZ(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::PolyZ); }
 
-// The new record takes over the geometry of `record`.
-int addRecord(ShpRecord** head, ShpRecord* record, ShpRecord** tail) {
-  ShpRecord* r = new (std::nothrow) ShpRecord;
-  if (!r) {
+int addRecord(ShpFile* shp, const ShpRecord& record) {
+  try {
+    shp->records.push_back(record);
+  } catch (std::bad_alloc&) {
     printError("Error: Allocating memory in shapeParser\n");
     return -1;
   }
-  r->number = record->number;
-  r->contentLength = record->contentLength;
-  r->shapeType = record->shapeType;
-  r->poly = std::move(record->poly);
-  r->polyZ = std::move(record->polyZ);
-  r->point = std::move(record->point);
-  r->pointZ = std::move(record->pointZ);
-  if (!*head)
-    *head = r;
-  else
-    (*tail)->next = r;
-  *tail = r;
+  ++shp->recordCount;
   return 1;
 }
 
-void deallocateRecords(ShpRecord* first) {
-  while (first) {
-    ShpRecord* next = first->next;
-    delete first;
-    first = next;
-  }
+void deallocateRecords(ShpFile* shp) {
+  shp->records = std::vector<ShpRecord>();
+  shp->points = std::vector<ShpPoint>();
+  shp->z = std::vector<double>();
+  shp->m = std::vector<double>();
+  shp->parts = std::vector<int32_t>();
+  shp->ringDir = std::vector<int32_t>();
+  shp->recordCount = shp->partCount = 0;
 }
 
 double polygonArea2(const ShpPoint* points, int32_t count) {
@@ -685,15 +763,15 @@ void printShape(const ShpFile* shp) {
   Rprintf("Zmax: %f\n", shp->zmax);
   Rprintf("Mmin: %f\n", shp->mmin);
   Rprintf("Mmax: %f\n", shp->mmax);
-  for (const ShpRecord* r = shp->records; r; r = r->next) {
-    Rprintf("number: %d\n", r->number);
-    Rprintf("contentLength: %d\n", r->contentLength);
-    if (r->point) {
-      Rprintf("X: %f\n", r->point->x);
-      Rprintf("Y: %f\n", r->point->y);
-    } else if (r->poly) {
+  for (const ShpRecord& r : shp->records) {
+    Rprintf("number: %d\n", r.number);
+    Rprintf("contentLength: %d\n", r.contentLength);
+    if (r.geometry == Geometry::Point) {
+      Rprintf("X: %f\n", shp->points[r.firstPoint].x);
+      Rprintf("Y: %f\n", shp->points[r.firstPoint].y);
+    } else if (r.geometry == Geometry::Poly) {
       Rprintf("PART: ");
-      for (int32_t k = 0; k < r->poly->numParts; ++k) Rprintf("%d ", r->poly->parts[k]);
+      for (int32_t k = 0; k < r.numParts; ++k) Rprintf("%d ", shp->parts[r.firstPart + k]);
       Rprintf("\n");
     }
   }
@@ -782,48 +860,48 @@ extern "C" SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
       SEXP recs = Rf_allocVector(VECSXP, shp.recordCount);
       SET_VECTOR_ELT(res, 4, recs);
       R_xlen_t k = 0;
-      for (const ShpRecord* r = shp.records; r; r = r->next, ++k) {
+      for (const ShpRecord& r : shp.records) {
         SEXP e = Rf_allocVector(VECSXP, 12);
-        SET_VECTOR_ELT(recs, k, e);
-        SET_VECTOR_ELT(e, 0, Rf_ScalarInteger(r->number));
-        SET_VECTOR_ELT(e, 1, Rf_ScalarInteger(r->contentLength));
-        SET_VECTOR_ELT(e, 2, Rf_ScalarInteger(r->shapeType));
-        const char* kind = r->point ? "point" : r->pointZ ? "pointZ" : r->poly ? "poly"
-                                              : r->polyZ ? "polyZ" : "none";
-        SET_VECTOR_ELT(e, 3, Rf_mkString(kind));
+        SET_VECTOR_ELT(recs, k++, e);
+        SET_VECTOR_ELT(e, 0, Rf_ScalarInteger(r.number));
+        SET_VECTOR_ELT(e, 1, Rf_ScalarInteger(r.contentLength));
+        SET_VECTOR_ELT(e, 2, Rf_ScalarInteger(r.shapeType));
+        const char* const kinds[] = {"none", "point", "pointZ", "poly", "polyZ"};
+        SET_VECTOR_ELT(e, 3, Rf_mkString(kinds[static_cast<int>(r.geometry)]));
         auto reals = [&](int slot, const double* v, R_xlen_t n) {
           SEXP x = Rf_allocVector(REALSXP, n);
           SET_VECTOR_ELT(e, slot, x);
           for (R_xlen_t j = 0; j < n; ++j) REAL(x)[j] = v[j];
         };
-        auto ints = [&](int slot, const std::vector<int32_t>& v) {
-          SEXP x = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
+        auto ints = [&](int slot, const int32_t* v, R_xlen_t n) {
+          SEXP x = Rf_allocVector(INTSXP, n);
           SET_VECTOR_ELT(e, slot, x);
-          for (size_t j = 0; j < v.size(); ++j) INTEGER(x)[j] = v[j];
+          for (R_xlen_t j = 0; j < n; ++j) INTEGER(x)[j] = v[j];
         };
-        if (r->point) {
-          const double xy[2] = {r->point->x, r->point->y};
+        const ShpPoint* at = shp.points.data() + r.firstPoint;
+        if (r.geometry == Geometry::Point || r.geometry == Geometry::PointZ) {
+          const double xy[2] = {at->x, at->y};
           reals(4, xy, 2);
-        } else if (r->pointZ) {
-          const double xy[2] = {r->pointZ->x, r->pointZ->y};
-          reals(4, xy, 2);
-          reals(5, &r->pointZ->z, 1);
-          reals(6, &r->pointZ->m, 1);
-        } else if (const ShpPoly* g = r->planar()) {
-          SEXP xy = Rf_allocMatrix(REALSXP, g->numPoints, 2);
-          SET_VECTOR_ELT(e, 4, xy);
-          for (int32_t j = 0; j < g->numPoints; ++j) {
-            REAL(xy)[j] = g->points[j].x;
-            REAL(xy)[j + g->numPoints] = g->points[j].y;
+          if (r.geometry == Geometry::PointZ) {
+            reals(5, shp.z.data() + r.firstPoint, 1);
+            reals(6, shp.m.data() + r.firstPoint, 1);
           }
-          reals(7, g->box, 4);
-          ints(8, g->parts);
-          ints(9, g->ringDir);
-          if (r->polyZ) {
-            reals(5, r->polyZ->zArray.data(), g->numPoints);
-            reals(6, r->polyZ->mArray.data(), g->numPoints);
-            reals(10, r->polyZ->zRange, 2);
-            reals(11, r->polyZ->mRange, 2);
+        } else if (r.isPoly()) {
+          const ShpPoly g = shp.poly(r);
+          SEXP xy = Rf_allocMatrix(REALSXP, g.numPoints, 2);
+          SET_VECTOR_ELT(e, 4, xy);
+          for (int32_t j = 0; j < g.numPoints; ++j) {
+            REAL(xy)[j] = g.points[j].x;
+            REAL(xy)[j + g.numPoints] = g.points[j].y;
+          }
+          reals(7, g.box, 4);
+          ints(8, g.parts, g.numParts);
+          ints(9, g.ringDir, g.numParts);
+          if (r.geometry == Geometry::PolyZ) {
+            reals(5, shp.z.data() + r.firstPoint, g.numPoints);
+            reals(6, shp.m.data() + r.firstPoint, g.numPoints);
+            reals(10, r.zRange, 2);
+            reals(11, r.mRange, 2);
           }
         }
         rcall::setNames(e, {"number", "contentLength", "shapeType", "kind", "xy", "z", "m",
@@ -841,7 +919,7 @@ extern "C" SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
 
 double recordLength(const ShpPoly& g) {
   double length = 0;
-  forEachPartSegment(g.parts.data(), g.numParts, g.numPoints, [&](int32_t i) {
+  forEachPartSegment(g.parts, g.numParts, g.numPoints, [&](int32_t i) {
     const double dx = g.points[i + 1].x - g.points[i].x;
     const double dy = g.points[i + 1].y - g.points[i].y;
     length += std::sqrt(dx * dx + dy * dy);
@@ -851,7 +929,7 @@ double recordLength(const ShpPoly& g) {
 
 double partArea(const ShpPoly& g, int32_t part) {
   const int32_t last = part + 1 < g.numParts ? g.parts[part + 1] - 1 : g.numPoints - 1;
-  return calcArea(g.points.data(), g.parts[part], last);
+  return calcArea(g.points, g.parts[part], last);
 }
 
 namespace {
@@ -867,7 +945,9 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
   try {
     RecordWalk walk(f, header, Layout::Framed);
     WalkRecord rec;
-    ShpPoly g;
+    // The geometry of the record at hand, reused from record to record.
+    std::vector<int32_t> parts;
+    std::vector<ShpPoint> points;
     for (;;) {
       const int status = walk.next(rec);
       if (status == WALK_END) return 1;
@@ -909,20 +989,19 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
         hasGeometry.push_back(false);
         continue;
       }
-      g.numParts = numParts;
-      g.numPoints = numPoints;
-      g.parts.resize(static_cast<size_t>(numParts));
+      parts.resize(static_cast<size_t>(numParts));
       for (int32_t k = 0; k < numParts; ++k) {
         const int32_t start = readLittleEndian(c + 44 + 4 * static_cast<int64_t>(k), 4);
-        if (start < 0 || start >= numPoints || (k > 0 && start <= g.parts[k - 1])) {
+        if (start < 0 || start >= numPoints || (k > 0 && start <= parts[k - 1])) {
           printError("Error: Reading shape file in shapeParser\n");
           return -1;
         }
-        g.parts[k] = start;
+        parts[k] = start;
       }
-      g.points.resize(static_cast<size_t>(numPoints));
-      std::memcpy(g.points.data(), c + 44 + 4 * static_cast<int64_t>(numParts),
+      points.resize(static_cast<size_t>(numPoints));
+      std::memcpy(points.data(), c + 44 + 4 * static_cast<int64_t>(numParts),
                   16 * static_cast<size_t>(numPoints));
+      const ShpPoly g{nullptr, numParts, numPoints, nullptr, parts.data(), points.data()};
       double measure = 0.0;
       if (areas) {
         for (int32_t p = 0; p < g.numParts; ++p) measure += partArea(g, p);
@@ -990,6 +1069,23 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
   return 0;
 }
 
+void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
+  const bool areas = shp.shapeType == 5 || shp.shapeType == 15;
+  sizes.assign(shp.records.size(), 0.0);
+  hasGeometry.assign(shp.records.size(), false);
+  for (size_t k = 0; k < shp.records.size(); ++k) {
+    const ShpRecord& r = shp.records[k];
+    if (!r.isPoly()) continue;
+    const ShpPoly g = shp.poly(r);
+    hasGeometry[k] = true;
+    if (areas) {
+      for (int32_t p = 0; p < g.numParts; ++p) sizes[k] += partArea(g, p);
+    } else {
+      sizes[k] = recordLength(g);
+    }
+  }
+}
+
 namespace {
 
 // Ring areas of every polygon record of the working directory. Each record
@@ -1032,9 +1128,11 @@ int partAreas(std::vector<double>& areas) {
   }
   areas.clear();
   areas.reserve(static_cast<size_t>(shp.partCount));
-  for (const ShpRecord* r = shp.records; r; r = r->next)
-    if (const ShpPoly* g = r->planar())
-      for (int32_t p = 0; p < g->numParts; ++p) areas.push_back(partArea(*g, p));
+  for (const ShpRecord& r : shp.records) {
+    if (!r.isPoly()) continue;
+    const ShpPoly g = shp.poly(r);
+    for (int32_t p = 0; p < g.numParts; ++p) areas.push_back(partArea(g, p));
+  }
   return 0;
 }
 
@@ -1095,92 +1193,201 @@ SEXP newReal(SEXP list, R_xlen_t slot, R_xlen_t n) {
   return v;
 }
 
-SEXP newInt(SEXP list, R_xlen_t slot, R_xlen_t n) {
-  SEXP v = Rf_allocVector(INTSXP, n);
-  SET_VECTOR_ELT(list, slot, v);
-  return v;
+void fillReal(SEXP v, const double* x, R_xlen_t n) {
+  if (n > 0) std::memcpy(REAL(v), x, static_cast<size_t>(n) * sizeof(double));
 }
 
-void fillReal(SEXP v, const double* x, R_xlen_t n) {
-  for (R_xlen_t i = 0; i < n; ++i) REAL(v)[i] = x[i];
+void fillInt(SEXP v, const int32_t* x, R_xlen_t n) {
+  if (n > 0) std::memcpy(INTEGER(v), x, static_cast<size_t>(n) * sizeof(int));
+}
+
+// Sets the attributes of x in the order given, as one pairlist: tags[i]
+// with values[i]. x has no attributes before.
+void setAttributes(SEXP x, const SEXP* tags, const SEXP* values, int n) {
+  SEXP attrs = PROTECT(Rf_allocList(n));
+  SEXP cell = attrs;
+  for (int i = 0; i < n; ++i, cell = CDR(cell)) {
+    SETCAR(cell, values[i]);
+    SET_TAG(cell, tags[i]);
+  }
+  SET_ATTRIB(x, attrs);
+  UNPROTECT(1);
+}
+
+// What the shape lists of one Map share, made once rather than per record:
+// the symbols, the names vector of the lists (so no record makes its
+// names' CHARSXPs again), integer scalars of small values (shape types,
+// counts), and the integer vectors that records repeat (the part starts and
+// ring directions of one-part records, a run of records with the same part
+// layout, the dim of a run of verts matrices of one size). Every shared
+// vector is marked so that R copies it before any change. Its vectors live
+// in `holder`, which the builder keeps protected.
+struct ShapeKit {
+  static constexpr int kScalars = 1024;
+  enum Slot { kNames, kScalarSlot, kEmpty, kLastParts, kLastRingDir, kLastDim, kSlots };
+  SEXP holder;
+  SEXP names;
+  SEXP scalars;
+  SEXP measure;  // symbol of the measure element: areas or length
+
+  // Returns the kit's holder unprotected; the caller protects it.
+  SEXP make(std::initializer_list<const char*> elements, const char* measureName) {
+    holder = PROTECT(Rf_allocVector(VECSXP, kSlots));
+    names = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(elements.size()));
+    SET_VECTOR_ELT(holder, kNames, names);
+    R_xlen_t i = 0;
+    for (const char* s : elements) SET_STRING_ELT(names, i++, Rf_mkChar(s));
+    MARK_NOT_MUTABLE(names);
+    scalars = Rf_allocVector(VECSXP, kScalars);
+    SET_VECTOR_ELT(holder, kScalarSlot, scalars);
+    SEXP empty = Rf_allocVector(INTSXP, 0);
+    MARK_NOT_MUTABLE(empty);
+    SET_VECTOR_ELT(holder, kEmpty, empty);
+    measure = measureName ? Rf_install(measureName) : R_NilValue;
+    UNPROTECT(1);
+    return holder;
+  }
+
+  SEXP scalar(int32_t v) const {
+    if (v < 0 || v >= kScalars) return Rf_ScalarInteger(v);
+    SEXP s = VECTOR_ELT(scalars, v);
+    if (s == R_NilValue) {
+      s = Rf_ScalarInteger(v);
+      MARK_NOT_MUTABLE(s);
+      SET_VECTOR_ELT(scalars, v, s);
+    }
+    return s;
+  }
+
+  // An integer vector holding v[0..n-1]: the shared one of the last record
+  // when it holds the same, else a new one that becomes the last.
+  SEXP ints(Slot last, const int32_t* v, int32_t n) const {
+    if (n == 0) return VECTOR_ELT(holder, kEmpty);
+    if (n == 1 && v[0] >= 0 && v[0] < kScalars) return scalar(v[0]);
+    SEXP x = VECTOR_ELT(holder, last);
+    if (x != R_NilValue && XLENGTH(x) == n &&
+        std::memcmp(INTEGER(x), v, static_cast<size_t>(n) * sizeof(int)) == 0)
+      return x;
+    x = Rf_allocVector(INTSXP, n);
+    fillInt(x, v, n);
+    MARK_NOT_MUTABLE(x);
+    SET_VECTOR_ELT(holder, last, x);
+    return x;
+  }
+
+  // A matrix of rows x 2 doubles, its dim shared along a run of one size.
+  SEXP matrix2(int32_t rows) const {
+    SEXP m = PROTECT(Rf_allocVector(REALSXP, 2 * static_cast<R_xlen_t>(rows)));
+    SEXP dim = VECTOR_ELT(holder, kLastDim);
+    if (dim == R_NilValue || INTEGER(dim)[0] != rows) {
+      dim = Rf_allocVector(INTSXP, 2);
+      INTEGER(dim)[0] = rows;
+      INTEGER(dim)[1] = 2;
+      MARK_NOT_MUTABLE(dim);
+      SET_VECTOR_ELT(holder, kLastDim, dim);
+    }
+    setAttributes(m, &R_DimSymbol, &dim, 1);
+    UNPROTECT(1);
+    return m;
+  }
+};
+
+// Attribute symbols of the shape lists (symbols live as long as R).
+struct ShapeSymbols {
+  SEXP nVerts = Rf_install("nVerts");
+  SEXP nParts = Rf_install("nParts");
+  SEXP shpType = Rf_install("shp.type");
+  SEXP bbox = Rf_install("bbox");
+  SEXP ringDir = Rf_install("RingDir");
+  SEXP zRange = Rf_install("zRange");
+  SEXP zArray = Rf_install("zArray");
+  SEXP mRange = Rf_install("mRange");
+  SEXP mArray = Rf_install("mArray");
+};
+
+const ShapeSymbols& shapeSymbols() {
+  static const ShapeSymbols symbols;
+  return symbols;
 }
 
 // Shape list of a point record: verts (1 x 2, or 1 x 4 with z and m for
-// PointZ) and shp.type.
-SEXP pointShape(const ShpRecord& r, bool withZ) {
+// PointZ) and shp.type; attributes names and shp.type.
+SEXP pointShape(const ShpFile& shp, const ShpRecord& r, bool withZ, const ShapeKit& kit) {
   const int cols = withZ ? 4 : 2;
   SEXP shape = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP verts = Rf_allocMatrix(REALSXP, r.hasGeometry() ? 1 : 0, cols);
   SET_VECTOR_ELT(shape, 0, verts);
-  if (r.point) {
-    REAL(verts)[0] = r.point->x;
-    REAL(verts)[1] = r.point->y;
-  } else if (r.pointZ) {
-    const double v[4] = {r.pointZ->x, r.pointZ->y, r.pointZ->z, r.pointZ->m};
+  const ShpPoint& p = shp.points[static_cast<size_t>(r.firstPoint)];
+  if (r.geometry == Geometry::Point) {
+    REAL(verts)[0] = p.x;
+    REAL(verts)[1] = p.y;
+  } else if (r.geometry == Geometry::PointZ) {
+    const double v[4] = {p.x, p.y, shp.z[static_cast<size_t>(r.firstPoint)],
+                         shp.m[static_cast<size_t>(r.firstPoint)]};
     fillReal(verts, v, cols);
   }
-  SET_VECTOR_ELT(shape, 1, Rf_ScalarInteger(r.hasGeometry() ? r.shapeType : 0));
-  rcall::setNames(shape, {"verts", "shp.type"});
-  setAttr(shape, "shp.type", VECTOR_ELT(shape, 1));
+  SEXP type = kit.scalar(r.hasGeometry() ? r.shapeType : 0);
+  SET_VECTOR_ELT(shape, 1, type);
+  const SEXP tags[] = {R_NamesSymbol, shapeSymbols().shpType};
+  const SEXP values[] = {kit.names, type};
+  setAttributes(shape, tags, values, 2);
   UNPROTECT(1);
   return shape;
 }
 
-// Shape list of a polyline or polygon record, 8 elements, 12 with Z and M.
-// A record without geometry gets the same elements, empty: no vertex, no
-// part, shp.type 0, a box and ranges of NA, and a length of NA.
-SEXP polyShape(const ShpRecord& r, bool areas, bool withZ) {
-  const ShpPoly* g = r.planar();
-  const ShpPolyZ* gz = r.polyZ.get();
-  const int32_t np = g ? g->numParts : 0;
-  const int32_t nv = g ? g->numPoints : 0;
+// Shape list of a polyline or polygon record, 8 elements, 12 with Z and M;
+// its attributes repeat the counts, type, box, measure, Z and M and ring
+// directions. A record without geometry gets the same elements, empty: no
+// vertex, no part, shp.type 0, a box and ranges of NA, and a length of NA.
+SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, bool withZ, const ShapeKit& kit) {
+  const bool geo = r.isPoly();
+  const bool hasZ = r.geometry == Geometry::PolyZ;
+  const ShpPoly g = geo ? shp.poly(r) : ShpPoly{nullptr, 0, 0, nullptr, nullptr, nullptr};
+  const int32_t np = g.numParts;
+  const int32_t nv = g.numPoints;
   SEXP shape = PROTECT(Rf_allocVector(VECSXP, withZ ? 12 : 8));
-  SEXP pstart = newInt(shape, 0, np);
-  for (int32_t k = 0; k < np; ++k) INTEGER(pstart)[k] = g->parts[k];
-  SEXP verts = Rf_allocMatrix(REALSXP, nv, 2);
+  SET_VECTOR_ELT(shape, 0, kit.ints(ShapeKit::kLastParts, g.parts, np));
+  SEXP verts = kit.matrix2(nv);
   SET_VECTOR_ELT(shape, 1, verts);
+  double* v = REAL(verts);
   for (int32_t i = 0; i < nv; ++i) {
-    REAL(verts)[i] = g->points[i].x;
-    REAL(verts)[i + nv] = g->points[i].y;
+    v[i] = g.points[i].x;
+    v[i + nv] = g.points[i].y;
   }
-  SET_VECTOR_ELT(shape, 2, Rf_ScalarInteger(g ? r.shapeType : 0));
-  SET_VECTOR_ELT(shape, 3, Rf_ScalarInteger(nv));
-  SET_VECTOR_ELT(shape, 4, Rf_ScalarInteger(np));
+  SET_VECTOR_ELT(shape, 2, kit.scalar(geo ? r.shapeType : 0));
+  SET_VECTOR_ELT(shape, 3, kit.scalar(nv));
+  SET_VECTOR_ELT(shape, 4, kit.scalar(np));
   const double noBox[4] = {NA_REAL, NA_REAL, NA_REAL, NA_REAL};
-  fillReal(newReal(shape, 5, 4), g ? g->box : noBox, 4);
-  SEXP ringDir = newInt(shape, 6, np);
-  for (int32_t k = 0; k < np; ++k) INTEGER(ringDir)[k] = g->ringDir[k];
+  fillReal(newReal(shape, 5, 4), geo ? g.box : noBox, 4);
+  SET_VECTOR_ELT(shape, 6, kit.ints(ShapeKit::kLastRingDir, g.ringDir, np));
   if (areas) {
-    SEXP a = newReal(shape, 7, np);
-    for (int32_t k = 0; k < np; ++k) REAL(a)[k] = partArea(*g, k);
+    double* a = REAL(newReal(shape, 7, np));
+    for (int32_t k = 0; k < np; ++k) a[k] = partArea(g, k);
   } else {
-    REAL(newReal(shape, 7, 1))[0] = g ? recordLength(*g) : NA_REAL;
+    REAL(newReal(shape, 7, 1))[0] = geo ? recordLength(g) : NA_REAL;
   }
   if (withZ) {
-    fillReal(newReal(shape, 8, 2), gz ? gz->zRange : noBox, 2);
-    fillReal(newReal(shape, 9, nv), gz ? gz->zArray.data() : nullptr, nv);
-    fillReal(newReal(shape, 10, 2), gz ? gz->mRange : noBox, 2);
-    fillReal(newReal(shape, 11, nv), gz ? gz->mArray.data() : nullptr, nv);
+    const size_t at = static_cast<size_t>(r.firstPoint);
+    fillReal(newReal(shape, 8, 2), hasZ ? r.zRange : noBox, 2);
+    fillReal(newReal(shape, 9, nv), hasZ ? shp.z.data() + at : nullptr, nv);
+    fillReal(newReal(shape, 10, 2), hasZ ? r.mRange : noBox, 2);
+    fillReal(newReal(shape, 11, nv), hasZ ? shp.m.data() + at : nullptr, nv);
   }
-  const char* measure = areas ? "areas" : "length";
-  if (withZ)
-    rcall::setNames(shape, {"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir",
-                            measure, "zRange", "zArray", "mRange", "mArray"});
-  else
-    rcall::setNames(shape, {"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir",
-                            measure});
-  setAttr(shape, "nVerts", VECTOR_ELT(shape, 3));
-  setAttr(shape, "nParts", VECTOR_ELT(shape, 4));
-  setAttr(shape, "shp.type", VECTOR_ELT(shape, 2));
-  setAttr(shape, "bbox", Rf_duplicate(VECTOR_ELT(shape, 5)));
-  setAttr(shape, measure, VECTOR_ELT(shape, 7));
+  const ShapeSymbols& s = shapeSymbols();
   if (withZ) {
-    setAttr(shape, "zRange", VECTOR_ELT(shape, 8));
-    setAttr(shape, "zArray", VECTOR_ELT(shape, 9));
-    setAttr(shape, "mRange", VECTOR_ELT(shape, 10));
-    setAttr(shape, "mArray", VECTOR_ELT(shape, 11));
+    const SEXP tags[] = {R_NamesSymbol, s.nVerts, s.nParts, s.shpType, s.bbox, kit.measure,
+                         s.zRange, s.zArray, s.mRange, s.mArray, s.ringDir};
+    const SEXP values[] = {kit.names, VECTOR_ELT(shape, 3), VECTOR_ELT(shape, 4), VECTOR_ELT(shape, 2),
+                           VECTOR_ELT(shape, 5), VECTOR_ELT(shape, 7), VECTOR_ELT(shape, 8),
+                           VECTOR_ELT(shape, 9), VECTOR_ELT(shape, 10), VECTOR_ELT(shape, 11),
+                           VECTOR_ELT(shape, 6)};
+    setAttributes(shape, tags, values, 11);
+  } else {
+    const SEXP tags[] = {R_NamesSymbol, s.nVerts, s.nParts, s.shpType, s.bbox, kit.measure, s.ringDir};
+    const SEXP values[] = {kit.names, VECTOR_ELT(shape, 3), VECTOR_ELT(shape, 4), VECTOR_ELT(shape, 2),
+                           VECTOR_ELT(shape, 5), VECTOR_ELT(shape, 7), VECTOR_ELT(shape, 6)};
+    setAttributes(shape, tags, values, 7);
   }
-  setAttr(shape, "RingDir", Rf_duplicate(VECTOR_ELT(shape, 6)));
   UNPROTECT(1);
   return shape;
 }
@@ -1196,7 +1403,7 @@ SEXP polyShape(const ShpRecord& r, bool areas, bool withZ) {
 // from the main files (length_mdm or area_mdm); rows whose record has no
 // geometry, rows past the last record, and every row when the files cannot
 // be measured again get NA.
-SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP fileNamePrefix) {
+SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
   const int32_t type = shp->shapeType;
   const bool points = type == 1 || type == 11;
   const bool areas = type == 5 || type == 15;
@@ -1204,20 +1411,37 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP fileNamePrefix) {
   const char* measureName = points ? nullptr : areas ? "area_mdm" : "length_mdm";
   std::vector<double> measures;
   if (!points) {
+    // The column is what a second reading of the main files measures. The
+    // records read moments ago are the ones it reads, so they are measured
+    // in memory, and the lines that reading prints (a warning for each record
+    // of a type the parser does not read) are printed again, in order.
+    const Family family = type == 3 || type == 5 ? Family::Poly : Family::PolyZ;
+    for (const ShpRecord& r : shp->records)
+      if (!handles(family, r.shapeType)) printError("Warning: Ignoring Null shape.\n");
     std::vector<double> sizes;
     std::vector<bool> hasGeometry;
-    const bool named = fileNamePrefix != R_NilValue;
-    const std::string name = named ? rcall::firstString(fileNamePrefix) + ".shp" : std::string();
-    const int s = recordShapeSizes(named ? &name : nullptr, sizes, hasGeometry);
-    measures = measureColumn(s == 0, sizes, hasGeometry, chainRows(tables));
+    measureRecords(*shp, sizes, hasGeometry);
+    measures = measureColumn(true, sizes, hasGeometry, chainRows(tables));
   }
   return rcall::unwindProtect([&] {
     SEXP map = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP shapes = Rf_allocVector(VECSXP, shp->recordCount);
     SET_VECTOR_ELT(map, 0, shapes);
+    ShapeKit kit;
+    const char* measure = areas ? "areas" : "length";
+    if (points)
+      PROTECT(kit.make({"verts", "shp.type"}, nullptr));
+    else if (withZ)
+      PROTECT(kit.make({"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir", measure,
+                        "zRange", "zArray", "mRange", "mArray"},
+                       measure));
+    else
+      PROTECT(kit.make({"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir", measure},
+                       measure));
     R_xlen_t k = 0;
-    for (const ShpRecord* r = shp->records; r; r = r->next, ++k)
-      SET_VECTOR_ELT(shapes, k, points ? pointShape(*r, withZ) : polyShape(*r, areas, withZ));
+    for (const ShpRecord& r : shp->records)
+      SET_VECTOR_ELT(shapes, k++, points ? pointShape(*shp, r, withZ, kit) : polyShape(*shp, r, areas, withZ, kit));
+    UNPROTECT(1);
     SET_VECTOR_ELT(map, 1, attributeFrame(tables, tables.first(), measureName, &measures));
 
     setAttr(shapes, "shp.type", Rf_mkString(points ? "point" : areas ? "poly" : "arc"));
@@ -1246,9 +1470,19 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP fileNamePrefix) {
 
 // ---- Reading entry points ------------------------------------------------------------
 
+SEXP rowNameTexts(R_xlen_t n) {
+  SEXP seq = PROTECT(Rf_allocVector(INTSXP, n));
+  int* p = INTEGER(seq);
+  for (R_xlen_t i = 0; i < n; ++i) p[i] = static_cast<int>(i + 1);
+  SEXP texts = Rf_coerceVector(seq, STRSXP);
+  UNPROTECT(1);
+  return PROTECT(texts);
+}
+
 namespace {
 
 const char* const inReadShapeFile = "Error: Occured in readShapeFile() in shapeParser\n";
+
 
 // readShapeFile's reading: the records of every main file (the named one, or
 // every "*.shp" of the working directory) and the table beside each, the
@@ -1374,20 +1608,24 @@ SEXP readShapeFilePts(SEXP fileNamePrefix) {
     const bool named = fileNamePrefix != R_NilValue;
     const std::string name = named ? rcall::firstString(fileNamePrefix) + ".shp" : std::string();
     ShpFile shp;
+    shp.coordinatesOnly = true;
     const int status = readPointFiles(named ? &name : nullptr, shp);
     if (status != 0) return rcall::failureList(status);
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
-      SEXP x = newReal(res, 0, shp.recordCount);
-      SEXP y = newReal(res, 1, shp.recordCount);
-      R_xlen_t k = 0;
-      for (const ShpRecord* r = shp.records; r; r = r->next, ++k) {
-        REAL(x)[k] = r->point ? r->point->x : r->pointZ ? r->pointZ->x : NA_REAL;
-        REAL(y)[k] = r->point ? r->point->y : r->pointZ ? r->pointZ->y : NA_REAL;
+      const R_xlen_t n = shp.recordCount;
+      double* x = REAL(newReal(res, 0, n));
+      double* y = REAL(newReal(res, 1, n));
+      const ShpPoint* p = shp.points.data();
+      for (R_xlen_t k = 0; k < n; ++k) {
+        x[k] = p[k].x;
+        y[k] = p[k].y;
       }
       rcall::setNames(res, {"x", "y"});
-      setDataFrame(res, static_cast<uint64_t>(shp.recordCount));
-      UNPROTECT(1);
+      Rf_setAttrib(res, R_RowNamesSymbol, rowNameTexts(n));
+      SEXP cls = PROTECT(Rf_mkString("data.frame"));
+      Rf_classgets(res, cls);
+      UNPROTECT(3);
       return res;
     });
   });
@@ -1452,14 +1690,26 @@ int writePoints(const double* x, const double* y, int32_t n, const std::string& 
   bounds(y, n, &box[1], &box[3]);
   writePointHeader(shp, 50 + 14 * n, box);
   writePointHeader(shx, 50 + 4 * n, box);
-  for (int32_t i = 0; i < n && shp.ok() && shx.ok(); ++i) {
-    shp.bigEndian(i + 1);
-    shp.bigEndian(10);
-    shp.littleEndian(1);
-    shp.doubles(x + i, 1);
-    shp.doubles(y + i, 1);
-    shx.bigEndian(50 + 14 * i);
-    shx.bigEndian(10);
+  // Records are laid out in blocks and each block written at once.
+  constexpr int32_t kBlock = 1 << 14;
+  std::vector<unsigned char> records(28 * static_cast<size_t>(std::min(n, kBlock)));
+  std::vector<unsigned char> index(8 * static_cast<size_t>(std::min(n, kBlock)));
+  const unsigned char type[4] = {1, 0, 0, 0};
+  for (int32_t from = 0; from < n && shp.ok() && shx.ok(); from += kBlock) {
+    const int32_t count = std::min(kBlock, n - from);
+    unsigned char* r = records.data();
+    unsigned char* e = index.data();
+    for (int32_t i = from; i < from + count; ++i, r += 28, e += 8) {
+      writeBigEndian(r, i + 1);
+      writeBigEndian(r + 4, 10);
+      std::memcpy(r + 8, type, 4);
+      std::memcpy(r + 12, x + i, 8);
+      std::memcpy(r + 20, y + i, 8);
+      writeBigEndian(e, 50 + 14 * i);
+      writeBigEndian(e + 4, 10);
+    }
+    shp.bytes(records.data(), 28 * static_cast<size_t>(count));
+    shx.bytes(index.data(), 8 * static_cast<size_t>(count));
   }
   const bool shpDone = shp.close();
   const bool shxDone = shx.close();

@@ -213,63 +213,70 @@ struct ShpPoint {
   double x, y;
 };
 
-// A PointZ record stored without its measure, or with a measure below -1e38
-// (the format's "no data"), has m NA.
-struct ShpPointZ {
-  double x, y, z, m;
-};
+// What a parser kept of a record. None for a Null record, a record of a
+// type its parser does not handle, or a polyline or polygon record without
+// part or vertex.
+enum class Geometry : uint8_t { None, Point, PointZ, Poly, PolyZ };
 
-// Geometry of a PolyLine (3) or Polygon (5) record: at least one part and one
-// vertex, part starts increasing from below numPoints. box is that of the
-// vertices, not the stored one.
-struct ShpPoly {
-  double box[4] = {0, 0, 0, 0};
-  int32_t numParts = 0;
-  int32_t numPoints = 0;
-  std::vector<int32_t> ringDir;  // +1 outer ring (clockwise), -1 hole
-  std::vector<int32_t> parts;
-  std::vector<ShpPoint> points;
-};
-
-// PolyLineZ (13) or PolygonZ (15): the planar geometry, then Z and M. The M
-// block is optional in the format; without it mRange and mArray are NA, and
-// so is every M below -1e38 (the format's "no data").
-struct ShpPolyZ : ShpPoly {
-  double zRange[2] = {0, 0};
-  std::vector<double> zArray;
-  double mRange[2] = {0, 0};
-  std::vector<double> mArray;
-};
-
-// One record. At most one geometry is set; none for a Null record, a record
-// of a type its parser does not handle, or a polyline or polygon record
-// without part or vertex. Records form a list in reading order.
+// One record. Its coordinates live in the arrays of its ShpFile: a point
+// record's one point at points[firstPoint] (z and m there for PointZ; m NA
+// when not stored or below -1e38, the format's "no data"); a
+// polyline or polygon record's numPoints vertices from firstPoint and its
+// numParts part starts (relative to its first vertex, increasing from 0 up
+// to below numPoints) and ring directions from firstPart. box is that of the
+// vertices, not the stored one. PolyLineZ (13) and PolygonZ (15) records add
+// zRange and, when stored, mRange (NA otherwise, and for M below -1e38).
 struct ShpRecord {
   int32_t number = 0;
   int32_t contentLength = 0;
   int32_t shapeType = 0;
-  std::unique_ptr<ShpPoly> poly;
-  std::unique_ptr<ShpPolyZ> polyZ;
-  std::unique_ptr<ShpPoint> point;
-  std::unique_ptr<ShpPointZ> pointZ;
-  ShpRecord* next = nullptr;
+  Geometry geometry = Geometry::None;
+  int32_t numParts = 0;
+  int32_t numPoints = 0;
+  int64_t firstPart = 0;
+  int64_t firstPoint = 0;
+  double box[4] = {0, 0, 0, 0};
+  double zRange[2] = {0, 0};
+  double mRange[2] = {0, 0};
 
-  bool hasGeometry() const { return poly || polyZ || point || pointZ; }
-  // The planar part of a polyline or polygon geometry, or null.
-  const ShpPoly* planar() const { return poly ? poly.get() : polyZ.get(); }
+  bool hasGeometry() const { return geometry != Geometry::None; }
+  bool isPoly() const { return geometry == Geometry::Poly || geometry == Geometry::PolyZ; }
 };
 
-// The records of every main file read in one call. The header is refilled
-// from each file; its box is the running box of all files read. Owns its list.
+// The planar geometry of a polyline or polygon record, as the measures read
+// it: pointers into the arrays of its ShpFile.
+struct ShpPoly {
+  const double* box;
+  int32_t numParts;
+  int32_t numPoints;
+  const int32_t* ringDir;  // +1 outer ring (clockwise), -1 hole
+  const int32_t* parts;
+  const ShpPoint* points;
+};
+
+// The records of every main file read in one call, in reading order, with
+// their coordinates in arrays shared by all records (no object per record).
+// The header is refilled from each file; its box is the running box of all
+// files read. With coordinatesOnly the point parsers keep nothing but one
+// point per record (NA, NA for a record without geometry), as
+// readShapeFilePts needs.
 struct ShpFile : ShpHeader {
   int32_t recordCount = 0;
-  ShpRecord* records = nullptr;
   int32_t partCount = 0;
+  bool coordinatesOnly = false;
+  std::vector<ShpRecord> records;
+  std::vector<ShpPoint> points;
+  std::vector<double> z, m;         // per point, for PointZ, PolyLineZ and PolygonZ records
+  std::vector<int32_t> parts, ringDir;
 
   ShpFile() : ShpHeader{} {}
   ShpFile(const ShpFile&) = delete;
   ShpFile& operator=(const ShpFile&) = delete;
-  ~ShpFile();
+
+  ShpPoly poly(const ShpRecord& r) const {
+    return ShpPoly{r.box, r.numParts, r.numPoints, ringDir.data() + r.firstPart,
+                   parts.data() + r.firstPart, points.data() + r.firstPoint};
+  }
 };
 
 extern "C" {
@@ -277,8 +284,10 @@ int parsePoints(FILE* fp, ShpFile* shp);
 int parsePointsZ(FILE* fp, ShpFile* shp);
 int parsePolygon(FILE* fp, ShpFile* shp);
 int parsePolygonZ(FILE* fp, ShpFile* shp);
-int addRecord(ShpRecord** head, ShpRecord* record, ShpRecord** tail);
-void deallocateRecords(ShpRecord* first);
+// Appends a record whose coordinates are already in shp's arrays.
+int addRecord(ShpFile* shp, const ShpRecord& record);
+// Empties the record list and its arrays.
+void deallocateRecords(ShpFile* shp);
 double polygonArea2(const ShpPoint* points, int32_t count);
 double calcArea(const ShpPoint* points, int32_t first, int32_t last);
 void printShape(const ShpFile* shp);
@@ -308,14 +317,24 @@ double partArea(const ShpPoly& g, int32_t part);
 int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
                      std::vector<bool>& hasGeometry);
 
+// The record measures of records read before (as recordShapeSizes gives
+// them for the files they were read from).
+void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry);
+
 // ---- Map object --------------------------------------------------------------
 
 class DbfChain;
 
 // The Map of readShapeFile from the record list and the chain of attribute
-// tables; `fileNamePrefix` is readShapeFile's argument, with which the
-// measure column is read. Returned with one protection outstanding.
+// tables; `fileNamePrefix` is readShapeFile's argument (the measure column
+// comes from the records in shp). Returned with one protection outstanding.
 SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP fileNamePrefix);
+
+// Row names "1".."n" as as.character(seq_len(n)) gives them: a character
+// vector whose texts R makes as they are first read, so that a frame of a
+// million rows does not make a million CHARSXPs before anyone looks.
+// Returned protected (one protection for the caller to release).
+SEXP rowNameTexts(R_xlen_t n);
 
 // ---- Entry points ----------------------------------------------------------
 

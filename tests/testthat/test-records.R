@@ -220,3 +220,21 @@ test_that("the real polygon and polyline files read whole", {
     expect_identical(p$partCount, sum(vapply(p$records, function(r) length(r$parts), 1L)), info = base)
   }
 })
+
+test_that("a list read from point and PolygonZ files keeps each record's own Z and M", {
+  local_workdir()
+  write_points("a.shp", c(1, 2), c(3, 4))
+  ring <- cbind(c(0, 0, 1, 1, 0), c(0, 1, 1, 0, 0))
+  write_shp("b.shp", 15, list(rec_poly(ring, type = 15, z = 1:5, m = c(5, 4, 3, 2, -1e39))))
+  r <- .Call("quadrix_parseRecords", c("a.shp", "b.shp", "a.shp", "b.shp"), 0L, PACKAGE = "quadrix")
+  expect_identical(r$status, 1L)
+  kinds <- vapply(r$records, `[[`, "", "kind")
+  expect_identical(kinds, c("point", "point", "polyZ", "point", "point", "polyZ"))
+  for (k in c(3, 6)) {
+    rec <- r$records[[k]]
+    expect_identical(rec$xy, unname(ring), info = k)
+    expect_identical(rec$z, as.double(1:5), info = k)
+    expect_identical(rec$m, c(5, 4, 3, 2, NA), info = k)
+  }
+  expect_identical(lapply(r$records[c(1, 2, 4, 5)], `[[`, "xy"), list(c(1, 3), c(2, 4), c(1, 3), c(2, 4)))
+})

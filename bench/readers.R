@@ -1,0 +1,87 @@
+# The main-file readers against the floor: a plain C routine (plain-read.c)
+# that reads the same file with one fread and fills two R vectors with the
+# coordinates. Prints, for 10^5 and 10^6 points, readShapeFilePts / floor
+# and, for 10^5 polygons with holes, readShapeFile / floor, each with a
+# check that both give the same values (best of three rounds of repeated calls).
+#
+#   Rscript bench/readers.R
+#
+# Runs against the installed package (R_LIBS as for any script).
+suppressMessages(library(quadrix))
+args <- commandArgs(trailingOnly = FALSE)
+here <- dirname(normalizePath(sub("^--file=", "", args[grep("^--file=", args)])))
+source(file.path(here, "frames.R"))
+set.seed(11)
+
+# The floor, built into R's temporary directory.
+build <- file.path(tempdir(), "plain-read")
+invisible(dir.create(build))
+invisible(file.copy(file.path(here, "plain-read.c"), build))
+status <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", shQuote(file.path(build, "plainread.so")),
+                  shQuote(file.path(build, "plain-read.c"))), stdout = FALSE, stderr = FALSE)
+if (status != 0) stop("R CMD SHLIB failed on plain-read.c")
+dll <- dyn.load(file.path(build, "plainread.so"))
+plain_read <- function(path) .Call(dll$plain_read, path)
+
+dir <- bench_dir()
+
+# A table of n records with one numeric field, as readShapeFile wants one
+# beside the main file.
+write_id_dbf <- function(path, n) {
+  width <- 9L
+  header <- c(as.raw(3), as.raw(c(124, 1, 1)), int_le(n), writeBin(65L, raw(), size = 2, endian = "little"),
+              writeBin(width + 1L, raw(), size = 2, endian = "little"), raw(20))
+  field <- c(charToRaw("ID"), raw(9), charToRaw("N"), raw(4), as.raw(width), as.raw(0), raw(14))
+  rows <- charToRaw(paste0(sprintf(" %9d", seq_len(n)), collapse = ""))
+  con <- file(path, "wb")
+  on.exit(close(con))
+  writeBin(c(header, field, as.raw(0x0d), rows, as.raw(0x1a)), con)
+}
+
+# Seconds of one call: calls repeated until 0.3 s have passed, the best
+# mean of three such rounds (a single read of a small file is below the
+# clock's resolution).
+best <- function(expr, rounds = 3) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  min(vapply(seq_len(rounds), function(i) {
+    gc()
+    calls <- 0
+    start <- proc.time()[["elapsed"]]
+    repeat {
+      utils::capture.output(invisible(eval(expr, env)))
+      calls <- calls + 1
+      spent <- proc.time()[["elapsed"]] - start
+      if (spent >= 0.3) break
+    }
+    spent / calls
+  }, 0))
+}
+
+cat(sprintf("%-28s %9s %10s %9s %7s %s\n", "reader", "records", "reader (s)", "floor (s)", "ratio",
+            "identical"))
+report <- function(what, n, t, f, same) {
+  cat(sprintf("%-28s %9.0f %10.4f %9.4f %7.2f %s\n", what, n, t, f, t / f, same))
+}
+
+for (n in c(1e5, 1e6)) {
+  write_point_frame("p.shp", n)
+  floor <- plain_read("p.shp")
+  pts <- .Call("readShapeFilePts", "p", PACKAGE = "quadrix")
+  same <- identical(pts$x, floor[[1]]) && identical(pts$y, floor[[2]]) && nrow(pts) == n
+  t <- best(.Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
+  f <- best(plain_read("p.shp"))
+  report("readShapeFilePts (points)", n, t, f, same)
+}
+
+n <- 1e5
+write_polygon_frame("g.shp", n)
+write_id_dbf("g.dbf", n)
+floor <- plain_read("g.shp")
+m <- .Call("readShapeFile", "g", PACKAGE = "quadrix")
+verts <- do.call(rbind, lapply(m$Shapes, `[[`, "verts"))
+same <- identical(verts[, 1], floor[[1]]) && identical(verts[, 2], floor[[2]]) &&
+  length(m$Shapes) == n && identical(m$att.data$ID, as.double(seq_len(n)))
+t <- best(.Call("readShapeFile", "g", PACKAGE = "quadrix"))
+f <- best(plain_read("g.shp"))
+report("readShapeFile (polygons)", n, t, f, same)
