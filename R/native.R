@@ -50,40 +50,22 @@ run_native <- function(entry, call, quiet = FALSE) {
   stop(quadrix_error(paste(text, collapse = "\n"), entry, lines))
 }
 
-# The console lines printed while `code` runs. They go to one file in the
-# session's temporary directory, kept open across calls and emptied after
-# each call that wrote to it: a new text connection per call (as
-# capture.output makes) costs more than a design's arithmetic on a small
-# frame.
-console <- new.env()
-
+# The console lines printed while `code` runs, through a text connection
+# that lives as long as the call.
 console_lines <- function(code) {
-  if (is.null(console$con) || !isOpen(console$con)) {
-    console$path <- tempfile("quadrix-console-")
-    console$con <- file(console$path, "w+b")
-  }
-  con <- console$con
-  # Whatever an interrupted call left is not this call's.
-  if (seek(con, rw = "write") > 0) empty_console(con)
+  lines <- character(0)
+  con <- textConnection("lines", "w", local = TRUE)
   sink(con)
-  on.exit(sink(), add = TRUE)
+  on.exit({
+    sink()
+    close(con)
+  })
   force(code)
   sink()
+  close(con)
   on.exit()
-  flush(con)
-  size <- seek(con, rw = "write")
-  if (size == 0) return(character(0))
-  seek(con, 0, rw = "read")
-  text <- readChar(con, size, useBytes = TRUE)
-  empty_console(con)
-  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
   Encoding(lines) <- "unknown"
   lines
-}
-
-empty_console <- function(con) {
-  seek(con, 0, rw = "write")
-  truncate(con)
 }
 
 # The entry points a design calls on every draw that print nothing unless an
