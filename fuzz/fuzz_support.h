@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shapeParser.h"
+#include "shp/records.h"
 
 // The input as a read-only stream. fmemopen refuses an empty buffer, so an
 // empty input is served from a buffer of one byte with a size of zero.

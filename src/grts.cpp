@@ -17,7 +17,7 @@
 #include "grtsarea.h"
 #include "grtslin.h"
 #include "grtspts.h"
-#include "rcall.h"
+#include "base/rcall.h"
 
 #include <Rmath.h>
 

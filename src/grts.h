@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cellIndex.h"
-#include "shapeParser.h"
+#include "shp/records.h"
 
 #define R_NO_REMAP
 #include <Rinternals.h>

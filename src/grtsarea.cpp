@@ -11,7 +11,7 @@
 #include "cellIndex.h"
 #include "grts.h"
 #include "grtslin.h"
-#include "rcall.h"
+#include "base/rcall.h"
 
 
 // The lines of insideShape when a record cannot be read.

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "shapeParser.h"
+#include "shp/records.h"
 
 #define R_NO_REMAP
 #include <Rinternals.h>

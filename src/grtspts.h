@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "shapeParser.h"
+#include "shp/records.h"
 
 extern "C" {
 // The cell-weight functions (cWtFcn here, lintFcn, areaIntersection) share

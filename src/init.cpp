@@ -9,7 +9,6 @@
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
-#include "dbfFileParser.h"
 #include "frames.h"
 #include "grts.h"
 #include "grtsarea.h"
@@ -18,7 +17,8 @@
 #include "irslin.h"
 #include "pickGridCells.h"
 #include "ranho.h"
-#include "shapeParser.h"
+#include "r/entries.h"
+#include "testhooks.h"
 
 // Through void (*)(void), the generic function pointer type, without a warning.
 template <class F>

@@ -9,7 +9,7 @@
 
 #include "grts.h"
 #include "grtslin.h"
-#include "rcall.h"
+#include "base/rcall.h"
 
 // The lines of linSampleIRS when a record cannot be read.
 static const WalkLines irsLines = {

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "rcall.h"
+#include "base/rcall.h"
 
 namespace {
 

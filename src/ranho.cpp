@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "rcall.h"
+#include "base/rcall.h"
 
 // Last: it defines short names of its functions as macros.
 #include <Rmath.h>

@@ -1,6 +1,7 @@
-// dBASE tables: reading core, attribute table entry points, writing.
-#ifndef QUADRIX_DBFFILEPARSER_H
-#define QUADRIX_DBFFILEPARSER_H
+// The dBASE format: reading tables (code pages, missing values), the
+// attribute data frame built from them, and writing tables.
+#ifndef QUADRIX_DBF_DBF_H
+#define QUADRIX_DBF_DBF_H
 
 #include <cstdint>
 #include <string>
@@ -9,13 +10,12 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-// ---- dBASE reading core --------------------------------------------------------------
-
-#include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
-#include <vector>
+
+#include "io/io.h"
+
+// ---- dBASE reading core --------------------------------------------------------------
 
 // One field descriptor. Its value in a record is the `length` bytes at
 // `offset` (the deletion flag is byte 0), read as text trimmed of blanks up
@@ -88,12 +88,10 @@ struct DbfTable {
   }
 };
 
-extern "C" {
 int parseDbfHeader(FILE* fp, DbfTable* table);
 int parseFields(FILE* fp, DbfTable* table);
 void deallocateDbf(DbfTable* table);
 void printDbf(const DbfTable* table);
-}
 
 // printDbf's dump, to any stream; with none, to R's console as printDbf.
 void printDbfTo(FILE* out, const DbfTable& table);
@@ -168,11 +166,16 @@ int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char*
 // record count, or nothing when they agree.
 void warnRowCount(const std::string& table, uint64_t rows, uint64_t records);
 
-// For tests: one table as parseDbfHeader and parseFields read it; with a
-// path in `dumpTo`, printDbf's dump written there.
-extern "C" SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo);
+// Texts as the writer and the decoder test them: valid UTF-8; all ASCII.
+bool validUtf8(const unsigned char* s, size_t n);
+bool ascii(const char* s, size_t n);
+bool ascii(const char* s);
 
-// ---- Attribute table entry points ------------------------------------------------------
+// The `.cpg` beside a table: its base name with the extension "cpg", each
+// letter in the case of the table's extension ("roads.DBF" -> "roads.CPG").
+std::string cpgPath(const std::string& path);
+
+// ---- Attribute data frames -----------------------------------------------------------
 
 // Rows of a chain: the sum of its tables' record counts.
 uint64_t chainRows(const DbfChain& tables);
@@ -206,10 +209,16 @@ SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measure
 // looked at.
 void setDataFrame(SEXP frame, uint64_t rows);
 
-extern "C" {
-SEXP readDbfFile(SEXP);
-SEXP readDbfFileOLD(SEXP);
-}
+// Every value of a chain as text, one character vector per field, named
+// after the fields of the last table; no row names, no class. Allocates:
+// call it where an R error may jump. The result is not protected.
+SEXP textColumns(DbfChain& tables);
+
+// Row names "1".."n" as as.character(seq_len(n)) gives them: a character
+// vector whose texts R makes as they are first read, so that a frame of a
+// million rows does not make a million CHARSXPs before anyone looks.
+// Returned protected (one protection for the caller to release).
+SEXP rowNameTexts(R_xlen_t n);
 
 // ---- dBASE writing ---------------------------------------------------------------------
 
@@ -256,11 +265,5 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan);
 
 // Writes a laid-out table to path; prints its lines and returns -1 on failure.
 int writeDbfPlan(const DbfPlan& plan, const std::string& path);
-
-extern "C" {
-// Writes base + ".dbf" from names and columns that checkDbfArguments accepts.
-// Failures are printed on the console.
-void writeDbfFile(SEXP names, SEXP columns, SEXP base);
-}
 
 #endif

@@ -1,0 +1,649 @@
+// dBASE reading and the attribute data frames (see dbf.h).
+#include "dbf/dbf.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdarg>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <new>
+
+#include <R_ext/Riconv.h>
+
+#include "base/rcall.h"
+
+// ---- dBASE reading core --------------------------------------------------------------
+
+// Header, 32 bytes: version, year since 1900, month, day (one byte each), the
+// number of records (4), the header length (2), the record length (2), then
+// 20 reserved bytes. The header length counts the descriptors and their
+// terminator, so anything below 33 cannot be a table.
+int parseDbfHeader(FILE* fp, DbfTable* table) {
+  unsigned char h[32];
+  if (!readExact(fp, h, sizeof h)) return -1;
+  table->version = h[0];
+  table->year = h[1];
+  table->month = h[2];
+  table->day = h[3];
+  table->numRecords = static_cast<uint32_t>(readLittleEndian(h + 4, 4));
+  table->headerLength = static_cast<uint32_t>(readLittleEndian(h + 8, 2));
+  table->recordLength = static_cast<uint32_t>(readLittleEndian(h + 10, 2));
+  table->languageDriver = h[29];
+  if (table->headerLength < 33) return -1;
+  return 1;
+}
+
+
+DbfText dbfValue(const unsigned char* record, const DbfField& f) {
+  const char* p = reinterpret_cast<const char*>(record) + f.offset;
+  const size_t len = static_cast<size_t>(f.length);
+  const void* zero = std::memchr(p, 0, len);
+  size_t end = zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : len;
+  while (end > 0 && p[end - 1] == ' ') --end;
+  size_t begin = 0;
+  while (begin < end && p[begin] == ' ') ++begin;
+  return DbfText{p + begin, end - begin};
+}
+
+namespace {
+
+// Whole records of a table from the stream standing at its first record, a
+// block at a time (about 1 MB, at least one record).
+class DbfRecordReader {
+ public:
+  DbfRecordReader(FILE* fp, const DbfTable& t)
+      : fp_(fp), size_(t.recordSize), left_(t.numRecords) {
+    const size_t per = std::max<size_t>(1, (size_t{1} << 20) / size_);
+    block_ = static_cast<uint32_t>(std::min<uint64_t>(per, left_));
+  }
+  // The next records into buf: their count (0 at the end); `short_` when the
+  // stream ended inside the records (the whole records before the end are
+  // returned first).
+  uint32_t next(std::vector<unsigned char>& buf) {
+    if (left_ == 0 || short_) return 0;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(block_, left_));
+    buf.resize(static_cast<size_t>(want) * size_);
+    const size_t got = std::fread(buf.data(), 1, buf.size(), fp_);
+    const uint32_t whole = static_cast<uint32_t>(got / size_);
+    if (whole < want) short_ = true;
+    left_ -= whole;
+    return whole;
+  }
+  bool shortRead() const { return short_; }
+
+ private:
+  FILE* fp_;
+  size_t size_;
+  uint64_t left_;
+  uint32_t block_ = 1;
+  bool short_ = false;
+};
+
+// Descriptors of 32 bytes (name 11, type 1, reserved 4, length 1, decimal
+// count 1, reserved 14) follow the header up to the 0x0D terminator; some
+// writers leave more bytes before the records, which start at headerLength.
+// Each record is a deletion flag and the field values side by side. The
+// records are read through, each deleted one reported in order, and kept
+// in `records` with `keep`.
+int readFields(FILE* fp, DbfTable* table, bool keep) {
+  try {
+    table->fields.clear();
+    table->records.clear();
+    table->numFields = 0;
+    const uint32_t maxFields = (table->headerLength - 33) / 32;
+    unsigned char d[32];
+    size_t offset = 1;
+    while (static_cast<uint32_t>(table->fields.size()) < maxFields) {
+      if (!readExact(fp, d, 1)) return -1;
+      if (d[0] == 0x0D) break;
+      if (!readExact(fp, d + 1, 31)) return -1;
+      DbfField f;
+      std::memcpy(f.name, d, 11);
+      f.name[11] = '\0';
+      f.type = static_cast<char>(d[11]);
+      f.length = d[16];
+      f.offset = offset;
+      offset += static_cast<size_t>(f.length);
+      table->fields.push_back(f);
+    }
+    table->numFields = static_cast<int32_t>(table->fields.size());
+    table->recordSize = offset;
+    if (std::fseek(fp, static_cast<long>(table->headerLength), SEEK_SET) != 0) return -1;
+
+    // The count is a claim: room is made only for the records the file can hold.
+    if (keep) {
+      const int64_t size = fileSize(fp);
+      uint64_t room = 0;
+      if (size > static_cast<int64_t>(table->headerLength))
+        room = static_cast<uint64_t>(size - table->headerLength) / table->recordSize;
+      if (room > table->numRecords) room = table->numRecords;
+      table->records.reserve(static_cast<size_t>(room) * table->recordSize);
+    }
+    DbfRecordReader reader(fp, *table);
+    std::vector<unsigned char> block;
+    for (uint32_t got; (got = reader.next(block)) > 0;) {
+      for (uint32_t r = 0; r < got; ++r)
+        if (block[static_cast<size_t>(r) * table->recordSize] != ' ')
+          printError("Warning: Encountered deleted record.\n");
+      if (keep) table->records.insert(table->records.end(), block.begin(),
+                                      block.begin() + static_cast<size_t>(got) * table->recordSize);
+    }
+    if (reader.shortRead()) return -1;
+    return 1;
+  } catch (std::bad_alloc&) {
+    Rprintf("Error: Allocating memory in dbfFileParser\n");
+    return -1;
+  }
+}
+
+}  // namespace
+
+int parseFields(FILE* fp, DbfTable* table) { return readFields(fp, table, true); }
+
+void deallocateDbf(DbfTable* table) {
+  std::vector<DbfField>().swap(table->fields);
+  std::vector<unsigned char>().swap(table->records);
+  table->numFields = 0;
+}
+
+void printDbf(const DbfTable* table) { printDbfTo(nullptr, *table); }
+
+
+namespace {
+
+// A line of the dump: to the stream, or to R's console when there is none.
+void dumpLine(FILE* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (out)
+    std::vfprintf(out, format, args);
+  else
+    Rvprintf(format, args);
+  va_end(args);
+}
+
+}  // namespace
+
+void printDbfTo(FILE* out, const DbfTable& t) {
+  dumpLine(out, "Version: %d\n", static_cast<int>(t.version));
+  dumpLine(out, "Year: %d\n", static_cast<int>(t.year));
+  dumpLine(out, "Month: %d\n", static_cast<int>(t.month));
+  dumpLine(out, "Day: %d\n", static_cast<int>(t.day));
+  dumpLine(out, "Num of Records: %d\n", static_cast<int>(t.numRecords));
+  dumpLine(out, "Header length: %d\n", static_cast<int>(t.headerLength));
+  dumpLine(out, "Record length: %d\n", static_cast<int>(t.recordLength));
+  dumpLine(out, "\n");
+  for (size_t i = 0; i < t.fields.size(); ++i) {
+    dumpLine(out, "%d - Name: %s\n", static_cast<int>(i + 1), t.fields[i].name);
+    dumpLine(out, "  Type: %c\n", t.fields[i].type);
+    dumpLine(out, "  Length: %d\n", static_cast<int>(t.fields[i].length));
+  }
+  const uint32_t kept = static_cast<uint32_t>(t.records.size() / t.recordSize);
+  for (uint32_t r = 0; r < t.numRecords && r < kept; ++r) {
+    dumpLine(out, "NEW RECORD:\n");
+    for (size_t j = 0; j < t.fields.size(); ++j) {
+      const DbfText v = t.value(r, j);
+      dumpLine(out, "%.*s\n", static_cast<int>(v.size), v.data);
+    }
+  }
+}
+
+namespace {
+
+bool validNative(const char* text) {
+  bool ascii = true;
+  for (const char* p = text; *p; ++p)
+    if (static_cast<unsigned char>(*p) > 0x7F) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return true;
+  std::mbstate_t state{};
+  const char* p = text;
+  return std::mbsrtowcs(nullptr, &p, 0, &state) != static_cast<size_t>(-1);
+}
+
+}  // namespace
+
+SEXP dbfText(const char* text) {
+  return Rf_mkCharCE(text, validNative(text) ? CE_NATIVE : CE_LATIN1);
+}
+
+namespace {
+
+void* const kNoConverter = reinterpret_cast<void*>(-1);
+
+}  // namespace
+
+bool validUtf8(const unsigned char* s, size_t n) {
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    size_t k = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (k == 0 || i + k > n) return false;
+    for (size_t j = 1; j < k; ++j)
+      if ((s[i + j] & 0xC0) != 0x80) return false;
+    i += k;
+  }
+  return true;
+}
+
+bool ascii(const char* s, size_t n) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
+  return any < 0x80;
+}
+
+bool ascii(const char* s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) > 0x7F) return false;
+  return true;
+}
+
+DbfDecoder::~DbfDecoder() {
+  if (cd_) Riconv_close(cd_);
+}
+
+bool DbfDecoder::open(const std::string& codePage) {
+  if (cd_) Riconv_close(cd_);
+  cd_ = nullptr;
+  mode_ = Mode::AsStored;
+  if (codePage == "UTF-8") {
+    mode_ = Mode::Utf8;
+    return true;
+  }
+  void* cd = Riconv_open("UTF-8", codePage.c_str());
+  if (cd == kNoConverter) return false;
+  cd_ = cd;
+  mode_ = Mode::Convert;
+  return true;
+}
+
+SEXP DbfDecoder::asStored(const char* s, size_t n) const {
+  if (ascii(s, n)) return Rf_mkCharLenCE(s, static_cast<int>(n), CE_NATIVE);
+  buf_.assign(s, n);
+  return dbfText(buf_.c_str());
+}
+
+SEXP DbfDecoder::text(const char* s) const { return text(s, std::strlen(s)); }
+
+SEXP DbfDecoder::text(const char* s, size_t n) const {
+  // ASCII is ASCII in every code page read here, save those that switch
+  // character sets by escape sequences.
+  if (mode_ == Mode::AsStored || (ascii(s, n) && !std::memchr(s, 0x1B, n))) return asStored(s, n);
+  if (mode_ == Mode::Utf8) {
+    if (validUtf8(reinterpret_cast<const unsigned char*>(s), n))
+      return Rf_mkCharLenCE(s, static_cast<int>(n), CE_UTF8);
+    return asStored(s, n);
+  }
+  // One byte of a code page gives at most 4 bytes of UTF-8; the room grows
+  // should a converter give more.
+  for (size_t room = 4 * n + 4;; room *= 2) {
+    buf_.resize(room);
+    Riconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    const char* in = s;
+    size_t inLeft = n;
+    char* out = &buf_[0];
+    size_t outLeft = room - 1;
+    const size_t done = Riconv(cd_, &in, &inLeft, &out, &outLeft);
+    if (done != static_cast<size_t>(-1) &&
+        Riconv(cd_, nullptr, nullptr, &out, &outLeft) != static_cast<size_t>(-1)) {
+      *out = '\0';
+      const size_t length = static_cast<size_t>(out - buf_.data());
+      // A converter that gives a zero byte would cut the text; keep it as stored.
+      if (std::strlen(buf_.data()) != length) return asStored(s, n);
+      return Rf_mkCharLenCE(buf_.data(), static_cast<int>(length), CE_UTF8);
+    }
+    if (errno != E2BIG || room > (static_cast<size_t>(1) << 20)) return asStored(s, n);
+  }
+}
+
+std::string cpgCodePage(const std::string& content) {
+  size_t b = 0, e = content.size();
+  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) b = 3;  // a byte-order mark
+  while (b < e && std::isspace(static_cast<unsigned char>(content[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(content[e - 1]))) --e;
+  std::string u = content.substr(b, e - b);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto digits = [](const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (const char* prefix : {"ANSI ", "ANSI_", "OEM ", "OEM_"}) {
+    const size_t k = std::strlen(prefix);
+    if (u.compare(0, k, prefix) == 0 && digits(u.substr(k))) {
+      u = u.substr(k);
+      break;
+    }
+  }
+  if (u == "UTF8") return "UTF-8";
+  if (!digits(u)) return u;
+  if (u.size() > 4 && u.compare(0, 4, "8859") == 0) return "ISO-8859-" + u.substr(4);
+  if (u.size() > 6) return u;  // not a code page number
+  const long n = std::strtol(u.c_str(), nullptr, 10);
+  switch (n) {
+    case 65001: return "UTF-8";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 28603: return "ISO-8859-13";
+    case 28605: return "ISO-8859-15";
+    default: break;
+  }
+  if (n >= 28591 && n <= 28599) return "ISO-8859-" + std::to_string(n - 28590);
+  return "CP" + std::to_string(n);
+}
+
+const char* languageDriverCodePage(uint32_t ldid) {
+  // 0x1B is the byte this library's writer has always put there, with
+  // text of any encoding; it names no code page here.
+  static const struct {
+    unsigned char ldid;
+    const char* codePage;
+  } table[] = {
+      {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x08, "CP865"},  {0x09, "CP437"},
+      {0x0A, "CP850"},  {0x0B, "CP437"},  {0x0D, "CP437"},  {0x0E, "CP850"},  {0x0F, "CP437"},
+      {0x10, "CP850"},  {0x11, "CP437"},  {0x12, "CP850"},  {0x13, "CP932"},  {0x14, "CP850"},
+      {0x15, "CP437"},  {0x16, "CP850"},  {0x17, "CP865"},  {0x18, "CP437"},  {0x19, "CP437"},
+      {0x1A, "CP850"},  {0x1C, "CP863"},  {0x1D, "CP850"},  {0x1F, "CP852"},  {0x22, "CP852"},
+      {0x23, "CP852"},  {0x24, "CP860"},  {0x25, "CP850"},  {0x26, "CP866"},  {0x37, "CP850"},
+      {0x40, "CP852"},  {0x4D, "CP936"},  {0x4E, "CP949"},  {0x4F, "CP950"},  {0x50, "CP874"},
+      {0x58, "CP1252"}, {0x59, "CP1252"}, {0x64, "CP852"},  {0x65, "CP866"},  {0x66, "CP865"},
+      {0x67, "CP861"},  {0x6A, "CP737"},  {0x6B, "CP857"},  {0x6C, "CP863"},  {0x78, "CP950"},
+      {0x79, "CP949"},  {0x7A, "CP936"},  {0x7B, "CP932"},  {0x7C, "CP874"},  {0x86, "CP737"},
+      {0x87, "CP852"},  {0x88, "CP857"},  {0xC8, "CP1250"}, {0xC9, "CP1251"}, {0xCA, "CP1254"},
+      {0xCB, "CP1253"}, {0xCC, "CP1257"}};
+  for (const auto& e : table)
+    if (e.ldid == ldid) return e.codePage;
+  return nullptr;
+}
+
+std::string cpgPath(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".cpg";
+  std::string ext = path.substr(dot + 1);
+  const char* cpg = "cpg";
+  std::string out = path.substr(0, dot + 1);
+  for (size_t i = 0; i < 3; ++i) {
+    const bool upper = i < ext.size() && std::isupper(static_cast<unsigned char>(ext[i]));
+    out += upper ? static_cast<char>(std::toupper(cpg[i])) : cpg[i];
+  }
+  return out;
+}
+
+namespace {
+
+// A code page as it may be printed: at most 40 characters, each printable.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (char c : s.substr(0, 40)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  return out;
+}
+
+}  // namespace
+
+void chooseCodePage(DbfTable& table, const std::string& path) {
+  std::string named;  // as the file names it, for the warning
+  std::string codePage;
+  if (FilePtr f = openFile(cpgPath(path), "rb")) {
+    char buf[256];
+    const size_t got = std::fread(buf, 1, sizeof buf, f.get());
+    const std::string content(buf, got);
+    codePage = cpgCodePage(content);
+    named = content;
+  }
+  if (codePage.empty()) {
+    if (const char* cp = languageDriverCodePage(table.languageDriver)) named = codePage = cp;
+  }
+  if (codePage.empty()) return;
+  if (!table.decoder.open(codePage)) {
+    size_t b = 0, e = named.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(named[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(named[e - 1]))) --e;
+    Rprintf("Warning: Cannot convert text of code page %s in %s; it is read as it stands.\n",
+            printable(named.substr(b, e - b)).c_str(), path.c_str());
+  }
+}
+
+void warnRowCount(const std::string& table, uint64_t rows, uint64_t records) {
+  if (rows == records) return;
+  Rprintf("Warning: %s has %llu rows but the main file has %llu records.\n", table.c_str(),
+          static_cast<unsigned long long>(rows), static_cast<unsigned long long>(records));
+}
+
+Join joinCheck(const DbfTable& first, const DbfTable& table) {
+  if (table.numFields != first.numFields) return Join::FieldCount;
+  for (int32_t i = 0; i < first.numFields; ++i)
+    if (std::strcmp(first.fields[i].name, table.fields[i].name) != 0) return Join::FieldNames;
+  return Join::Ok;
+}
+
+int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
+                const char* joinContext) {
+  std::unique_ptr<DbfTable> t(new DbfTable);
+  if (parseDbfHeader(fp, t.get()) != 1) {
+    printError("Error: Reading dbf file header in C function.\n");
+    if (context) printError(context);
+    return -1;
+  }
+  if (readFields(fp, t.get(), false) != 1) {
+    printError("Error: Reading dbf fields in C function.\n");
+    if (context) printError(context);
+    return -1;
+  }
+  if (const DbfTable* first = tables.first()) {
+    switch (joinCheck(*first, *t)) {
+      case Join::FieldCount:
+        printError("Error: Multiple .dbf files have varying number of fields.\n");
+        printError(joinContext);
+        return -1;
+      case Join::FieldNames:
+        printError("Error: Multiple .dbf files have varying field names.\n");
+        printError(joinContext);
+        return -1;
+      case Join::Ok:
+        break;
+    }
+  }
+  chooseCodePage(*t, path);
+  t->path = path;
+  tables.append(std::move(t));
+  return 1;
+}
+
+// ---- Attribute data frames ------------------------------------------------------
+
+uint64_t chainRows(const DbfChain& tables) {
+  uint64_t rows = 0;
+  for (size_t i = 0; i < tables.size(); ++i) rows += tables[i].numRecords;
+  return rows;
+}
+
+std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
+                                  const std::vector<bool>& hasGeometry, uint64_t rows) {
+  std::vector<double> column(static_cast<size_t>(rows), NA_REAL);
+  if (!have) return column;
+  for (size_t k = 0; k < column.size() && k < sizes.size(); ++k)
+    if (hasGeometry[k]) column[k] = sizes[k];
+  return column;
+}
+
+void setDataFrame(SEXP frame, uint64_t rows) {
+  SEXP names;
+  if (rows <= static_cast<uint64_t>(INT_MAX)) {
+    // as.character(seq_len(n)): R keeps the texts "1" .. n deferred and
+    // makes each one when it is first looked at.
+    SEXP n = PROTECT(Rf_ScalarInteger(static_cast<int>(rows)));
+    SEXP call = PROTECT(Rf_lang2(Rf_install("seq_len"), n));
+    SEXP seq = PROTECT(Rf_eval(call, R_BaseEnv));
+    names = Rf_coerceVector(seq, STRSXP);
+    UNPROTECT(3);
+    PROTECT(names);
+  } else {
+    names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows)));
+    char buf[32];
+    for (uint64_t r = 0; r < rows; ++r) {
+      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(r + 1));
+      SET_STRING_ELT(names, static_cast<R_xlen_t>(r), Rf_mkChar(buf));
+    }
+  }
+  Rf_setAttrib(frame, R_RowNamesSymbol, names);
+  SEXP cls = PROTECT(Rf_mkString("data.frame"));
+  Rf_classgets(frame, cls);
+  UNPROTECT(2);
+}
+
+double dbfNumber(const char* text, size_t n) {
+  size_t stars = 0;
+  while (stars < n && text[stars] == '*') ++stars;
+  if (stars == n) return NA_REAL;
+  // Plain decimal texts are read by from_chars, which rounds as strtod does
+  // (both give the nearest double); anything it reads otherwise or not at all
+  // (a sign '+', hexadecimal, "inf", a number out of range, leading white
+  // space) goes to atof itself.
+  const char* p = text;
+  const char* end = text + n;
+  const char* q = p < end && *p == '-' ? p + 1 : p;
+  const bool plain = q < end && ((*q >= '0' && *q <= '9') || *q == '.') &&
+                     !(q + 1 < end && *q == '0' && (q[1] == 'x' || q[1] == 'X'));
+  if (plain) {
+    double v = 0;
+    const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec == std::errc()) return v;
+  }
+  char buf[256];  // a field is at most 255 bytes
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
+  return std::atof(buf);
+}
+
+namespace {
+
+// Column j of the frame, rows [row, row + got), from a block of records of
+// table t: numbers through dbfNumber, texts through t's decoder; NA where t
+// has no field j or where `records` is null (rows a changed file no longer
+// holds).
+void fillColumn(SEXP col, bool numeric, const DbfTable& t, int32_t j, const unsigned char* records,
+                R_xlen_t row, uint32_t got) {
+  const DbfField* field = j < t.numFields && records ? &t.fields[j] : nullptr;
+  if (numeric) {
+    double* out = REAL(col) + row;
+    for (uint32_t r = 0; r < got; ++r) {
+      if (!field) {
+        out[r] = NA_REAL;
+        continue;
+      }
+      const DbfText v = dbfValue(records + static_cast<size_t>(r) * t.recordSize, *field);
+      out[r] = dbfNumber(v.data, v.size);
+    }
+    return;
+  }
+  for (uint32_t r = 0; r < got; ++r) {
+    if (!field) {
+      SET_STRING_ELT(col, row + r, NA_STRING);
+      continue;
+    }
+    const DbfText v = dbfValue(records + static_cast<size_t>(r) * t.recordSize, *field);
+    SET_STRING_ELT(col, row + r, t.decoder.text(v.data, v.size));
+  }
+}
+
+// The first m columns of `frame`, rows [row, row + t.numRecords), converted
+// as t's records are read again from its file, a block at a time; `text`
+// makes every column text, else the field types of `types` decide. Holds
+// nothing that needs destroying: the file and the block are the chain's.
+void fillRows(SEXP frame, int32_t m, const DbfTable& t, const DbfTable& types, bool text,
+              R_xlen_t row, DbfChain::Scratch& scratch) {
+  scratch.close();
+  scratch.file = std::fopen(t.path.c_str(), "rb");
+  bool ok = scratch.file && std::fseek(scratch.file, static_cast<long>(t.headerLength), SEEK_SET) == 0;
+  uint32_t done = 0;
+  if (ok) {
+    DbfRecordReader reader(scratch.file, t);
+    for (uint32_t got; (got = reader.next(scratch.block)) > 0; row += got, done += got) {
+      rcall::interruptPoint();
+      for (int32_t j = 0; j < m; ++j) {
+        const char type = types.fields[j].type;
+        fillColumn(VECTOR_ELT(frame, j), !text && (type == 'F' || type == 'N'), t, j,
+                   scratch.block.data(), row, got);
+      }
+    }
+    ok = !reader.shortRead();
+  }
+  scratch.close();
+  if (ok) return;
+  printError("Error: Reading dbf fields in C function.\n");
+  for (int32_t j = 0; j < m; ++j) {
+    const char type = types.fields[j].type;
+    fillColumn(VECTOR_ELT(frame, j), !text && (type == 'F' || type == 'N'), t, j, nullptr, row,
+               t.numRecords - done);
+  }
+}
+
+}  // namespace
+
+SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measureName,
+                    const std::vector<double>* measures) {
+  const uint64_t rows = chainRows(tables);
+  const R_xlen_t n = static_cast<R_xlen_t>(rows);
+  const int32_t m = types ? types->numFields : 0;
+  const int32_t width = m + (measureName ? 1 : 0);
+  SEXP frame = PROTECT(Rf_allocVector(VECSXP, width));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, width));
+  for (int32_t j = 0; j < m; ++j) {
+    const DbfField& field = types->fields[j];
+    SET_STRING_ELT(names, j, types->decoder.text(field.name));
+    const bool numeric = field.type == 'F' || field.type == 'N';
+    SET_VECTOR_ELT(frame, j, Rf_allocVector(numeric ? REALSXP : STRSXP, n));
+  }
+  if (m > 0) {
+    R_xlen_t row = 0;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      fillRows(frame, m, tables[i], *types, false, row, tables.scratch);
+      row += static_cast<R_xlen_t>(tables[i].numRecords);
+    }
+  }
+  if (measureName) {
+    SET_STRING_ELT(names, m, Rf_mkChar(measureName));
+    SEXP col = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(frame, m, col);
+    for (R_xlen_t r = 0; r < n; ++r)
+      REAL(col)[r] = static_cast<size_t>(r) < measures->size() ? (*measures)[r] : NA_REAL;
+  }
+  Rf_setAttrib(frame, R_NamesSymbol, names);
+  setDataFrame(frame, rows);
+  UNPROTECT(2);
+  return frame;
+}
+
+SEXP rowNameTexts(R_xlen_t n) {
+  SEXP seq = PROTECT(Rf_allocVector(INTSXP, n));
+  int* p = INTEGER(seq);
+  for (R_xlen_t i = 0; i < n; ++i) p[i] = static_cast<int>(i + 1);
+  SEXP texts = Rf_coerceVector(seq, STRSXP);
+  UNPROTECT(1);
+  return PROTECT(texts);
+}
+
+SEXP textColumns(DbfChain& tables) {
+  const DbfTable* last = tables.last();
+  const R_xlen_t rows = static_cast<R_xlen_t>(chainRows(tables));
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, last->numFields));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, last->numFields));
+  for (int32_t j = 0; j < last->numFields; ++j) {
+    SET_STRING_ELT(nm, j, last->decoder.text(last->fields[j].name));
+    SET_VECTOR_ELT(res, j, Rf_allocVector(STRSXP, rows));
+  }
+  R_xlen_t row = 0;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    fillRows(res, last->numFields, tables[i], *last, true, row, tables.scratch);
+    row += static_cast<R_xlen_t>(tables[i].numRecords);
+  }
+  Rf_setAttrib(res, R_NamesSymbol, nm);
+  UNPROTECT(2);
+  return res;
+}

@@ -1,0 +1,83 @@
+// Files and bytes: opening, sizes, exact reads, byte order, the checked
+// writer, the directory listing and the console line of a failure. The
+// lowest layer: it knows nothing of any file format.
+#ifndef QUADRIX_IO_IO_H
+#define QUADRIX_IO_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// ---- Files -------------------------------------------------------------------
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FilePtr openFile(const std::string& path, const char* mode);
+
+// Reads exactly n bytes; false on a short read.
+bool readExact(FILE* f, void* buf, size_t n);
+
+// Size in bytes of an open file, or -1 when it cannot be told.
+int64_t fileSize(FILE* f);
+
+// Prints one console line (or part of one) as given: the failure lines of
+// every layer go through here.
+void printError(const char* message);
+
+// ---- Byte order --------------------------------------------------------------
+
+// The n bytes (n <= 4) as one integer, most significant first (big) or
+// last (little).
+int32_t readBigEndian(const unsigned char* bytes, int n);
+int32_t readLittleEndian(const unsigned char* bytes, int n);
+
+// The four bytes of v, most significant first.
+void writeBigEndian(unsigned char* p, int32_t v);
+
+// The 4-byte readers for record loops, inlined.
+inline int32_t be32(const unsigned char* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+}
+inline int32_t le32(const unsigned char* p) {
+  return static_cast<int32_t>(uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+}
+
+// ---- The checked writer ------------------------------------------------------
+
+// Writes one file through a stream and remembers the first failure, so that
+// a file is known to be complete or known to be incomplete: a short write and
+// a failed close (where the last buffered bytes reach the disk) both count.
+// After a failure nothing more is written.
+class FileWriter {
+ public:
+  explicit FileWriter(FilePtr f) : f_(std::move(f)) {}
+  void bytes(const void* p, size_t n);
+  void bigEndian(int32_t v);
+  void littleEndian(int32_t v);
+  void doubles(const double* v, size_t n);  // raw binary64, as the host stores it
+  bool ok() const { return ok_; }
+  // Closes the stream; true when every byte written so far reached the file.
+  bool close();
+
+ private:
+  FilePtr f_;
+  bool ok_ = true;
+};
+
+// ---- The directory listing ---------------------------------------------------
+
+// Names in the working directory that a shell glob "*<suffix>" would list:
+// regular files, not starting with ".", case-sensitive, in byte-wise order
+// so that every enumeration (and so every global record number) agrees.
+std::vector<std::string> listDirectory(const char* suffix);
+
+#endif

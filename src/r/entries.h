@@ -1,0 +1,24 @@
+// The entry points of the reading and writing areas, as init.cpp registers
+// them. R reaches them through the registration table only, so they need no
+// C linkage.
+#ifndef QUADRIX_R_ENTRIES_H
+#define QUADRIX_R_ENTRIES_H
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+// Shapefiles and tables into R (readers.cpp).
+SEXP readShapeFile(SEXP fileNamePrefix);
+SEXP readShapeFilePts(SEXP fileNamePrefix);
+SEXP getRecordShapeSizes(SEXP fileNamePrefix);
+SEXP getPartAreas(void);
+SEXP readDbfFile(SEXP fileNamePrefix);
+SEXP readDbfFileOLD(SEXP fileNamePrefix);
+
+// Point shapefiles and tables from R (writers.cpp). writeDbfFile writes
+// base + ".dbf" from names and columns that checkDbfArguments accepts;
+// failures are printed on the console.
+SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base);
+void writeDbfFile(SEXP names, SEXP columns, SEXP base);
+
+#endif

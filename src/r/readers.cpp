@@ -1,0 +1,308 @@
+// The reading entry points: shapefiles into R's Map and data frames, record
+// measures, and attribute tables.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/rcall.h"
+#include "dbf/dbf.h"
+#include "r/entries.h"
+#include "r/results.h"
+#include "shp/records.h"
+
+#define R_NO_REMAP
+#include <R.h>
+
+namespace {
+
+// The lines of this unit. The texts, spellings included, are the interface:
+// R code and users read them as they stand.
+struct Lines {
+  const char* noMainFile = "Error: Couldn't find a .shp file.\n";
+  const char* noMainFileHere = "Error: Couldn't find a .shp file in working directory.\n";
+  const char* noMainFileDbf = "Error: Couldn't find any .shp file in current directory.\n";
+  const char* unrecognized = "Error: Unrecognized shape type.\n";
+  const char* readingPoints = "Error: Reading point data from file in C function.\n";
+  const char* readingPoly = "Error: Reading polygon or polyline data from file in C function.\n";
+  const char* noTableFor = "Error: Couldn't find .dbf file for %s\n";
+  const char* openingTable = "Error: Opening dbf file in C function.\n";
+  const char* notPoints[2] = {"Error: Invalid shape type in readShpFilesPts().\n",
+                              "Error: Function only works with point shape types.\n"};
+  const char* noPointFiles[2] = {"Error: No point shape files found for readShpFilesPts(),\n",
+                                 "Error: In current working directory.\n"};
+  const char* inReadShapeFile = "Error: Occured in readShapeFile() in shapeParser\n";
+  const char* inReadDbf = "Error: Occured in readDbfFile().\n";
+  const char* joinContext = "Error: Occured in readDbfFile() in dbfFileParser\n";
+  const char* openingMainForDbf[3] = {
+      "Error: Opening shape file in C function.\n",
+      "Error: Make sure there is a corresponding .shp file for the specified .dbf file.\n",
+      "Error: Occured in readDbfFile().\n"};
+  const char* mainHeaderForDbf = "Error: Reading .shp file header in C function.\n";
+  const char* noTable = "Error: Couldn't find a .dbf file.\n";
+  const char* rowsDiffer = "Warning: The .dbf files have %llu rows but the main files have %llu records.\n";
+};
+const Lines kLines;
+
+// The table beside a main file: roads.shp keeps its table in roads.dbf.
+std::string tableName(const std::string& mainFile) {
+  return mainFile.substr(0, mainFile.size() - 3) + "dbf";
+}
+
+// readShapeFile's reading: the records of every main file (the named one, or
+// every "*.shp" of the working directory) and the table beside each, the
+// table found by its exact name. Returns 0, or the failure list length.
+int readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tables) {
+  const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
+  return forEachMainFile(
+      name, shp, readerLines(kLines.noMainFile), [&](size_t, const std::string& path, FILE* f) {
+        const int32_t records = shp.recordCount;  // the records of the files before this one
+        const int status = parseByType(f, shp);
+        if (status == 0) {
+          printError(kLines.unrecognized);
+          return 2;
+        }
+        if (status != 1) {
+          const bool points = shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ;
+          printError(points ? kLines.readingPoints : kLines.readingPoly);
+          return 2;
+        }
+        const std::string dbfName = tableName(path);
+        if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
+          Rprintf(kLines.noTableFor, path.c_str());
+          return 2;
+        }
+        FilePtr dbf = openFile(dbfName, "rb");
+        if (!dbf) {
+          if (name)
+            Rprintf(kLines.noTableFor, path.c_str());
+          else
+            printError(kLines.openingTable);
+          return 1;
+        }
+        if (appendTable(dbf.get(), dbfName, tables, nullptr, kLines.inReadShapeFile) != 1) return 1;
+        warnRowCount(dbfName, tables.last()->numRecords,
+                     static_cast<uint64_t>(shp.recordCount - records));
+        return 0;
+      });
+}
+
+// readShapeFilePts's reading: the point files among the main files. Returns
+// 0, or the failure list length.
+int readPointFiles(const std::string* name, ShpFile& shp) {
+  bool sawPoints = false;
+  const int status = forEachMainFile(
+      name, shp, readerLines(kLines.noMainFileHere), [&](size_t, const std::string&, FILE* f) {
+        if (shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ) {
+          sawPoints = true;
+          const int parsed = shp.shapeType == ShapeType::Point ? parsePoints(f, &shp) : parsePointsZ(f, &shp);
+          if (parsed != 1) {
+            printError(kLines.readingPoints);
+            return 2;
+          }
+        } else if (name) {
+          printLines(kLines.notPoints, 2);
+          return 2;
+        }
+        return 0;
+      });
+  if (status != 0) return status;
+  if (!sawPoints) {
+    printLines(kLines.noPointFiles, 2);
+    return 2;
+  }
+  return 0;
+}
+
+// readDbfFile's reading: the header of every main file (one named, or every
+// "*.shp" of the working directory) and the table beside it. Returns 0, or
+// the failure list length.
+int readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firstType,
+                        std::string& lastTable) {
+  const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
+  const MainFileLines lines{{kLines.noMainFileDbf, kLines.inReadDbf},
+                            {kLines.openingMainForDbf[0], kLines.openingMainForDbf[1],
+                             kLines.openingMainForDbf[2]},
+                            {kLines.mainHeaderForDbf, kLines.inReadDbf},
+                            {"Error: Multiple shape files have different shape types.\n", kLines.inReadDbf}};
+  ShpHeader h{};
+  return forEachMainFile(name, h, lines, [&](size_t i, const std::string& path, FILE*) {
+    if (i == 0) firstType = h.shapeType;
+    if (h.shapeType != ShapeType::Point && h.shapeType != ShapeType::PolyLine &&
+        h.shapeType != ShapeType::Polygon) {
+      printError(kLines.unrecognized);
+      printError(kLines.inReadDbf);
+      return 2;
+    }
+    const std::string dbfName = tableName(path);
+    if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
+      Rprintf(kLines.noTableFor, path.c_str());
+      return 2;
+    }
+    FilePtr dbf = openFile(dbfName, "rb");
+    if (!dbf) {
+      if (name) {
+        Rprintf(kLines.noTableFor, path.c_str());
+      } else {
+        printError(kLines.openingTable);
+        printError(kLines.inReadDbf);
+      }
+      return 1;
+    }
+    if (appendTable(dbf.get(), dbfName, tables, kLines.inReadDbf, kLines.joinContext) != 1) return 1;
+    lastTable = dbfName;
+    return 0;
+  });
+}
+
+SEXP realVector(const std::vector<double>& v) {
+  return rcall::unwindProtect([&] {
+    SEXP res = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
+    if (!v.empty()) std::memcpy(REAL(res), v.data(), v.size() * sizeof(double));
+    return res;
+  });
+}
+
+// The main file a reading entry point names: its argument with ".shp", or
+// none (every main file of the working directory).
+struct MainFileArg {
+  explicit MainFileArg(SEXP fileNamePrefix) {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    named = fileNamePrefix != R_NilValue;
+    if (named) name = rcall::firstString(fileNamePrefix) + ".shp";
+  }
+  const std::string* get() const { return named ? &name : nullptr; }
+  bool named = false;
+  std::string name;
+};
+
+}  // namespace
+
+SEXP readShapeFile(SEXP fileNamePrefix) {
+  return rcall::entry("readShapeFile", [&]() -> SEXP {
+    const MainFileArg arg(fileNamePrefix);
+    ShpFile shp;
+    DbfChain tables;
+    const int status = readShapesAndTables(arg.get(), shp, tables);
+    if (status != 0) return rcall::failureList(status);
+    SEXP map = convertToR(&shp, tables, fileNamePrefix);
+    UNPROTECT(1);
+    return map;
+  });
+}
+
+// A data frame of x and y, one row per record in reading order; a record
+// without geometry has NA for both.
+SEXP readShapeFilePts(SEXP fileNamePrefix) {
+  return rcall::entry("readShapeFilePts", [&]() -> SEXP {
+    const MainFileArg arg(fileNamePrefix);
+    ShpFile shp;
+    shp.coordinatesOnly = true;
+    const int status = readPointFiles(arg.get(), shp);
+    if (status != 0) return rcall::failureList(status);
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+      const R_xlen_t n = shp.recordCount;
+      SEXP xs = Rf_allocVector(REALSXP, n);
+      SET_VECTOR_ELT(res, 0, xs);
+      SEXP ys = Rf_allocVector(REALSXP, n);
+      SET_VECTOR_ELT(res, 1, ys);
+      double* x = REAL(xs);
+      double* y = REAL(ys);
+      const ShpPoint* p = shp.points.data();
+      for (R_xlen_t k = 0; k < n; ++k) {
+        x[k] = p[k].x;
+        y[k] = p[k].y;
+      }
+      rcall::setNames(res, {"x", "y"});
+      Rf_setAttrib(res, R_RowNamesSymbol, rowNameTexts(n));
+      SEXP cls = PROTECT(Rf_mkString("data.frame"));
+      Rf_classgets(res, cls);
+      UNPROTECT(3);
+      return res;
+    });
+  });
+}
+
+SEXP getRecordShapeSizes(SEXP fileNamePrefix) {
+  return rcall::entry("getRecordShapeSizes", [&]() -> SEXP {
+    const MainFileArg arg(fileNamePrefix);
+    std::vector<double> sizes;
+    int status;
+    {
+      std::vector<bool> hasGeometry;
+      status = recordShapeSizes(arg.get(), sizes, hasGeometry);
+    }
+    if (status != 0) return rcall::failureList(status);
+    return realVector(sizes);
+  });
+}
+
+SEXP getPartAreas(void) {
+  return rcall::entry("getPartAreas", [&]() -> SEXP {
+    std::vector<double> areas;
+    const int status = partAreas(areas);
+    if (status != 0) return rcall::failureList(status);
+    return realVector(areas);
+  });
+}
+
+SEXP readDbfFile(SEXP fileNamePrefix) {
+  return rcall::entry("readDbfFile", [&]() -> SEXP {
+    const MainFileArg arg(fileNamePrefix);
+    DbfChain tables;
+    int32_t type = 0;
+    std::string lastTable;
+    const int status = readAttributeTables(arg.get(), tables, type, lastTable);
+    if (status != 0) return rcall::failureList(status);
+    const char* measureName = type == ShapeType::Polygon    ? "area_mdm"
+                              : type == ShapeType::PolyLine ? "length_mdm"
+                                                            : nullptr;
+    std::vector<double> measures;
+    if (measureName) {
+      std::vector<double> sizes;
+      std::vector<bool> hasGeometry;
+      const int s = recordShapeSizes(arg.get(), sizes, hasGeometry);
+      const uint64_t rows = chainRows(tables);
+      // The records are counted only where they are read for the measures:
+      // one table against its main file, or every table against every main file.
+      if (s == 0) {
+        if (tables.first() == tables.last())
+          warnRowCount(lastTable, rows, sizes.size());
+        else if (rows != sizes.size())
+          Rprintf(kLines.rowsDiffer, static_cast<unsigned long long>(rows),
+                  static_cast<unsigned long long>(sizes.size()));
+      }
+      measures = measureColumn(s == 0, sizes, hasGeometry, rows);
+    }
+    return rcall::unwindProtect(
+        [&] { return attributeFrame(tables, tables.last(), measureName, &measures); });
+  });
+}
+
+// Every value as text, one character vector per field, named after the
+// fields of the last table; no row names, no class.
+SEXP readDbfFileOLD(SEXP fileNamePrefix) {
+  return rcall::entry("readDbfFileOLD", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    std::vector<std::string> names;
+    if (fileNamePrefix != R_NilValue)
+      names.push_back(rcall::firstString(fileNamePrefix) + ".dbf");
+    else
+      names = listDirectory(".dbf");
+    if (names.empty()) {
+      printError(kLines.noTable);
+      return rcall::failureList(2);
+    }
+    DbfChain tables;
+    for (const std::string& n : names) {
+      FilePtr f = openFile(n, "rb");
+      if (!f) {
+        printError(kLines.openingTable);
+        return rcall::failureList(2);
+      }
+      if (appendTable(f.get(), n, tables, nullptr, kLines.joinContext) != 1) return rcall::failureList(1);
+    }
+    return rcall::unwindProtect([&] { return textColumns(tables); });
+  });
+}

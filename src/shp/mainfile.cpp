@@ -1,0 +1,266 @@
+// The main-file header and the one record framing: the header-typed walk
+// and record selection by ids (see shp.h).
+#include "shp/shp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+// Bytes 0-35 are nine 32-bit words (file code, five unused, file length in
+// words, version, shape type); bytes 36-99 the eight doubles of the ranges.
+int parseHeader(FILE* fp, ShpHeader* header) {
+  unsigned char word[4];
+  int32_t words[9];
+  for (int i = 0; i < 9; ++i) {
+    if (!readExact(fp, word, 4)) return -1;
+    words[i] = (i == 7 || i == 8) ? readLittleEndian(word, 4) : readBigEndian(word, 4);
+  }
+  header->fileCode = words[0];
+  header->fileLength = words[6];
+  header->version = words[7];
+  header->shapeType = words[8];
+  double ranges[8];
+  if (!readExact(fp, ranges, sizeof ranges)) {
+    printError("Error: Reading shape file in shapeParser\n");
+    return -1;
+  }
+  header->xmin = ranges[0];
+  header->ymin = ranges[1];
+  header->xmax = ranges[2];
+  header->ymax = ranges[3];
+  header->zmin = ranges[4];
+  header->zmax = ranges[5];
+  header->mmin = ranges[6];
+  header->mmax = ranges[7];
+  return 1;
+}
+
+bool layoutOf(int32_t shapeType, Layout* layout) {
+  switch (shapeType) {
+    case ShapeType::Point:
+      *layout = Layout::Point;
+      return true;
+    case ShapeType::PolyLine:
+    case ShapeType::Polygon:
+      *layout = Layout::Poly;
+      return true;
+    default:
+      return false;
+  }
+}
+
+RecordWalk::RecordWalk(FILE* f, const ShpHeader& header, Layout layout)
+    : f_(f),
+      layout_(layout),
+      pos_(100),
+      limit_(2 * static_cast<uint64_t>(static_cast<uint32_t>(header.fileLength))),
+      size_(fileSize(f)) {
+  std::fseek(f_, 100, SEEK_SET);
+}
+
+RecordWalk::~RecordWalk() {
+  if (readAhead_) fseeko(f_, static_cast<off_t>(pos_), SEEK_SET);
+}
+
+// Bytes of the stream through the walk's block; larger reads go straight to
+// the stream. False on a short read.
+bool RecordWalk::read(unsigned char* dst, size_t n) {
+  const size_t have = end_ - at_;
+  if (have >= n) {
+    std::memcpy(dst, buf_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  if (have) std::memcpy(dst, buf_.data() + at_, have);
+  dst += have;
+  n -= have;
+  at_ = end_ = 0;
+  if (buf_.empty()) buf_.resize(size_t{1} << 16);
+  readAhead_ = true;
+  if (n >= buf_.size()) return readExact(f_, dst, n);
+  end_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+  if (end_ < n) {
+    at_ = end_;
+    return false;
+  }
+  std::memcpy(dst, buf_.data(), n);
+  at_ = n;
+  return true;
+}
+
+namespace {
+
+double readDouble(const unsigned char* p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+}  // namespace
+
+int RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
+  const int status = next(rec);
+  if (status == WALK_OK || status == WALK_END) return status;
+  printError(status == WALK_TYPE    ? "Error: Unrecognized shape type.\n"
+             : status == WALK_ALLOC ? lines.alloc
+                                    : lines.shortRead);
+  return -1;
+}
+
+// Record header: number (big), content length in words (big); then the
+// contents, led by the record's own shape type (little). Point contents are
+// X, Y; PolyLine/Polygon contents are the box, NumParts, NumPoints, the part
+// starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
+int RecordWalk::next(WalkRecord& rec) {
+  if (pos_ >= limit_) return WALK_END;
+  // Every walk is a loop that a large file makes long: every 64th record is
+  // a point at which the user may stop the call (reading the clock at every
+  // record would cost more than reading most records).
+  if ((++records_ & 63) == 0) rcall::interruptPoint();
+  unsigned char head[8];
+  const int framed =
+      readRecordHead(head, limit_ - pos_, [this](unsigned char* p, size_t n) { return read(p, n); });
+  if (framed < 0) return WALK_SHORT;
+  if (framed == 0) {
+    pos_ = limit_;
+    return WALK_END;
+  }
+  rec.number = readBigEndian(head, 4);
+  rec.contentLength = readBigEndian(head + 4, 4);
+  const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);
+  const int64_t left = size_ < 0 ? INT64_MAX : size_ - static_cast<int64_t>(pos_) - 8;
+  if (rec.contentLength < 2 || content > left) return WALK_SHORT;
+  // Of a stream whose size cannot be told, the contents are read in steps,
+  // so that the buffer grows only with bytes that are really there.
+  const int64_t step = size_ < 0 ? (int64_t{1} << 16) : content;
+  try {
+    // Of a file whose size is known, the record is held at once (resizing to
+    // the same size as the last record's costs nothing).
+    rec.bytes.resize(size_ < 0 ? 8 : static_cast<size_t>(8 + content));
+    std::memcpy(rec.bytes.data(), head, 8);
+    for (int64_t done = 0; done < content;) {
+      const int64_t k = std::min(step, content - done);
+      if (size_ < 0) rec.bytes.resize(static_cast<size_t>(8 + done + k));
+      if (!read(rec.bytes.data() + 8 + done, static_cast<size_t>(k))) return WALK_SHORT;
+      done += k;
+    }
+  } catch (std::bad_alloc&) {
+    return WALK_ALLOC;
+  }
+  pos_ += 8 + static_cast<uint64_t>(content);
+  const unsigned char* c = rec.bytes.data() + 8;
+  rec.shapeType = readLittleEndian(c, 4);
+  rec.parts.clear();
+  rec.points.clear();
+  rec.x = rec.y = 0;
+  for (double& b : rec.box) b = 0;
+  if (rec.shapeType == ShapeType::Null || layout_ == Layout::Framed) return WALK_OK;
+
+  if (layout_ == Layout::Point) {
+    if (rec.shapeType != ShapeType::Point) return WALK_TYPE;
+    if (content < 20) return WALK_SHORT;
+    rec.x = readDouble(c + 4);
+    rec.y = readDouble(c + 12);
+    return WALK_OK;
+  }
+
+  if (rec.shapeType != ShapeType::PolyLine && rec.shapeType != ShapeType::Polygon) return WALK_TYPE;
+  if (content < 44) return WALK_SHORT;
+  for (int i = 0; i < 4; ++i) rec.box[i] = readDouble(c + 4 + 8 * i);
+  const int32_t numParts = readLittleEndian(c + 36, 4);
+  const int32_t numPoints = readLittleEndian(c + 40, 4);
+  if (numParts < 0 || numPoints < 0) return WALK_SHORT;
+  if (44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content)
+    return WALK_SHORT;
+  if (numParts == 0 || numPoints == 0) return WALK_OK;  // kept without geometry
+  try {
+    rec.parts.resize(static_cast<size_t>(numParts));
+    rec.points.resize(static_cast<size_t>(numPoints));
+  } catch (std::bad_alloc&) {
+    return WALK_ALLOC;
+  }
+  const unsigned char* p = c + 44;
+  for (int32_t k = 0; k < numParts; ++k) {
+    int32_t start = readLittleEndian(p + 4 * k, 4);
+    if (start < 0 || start >= numPoints || (k > 0 && start <= rec.parts[k - 1])) {
+      rec.parts.clear();
+      rec.points.clear();
+      return WALK_SHORT;
+    }
+    rec.parts[k] = start;
+  }
+  std::memcpy(rec.points.data(), p + 4 * static_cast<int64_t>(numParts),
+              16 * static_cast<size_t>(numPoints));
+  return WALK_OK;
+}
+
+// ---- Record selection by ids ------------------------------------------------------
+
+IdIndex::IdIndex(const int32_t* ids, int32_t m) {
+  if (m <= 0) return;
+  const auto [lo, hi] = std::minmax_element(ids, ids + m);
+  const int64_t span = static_cast<int64_t>(*hi) - *lo + 1;
+  if (span <= 4 * static_cast<int64_t>(m) + 1024) {
+    dense_ = true;
+    low_ = *lo;
+    table_.assign(static_cast<size_t>(span), -1);
+    // Filled from the back, so the first position of a repeated id wins.
+    for (int32_t i = m - 1; i >= 0; --i) table_[static_cast<size_t>(ids[i] - low_)] = i;
+    return;
+  }
+  sorted_.reserve(static_cast<size_t>(m));
+  for (int32_t i = 0; i < m; ++i) sorted_.emplace_back(ids[i], i);
+  // Stable order by id keeps the first position of each id in front.
+  std::stable_sort(sorted_.begin(), sorted_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  sorted_.erase(std::unique(sorted_.begin(), sorted_.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                sorted_.end());
+}
+
+int32_t IdIndex::findSorted(int32_t number) const {
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), number,
+                             [](const auto& a, int32_t v) { return a.first < v; });
+  return it != sorted_.end() && it->first == number ? it->second : -1;
+}
+
+// ---- The main files of one call ------------------------------------------------------
+
+FilePtr openMainFile(const std::string& name, ShpHeader& shp, bool carryBox,
+                     const MainFileLines& lines) {
+  FilePtr f = openFile(name, "rb");
+  if (!f) {
+    printLines(lines.open, 3);
+    return f;
+  }
+  const double box[4] = {shp.xmin, shp.ymin, shp.xmax, shp.ymax};
+  if (parseHeader(f.get(), &shp) != 1) {
+    printLines(lines.header, 2);
+    f.reset();
+    return f;
+  }
+  if (carryBox) {
+    if (box[0] < shp.xmin) shp.xmin = box[0];
+    if (box[1] < shp.ymin) shp.ymin = box[1];
+    if (box[2] > shp.xmax) shp.xmax = box[2];
+    if (box[3] > shp.ymax) shp.ymax = box[3];
+  }
+  return f;
+}
+
+FilePtr openMainFile(const std::string& name, ShpHeader& shp, bool carryBox) {
+  return openMainFile(name, shp, carryBox, readerLines(nullptr));
+}
+
+std::vector<std::string> mainFileNames(const std::string* name) {
+  if (name) return {*name};
+  return listDirectory(".shp");
+}
+
+MainFileLines readerLines(const char* none) {
+  return MainFileLines{{none, nullptr},
+                       {"Error: Opening shape file in C function.\n", nullptr, nullptr},
+                       {"Error: Reading main file header in C function.\n", nullptr},
+                       {"Error: Multiple shape files have different shape types.\n",
+                        "Error: Occured in readShapeFile() in shapeParser\n"}};
+}

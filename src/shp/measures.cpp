@@ -1,0 +1,213 @@
+// Record measures: lengths of polylines, ring areas of polygons, read from
+// the records in memory or from the main files through the record walk.
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "shp/records.h"
+
+#define R_NO_REMAP
+#include <R.h>
+
+// ---- Record measures ----------------------------------------------------------------
+
+double recordLength(const ShpPoly& g) {
+  double length = 0;
+  forEachPartSegment(g.parts, g.numParts, g.numPoints, [&](int32_t i) {
+    const double dx = g.points[i + 1].x - g.points[i].x;
+    const double dy = g.points[i + 1].y - g.points[i].y;
+    length += std::sqrt(dx * dx + dy * dy);
+  });
+  return length;
+}
+
+double partArea(const ShpPoly& g, int32_t part) {
+  const int32_t last = part + 1 < g.numParts ? g.parts[part + 1] - 1 : g.numPoints - 1;
+  return calcArea(g.points, g.parts[part], last);
+}
+
+namespace {
+
+// The measures of one main file's records, appended in reading order: each
+// record framed by the record walk, then read by the rules of the polyline
+// and polygon parsers (the same counts checked, records of another type
+// "Ignoring Null shape" and without geometry), its planar part measured as
+// recordLength and partArea measure it. One geometry is reused for every
+// record, so no record is kept. Returns 1, or -1 after the parser's line.
+int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
+                   std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
+  try {
+    RecordWalk walk(f, header, Layout::Framed);
+    WalkRecord rec;
+    // The geometry of the record at hand, reused from record to record.
+    std::vector<int32_t> parts;
+    std::vector<ShpPoint> points;
+    for (;;) {
+      const int status = walk.next(rec);
+      if (status == WALK_END) return 1;
+      if (status == WALK_ALLOC) {
+        printError("Error: Allocating memory in shapeParser\n");
+        return -1;
+      }
+      if (status != WALK_OK) {
+        printError("Error: Reading shape file in shapeParser\n");
+        return -1;
+      }
+      if (!handles(withZ ? Family::PolyZ : Family::Poly, rec.shapeType)) {
+        printError("Warning: Ignoring Null shape.\n");
+        sizes.push_back(0.0);
+        hasGeometry.push_back(false);
+        continue;
+      }
+      // Contents after the shape type: box (32), NumParts, NumPoints, the
+      // part starts, the vertices; for the Z types a Z block follows.
+      const unsigned char* c = rec.bytes.data() + 8;
+      const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
+      if (size < 44) {
+        printError("Error: Reading shape file in shapeParser\n");
+        return -1;
+      }
+      const int32_t numParts = readLittleEndian(c + 36, 4);
+      const int32_t numPoints = readLittleEndian(c + 40, 4);
+      const int64_t planar =
+          44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints);
+      const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);
+      if (numParts < 0 || numPoints < 0 || planar > size || (withZ && planar + block > size)) {
+        printError("Error: Reading shape file in shapeParser\n");
+        return -1;
+      }
+      if (numParts == 0 || numPoints == 0) {  // kept without geometry
+        sizes.push_back(0.0);
+        hasGeometry.push_back(false);
+        continue;
+      }
+      parts.resize(static_cast<size_t>(numParts));
+      for (int32_t k = 0; k < numParts; ++k) {
+        const int32_t start = readLittleEndian(c + 44 + 4 * static_cast<int64_t>(k), 4);
+        if (start < 0 || start >= numPoints || (k > 0 && start <= parts[k - 1])) {
+          printError("Error: Reading shape file in shapeParser\n");
+          return -1;
+        }
+        parts[k] = start;
+      }
+      points.resize(static_cast<size_t>(numPoints));
+      std::memcpy(points.data(), c + 44 + 4 * static_cast<int64_t>(numParts),
+                  16 * static_cast<size_t>(numPoints));
+      const ShpPoly g{nullptr, numParts, numPoints, nullptr, parts.data(), points.data()};
+      double measure = 0.0;
+      if (areas) {
+        for (int32_t p = 0; p < g.numParts; ++p) measure += partArea(g, p);
+      } else {
+        measure = recordLength(g);
+      }
+      sizes.push_back(measure);
+      hasGeometry.push_back(true);
+    }
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in shapeParser\n");
+    return -1;
+  }
+}
+
+}  // namespace
+
+int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
+                     std::vector<bool>& hasGeometry) {
+  sizes.clear();
+  hasGeometry.clear();
+  ShpHeader header{};
+  int32_t firstType = 0;
+  return forEachMainFile(
+      name, header, readerLines("Error: Couldn't find a .shp file.\n"),
+      [&](size_t i, const std::string& path, FILE* f) {
+        if (i == 0) firstType = header.shapeType;
+        bool withZ;
+        switch (header.shapeType) {
+          case ShapeType::Point:
+          case ShapeType::PointZ:
+            Rprintf("Error: Invalid shape type found in %s.\n", path.c_str());
+            printError("Error: Shape type must be polygons or polylines,\n");
+            printError("Error: for getRecordShapeSizes().\n");
+            return 2;
+          case ShapeType::PolyLine:
+          case ShapeType::Polygon:
+            withZ = false;
+            break;
+          case ShapeType::PolyLineZ:
+          case ShapeType::PolygonZ:
+            withZ = true;
+            break;
+          default:
+            printError("Error: Unrecognized shape type.\n");
+            return 2;
+        }
+        const bool areas = firstType == ShapeType::Polygon || firstType == ShapeType::PolygonZ;
+        if (measureRecords(f, header, withZ, areas, sizes, hasGeometry) != 1) {
+          printError("Error: Reading polygon or polyline data from file in C function.\n");
+          return 2;
+        }
+        return 0;
+      });
+}
+
+void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
+  const bool areas = shp.shapeType == 5 || shp.shapeType == 15;
+  sizes.assign(shp.records.size(), 0.0);
+  hasGeometry.assign(shp.records.size(), false);
+  for (size_t k = 0; k < shp.records.size(); ++k) {
+    const ShpRecord& r = shp.records[k];
+    if (!r.isPoly()) continue;
+    const ShpPoly g = shp.poly(r);
+    hasGeometry[k] = true;
+    if (areas) {
+      for (int32_t p = 0; p < g.numParts; ++p) sizes[k] += partArea(g, p);
+    } else {
+      sizes[k] = recordLength(g);
+    }
+  }
+}
+
+// Ring areas of every polygon record of the working directory. Each record
+// is measured by its own geometry, so Polygon and PolygonZ files may stand
+// side by side. Returns 0, or the failure list length after its lines.
+int partAreas(std::vector<double>& areas) {
+  ShpFile shp;
+  MainFileLines lines = readerLines("Error: Couldn't find a .shp file.\n");
+  lines.mixed[0] = lines.mixed[1] = nullptr;  // Polygon and PolygonZ files may stand side by side
+  const int status = forEachMainFile(nullptr, shp, lines, [&](size_t, const std::string& path, FILE* f) {
+    int parsed;
+    switch (shp.shapeType) {
+      case ShapeType::Point:
+      case ShapeType::PolyLine:
+      case ShapeType::PointZ:
+      case ShapeType::PolyLineZ:
+        Rprintf("Error: Invalid shape type found in %s.\n", path.c_str());
+        printError("Error: Shape type must be polygons.\n");
+        printError("Error: Occurred in getPartAreas() in shapeParser.\n");
+        return 2;
+      case ShapeType::Polygon:
+        parsed = parsePolygon(f, &shp);
+        break;
+      case ShapeType::PolygonZ:
+        parsed = parsePolygonZ(f, &shp);
+        break;
+      default:
+        printError("Error: Unrecognized shape type.\n");
+        return 2;
+    }
+    if (parsed != 1) {
+      printError("Error: Reading polygon or polyline data from file in C function.\n");
+      return 2;
+    }
+    return 0;
+  });
+  if (status != 0) return status;
+  areas.clear();
+  areas.reserve(static_cast<size_t>(shp.partCount));
+  for (const ShpRecord& r : shp.records) {
+    if (!r.isPoly()) continue;
+    const ShpPoly g = shp.poly(r);
+    for (int32_t p = 0; p < g.numParts; ++p) areas.push_back(partArea(g, p));
+  }
+  return 0;
+}

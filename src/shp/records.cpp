@@ -1,0 +1,396 @@
+// The record parsers: every record of one or more main files in one record
+// list with shared coordinate arrays (see records.h).
+#include "shp/records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+bool handles(Family family, int32_t type) {
+  switch (family) {
+    case Family::Points:
+      return type == 1;
+    case Family::PointsZ:
+      return type == 11;
+    case Family::Poly:
+      return type == 3 || type == 5;
+    case Family::PolyZ:
+      return type == 13 || type == 15;
+  }
+  return false;
+}
+
+// ---- Record parsing and record list ------------------------------------------------
+
+namespace {
+
+void printReadError(Family family) {
+  if (family == Family::Points || family == Family::PointsZ) {
+    printError("Error: Reading shape file.\n");
+    printError("Error: Occurred in shapeParser\n");
+  } else {
+    printError("Error: Reading shape file in shapeParser\n");
+  }
+}
+
+double readDouble(const unsigned char* p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+// A measure below -1e38 is the format's "no data".
+double measureValue(double m) { return m < -1e38 ? NA_REAL : m; }
+
+// Contiguous runs of a stream's bytes, read in large blocks so that a record
+// costs no call into the stream. A run longer than the block grows the
+// buffer only as far as bytes really arrive: a content length is a claim
+// until its bytes have been read.
+class BlockReader {
+ public:
+  // `size` is the stream's size when known (-1 otherwise): a small file gets
+  // a block no larger than itself.
+  BlockReader(FILE* f, int64_t size)
+      : f_(f),
+        block_(size >= 0 && size < int64_t{4} << 20 ? std::max<size_t>(static_cast<size_t>(size), 4096)
+                                                     : size_t{4} << 20) {}
+  // The next n bytes, or null on a short read. Valid until the next call.
+  const unsigned char* take(size_t n) {
+    const unsigned char* p = peek(n);
+    if (p) at_ += n;
+    return p;
+  }
+  // The next n bytes without consuming them, or null when fewer remain.
+  const unsigned char* peek(size_t n) { return end_ - at_ >= n ? buf_.get() + at_ : fill(n); }
+  bool copy(unsigned char* dst, size_t n) {
+    const unsigned char* p = take(n);
+    if (p) std::memcpy(dst, p, n);
+    return p != nullptr;
+  }
+
+ private:
+  const unsigned char* fill(size_t n) {
+    const size_t have = end_ - at_;
+    if (!buf_) {
+      buf_.reset(new unsigned char[block_]);
+      capacity_ = block_;
+    }
+    if (have && at_) std::memmove(buf_.get(), buf_.get() + at_, have);
+    at_ = 0;
+    end_ = have;
+    for (;;) {
+      end_ += std::fread(buf_.get() + end_, 1, capacity_ - end_, f_);
+      if (end_ >= n) break;
+      if (end_ < capacity_) return nullptr;  // the stream ended first
+      grow(std::min(n, 2 * capacity_));
+    }
+    return buf_.get();
+  }
+  void grow(size_t capacity) {
+    std::unique_ptr<unsigned char[]> bigger(new unsigned char[capacity]);
+    std::memcpy(bigger.get(), buf_.get(), end_);
+    buf_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+
+  FILE* f_;
+  size_t block_;
+  std::unique_ptr<unsigned char[]> buf_;
+  size_t capacity_ = 0, at_ = 0, end_ = 0;
+};
+
+// Z and M, where a ShpFile holds them, run beside the points; points of
+// records without them (of files read before) get NA there.
+void alignMeasures(ShpFile& shp) {
+  if (shp.z.size() < shp.points.size()) shp.z.resize(shp.points.size(), NA_REAL);
+  if (shp.m.size() < shp.points.size()) shp.m.resize(shp.points.size(), NA_REAL);
+}
+
+// Polyline and polygon contents after the shape type: box (32), NumParts,
+// NumPoints (4 each), the part starts (4 each), the vertices (16 each); for
+// the Z types then Zmin, Zmax, Z[NumPoints], and optionally Mmin, Mmax,
+// M[NumPoints]. `c` holds the whole contents, shape type included. Every
+// count and part start is checked before anything is kept.
+// Returns 1, or -1 when the contents cannot hold what the counts claim.
+int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
+  if (size < 44) return -1;
+  const int32_t numParts = le32(c + 36);
+  const int32_t numPoints = le32(c + 40);
+  if (numParts < 0 || numPoints < 0) return -1;
+  const int64_t planar = 44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints);
+  const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);  // a Z or an M block
+  if (planar > size || (withZ && planar + block > size)) return -1;
+  if (numParts == 0 || numPoints == 0) return 1;  // kept without geometry
+  const unsigned char* p = c + 44;
+  for (int32_t k = 0, last = -1; k < numParts; ++k) {
+    const int32_t start = le32(p + 4 * static_cast<int64_t>(k));
+    if (start < 0 || start >= numPoints || (k > 0 && start <= last)) return -1;
+    last = start;
+  }
+
+  rec.geometry = withZ ? Geometry::PolyZ : Geometry::Poly;
+  rec.numParts = numParts;
+  rec.numPoints = numPoints;
+  rec.firstPart = static_cast<int64_t>(shp.parts.size());
+  rec.firstPoint = static_cast<int64_t>(shp.points.size());
+  if (withZ) alignMeasures(shp);
+  shp.parts.resize(shp.parts.size() + static_cast<size_t>(numParts));
+  int32_t* parts = shp.parts.data() + rec.firstPart;
+  for (int32_t k = 0; k < numParts; ++k) parts[k] = le32(p + 4 * static_cast<int64_t>(k));
+  shp.points.resize(shp.points.size() + static_cast<size_t>(numPoints));
+  ShpPoint* points = shp.points.data() + rec.firstPoint;
+  std::memcpy(points, p + 4 * static_cast<int64_t>(numParts), 16 * static_cast<size_t>(numPoints));
+
+  double* box = rec.box;
+  box[0] = box[2] = points[0].x;
+  box[1] = box[3] = points[0].y;
+  for (int32_t i = 0; i < numPoints; ++i) {
+    const double x = points[i].x, y = points[i].y;
+    if (i > 0) {
+      if (x < box[0]) box[0] = x;
+      if (y < box[1]) box[1] = y;
+      if (x > box[2]) box[2] = x;
+      if (y > box[3]) box[3] = y;
+    }
+    if (x < shp.xmin) shp.xmin = x;
+    if (y < shp.ymin) shp.ymin = y;
+    if (x > shp.xmax) shp.xmax = x;
+    if (y > shp.ymax) shp.ymax = y;
+  }
+
+  // A single part is an outer ring whatever its direction.
+  shp.ringDir.resize(shp.ringDir.size() + static_cast<size_t>(numParts), 1);
+  if (numParts >= 2) {
+    int32_t* ringDir = shp.ringDir.data() + rec.firstPart;
+    for (int32_t k = 0; k < numParts; ++k) {
+      const int32_t end = k + 1 < numParts ? parts[k + 1] : numPoints;
+      if (polygonArea2(points + parts[k], end - parts[k]) < 0) ringDir[k] = -1;
+    }
+  }
+
+  if (withZ) {
+    const unsigned char* z = c + planar;
+    std::memcpy(rec.zRange, z, 16);
+    shp.z.resize(shp.points.size());
+    std::memcpy(shp.z.data() + rec.firstPoint, z + 16, 8 * static_cast<size_t>(numPoints));
+    shp.m.resize(shp.points.size(), NA_REAL);
+    if (planar + 2 * block <= size) {
+      const unsigned char* m = z + block;
+      std::memcpy(rec.mRange, m, 16);
+      double* mArray = shp.m.data() + rec.firstPoint;
+      std::memcpy(mArray, m + 16, 8 * static_cast<size_t>(numPoints));
+      for (double& v : rec.mRange) v = measureValue(v);
+      for (int32_t i = 0; i < numPoints; ++i) mArray[i] = measureValue(mArray[i]);
+    } else {
+      rec.mRange[0] = rec.mRange[1] = NA_REAL;
+    }
+  }
+  return 1;
+}
+
+// Point contents after the shape type: X, Y; PointZ adds Z and, optionally, M
+// (NA when it is not stored or is "no data").
+int readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
+  if (size < (withZ ? 28 : 20)) return -1;
+  rec.geometry = withZ ? Geometry::PointZ : Geometry::Point;
+  rec.firstPoint = static_cast<int64_t>(shp.points.size());
+  if (withZ && !shp.coordinatesOnly) alignMeasures(shp);
+  shp.points.push_back(ShpPoint{readDouble(c + 4), readDouble(c + 12)});
+  if (withZ && !shp.coordinatesOnly) {
+    shp.z.push_back(readDouble(c + 20));
+    shp.m.push_back(size >= 36 ? measureValue(readDouble(c + 28)) : NA_REAL);
+  }
+  return 1;
+}
+
+// The record loop of the four parsers: from byte 100 while the position is
+// below 2 x fileLength, each record read whole by its content length (held
+// against what is left of the file) and stepped over by it, so that records
+// of any type, with or without optional blocks, keep the loop in step. Zero
+// padding after the last record, up to the stated length, ends the loop.
+int parseRecords(FILE* fp, ShpFile* shp, Family family) {
+  try {
+    const uint64_t limit = 2 * static_cast<uint64_t>(static_cast<uint32_t>(shp->fileLength));
+    const int64_t fsize = fileSize(fp);
+    const bool points = family == Family::Points || family == Family::PointsZ;
+    const bool withZ = family == Family::PointsZ || family == Family::PolyZ;
+    const bool lean = points && shp->coordinatesOnly;
+    if (fsize > 100) {
+      // Room for what the file can hold, so that no array is copied as it
+      // grows: at most one point per 28 bytes of point records, one vertex
+      // per 16 bytes of others. Untouched room costs no memory. Records and
+      // parts get room for records of one part and one or two vertices.
+      const size_t bytes = static_cast<size_t>(std::min(limit, static_cast<uint64_t>(fsize)) - 100);
+      shp->points.reserve(shp->points.size() + bytes / (points ? 28 : 16));
+      if (!lean) shp->records.reserve(shp->records.size() + bytes / (points ? 28 : 76));
+      if (!points) {
+        shp->parts.reserve(shp->parts.size() + bytes / 76);
+        shp->ringDir.reserve(shp->ringDir.size() + bytes / 76);
+      }
+    }
+    BlockReader in(fp, fsize);
+    uint64_t pos = 100;
+    uint32_t count = 0;
+    while (pos < limit) {
+      // A point at which the user may stop the call; reading the clock at
+      // every record would cost more than reading most records.
+      if ((++count & 63) == 0) rcall::interruptPoint();
+      // A record header that does not start with zeros is one; anything else
+      // goes through the framing that tells padding from a fault.
+      unsigned char head[8];
+      const unsigned char* h = limit - pos >= 8 ? in.peek(8) : nullptr;
+      if (h && (h[0] | h[1] | h[2] | h[3] | h[4] | h[5] | h[6] | h[7]) != 0) {
+        std::memcpy(head, h, 8);
+        in.take(8);
+      } else {
+        const int framed =
+            readRecordHead(head, limit - pos, [&in](unsigned char* p, size_t n) { return in.copy(p, n); });
+        if (framed == 0) break;  // zero padding up to the stated length
+        if (framed < 0) {
+          printReadError(family);
+          return -1;
+        }
+      }
+      ShpRecord rec;
+      rec.number = be32(head);
+      rec.contentLength = be32(head + 4);
+      const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
+      const int64_t left = fsize < 0 ? INT64_MAX : fsize - static_cast<int64_t>(pos) - 8;
+      const unsigned char* c = size < 4 || size > left ? nullptr : in.take(static_cast<size_t>(size));
+      if (!c) {
+        printReadError(family);
+        return -1;
+      }
+      pos += 8 + static_cast<uint64_t>(size);
+      rec.shapeType = le32(c);
+      if (handles(family, rec.shapeType)) {
+        const int s = points ? readPoint(c, size, withZ, rec, *shp) : readPoly(c, size, withZ, rec, *shp);
+        if (s != 1) {
+          printReadError(family);
+          return -1;
+        }
+      } else {
+        printError("Warning: Ignoring Null shape.\n");
+        if (lean) shp->points.push_back(ShpPoint{NA_REAL, NA_REAL});
+      }
+      shp->partCount += points ? 1 : rec.numParts;
+      if (lean)
+        ++shp->recordCount;
+      else if (addRecord(shp, rec) != 1)
+        return -1;
+    }
+    return 1;
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in shapeParser\n");
+    return -1;
+  }
+}
+
+}  // namespace
+
+int parsePoints(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::Points); }
+int parsePointsZ(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::PointsZ); }
+int parsePolygon(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::Poly); }
+int parsePolygonZ(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::PolyZ); }
+
+int addRecord(ShpFile* shp, const ShpRecord& record) {
+  try {
+    shp->records.push_back(record);
+  } catch (std::bad_alloc&) {
+    printError("Error: Allocating memory in shapeParser\n");
+    return -1;
+  }
+  ++shp->recordCount;
+  return 1;
+}
+
+void deallocateRecords(ShpFile* shp) {
+  shp->records = std::vector<ShpRecord>();
+  shp->points = std::vector<ShpPoint>();
+  shp->z = std::vector<double>();
+  shp->m = std::vector<double>();
+  shp->parts = std::vector<int32_t>();
+  shp->ringDir = std::vector<int32_t>();
+  shp->recordCount = shp->partCount = 0;
+}
+
+double polygonArea2(const ShpPoint* points, int32_t count) {
+  if (count <= 0) return 0;
+  double s = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t j = i + 1 < count ? i + 1 : 0;
+    s += points[i].x * points[j].y - points[j].x * points[i].y;
+  }
+  return -0.5 * s;
+}
+
+// Trapezoids under each edge, heights taken from the lowest vertex so that
+// large coordinates lose no precision; the sum keeps its sign.
+double calcArea(const ShpPoint* points, int32_t first, int32_t last) {
+  const int32_t n = last - first + 1;
+  if (n <= 0) return 0;
+  const ShpPoint* v = points + first;
+  double ymin = v[0].y;
+  for (int32_t i = 1; i < n; ++i)
+    if (v[i].y < ymin) ymin = v[i].y;
+  double area = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t j = i + 1 < n ? i + 1 : 0;
+    const double dx = v[j].x - v[i].x;
+    const double h = ((v[j].y - ymin) + (v[i].y - ymin)) * 0.5;
+    area += h * dx;
+  }
+  return area;
+}
+
+void printShape(const ShpFile* shp) {
+  Rprintf("File code: %d\n", shp->fileCode);
+  Rprintf("File length: %d\n", shp->fileLength);
+  Rprintf("File Version: %d\n", shp->version);
+  Rprintf("Shape type: %d\n", shp->shapeType);
+  Rprintf("Xmin: %f\n", shp->xmin);
+  Rprintf("Ymin: %f\n", shp->ymin);
+  Rprintf("Xmax: %f\n", shp->xmax);
+  Rprintf("Ymax: %f\n", shp->ymax);
+  Rprintf("Zmin: %f\n", shp->zmin);
+  Rprintf("Zmax: %f\n", shp->zmax);
+  Rprintf("Mmin: %f\n", shp->mmin);
+  Rprintf("Mmax: %f\n", shp->mmax);
+  for (const ShpRecord& r : shp->records) {
+    Rprintf("number: %d\n", r.number);
+    Rprintf("contentLength: %d\n", r.contentLength);
+    if (r.geometry == Geometry::Point) {
+      Rprintf("X: %f\n", shp->points[r.firstPoint].x);
+      Rprintf("Y: %f\n", shp->points[r.firstPoint].y);
+    } else if (r.geometry == Geometry::Poly) {
+      Rprintf("PART: ");
+      for (int32_t k = 0; k < r.numParts; ++k) Rprintf("%d ", shp->parts[r.firstPart + k]);
+      Rprintf("\n");
+    }
+  }
+}
+
+
+// The parser of the header's shape type: 1 or -1 as it returns, 0 for a
+// type that no parser reads.
+int parseByType(FILE* fp, ShpFile& shp) {
+  switch (shp.shapeType) {
+    case 1:
+      return parsePoints(fp, &shp);
+    case 11:
+      return parsePointsZ(fp, &shp);
+    case 3:
+    case 5:
+      return parsePolygon(fp, &shp);
+    case 13:
+    case 15:
+      return parsePolygonZ(fp, &shp);
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,265 @@
+// The main-file format: the 100-byte header, shape types, the one record
+// framing (the header-typed walk) and record selection by ids. The record
+// parsers, measures and the writer sit on top of it (records.h, writer.h).
+#ifndef QUADRIX_SHP_SHP_H
+#define QUADRIX_SHP_SHP_H
+
+// Measures and cell weights are reproduced bit for bit: no unit that reads
+// main files lets the compiler fuse a multiply and an add.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/rcall.h"
+#include "io/io.h"
+
+// Shape types as the header and every record header store them.
+namespace ShapeType {
+constexpr int32_t Null = 0;
+constexpr int32_t Point = 1;
+constexpr int32_t PolyLine = 3;
+constexpr int32_t Polygon = 5;
+constexpr int32_t MultiPoint = 8;
+constexpr int32_t PointZ = 11;
+constexpr int32_t PolyLineZ = 13;
+constexpr int32_t PolygonZ = 15;
+constexpr int32_t PointM = 21;
+constexpr int32_t PolyLineM = 23;
+constexpr int32_t PolygonM = 25;
+}  // namespace ShapeType
+
+// The 100-byte main-file header in memory. fileLength counts 16-bit words.
+struct ShpHeader {
+  int32_t fileCode;
+  int32_t fileLength;
+  int32_t version;
+  int32_t shapeType;
+  double xmin, ymin, xmax, ymax;
+  double zmin, zmax, mmin, mmax;
+};
+
+int parseHeader(FILE* fp, ShpHeader* header);
+
+// ---- Header-typed record walk ----------------------------------------------
+
+struct Vertex {
+  double x, y;
+};
+
+// The segments of a polyline, part by part: f(j) for every j whose vertices
+// j and j + 1 lie in one part (part k runs from parts[k] up to parts[k + 1],
+// the last to numPoints), in vertex order. The step from the last vertex of
+// one part to the first of the next joins separate pieces of line and is no
+// segment; vertices before the first part start belong to no part.
+template <class F>
+void forEachPartSegment(const int32_t* parts, int32_t numParts, int32_t numPoints, F&& f) {
+  for (int32_t k = 0; k < numParts; ++k) {
+    const int32_t end = k + 1 < numParts ? parts[k + 1] : numPoints;
+    for (int32_t j = parts[k]; j + 1 < end; ++j) f(j);
+  }
+}
+
+// Record layouts of the header-typed walk. `Framed` reads each record whole
+// and its shape type, and leaves its contents to the caller.
+enum class Layout { Point, Poly, Framed };
+
+// Layout of a main file's shape type; false for types the walk does not read.
+bool layoutOf(int32_t shapeType, Layout* layout);
+
+// One record as the header-typed walk reads it. A Null record (shapeType 0)
+// carries nothing; a polyline or polygon record without part or vertex has
+// empty parts and points and adds nothing wherever it is measured.
+struct WalkRecord {
+  int32_t number = 0;
+  int32_t contentLength = 0;
+  int32_t shapeType = 0;
+  double x = 0, y = 0;                 // Point layout
+  double box[4] = {0, 0, 0, 0};        // Poly layout: stored record box
+  std::vector<int32_t> parts;          // Poly layout: part starts
+  std::vector<Vertex> points;          // Poly layout: vertices
+  std::vector<unsigned char> bytes;    // the record as stored, header included
+  bool isNull() const { return shapeType == ShapeType::Null; }
+  bool hasGeometry() const { return !points.empty(); }
+  int32_t numParts() const { return static_cast<int32_t>(parts.size()); }
+  int32_t numPoints() const { return static_cast<int32_t>(points.size()); }
+};
+
+enum WalkStatus : int {
+  WALK_OK = 1,
+  WALK_END = 0,
+  WALK_SHORT = -1,   // short read, or counts the record or the file cannot hold
+  WALK_TYPE = -2,    // a record whose own layout is not the walk's
+  WALK_ALLOC = -3,   // a record too large to hold
+};
+
+// Steps through the records of an open main file from byte 100 up to
+// 2 x fileLength, taking each to have the given layout. Null records are
+// returned (so callers count them) and stepped over by their content length;
+// every count is checked against the record and the file before it is used.
+// Zero bytes after the last record, up to the stated length and all present,
+// end the walk as the stated length does; other bytes there are a fault.
+// next() is an interrupt point (rcall::interruptPoint): it may throw, so a
+// walk's caller holds what it must release in objects that release it.
+// The lines a walk prints when it cannot go on.
+struct WalkLines {
+  const char* alloc;      // a record too large to hold
+  const char* shortRead;  // a short read, or counts the record or file cannot hold
+};
+
+// The walk reads ahead in blocks of its own; when it ends, the stream stands
+// at the end of the records it returned (past any zero padding after them).
+class RecordWalk {
+ public:
+  RecordWalk(FILE* f, const ShpHeader& header, Layout layout);
+  RecordWalk(const RecordWalk&) = delete;
+  RecordWalk& operator=(const RecordWalk&) = delete;
+  ~RecordWalk();
+  int next(WalkRecord& rec);
+  // next() for walks that end on a fault: prints "Error: Unrecognized shape
+  // type.\n" for a record of another layout, or the walk's own line for a
+  // record too large to hold or a short read, and returns -1 after it.
+  int next(WalkRecord& rec, const struct WalkLines& lines);
+  uint64_t position() const { return pos_; }
+
+ private:
+  bool read(unsigned char* dst, size_t n);
+  FILE* f_;
+  Layout layout_;
+  uint64_t pos_;
+  uint64_t limit_;
+  int64_t size_;
+  std::vector<unsigned char> buf_;
+  size_t at_ = 0, end_ = 0;
+  uint32_t records_ = 0;
+  bool readAhead_ = false;
+};
+
+// ---- Record selection by ids ----------------------------------------------------
+
+// Ids and their first positions: records are chosen by their number, and with
+// repeated ids the first occurrence (and so its weight) counts.
+// Ids spanning a range not much wider than their count (record numbers
+// 1..n, the usual case) are held in a table indexed by id; others sorted.
+class IdIndex {
+ public:
+  IdIndex(const int32_t* ids, int32_t m);
+  // First position of `number` among the ids, or -1.
+  int32_t find(int32_t number) const {
+    if (dense_) {
+      const int64_t k = static_cast<int64_t>(number) - low_;
+      return k >= 0 && k < static_cast<int64_t>(table_.size()) ? table_[static_cast<size_t>(k)] : -1;
+    }
+    return findSorted(number);
+  }
+
+ private:
+  int32_t findSorted(int32_t number) const;
+  bool dense_ = false;
+  int64_t low_ = 0;
+  std::vector<int32_t> table_;                        // dense: first position, or -1
+  std::vector<std::pair<int32_t, int32_t>> sorted_;  // sparse: (id, first position)
+};
+
+// ---- The main files of one call -------------------------------------------------
+
+// The main files of one call: the named one, or every "*.shp" file of the
+// working directory in enumeration order.
+std::vector<std::string> mainFileNames(const std::string* name);
+
+// Opens a main file and reads its header, printing the lines of a failure
+// ("Opening shape file", "Reading main file header"); null then. With
+// carryBox the box of the files read before survives the new header's.
+FilePtr openMainFile(const std::string& name, ShpHeader& header, bool carryBox);
+
+struct MainFileLines;
+// openMainFile printing the lines given for a failure.
+FilePtr openMainFile(const std::string& name, ShpHeader& header, bool carryBox,
+                     const MainFileLines& lines);
+
+// The lines the main-files step prints when it cannot go on; a null entry
+// prints nothing. The texts, spellings included, are the interface.
+struct MainFileLines {
+  const char* none[2];    // no main file
+  const char* open[3];    // a main file that cannot be opened
+  const char* header[2];  // a header that cannot be read
+  const char* mixed[2];   // a file of another shape type than the first; null: types may differ
+};
+
+// The lines of the shapefile readers: openMainFile's, and the readers' line
+// for files of different shape types. `none` is the caller's.
+MainFileLines readerLines(const char* none);
+
+inline void printLines(const char* const* lines, int n) {
+  for (int i = 0; i < n; ++i)
+    if (lines[i]) printError(lines[i]);
+}
+
+// The main files of one call, each opened and its header read into `header`
+// (carrying the box of the files before) and held to the first file's shape
+// type, then handed to work(index, name, file), which returns 0 to go on or
+// the length of the failure list. Returns 0, or that length (2 for the
+// step's own failures, after their lines).
+template <class Work>
+int forEachMainFile(const std::string* name, ShpHeader& header, const MainFileLines& lines,
+                    Work&& work) {
+  const std::vector<std::string> names = mainFileNames(name);
+  if (names.empty()) {
+    printLines(lines.none, 2);
+    return 2;
+  }
+  int32_t firstType = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    FilePtr f = openMainFile(names[i], header, i > 0, lines);
+    if (!f) return 2;
+    if (i == 0) {
+      firstType = header.shapeType;
+    } else if (lines.mixed[0] && header.shapeType != firstType) {
+      printLines(lines.mixed, 2);
+      return 2;
+    }
+    const int status = work(i, names[i], f.get());
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+// ---- Record framing ------------------------------------------------------------
+
+inline bool allZero(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// The 8-byte record header due where `due` bytes remain to the stated file
+// length, read through `read`. Some writers fill the file after its last
+// record with zero bytes up to the stated length: a header that begins with
+// zeros where fewer than 8 bytes remain, or that is all zeros, ends the
+// records when every byte up to the stated length is there and is zero.
+// Returns 1 with the header read, 0 at such padding (consumed), and -1 on a
+// short read or zeros that are not padding (a zero content length, which no
+// record has).
+template <class Read>
+int readRecordHead(unsigned char* head, uint64_t due, Read&& read) {
+  const size_t first = due < 8 ? static_cast<size_t>(due) : 8;
+  if (!read(head, first)) return -1;
+  if (!allZero(head, first)) return first == 8 || read(head + first, 8 - first) ? 1 : -1;
+  unsigned char block[4096];
+  for (uint64_t rest = due - first; rest > 0;) {
+    rcall::interruptPoint();
+    const size_t k = rest < sizeof block ? static_cast<size_t>(rest) : sizeof block;
+    if (!read(block, k) || !allZero(block, k)) return -1;
+    rest -= k;
+  }
+  return 0;
+}
+
+#endif
