@@ -143,10 +143,15 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
   if (!is_whole(n_near) || n_near < 0) arg_error("argument 'n_near' must be a whole number of at least 0")
   if (n_near > 0 && !point) arg_error("argument 'n_near': near sites need a point frame")
 
-  xy <- if (point) cbind(fr$native$x, fr$native$y) else NULL
+  # The coordinates are copied only for the legacy sites' inclusion.
+  xy <- if (point && !is.null(leg)) cbind(fr$native$x, fr$native$y) else NULL
   plans <- vector("list", length(names_h))
   for (h in seq_along(names_h)) {
     rec <- if (is.na(names_h[h])) seq_len(fr$N) else which(stratum == names_h[h])
+    # Without strata every record is the stratum's: its values are taken
+    # whole rather than copied by index.
+    w_h <- if (is.na(names_h[h])) w else w[rec]
+    size_h <- if (is.na(names_h[h])) fr$size else fr$size[rec]
     label <- if (is.na(names_h[h])) "" else sprintf(" (stratum '%s')", names_h[h])
     in_h <- function(code) {
       withCallingHandlers(code, quadrix_argument_error = function(e) {
@@ -155,7 +160,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     }
     L <- if (is.null(leg)) 0L else sum(leg[rec])
     if (L > size[h]) arg_error("argument 'legacy' marks %d sites, more than n = %d%s", L, size[h], label)
-    if (!any(w[rec] > 0)) {
+    if (!any(w_h > 0)) {
       if (is.na(names_h[h])) arg_error("argument 'weights': no record has a positive weight")
       arg_error("argument 'weights': no record of stratum '%s' has a positive weight", names_h[h])
     }
@@ -164,15 +169,15 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     cn <- if (is.null(cat_col)) NULL else category_n[[h]]
     density <- function(k) {
       if (!is.null(cn)) {
-        return(in_h(category_weights(k, cat_col[rec], cn * (k / size[h]), w[rec], fr$size[rec])))
+        return(in_h(category_weights(k, cat_col[rec], cn * (k / size[h]), w_h, size_h)))
       }
-      mass <- sum(w[rec] * fr$size[rec])
+      mass <- sum(w_h * size_h)
       if (!(mass > 0)) arg_error("argument 'weights': the records%s have no extent", label)
-      w[rec] * k / mass
+      w_h * k / mass
     }
     base <- density(size[h])
     all <- if (over[h] > 0) density(M) else base
-    if (point && is.null(cn)) check_fit(w[rec], size[h], over[h], label)
+    if (point && is.null(cn)) check_fit(w_h, size[h], over[h], label)
     lf <- if (L > 0) leg[rec] else logical(length(rec))
     if (L > 0) {
       base <- legacy_ip(pmin(base, 1), lf, size[h], xy[rec, , drop = FALSE])
@@ -181,7 +186,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     # Drawn on the weights themselves when they give the densities by
     # scaling alone, so that a design without categories or legacy sites is
     # the plain design of the stratum's weights, draw for draw.
-    draw <- if (is.null(cn) && L == 0) w[rec] else all
+    draw <- if (is.null(cn) && L == 0) w_h else all
     plans[[h]] <- list(name = names_h[h], records = rec, n = size[h], over = over[h], legacy = L,
                        legacy_flags = lf, base = base, all = all, draw = draw, plain = is.null(cn) && L == 0)
   }
@@ -287,10 +292,10 @@ complete_design <- function(fr, plan, max_level, quiet) {
 # One stratum's sites in balanced order, each with its use.
 draw_stratum <- function(fr, p, max_level, quiet) {
   M <- p$n + p$over
-  w <- numeric(fr$N)
-  w[p$records] <- p$draw
+  # A stratum of every record draws on its weights as they are.
+  w <- if (length(p$records) == fr$N) p$draw else replace(numeric(fr$N), p$records, p$draw)
   s <- draw_sites(fr, M, w, max_level, quiet)
-  at <- match(s$id, p$records)
+  at <- if (length(p$records) == fr$N) s$id else match(s$id, p$records)
   leg <- p$legacy_flags[at]
   if (sum(leg) != p$legacy)
     stop(quadrix_error("a legacy site was left out of the sample", "balanced_sample", character(0)))

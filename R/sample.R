@@ -167,10 +167,11 @@ check_max_level <- function(max_level, n) {
 # the grid's shift and refinement, the randomized order, the start of the
 # systematic sample, then the placement inside the cells.
 draw_sites <- function(fr, n, w, max_level, quiet) {
-  w[fr$empty] <- 0
+  # No copy of the weights when every record is kept as it is.
+  if (any(fr$empty)) w[fr$empty] <- 0
   keep <- which(w > 0)
   if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
-  wk <- w[keep]
+  wk <- if (length(keep) == length(w)) w else w[keep]
   if (fr$type == "point") {
     fit <- floor(sum(wk) / max(wk) * (1 + 1e-12))
     if (n > fit)
@@ -311,39 +312,21 @@ reverse_hierarchical <- function(n) {
   order(key)
 }
 
-# The points of the chosen cells, with their cells, by the half-open test of
-# the cell weights (xc - dx < x <= xc, yc - dy < y <= yc), in one pass:
-# every column of the grid shares its xc and every row its yc, so a point's
-# column is the first whose right edge is not left of it, and its row
-# likewise.
-points_in_cells <- function(x, y, grid, side, sel) {
-  xs <- grid$xc[seq_len(side)]
-  ys <- grid$yc[(seq_len(side) - 1L) * side + 1L]
-  col <- findInterval(x, xs, left.open = TRUE) + 1L
-  row <- findInterval(y, ys, left.open = TRUE)
-  cell <- row * side + col
-  cell[col > side | row >= side] <- NA
-  chosen <- logical(side * side)
-  chosen[sel] <- TRUE
-  cand <- which(chosen[cell])
-  cell <- cell[cand]
-  c0 <- (cell - 1L) %% side + 1L
-  r0 <- (cell - 1L) %/% side + 1L
-  ok <- xs[c0] - grid$dx < x[cand] & ys[r0] - grid$dy < y[cand]
-  list(point = cand[ok], cell = cell[ok])
-}
-
 # A point per site. The points of each chosen cell are laid end to end in a
 # random order, each as long as its weight over the sampling interval, and
 # each site takes the point its offset in the cell lands on: a point is then
 # chosen with probability weight / sampling interval, however close the
 # points of a cell lie. One uniform draw per point of the chosen cells, in
 # frame order, makes the random order.
+#
+# The points of the chosen cells are found in one native pass, by the
+# half-open test of the cell weights (xc - dx < x <= xc, yc - dy < y <= yc):
+# every column of the grid shares its xc and every row its yc, so a point's
+# column is the first whose right edge is not left of it, and its row
+# likewise. `found$point` indexes `ids`.
 place_points <- function(sel, offset, grid, side, native, ids, w) {
-  all <- length(ids) == length(native$x)
-  x <- if (all) native$x else native$x[ids]
-  y <- if (all) native$y else native$y[ids]
-  found <- points_in_cells(x, y, grid, side, sel)
+  found <- quick_call("framePointCells", native, grid$xc, grid$yc, grid$dx, grid$dy,
+                      as.integer(ids), as.integer(sel))
   key <- stats::runif(length(found$point))
   o <- order(found$cell, key)
   cand <- found$point[o]
@@ -363,7 +346,8 @@ place_points <- function(sel, offset, grid, side, native, ids, w) {
   chosen <- cand[j]
   if (anyDuplicated(chosen))
     stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
-  list(x = x[chosen], y = y[chosen], id = ids[chosen])
+  id <- ids[chosen]
+  list(x = native$x[id], y = native$y[id], id = id)
 }
 
 place_lines <- function(sel, grid, native, ids, w, quiet) {

@@ -349,6 +349,11 @@ class CellFinder {
 // layout, part starts parts[firstPart[r] .. firstPart[r + 1]) and its stored
 // box box[4 r .. 4 r + 3]. position[r] is the first position of its number
 // among the ids (-1 when records were not chosen by ids).
+//
+// Points may instead be read in place from coordinates the caller keeps
+// alive (`inPlace()`): record r is (x[pick[r] - 1], y[pick[r] - 1]) at id
+// position r, with `number`, `position` and `points` left empty. Only the
+// point cell weights and frameExtent read such a frame.
 struct Frame {
   Layout layout = Layout::Point;
   std::vector<int32_t> number, position;
@@ -356,8 +361,17 @@ struct Frame {
   std::vector<Vertex> points;
   std::vector<int32_t> parts;
   std::vector<double> box;
+  struct PointView {
+    const double* x = nullptr;
+    const double* y = nullptr;
+    const int32_t* pick = nullptr;
+    int32_t count = 0;
+  } view;
 
-  int32_t size() const { return static_cast<int32_t>(number.size()); }
+  bool inPlace() const { return view.x != nullptr; }
+  int32_t size() const {
+    return inPlace() ? view.count : static_cast<int32_t>(number.size());
+  }
   const Vertex* vertices(int32_t r) const { return points.data() + first[r]; }
   int32_t numPoints(int32_t r) const { return static_cast<int32_t>(first[r + 1] - first[r]); }
   const int32_t* partStarts(int32_t r) const { return parts.data() + firstPart[r]; }

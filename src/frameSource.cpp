@@ -104,10 +104,24 @@ void recordBox(const FrameVectors& fv, int32_t r, double b[4]) {
   }
 }
 
-void fillFrame(const FrameVectors& fv, const IdIndex* index, Frame& frame) {
+void fillFrame(const FrameVectors& fv, const IdIndex* index, const int32_t* ids, int32_t m,
+               Frame& frame) {
   frame = Frame();
   frame.layout = fv.points() ? Layout::Point : Layout::Poly;
-  auto chosen = [&](int32_t r, int32_t& position) {
+  // With strictly increasing ids the chosen records are the ids themselves,
+  // taken in order at positions 0, 1, ...: the same records at the same
+  // positions as found through the index, without a look at the others.
+  bool sorted = ids != nullptr;
+  for (int32_t i = 1; sorted && i < m; ++i) sorted = ids[i - 1] < ids[i];
+  const int32_t count = sorted ? m : fv.numRecords;
+  // Record and position of the k-th candidate; false when it is not chosen.
+  auto chosen = [&](int32_t k, int32_t& r, int32_t& position) {
+    if (sorted) {
+      r = ids[k] - 1;
+      position = k;
+      return !fv.empty(r);
+    }
+    r = k;
     position = -1;
     if (fv.empty(r)) return false;
     if (!index) return true;
@@ -116,9 +130,9 @@ void fillFrame(const FrameVectors& fv, const IdIndex* index, Frame& frame) {
   };
   // Sizes first, so that nothing is copied as the arrays grow.
   int64_t records = 0, vertices = 0, parts = 0;
-  int32_t position;
-  for (int32_t r = 0; r < fv.numRecords; ++r) {
-    if (!chosen(r, position)) continue;
+  int32_t r, position;
+  for (int32_t k = 0; k < count; ++k) {
+    if (!chosen(k, r, position)) continue;
     ++records;
     if (fv.points()) continue;
     const int32_t p0 = fv.record[r], p1 = fv.record[r + 1];
@@ -134,9 +148,9 @@ void fillFrame(const FrameVectors& fv, const IdIndex* index, Frame& frame) {
     frame.parts.reserve(static_cast<size_t>(parts));
     frame.box.reserve(4 * static_cast<size_t>(records));
   }
-  for (int32_t r = 0; r < fv.numRecords; ++r) {
-    if ((r & 0xffff) == 0) rcall::interruptPoint();
-    if (!chosen(r, position)) continue;
+  for (int32_t k = 0; k < count; ++k) {
+    if ((k & 0xffff) == 0) rcall::interruptPoint();
+    if (!chosen(k, r, position)) continue;
     frame.number.push_back(r + 1);
     frame.position.push_back(position);
     if (fv.points()) {
@@ -147,28 +161,57 @@ void fillFrame(const FrameVectors& fv, const IdIndex* index, Frame& frame) {
       // Part starts are relative to the record's first vertex, as stored.
       for (int32_t p = p0; p < p1; ++p) frame.parts.push_back(static_cast<int32_t>(fv.part[p] - v0));
       frame.firstPart.push_back(static_cast<int64_t>(frame.parts.size()));
-      for (int64_t v = v0; v < v1; ++v) frame.points.push_back(Vertex{fv.x[v], fv.y[v]});
-      double b[4];
-      recordBox(fv, r, b);
+      // The box grows as recordBox grows it, in the same pass as the copy.
+      double b[4] = {fv.x[v0], fv.y[v0], fv.x[v0], fv.y[v0]};
+      frame.points.push_back(Vertex{fv.x[v0], fv.y[v0]});
+      for (int64_t v = v0 + 1; v < v1; ++v) {
+        const double vx = fv.x[v], vy = fv.y[v];
+        frame.points.push_back(Vertex{vx, vy});
+        if (vx < b[0]) b[0] = vx;
+        if (vy < b[1]) b[1] = vy;
+        if (vx > b[2]) b[2] = vx;
+        if (vy > b[3]) b[3] = vy;
+      }
       frame.box.insert(frame.box.end(), b, b + 4);
     }
     frame.first.push_back(static_cast<int64_t>(frame.points.size()));
   }
 }
 
+bool viewPoints(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame& frame) {
+  if (!fv.points()) return false;
+  for (int32_t i = 1; i < m; ++i)
+    if (!(ids[i - 1] < ids[i])) return false;
+  frame = Frame();
+  frame.layout = Layout::Point;
+  frame.view.x = fv.x;
+  frame.view.y = fv.y;
+  frame.view.pick = ids;
+  frame.view.count = m;
+  return true;
+}
+
 void frameExtent(const Frame& frame, double box[4]) {
   box[0] = box[1] = box[2] = box[3] = 0;
+  bool any = false;
   for (int32_t r = 0; r < frame.size(); ++r) {
     double b[4];
-    if (frame.layout == Layout::Point) {
+    if (frame.inPlace()) {
+      // An empty record, which a filled frame leaves out, adds nothing.
+      const int32_t i = frame.view.pick[r] - 1;
+      if (std::isnan(frame.view.x[i]) || std::isnan(frame.view.y[i])) continue;
+      b[0] = b[2] = frame.view.x[i];
+      b[1] = b[3] = frame.view.y[i];
+    } else if (frame.layout == Layout::Point) {
       b[0] = b[2] = frame.points[r].x;
       b[1] = b[3] = frame.points[r].y;
     } else {
       std::copy(frame.box.begin() + 4 * static_cast<int64_t>(r),
                 frame.box.begin() + 4 * static_cast<int64_t>(r) + 4, b);
     }
-    if (r == 0) {
+    if (!any) {
       std::copy(b, b + 4, box);
+      any = true;
       continue;
     }
     if (b[0] < box[0]) box[0] = b[0];

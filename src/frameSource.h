@@ -54,7 +54,16 @@ void checkFrameIds(SEXP ids, const FrameVectors& fv, const char* arg);
 // chosen records of a file: numbered by position, with the first position of
 // the number among the ids (every record, position -1, when `index` is
 // null), and for lines and polygons each record's box of its vertices.
-void fillFrame(const FrameVectors& fv, const IdIndex* index, Frame& frame);
+// `ids` (m of them, or null) are those `index` was built from.
+void fillFrame(const FrameVectors& fv, const IdIndex* index, const int32_t* ids, int32_t m,
+               Frame& frame);
+
+// The chosen points of a point frame read in place (Frame::view), without a
+// copy, when the ids are strictly increasing: the records fillFrame would
+// hold then come in the ids' order at positions 0, 1, ..., and the empty
+// ones among them count for nothing. False, with `frame` untouched,
+// otherwise. The ids and the frame's vectors must outlive `frame`.
+bool viewPoints(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame& frame);
 
 // The box of line or polygon record r (0-based, not empty) as a writer
 // stores it: the extremes of its vertices, grown from the first by plain

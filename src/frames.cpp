@@ -13,6 +13,7 @@
 #include "grts.h"
 #include "grtsarea.h"
 #include "grtslin.h"
+#include "grtspts.h"
 #include "rcall.h"
 
 namespace {
@@ -56,13 +57,22 @@ void requireLinesOrPolygons(const FrameVectors& fv, const char* arg) {
   if (fv.points()) rcall::argError(arg, "must be a frame of lines or polygons");
 }
 
-// Fills `frame` with the chosen records, printing `allocLine` when they
+// Fills `frame` with the chosen records (points in place when they can be),
+// printing `allocLine` when they
 // cannot be held; false then.
 bool chosenRecords(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame& frame,
                    const char* allocLine) {
+  if (viewPoints(fv, ids, m, frame)) return true;
   try {
-    const IdIndex index(ids, m);
-    fillFrame(fv, &index, frame);
+    // Strictly increasing ids need no index.
+    bool sorted = true;
+    for (int32_t i = 1; sorted && i < m; ++i) sorted = ids[i - 1] < ids[i];
+    if (sorted) {
+      fillFrame(fv, nullptr, ids, m, frame);
+    } else {
+      const IdIndex index(ids, m);
+      fillFrame(fv, &index, ids, m, frame);
+    }
     return true;
   } catch (std::bad_alloc&) {
     frame = Frame();
@@ -288,6 +298,54 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
     }
     if (status != 1) return rcall::failureList(1);
     return placedPoints(out);
+  });
+}
+
+SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP cells) {
+  return rcall::entry("framePointCells", [&]() -> SEXP {
+    const FrameVectors fv = frameArgument(frame, "frame");
+    if (!fv.points()) rcall::argError("frame", "must be a frame of points");
+    rcall::requireDouble(xc, "xc");
+    rcall::requireDouble(yc, "yc");
+    const double w = rcall::scalarDouble(dx, "dx");
+    const double h = rcall::scalarDouble(dy, "dy");
+    checkFrameIds(ids, fv, "ids");
+    rcall::requireInteger(cells, "cells");
+    const int N = rcall::length32(xc, "xc");
+    rcall::requireMinLength(yc, N, "yc", "xc");
+    const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
+    if (static_cast<int64_t>(side) * side != N)
+      rcall::argError("xc", "must hold the cells of a square grid");
+    const int m = rcall::length32(ids, "ids");
+    const int k = rcall::length32(cells, "cells");
+    const int32_t* sel = INTEGER(cells);
+    for (int i = 0; i < k; ++i)
+      if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", "must hold cell numbers of the grid");
+    std::vector<int32_t> point, cell;
+    {
+      std::vector<char> chosen;
+      try {
+        chosen.assign(static_cast<size_t>(N), 0);
+        for (int i = 0; i < k; ++i) chosen[static_cast<size_t>(sel[i] - 1)] = 1;
+        pointCells(REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, INTEGER(ids), m, chosen, point,
+                   cell);
+      } catch (std::bad_alloc&) {
+        printError("Error: Allocating memory in grtspts\n");
+        return rcall::failureList(1);
+      }
+    }
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+      SEXP p = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(point.size()));
+      SET_VECTOR_ELT(res, 0, p);
+      std::copy(point.begin(), point.end(), INTEGER(p));
+      SEXP c = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cell.size()));
+      SET_VECTOR_ELT(res, 1, c);
+      std::copy(cell.begin(), cell.end(), INTEGER(c));
+      rcall::setNames(res, {"point", "cell"});
+      UNPROTECT(1);
+      return res;
+    });
   });
 }
 

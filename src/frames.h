@@ -16,6 +16,9 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
 SEXP frameBox(SEXP frame, SEXP ids);
 // linSample: list(x, y, lid), with the same draws.
 SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights);
+// The points among `ids` lying in the grid cells `cells` (1-based), each in
+// its one cell by column and row: list(point, cell), point k for ids[k].
+SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP cells);
 // pointInPolygonFile: list(mdm, id).
 SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
 // For tests: framePointInPolygon by the walk of every chosen record over

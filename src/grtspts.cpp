@@ -156,28 +156,80 @@ int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double 
 
 }  // extern "C"
 
-int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-             const Frame& frame, const double* wts, bool laidOut) {
-  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+namespace {
+
+// The point cell weights over the frame's records, each given by
+// at(r, x, y, wt).
+template <class At>
+void frameWeights(double* celWts, const double* xc, const double* yc, double w, double h,
+                  int32_t N, int32_t records, bool laidOut, At&& at) {
   int32_t side = 0;
+  double x, y, wt;
   if (tensorGrid(xc, yc, N, laidOut, side)) {
     // Each cell adds its points' weights in record order, as below.
     const GridCells grid(xc, yc, side, w, h);
-    for (int32_t r = 0; r < frame.size(); ++r) {
+    for (int32_t r = 0; r < records; ++r) {
       if ((r & 1023) == 0) rcall::interruptPoint();
-      const Vertex& p = frame.points[r];
-      if (std::isnan(p.x) || std::isnan(p.y)) continue;
-      const double wt = wts[frame.position[r]];
-      grid.visit(p.x, p.y, [&](int64_t k) { celWts[k] += wt; });
+      at(r, x, y, wt);
+      if (std::isnan(x) || std::isnan(y)) continue;
+      grid.visit(x, y, [&](int64_t k) { celWts[k] += wt; });
     }
-    return 1;
+    return;
   }
   CellIndex cells(CellBoxes{xc, yc, w, h}, N);
   cells.build();
-  for (int32_t r = 0; r < frame.size(); ++r) {
+  for (int32_t r = 0; r < records; ++r) {
     if ((r & 1023) == 0) rcall::interruptPoint();
-    const Vertex& p = frame.points[r];
-    addPoint(celWts, cells, xc, yc, w, h, p.x, p.y, wts[frame.position[r]]);
+    at(r, x, y, wt);
+    addPoint(celWts, cells, xc, yc, w, h, x, y, wt);
+  }
+}
+
+}  // namespace
+
+int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+             const Frame& frame, const double* wts, bool laidOut) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  if (frame.inPlace()) {
+    const Frame::PointView& v = frame.view;
+    frameWeights(celWts, xc, yc, w, h, N, v.count, laidOut,
+                 [&](int32_t r, double& x, double& y, double& wt) {
+                   const int32_t i = v.pick[r] - 1;
+                   x = v.x[i], y = v.y[i], wt = wts[r];
+                 });
+  } else {
+    frameWeights(celWts, xc, yc, w, h, N, frame.size(), laidOut,
+                 [&](int32_t r, double& x, double& y, double& wt) {
+                   x = frame.points[r].x, y = frame.points[r].y, wt = wts[frame.position[r]];
+                 });
+  }
+  return 1;
+}
+
+// The points of the chosen cells of a grid laid out as the refinement lays
+// it out, each in the one cell the placement gives it: the first column
+// whose right edge is not left of it and the first such row, kept when it
+// lies right of that column's left edge and above that row's lower edge.
+int pointCells(const double* xc, const double* yc, int32_t side, double w, double h,
+               const double* x, const double* y, const int32_t* pick, int32_t m,
+               const std::vector<char>& chosen, std::vector<int32_t>& point,
+               std::vector<int32_t>& cell) {
+  const Axis xs{std::vector<double>(xc, xc + side)};
+  std::vector<double> rows(static_cast<size_t>(side));
+  for (int64_t i = 0; i < side; ++i) rows[static_cast<size_t>(i)] = yc[i * side];
+  const Axis ys{std::move(rows)};
+  for (int32_t k = 0; k < m; ++k) {
+    if ((k & 0xffff) == 0) rcall::interruptPoint();
+    const int32_t i = pick[k] - 1;
+    const double px = x[i], py = y[i];
+    if (std::isnan(px) || std::isnan(py)) continue;
+    const int32_t c = xs.firstNotBelow(px), r = ys.firstNotBelow(py);
+    if (c >= side || r >= side) continue;
+    const int64_t at = static_cast<int64_t>(r) * side + c;
+    if (!chosen[static_cast<size_t>(at)]) continue;
+    if (!(xs[c] - w < px && ys[r] - h < py)) continue;
+    point.push_back(k + 1);
+    cell.push_back(static_cast<int32_t>(at + 1));
   }
   return 1;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "shp/records.h"
 
@@ -29,6 +30,18 @@ struct Frame;
 // (xc[j], yc[i * side]). Returns 1.
 int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
              const Frame& frame, const double* wts, bool laidOut = false);
+
+// The points (k + 1 for point k) and cells (1-based) of the points lying in
+// chosen cells of a grid laid out as `laidOut` says, in point order; point k
+// is (x[pick[k] - 1], y[pick[k] - 1]).
+// `chosen` flags the cells (0-based). A point takes its first cell by
+// column and row: the first column whose xc is not below its x and the first
+// row whose yc is not below its y, kept when xc - w < x and yc - h < y there.
+// Returns 1.
+int pointCells(const double* xc, const double* yc, int32_t side, double w, double h,
+               const double* x, const double* y, const int32_t* pick, int32_t m,
+               const std::vector<char>& chosen, std::vector<int32_t>& point,
+               std::vector<int32_t>& cell);
 
 // ---- Reference
 

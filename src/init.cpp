@@ -59,6 +59,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(frameLevels, 7),
     CALLDEF(frameBox, 2),
     CALLDEF(frameLinSample, 7),
+    CALLDEF(framePointCells, 7),
     CALLDEF(framePointInPolygon, 5),
     CALLDEF(quadrix_framePointInPolygonReference, 5),
     CALLDEF(frameSizes, 1),

@@ -376,3 +376,41 @@ test_that("points on cell edges count in the cells the test of every cell gives"
     seeded(function() qcall("frameLevels", fr, 40L, 1L, NULL, 6L, ids, wts)),
     seeded(function() qcall("quadrix_numLevelsReference", "e", 40L, 1L, NULL, 6L, ids, wts)))
 })
+
+test_that("framePointCells finds each point's one cell by column and row, as the placement asks", {
+  # Each point's cell by the half-open test written with findInterval: the
+  # first column whose xc is not below x, the first such row, kept when the
+  # point lies right of and above that cell's lower edges.
+  by_interval <- function(x, y, g, sel) {
+    side <- as.integer(round(sqrt(length(g$xc))))
+    xs <- g$xc[seq_len(side)]
+    ys <- g$yc[(seq_len(side) - 1L) * side + 1L]
+    col <- findInterval(x, xs, left.open = TRUE) + 1L
+    row <- findInterval(y, ys, left.open = TRUE)
+    cell <- row * side + col
+    cell[col > side | row >= side] <- NA
+    chosen <- logical(side * side)
+    chosen[sel] <- TRUE
+    cand <- which(chosen[cell])
+    cell <- cell[cand]
+    ok <- xs[(cell - 1L) %% side + 1L] - g$dx < x[cand] & ys[(cell - 1L) %/% side + 1L] - g$dy < y[cand]
+    list(point = cand[ok], cell = cell[ok])
+  }
+  base <- list(type = 1L, x = c(0, 16), y = c(0, 16))
+  withr::local_seed(11)
+  for (shift in 0:1) {
+    g <- seeded(function() qcall("frameLevels", base, 4L, shift, 3L, 3L, 1:2, c(1, 1)))$value
+    lx <- g$xc
+    ly <- g$yc
+    x <- c(0, 16, NA, lx, lx - g$dx, lx, nextafter_up(lx), lx, runif(300, -1, 17))
+    y <- c(0, 16, 3, ly, ly, ly - g$dy, ly, nextafter_down(ly), runif(300, -1, 17))
+    fr <- list(type = 1L, x = x, y = y)
+    sel <- sort(c(sample(length(g$xc), 40), 5L))
+    cases <- list(all = seq_along(x), some = sort(sample(length(x), 200)), none = integer(0))
+    for (nm in names(cases)) {
+      ids <- cases[[nm]]
+      expect_identical(qcall("framePointCells", fr, g$xc, g$yc, g$dx, g$dy, ids, sel),
+                       by_interval(x[ids], y[ids], g, sel), info = paste("shift", shift, nm))
+    }
+  }
+})

@@ -111,6 +111,13 @@ torture_cases <- function() {
       files = function() NULL,
       call = function() withr::with_seed(3, .Call("frameLinSample", polygon_frame(square, 3L), c(2, 4),
                                                   c(2, 4), 2, 2, 1:2, c(1, 1), PACKAGE = "quadrix"))),
+    framePointCells = list(
+      files = function() NULL,
+      call = function() {
+        fr <- list(type = 1L, x = c(1, 3, NA, 9), y = c(5, 2, 2.1, 9))
+        .Call("framePointCells", fr, c(5, 10, 5, 10), c(5, 5, 10, 10), 5, 5, c(1L, 2L, 4L),
+              c(1L, 4L), PACKAGE = "quadrix")
+      }),
     framePointInPolygon = list(
       files = function() NULL,
       call = function() .Call("framePointInPolygon", polygon_frame(square), c(1, 6, 9), c(1, 6, 9), 1:2,
