@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "grtsarea.h"
-#include "grtslin.h"
-#include "grtspts.h"
+#include "design/grtsarea.h"
+#include "design/grtslin.h"
+#include "design/grtspts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FilePtr f = memoryStream(data, size);

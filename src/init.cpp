@@ -9,14 +9,14 @@
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
-#include "frames.h"
-#include "grts.h"
-#include "grtsarea.h"
-#include "grtslin.h"
-#include "grtspts.h"
-#include "irslin.h"
-#include "pickGridCells.h"
-#include "ranho.h"
+#include "r/frames.h"
+#include "design/grts.h"
+#include "design/grtsarea.h"
+#include "design/grtslin.h"
+#include "design/grtspts.h"
+#include "design/irslin.h"
+#include "design/pickGridCells.h"
+#include "design/ranho.h"
 #include "r/entries.h"
 #include "testhooks.h"
 

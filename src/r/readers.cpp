@@ -44,9 +44,30 @@ struct Lines {
 };
 const Lines kLines;
 
-// The table beside a main file: roads.shp keeps its table in roads.dbf.
-std::string tableName(const std::string& mainFile) {
-  return mainFile.substr(0, mainFile.size() - 3) + "dbf";
+// The table beside a main file (roads.shp keeps its table in roads.dbf), in
+// directory mode found by its exact name among `dbfNames`. Null with the
+// failure list length in `status` after the lines (`context` follows the
+// line of a table that cannot be opened in directory mode).
+FilePtr openTableOf(const std::string* name, const std::string& path,
+                    const std::vector<std::string>& dbfNames, const char* context,
+                    std::string& dbfName, int& status) {
+  dbfName = path.substr(0, path.size() - 3) + "dbf";
+  if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
+    Rprintf(kLines.noTableFor, path.c_str());
+    status = 2;
+    return nullptr;
+  }
+  FilePtr dbf = openFile(dbfName, "rb");
+  if (!dbf) {
+    if (name) {
+      Rprintf(kLines.noTableFor, path.c_str());
+    } else {
+      printError(kLines.openingTable);
+      if (context) printError(context);
+    }
+    status = 1;
+  }
+  return dbf;
 }
 
 // readShapeFile's reading: the records of every main file (the named one, or
@@ -57,29 +78,20 @@ int readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tables)
   return forEachMainFile(
       name, shp, readerLines(kLines.noMainFile), [&](size_t, const std::string& path, FILE* f) {
         const int32_t records = shp.recordCount;  // the records of the files before this one
-        const int status = parseByType(f, shp);
-        if (status == 0) {
+        const int parsed = parseByType(f, shp);
+        if (parsed == 0) {
           printError(kLines.unrecognized);
           return 2;
         }
-        if (status != 1) {
+        if (parsed != 1) {
           const bool points = shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ;
           printError(points ? kLines.readingPoints : kLines.readingPoly);
           return 2;
         }
-        const std::string dbfName = tableName(path);
-        if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
-          Rprintf(kLines.noTableFor, path.c_str());
-          return 2;
-        }
-        FilePtr dbf = openFile(dbfName, "rb");
-        if (!dbf) {
-          if (name)
-            Rprintf(kLines.noTableFor, path.c_str());
-          else
-            printError(kLines.openingTable);
-          return 1;
-        }
+        std::string dbfName;
+        int status = 0;
+        FilePtr dbf = openTableOf(name, path, dbfNames, nullptr, dbfName, status);
+        if (!dbf) return status;
         if (appendTable(dbf.get(), dbfName, tables, nullptr, kLines.inReadShapeFile) != 1) return 1;
         warnRowCount(dbfName, tables.last()->numRecords,
                      static_cast<uint64_t>(shp.recordCount - records));
@@ -134,21 +146,10 @@ int readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firs
       printError(kLines.inReadDbf);
       return 2;
     }
-    const std::string dbfName = tableName(path);
-    if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
-      Rprintf(kLines.noTableFor, path.c_str());
-      return 2;
-    }
-    FilePtr dbf = openFile(dbfName, "rb");
-    if (!dbf) {
-      if (name) {
-        Rprintf(kLines.noTableFor, path.c_str());
-      } else {
-        printError(kLines.openingTable);
-        printError(kLines.inReadDbf);
-      }
-      return 1;
-    }
+    std::string dbfName;
+    int status = 0;
+    FilePtr dbf = openTableOf(name, path, dbfNames, kLines.inReadDbf, dbfName, status);
+    if (!dbf) return status;
     if (appendTable(dbf.get(), dbfName, tables, kLines.inReadDbf, kLines.joinContext) != 1) return 1;
     lastTable = dbfName;
     return 0;

@@ -168,6 +168,35 @@ class IdIndex {
   std::vector<std::pair<int32_t, int32_t>> sorted_;  // sparse: (id, first position)
 };
 
+// ---- Walking the chosen records ---------------------------------------------------
+
+// Which records a walk of the chosen records hands on: every record that is
+// not Null, or only those with geometry.
+enum class Keep { NonNull, WithGeometry };
+
+// Walks the records of an open main file with the given layout and calls
+// work(rec, position) for each record kept whose number is among the ids
+// (position: its first place in them); with no index, for every record kept
+// (position -1). work returns 0 to go on, or a status
+// that ends the walk and is returned. Returns 1 at the end of the records,
+// or -1 after the walk's lines (see RecordWalk::next).
+template <class Work>
+int walkChosen(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
+               const WalkLines& lines, Keep keep, Work&& work) {
+  RecordWalk walk(fp, header, layout);
+  WalkRecord rec;
+  for (;;) {
+    const int status = walk.next(rec, lines);
+    if (status == WALK_END) return 1;
+    if (status != WALK_OK) return -1;
+    if (keep == Keep::WithGeometry ? !rec.hasGeometry() : rec.isNull()) continue;
+    const int32_t i = index ? index->find(rec.number) : -1;
+    if (index && i < 0) continue;
+    const int stop = work(static_cast<const WalkRecord&>(rec), i);
+    if (stop != 0) return stop;
+  }
+}
+
 // ---- The main files of one call -------------------------------------------------
 
 // The main files of one call: the named one, or every "*.shp" file of the

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cellIndex.h"
-#include "shapeParser.h"
+#include "design/cellIndex.h"
+#include "shp/records.h"
 
 #define R_NO_REMAP
 #include <Rinternals.h>

@@ -1,14 +1,14 @@
 // Independent random line sampling: positions on one measuring scale, on
 // which the chosen records lie end to end, become points on the records.
-#include "irslin.h"
+#include "design/irslin.h"
 
 #include <cmath>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "grts.h"
-#include "grtslin.h"
+#include "design/working.h"
+#include "design/grtslin.h"
 #include "base/rcall.h"
 
 // The lines of linSampleIRS when a record cannot be read.
@@ -64,7 +64,7 @@ int placeOnScale(const std::string* source, const double* C, const double* U, in
     if (status != WALK_OK) return -1;
     if (rec.isNull() || k >= assigned || sid[k] != rec.number) continue;
     // The pieces are the segments inside each part (the step between two
-    // parts is not on the line, nor in L); linked in front, the list runs
+    // parts is not on the line, nor in L); read newest first, the list runs
     // from the record's last piece to its first.
     SegmentList list;
     bool added = true;
@@ -81,7 +81,7 @@ int placeOnScale(const std::string* source, const double* C, const double* U, in
     }
     for (; k < assigned && sid[k] == rec.number; ++k) {
       double c;
-      const Segment* hit = findSegment(list.head(), pos[k], &c);
+      const Segment* hit = findSegment(list, pos[k], &c);
       if (!hit) continue;  // the walk ran off the record's pieces: NA
       pointOnSegment(hit, c - pos[k], &out.x[k], &out.y[k]);
       out.lid[k] = hit->number;
@@ -97,7 +97,7 @@ int placeOnScale(const std::string* source, const double* C, const double* U, in
 // records. A position assigned to no record, one whose record comes before
 // its turn, and one whose walk runs past the record's pieces give NA
 // coordinates and NA as the record number.
-extern "C" SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w) {
+SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w) {
   return rcall::entry("linSampleIRS", [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
     rcall::requireDouble(C, "C");

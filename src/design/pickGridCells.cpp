@@ -1,6 +1,6 @@
 // Grid cell selection: cumulative counts per cell to the cell of every
 // sample point.
-#include "pickGridCells.h"
+#include "design/pickGridCells.h"
 
 #include <cstdint>
 #include <cstring>
@@ -29,7 +29,7 @@ int32_t searchCells(const int* v, int32_t m, int32_t n, int32_t* cells) {
 
 }  // namespace
 
-extern "C" SEXP pickGridCells(SEXP n, SEXP v) {
+SEXP pickGridCells(SEXP n, SEXP v) {
   return rcall::entry("pickGridCells", [&]() -> SEXP {
     const int32_t count = rcall::scalarInteger(n, "n");
     if (count < 0) rcall::argError("n", "must not be negative");

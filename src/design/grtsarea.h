@@ -13,28 +13,6 @@
 
 // ---- Polygon clipping and cell weights
 
-// Rectangles are four doubles xmin, ymin, xmax, ymax, closed: a point on an
-// edge is inside. Edges are numbered as the clipping visits them: 1 left,
-// 2 right, 3 bottom, 4 top.
-extern "C" {
-// Signed area of v[0 .. count-1], the edge from the last vertex back to the
-// first included: positive for clockwise rings (outer rings), negative for
-// counter-clockwise ones (holes).
-double polygonArea(const Vertex* v, int32_t count);
-
-// 1 when v lies on the inner side of the edge or on it; 1 for an edge number
-// other than 1 to 4.
-int inside(const double* rect, const Vertex* v, int edge);
-
-// Where the line through s and p meets the line of the edge; out is left
-// unwritten for an edge number other than 1 to 4.
-void intersect(const double* rect, const Vertex* s, const Vertex* p, int edge, Vertex* out);
-
-// Signed area of the ring v[first .. last] (closed: its last vertex repeats
-// its first) clipped to rect. Throws std::bad_alloc when its working lists
-// cannot be held.
-double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last);
-
 // The cell-weight function of polygon files (argument list as cWtFcn's): the
 // measure of a record in a cell is the signed area of its rings inside the
 // cell, holes subtracting.
@@ -48,7 +26,6 @@ SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y);
 // For tests: c(inside(rect, s, edge), inside(rect, p, edge), intersect(rect,
 // s, p, edge)); the crossing point is NA where intersect leaves it unwritten.
 SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge);
-}
 
 struct Frame;
 
@@ -68,12 +45,6 @@ int areaIntersectionReference(double* celWts, const double* xc, const double* yc
 
 // ---- Point-in-polygon
 
-extern "C" {
-// 1 when (px, py) lies inside the ring of n vertices, closed implicitly from
-// the last vertex back to the first, by the even-odd crossing rule: a point
-// on a lower or left boundary is outside, on an upper or right one inside.
-int insidePolygon(const Vertex* ring, int32_t n, double px, double py);
-
 // For each of the n points, values[i] becomes the weight of the first record
 // in file order that holds it (1 when ids is null: no filter), or 0; numbers,
 // when given, the number of that record or -1. Records are read from byte 100
@@ -85,7 +56,6 @@ int insideShape(double* values, int32_t* numbers, const double* x, const double*
 
 SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY);
 SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights);
-}
 
 // insideShape's turn of one record at the points: every point not yet
 // claimed (value not positive) is tested against the record's box and then
@@ -111,7 +81,6 @@ bool insideRecordBox(const double* box, double px, double py);
 
 // ---- Polygon cell weights by integration
 
-extern "C" {
 // Weight of the chosen polygons inside each of the N cells (upper-right
 // corners xc, yc; width w, height h) by the composite Simpson rule over an
 // n x n lattice, n the odd number from a (at least 5). Stores every cell's
@@ -125,7 +94,6 @@ int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, doubl
 SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts);
 SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
                               SEXP wts);
-}
 
 int pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
                      double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,

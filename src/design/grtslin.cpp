@@ -1,14 +1,15 @@
 // Line cell weights (Cohen-Sutherland clipping) and line sampling.
-#include "grtslin.h"
+#include "design/grtslin.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
 
-#include "cellIndex.h"
-#include "grts.h"
-#include "rcall.h"
+#include "design/cellIndex.h"
+#include "design/working.h"
+#include "geom/geom.h"
+#include "base/rcall.h"
 
 // The lines of the line and polygon cell weights when a record cannot be read.
 extern const WalkLines cellWalkLines = {
@@ -20,65 +21,7 @@ static const WalkLines linSampleLines = {
     "Error: Allocating memory in grtslin\n",
     "Error: Reading shape file in C function.\n"};
 
-// ---- Clipping --------------------------------------------------------------------
 
-extern "C" {
-
-int compOutCode(double x, double y, const double* rect) {
-  int code = 0;
-  if (y > rect[3])
-    code = 2;
-  else if (y < rect[1])
-    code = 1;
-  if (x > rect[2])
-    code += 8;
-  else if (x < rect[0])
-    code += 4;
-  return code;
-}
-
-double lineLength(double x1, double y1, double x2, double y2, const double* rect,
-                  double* clipped) {
-  // A rectangle whose minimum lies above its maximum (a negative cell width
-  // or height) holds no point; clipping against it would move an end point
-  // from one side to the other for ever.
-  if (rect[0] > rect[2] || rect[1] > rect[3]) return 0.0;
-  int c1 = compOutCode(x1, y1, rect);
-  int c2 = compOutCode(x2, y2, rect);
-  while (c1 != 0 || c2 != 0) {
-    if (c1 & c2) return 0.0;
-    const bool first = c1 != 0;
-    const int c = first ? c1 : c2;
-    double x, y;
-    // The bits are tested in this order, always from the current end points.
-    if (c & 1) {
-      y = rect[1];
-      x = x1 + (x2 - x1) * (rect[1] - y1) / (y2 - y1);
-    } else if (c & 2) {
-      y = rect[3];
-      x = x1 + (x2 - x1) * (rect[3] - y1) / (y2 - y1);
-    } else if (c & 8) {
-      x = rect[2];
-      y = y1 + (y2 - y1) * (rect[2] - x1) / (x2 - x1);
-    } else {
-      x = rect[0];
-      y = y1 + (y2 - y1) * (rect[0] - x1) / (x2 - x1);
-    }
-    if (first) {
-      x1 = x, y1 = y;
-      c1 = compOutCode(x1, y1, rect);
-    } else {
-      x2 = x, y2 = y;
-      c2 = compOutCode(x2, y2, rect);
-    }
-  }
-  if (clipped) {
-    clipped[0] = x1, clipped[1] = y1, clipped[2] = x2, clipped[3] = y2;
-  }
-  return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
-}
-
-}  // extern "C"
 
 // ---- Line cell weights -----------------------------------------------------------
 
@@ -129,7 +72,6 @@ void addLine(double* celWts, CellFinder& cells, const double* xc, const double* 
 
 }  // namespace
 
-extern "C" {
 
 int lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
             const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m) {
@@ -138,25 +80,18 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
     const IdIndex index(ids, m);
     CellFinder cells(xc, yc, w, h, N);
     uint32_t segments = 0;
-    RecordWalk walk(fp, *header, Layout::Poly);
-    WalkRecord rec;
-    for (;;) {
-      const int status = walk.next(rec, cellWalkLines);
-      if (status == WALK_END) return 1;
-      if (status != WALK_OK) return -1;
-      if (!rec.hasGeometry()) continue;
-      const int32_t i = index.find(rec.number);
-      if (i < 0) continue;
+    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+                      [&](const WalkRecord& rec, int32_t i) {
       addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(), rec.numPoints(), rec.parts.data(),
               rec.numParts(), wts[i], segments);
-    }
+      return 0;
+    });
   } catch (std::bad_alloc&) {
     Rprintf("Error: Allocating memory in grtslin\n");
     return -1;
   }
 }
 
-}  // extern "C"
 
 int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts) {
@@ -175,15 +110,8 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
-    RecordWalk walk(fp, *header, Layout::Poly);
-    WalkRecord rec;
-    for (;;) {
-      const int status = walk.next(rec, cellWalkLines);
-      if (status == WALK_END) return 1;
-      if (status != WALK_OK) return -1;
-      if (!rec.hasGeometry()) continue;
-      const int32_t i = index.find(rec.number);
-      if (i < 0) continue;
+    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+                      [&](const WalkRecord& rec, int32_t i) {
       const Vertex* p = rec.points.data();
       // Part by part: the step between two parts is no segment.
       for (int32_t part = 0; part < rec.numParts(); ++part) {
@@ -196,14 +124,14 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
           }
         }
       }
-    }
+      return 0;
+    });
   } catch (std::bad_alloc&) {
     Rprintf("Error: Allocating memory in grtslin\n");
     return -1;
   }
 }
 
-extern "C" {
 
 SEXP quadrix_lineLength(SEXP segment, SEXP rect) {
   return rcall::entry("quadrix_lineLength", [&]() -> SEXP {
@@ -223,7 +151,6 @@ SEXP quadrix_lineLength(SEXP segment, SEXP rect) {
   });
 }
 
-}  // extern "C"
 
 // ---- Line sampling ---------------------------------------------------------------
 
@@ -232,42 +159,33 @@ SEXP quadrix_lineLength(SEXP segment, SEXP rect) {
 // need it.
 #include <Rmath.h>
 
-extern "C" {
 
-void addSegment(Segment** head, Segment* node) {
-  node->next = *head;
-  *head = node;
+bool addSegment(SegmentList& list, const Segment& piece) {
+  return list.add(piece.x1, piece.y1, piece.x2, piece.y2, piece.number, piece.measure);
 }
 
-void deallocateSegments(Segment* head) {
-  while (head) {
-    Segment* next = head->next;
-    delete head;
-    head = next;
-  }
-}
-
-}  // extern "C"
+void deallocateSegments(SegmentList& list) { list.clear(); }
 
 bool SegmentList::add(double x1, double y1, double x2, double y2, int32_t number,
                       double measure) {
-  Segment* node = new (std::nothrow) Segment{x1, y1, x2, y2, number, measure, nullptr};
-  if (!node) return false;
-  addSegment(&head_, node);
+  try {
+    pieces_.push_back(Segment{x1, y1, x2, y2, number, measure});
+  } catch (std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 
-const Segment* findSegment(const Segment* head, double target, double* sum) {
+const Segment* findSegment(const SegmentList& list, double target, double* sum) {
   double c = 0;
-  for (const Segment* s = head; s; s = s->next) {
-    c += s->measure;
-    if (c > target) {
-      *sum = c;
-      return s;
-    }
-  }
+  const Segment* hit = nullptr;
+  list.forEachNewestFirst([&](const Segment& s) {
+    if (hit) return;
+    c += s.measure;
+    if (c > target) hit = &s;
+  });
   *sum = c;
-  return nullptr;
+  return hit;
 }
 
 // Vertical pieces move along y only; others along x by the share of t that
@@ -334,10 +252,10 @@ double uniform(double a, double b) {
 void drawPoint(const SegmentList& list, const IdIndex& index, const double* weights, int32_t i,
                PlacedPoints& out) {
   double total = 0;
-  for (const Segment* s = list.head(); s; s = s->next) total += s->measure;
+  list.forEachNewestFirst([&](const Segment& s) { total += s.measure; });
   const double u = uniform(0, total);
   double c;
-  const Segment* hit = findSegment(list.head(), u, &c);
+  const Segment* hit = findSegment(list, u, &c);
   if (!hit) return;  // nothing to draw from, or rounding left u past the last piece
   const double t = (c - u) / weights[index.find(hit->number)];
   pointOnSegment(hit, t, &out.x[i], &out.y[i]);
@@ -479,34 +397,30 @@ int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t 
 int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, int32_t n,
                double dx, double dy, const IdIndex& index, const double* weights,
                PlacedPoints& out) {
-  WalkRecord rec;
   for (int32_t i = 0; i < n; ++i) {
     const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
     SegmentList list;
-    RecordWalk walk(file.file(), file.header(), Layout::Poly);
-    for (;;) {
-      const int status = walk.next(rec, linSampleLines);
-      if (status == WALK_END) break;
-      if (status != WALK_OK) return -1;
-      if (rec.isNull()) continue;
-      const int32_t j = index.find(rec.number);
-      if (j < 0) continue;
-      // The pieces are the segments inside each part, as the line cell
-      // weights measure them: the step between two parts is not on the line.
-      for (int32_t part = 0; part < rec.numParts(); ++part) {
-        const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
-        for (int32_t s = rec.parts[part]; s + 1 < end; ++s) {
-          const Vertex& p = rec.points[s];
-          const Vertex& q = rec.points[s + 1];
-          double c[4];
-          const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
-          if (len > 0 && !list.add(c[0], c[1], c[2], c[3], rec.number, len * weights[j])) {
-            printError("Error: Allocating memory in grtslin\n");
-            return -1;
+    const int walked = walkChosen(
+        file.file(), file.header(), Layout::Poly, &index, linSampleLines, Keep::NonNull,
+        [&](const WalkRecord& rec, int32_t j) {
+          // The pieces are the segments inside each part, as the line cell
+          // weights measure them: the step between two parts is not on the line.
+          for (int32_t part = 0; part < rec.numParts(); ++part) {
+            const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
+            for (int32_t s = rec.parts[part]; s + 1 < end; ++s) {
+              const Vertex& p = rec.points[s];
+              const Vertex& q = rec.points[s + 1];
+              double c[4];
+              const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
+              if (len > 0 && !list.add(c[0], c[1], c[2], c[3], rec.number, len * weights[j])) {
+                printError("Error: Allocating memory in grtslin\n");
+                return -1;
+              }
+            }
           }
-        }
-      }
-    }
+          return 0;
+        });
+    if (walked != 1) return -1;
     drawPoint(list, index, weights, i, out);
   }
   return 1;
@@ -584,14 +498,14 @@ SEXP lineSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP id
 // with a piece of positive length there, or a weight total that is not a
 // positive number), and a draw that rounding leaves past the last piece, give
 // NA coordinates and NA as the record number.
-extern "C" SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids,
+SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids,
                           SEXP weights) {
   return rcall::entry("linSample", [&]() -> SEXP {
     return lineSample(fileNamePrefix, xc, yc, dx, dy, ids, weights, false);
   });
 }
 
-extern "C" SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx,
+SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx,
                                            SEXP dy, SEXP ids, SEXP weights) {
   return rcall::entry("quadrix_linSampleReference", [&]() -> SEXP {
     return lineSample(fileNamePrefix, xc, yc, dx, dy, ids, weights, true);

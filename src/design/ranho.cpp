@@ -1,6 +1,6 @@
 // Hierarchical quadrant addresses (constructAddr) and their randomized
 // hierarchical order (ranho), with the lists the relabelling walks.
-#include "ranho.h"
+#include "design/ranho.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,12 +15,10 @@
 // Last: it defines short names of its functions as macros.
 #include <Rmath.h>
 
-extern "C" {
 const char perms[24][5] = {
     "1234", "1243", "1324", "1342", "1423", "1432", "2134", "2143",
     "2314", "2341", "2413", "2431", "3124", "3142", "3214", "3241",
     "3412", "3421", "4123", "4132", "4213", "4231", "4312", "4321"};
-}
 
 namespace {
 const char kAllocError[] = "Error: Allocating memory in ranho\n";
@@ -68,7 +66,7 @@ void writeAddress(int32_t c, int32_t r, int32_t L, char* out) {
 
 }  // namespace
 
-extern "C" SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
+SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
   return rcall::entry("constructAddr", [&]() -> SEXP {
     rcall::requireDouble(x, "x");
     rcall::requireDouble(y, "y");
@@ -104,7 +102,6 @@ extern "C" SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
 
 // ---- Lists -------------------------------------------------------------------------
 
-extern "C" {
 
 int addAddrNode(AddrNode** head, char* addr) {
   AddrNode* node = new (std::nothrow) AddrNode{addr, *head};
@@ -148,7 +145,6 @@ void printColCharList(ColCharNode* head) {
   for (; head; head = head->next) Rprintf("%c\n", head->digit);
 }
 
-}  // extern "C"
 
 // ---- Randomized hierarchical order ------------------------------------------------
 
@@ -208,7 +204,6 @@ struct TreeNode {
 
 }  // namespace
 
-extern "C" {
 
 void genPerm(char* perm) {
   // index = u * 24 * 2^-15, truncated; u < 32767 keeps it within 0 .. 23.
@@ -271,7 +266,6 @@ void permFcn(int32_t level, int32_t L, AddrNode* head) {
   }
 }
 
-}  // extern "C"
 
 namespace {
 
@@ -292,7 +286,7 @@ void relabelAddresses(char** addresses, int n) {
 // Runs as every entry point does, so that an R error or interrupt in a draw
 // unwinds the relabelling's lists first. Without an address there is nothing
 // to relabel and the generator is left untouched.
-extern "C" void ranho(char** addresses, int* n) {
+void ranho(char** addresses, int* n) {
   if (!addresses || !n || *n <= 0) return;
   rcall::entry("ranho", [&]() -> SEXP {
     rcall::getRNGstate();
@@ -302,7 +296,7 @@ extern "C" void ranho(char** addresses, int* n) {
   });
 }
 
-extern "C" SEXP quadrix_perms() {
+SEXP quadrix_perms() {
   return rcall::entry("quadrix_perms", [] {
     return rcall::build([](rcall::Protect& p) {
       SEXP res = p(Rf_allocVector(STRSXP, 24));

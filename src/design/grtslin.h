@@ -15,18 +15,6 @@
 // read (the polygon weights name this unit too).
 extern const WalkLines cellWalkLines;
 
-extern "C" {
-// Region code of (x, y) against rect = xmin, ymin, xmax, ymax: 1 below,
-// 2 above, 4 left, 8 right; 0 inside the closed rectangle.
-int compOutCode(double x, double y, const double* rect);
-
-// Length of the part of (x1, y1)-(x2, y2) inside the closed rectangle; when
-// `clipped` is given and the segment is not rejected, the clipped end points
-// x1, y1, x2, y2 are stored there. An inverted rectangle (xmin > xmax or
-// ymin > ymax) rejects every segment.
-double lineLength(double x1, double y1, double x2, double y2, const double* rect,
-                  double* clipped);
-
 // ---- Line cell weights
 
 // The cell-weight function of polyline files (argument list as cWtFcn's):
@@ -45,7 +33,6 @@ SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
 // piece against every cell.
 SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy,
                                 SEXP ids, SEXP weights);
-}
 
 struct Frame;
 
@@ -63,39 +50,38 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
 // ---- Line sampling ---------------------------------------------------------------
 
 // One piece of a polyline, from (x1, y1) toward (x2, y2), with the number of
-// its record and a measure; a node of a singly linked list that owns its
-// nodes.
+// its record and a measure.
 struct Segment {
   double x1, y1, x2, y2;
   int32_t number;
   double measure;
-  Segment* next;
 };
 
-extern "C" {
-// Links the node in front of the list, so lists hold their nodes newest first.
-void addSegment(Segment** head, Segment* node);
-void deallocateSegments(Segment* head);
-}
-
-// A segment list released when it goes out of scope.
+// The pieces of one cell or record, read newest first: the draws walk them
+// from the last piece added to the first, an order that must not change
+// (placed points are reproduced bit for bit).
 class SegmentList {
  public:
-  SegmentList() = default;
-  SegmentList(const SegmentList&) = delete;
-  SegmentList& operator=(const SegmentList&) = delete;
-  ~SegmentList() { deallocateSegments(head_); }
-  // Adds a node in front; false when it cannot be allocated.
+  // Adds a piece in front; false when it cannot be held.
   bool add(double x1, double y1, double x2, double y2, int32_t number, double measure);
-  const Segment* head() const { return head_; }
+  // f(segment) for every piece, newest first.
+  template <class F>
+  void forEachNewestFirst(F&& f) const {
+    for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) f(*it);
+  }
+  void clear() { pieces_ = std::vector<Segment>(); }
 
  private:
-  Segment* head_ = nullptr;
+  std::vector<Segment> pieces_;
 };
 
-// The first node, walking from the head, at which the running sum of the
-// measures exceeds `target`, with that sum in *sum; null when none does.
-const Segment* findSegment(const Segment* head, double target, double* sum);
+// The list's named operations: a piece added in front, every piece released.
+bool addSegment(SegmentList& list, const Segment& piece);
+void deallocateSegments(SegmentList& list);
+
+// The first piece, newest first, at which the running sum of the measures
+// exceeds `target`, with that sum in *sum; null when none does.
+const Segment* findSegment(const SegmentList& list, double target, double* sum);
 
 // The point at distance t from the start of the piece toward its end.
 void pointOnSegment(const Segment* s, double t, double* x, double* y);

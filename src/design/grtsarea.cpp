@@ -1,6 +1,6 @@
 // Polygon cell weights (Sutherland-Hodgman clipping), point-in-polygon and
 // polygon cell weights by integration.
-#include "grtsarea.h"
+#include "design/grtsarea.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cellIndex.h"
-#include "grts.h"
-#include "grtslin.h"
+#include "design/cellIndex.h"
+#include "design/vectors.h"
+#include "design/working.h"
+#include "design/grtslin.h"
+#include "geom/geom.h"
 #include "base/rcall.h"
 
 
@@ -19,98 +21,7 @@ static const WalkLines insideShapeLines = {
     "Error: Allocating memory in grtsarea\n",
     "Error: Reading from shape file.\nError: Occurred in grtsarea\n"};
 
-// ---- Polygon clipping and cell weights -------------------------------------------------
 
-extern "C" {
-
-double polygonArea(const Vertex* v, int32_t count) {
-  double s = 0.0;
-  for (int32_t i = 0; i < count; ++i) {
-    const Vertex& a = v[i];
-    const Vertex& b = v[(i + 1) % count];
-    s += a.x * b.y - b.x * a.y;
-  }
-  return -0.5 * s;
-}
-
-int inside(const double* rect, const Vertex* v, int edge) {
-  switch (edge) {
-    case 1:
-      return v->x >= rect[0];
-    case 2:
-      return v->x <= rect[2];
-    case 3:
-      return v->y >= rect[1];
-    case 4:
-      return v->y <= rect[3];
-    default:
-      return 1;
-  }
-}
-
-void intersect(const double* rect, const Vertex* s, const Vertex* p, int edge, Vertex* out) {
-  const double m = p->x != s->x ? (p->y - s->y) / (p->x - s->x) : 0.0;
-  switch (edge) {
-    case 1:
-    case 2: {
-      const double x = edge == 1 ? rect[0] : rect[2];
-      out->x = x;
-      out->y = p->y + m * (x - p->x);
-      break;
-    }
-    case 3:
-    case 4: {
-      const double y = edge == 3 ? rect[1] : rect[3];
-      out->x = s->x == p->x ? p->x : p->x + (y - p->y) / m;
-      out->y = y;
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-// Sutherland-Hodgman: the ring is clipped against the left, right, bottom
-// and top edge in turn; each pass walks the closed list of the previous one
-// and closes its own list by repeating its first vertex.
-double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last) {
-  if (last < first) return 0.0;
-  std::vector<Vertex> work(v + first, v + last + 1);
-  std::vector<Vertex> next;
-  size_t edges = static_cast<size_t>(last - first);
-  for (int b = 1; b <= 4; ++b) {
-    next.clear();
-    // At most two vertices per edge, and the closing copy.
-    next.reserve(2 * edges + 1);
-    for (size_t i = 0; i < edges; ++i) {
-      const Vertex& s = work[i];
-      const Vertex& p = work[i + 1];
-      const bool sIn = inside(rect, &s, b) != 0;
-      const bool pIn = inside(rect, &p, b) != 0;
-      if (pIn) {
-        if (!sIn) {
-          Vertex q;
-          intersect(rect, &s, &p, b, &q);
-          next.push_back(q);
-        }
-        next.push_back(p);
-      } else if (sIn) {
-        Vertex q;
-        intersect(rect, &s, &p, b, &q);
-        next.push_back(q);
-      }
-    }
-    // Nothing left on the inner side: every later pass is empty too.
-    if (next.empty()) return 0.0;
-    edges = next.size();
-    const Vertex closing = next.front();
-    next.push_back(closing);
-    work.swap(next);
-  }
-  return polygonArea(work.data(), static_cast<int32_t>(edges + 1));
-}
-
-}  // extern "C"
 
 namespace {
 
@@ -226,7 +137,6 @@ class AreaWeights {
 
 }  // namespace
 
-extern "C" {
 
 int areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
                      int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
@@ -235,24 +145,17 @@ int areaIntersection(double* celWts, const double* xc, const double* yc, double 
   try {
     AreaWeights area(celWts, xc, yc, w, h, N);
     const IdIndex index(ids, m);
-    RecordWalk walk(fp, *header, Layout::Poly);
-    WalkRecord rec;
-    for (;;) {
-      const int status = walk.next(rec, cellWalkLines);
-      if (status == WALK_END) return 1;
-      if (status != WALK_OK) return -1;
-      if (!rec.hasGeometry()) continue;
-      const int32_t i = index.find(rec.number);
-      if (i < 0) continue;
+    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+                      [&](const WalkRecord& rec, int32_t i) {
       area.add(rec.points.data(), rec.numPoints(), rec.parts.data(), rec.numParts(), wts[i]);
-    }
+      return 0;
+    });
   } catch (std::bad_alloc&) {
     Rprintf("Error: Allocating memory in grtslin\n");
     return -1;
   }
 }
 
-}  // extern "C"
 
 int areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts) {
@@ -277,16 +180,9 @@ int areaIntersectionReference(double* celWts, const double* xc, const double* yc
   try {
     std::vector<double> acc(static_cast<size_t>(N > 0 ? N : 0));
     const IdIndex index(ids, m);
-    RecordWalk walk(fp, *header, Layout::Poly);
-    WalkRecord rec;
     std::vector<Vertex> ring;
-    for (;;) {
-      const int status = walk.next(rec, cellWalkLines);
-      if (status == WALK_END) return 1;
-      if (status != WALK_OK) return -1;
-      if (!rec.hasGeometry()) continue;
-      const int32_t i = index.find(rec.number);
-      if (i < 0) continue;
+    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+                      [&](const WalkRecord& rec, int32_t i) {
       const Vertex* pts = rec.points.data();
       const int32_t numPoints = rec.numPoints();
       if (rec.numParts() <= 1) {
@@ -298,7 +194,7 @@ int areaIntersectionReference(double* celWts, const double* xc, const double* yc
           const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
           celWts[k] += clipPolygonArea(rect, pts, 0, numPoints - 1) * wts[i];
         }
-        continue;
+        return 0;
       }
       // Several rings: the signed areas of all rings are summed per cell
       // before the sign is tested, so holes subtract from the rings around
@@ -322,14 +218,14 @@ int areaIntersectionReference(double* celWts, const double* xc, const double* yc
       }
       for (int32_t k = 0; k < N; ++k)
         if (acc[k] > 0) celWts[k] += acc[k];
-    }
+      return 0;
+    });
   } catch (std::bad_alloc&) {
     Rprintf("Error: Allocating memory in grtslin\n");
     return -1;
   }
 }
 
-extern "C" {
 
 SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y) {
   return rcall::entry("quadrix_clipPolygonArea", [&]() -> SEXP {
@@ -367,9 +263,9 @@ SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge) {
     const Vertex vs{REAL(s)[0], REAL(s)[1]};
     const Vertex vp{REAL(p)[0], REAL(p)[1]};
     Vertex q{NA_REAL, NA_REAL};
-    intersect(REAL(rect), &vs, &vp, b, &q);
-    const double res[4] = {static_cast<double>(inside(REAL(rect), &vs, b)),
-                           static_cast<double>(inside(REAL(rect), &vp, b)), q.x, q.y};
+    clip::intersect(REAL(rect), &vs, &vp, b, &q);
+    const double res[4] = {static_cast<double>(clip::inside(REAL(rect), &vs, b)),
+                           static_cast<double>(clip::inside(REAL(rect), &vp, b)), q.x, q.y};
     return rcall::build([&](rcall::Protect&) {
       SEXP out = Rf_allocVector(REALSXP, 4);
       for (int i = 0; i < 4; ++i) REAL(out)[i] = res[i];
@@ -378,20 +274,10 @@ SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge) {
   });
 }
 
-}  // extern "C"
 
 
 
 // ---- Point-in-polygon -------------------------------------------------------------------
-
-namespace {
-
-// The ring test is defined by plain comparisons; std::fmin and std::fmax
-// would pass over a bound that is not a number instead.
-inline double lesser(double a, double b) { return a < b ? a : b; }
-inline double greater(double a, double b) { return a > b ? a : b; }
-
-}  // namespace
 
 namespace {
 
@@ -471,51 +357,21 @@ void claimRecordPoint(const double* b, const Vertex* pts, int32_t numPoints, con
   claimOne(box, pts, numPoints, parts, numParts, number, weight, value, numberOut, px, py);
 }
 
-extern "C" {
-
-int insidePolygon(const Vertex* ring, int32_t n, double px, double py) {
-  int32_t crossings = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    const Vertex& p1 = ring[i - 1];
-    const Vertex& p2 = ring[i % n];
-    // Every comparison fails for a coordinate that is not a number, so such
-    // a point is never inside; horizontal edges never count.
-    if (py > lesser(p1.y, p2.y) && py <= greater(p1.y, p2.y) && px <= greater(p1.x, p2.x) &&
-        p1.y != p2.y) {
-      if (p1.x == p2.x) {
-        ++crossings;
-      } else {
-        const double xi = (py - p1.y) * (p2.x - p1.x) / (p2.y - p1.y) + p1.x;
-        if (px <= xi) ++crossings;
-      }
-    }
-  }
-  return crossings % 2 == 1 ? 1 : 0;
-}
 
 int insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
                 const ShpHeader* header, FILE* fp, const int32_t* ids, const double* weights,
                 int32_t m) {
   for (int32_t i = 0; i < n; ++i) values[i] = 0;
   const IdIndex index(ids, ids ? m : 0);
-  RecordWalk walk(fp, *header, Layout::Poly);
-  WalkRecord rec;
-  for (;;) {
-    const int status = walk.next(rec, insideShapeLines);
-    if (status == WALK_END) return 1;
-    if (status != WALK_OK) return -1;
-    if (rec.isNull()) continue;
-    int32_t j = -1;
-    if (ids) {
-      j = index.find(rec.number);
-      if (j < 0) continue;
-    }
-    claimPoints(rec.box, rec.points.data(), rec.numPoints(), rec.parts.data(), rec.numParts(),
-                rec.number, ids ? &weights[j] : nullptr, values, numbers, x, y, n);
-  }
+  return walkChosen(fp, *header, Layout::Poly, ids ? &index : nullptr, insideShapeLines,
+                    Keep::NonNull, [&](const WalkRecord& rec, int32_t j) {
+                      claimPoints(rec.box, rec.points.data(), rec.numPoints(), rec.parts.data(),
+                                  rec.numParts(), rec.number, ids ? &weights[j] : nullptr, values,
+                                  numbers, x, y, n);
+                      return 0;
+                    });
 }
 
-}  // extern "C"
 
 namespace {
 
@@ -544,7 +400,6 @@ int locatePoints(const std::string* source, const double* x, const double* y, in
 
 }  // namespace
 
-extern "C" {
 
 SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
   return rcall::entry("pointInPolygonObj", [&]() -> SEXP {
@@ -613,7 +468,6 @@ SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weig
   });
 }
 
-}  // extern "C"
 
 // ---- Polygon cell weights by integration ------------------------------------------------
 
@@ -702,8 +556,8 @@ int integrate(double* celWts, const double* xc, const double* yc, int32_t a, dou
       ys[j] = ylo[i] + j * hy;
     }
     // Lattice point l * n + j is (x_j, y_l): x runs fastest.
-    rep(latX.data(), xs.data(), n, 0.0);
-    rep2(latY.data(), ys.data(), n, 0.0);
+    grid::rep(latX.data(), xs.data(), n, 0.0);
+    grid::rep2(latY.data(), ys.data(), n, 0.0);
     if (inMemory) {
       double q[4];
       extent(xs.data(), n, &q[0], &q[2]);
@@ -788,7 +642,6 @@ int pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t
   return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, true);
 }
 
-extern "C" {
 
 int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
             int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
@@ -806,4 +659,3 @@ SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP 
                        wts);
 }
 
-}  // extern "C"

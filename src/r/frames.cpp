@@ -2,19 +2,19 @@
 // of chosen records from the R vectors and runs the same grid refinement,
 // cell weights, placement and box code as its file counterpart, so that
 // the same records in the same order give the same results bit for bit.
-#include "frames.h"
+#include "r/frames.h"
 
 #include <cmath>
 #include <new>
 #include <vector>
 
-#include "cellIndex.h"
-#include "frameSource.h"
-#include "grts.h"
-#include "grtsarea.h"
-#include "grtslin.h"
-#include "grtspts.h"
-#include "rcall.h"
+#include "design/cellIndex.h"
+#include "design/frameSource.h"
+#include "design/grts.h"
+#include "design/grtsarea.h"
+#include "design/grtslin.h"
+#include "design/grtspts.h"
+#include "base/rcall.h"
 
 namespace {
 
@@ -217,7 +217,6 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
 
 }  // namespace
 
-extern "C" {
 
 SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
                  SEXP weights) {
@@ -417,4 +416,3 @@ SEXP readShapeFrame(SEXP path) {
   });
 }
 
-}  // extern "C"

@@ -1,13 +1,13 @@
 // Point cell weights.
-#include "grtspts.h"
+#include "design/grtspts.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
 
-#include "cellIndex.h"
-#include "rcall.h"
+#include "design/cellIndex.h"
+#include "base/rcall.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -128,7 +128,6 @@ class GridCells {
 
 }  // namespace
 
-extern "C" {
 
 int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
            const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m) {
@@ -137,24 +136,17 @@ int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double 
     const IdIndex index(ids, m);
     CellIndex cells(CellBoxes{xc, yc, w, h}, N);
     cells.build();
-    RecordWalk walk(fp, *header, Layout::Point);
-    WalkRecord rec;
-    for (;;) {
-      const int status = walk.next(rec, pointWalkLines);
-      if (status == WALK_END) return 1;
-      if (status != WALK_OK) return -1;
-      if (rec.isNull()) continue;
-      const int32_t i = index.find(rec.number);
-      if (i < 0) continue;
+    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
+                      [&](const WalkRecord& rec, int32_t i) {
       addPoint(celWts, cells, xc, yc, w, h, rec.x, rec.y, wts[i]);
-    }
+      return 0;
+    });
   } catch (std::bad_alloc&) {
     Rprintf("Error: Allocating memory in grtspts\n");
     return -1;
   }
 }
 
-}  // extern "C"
 
 namespace {
 
@@ -242,19 +234,13 @@ int cWtFcnReference(double* celWts, const double* xc, const double* yc, double w
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
-    RecordWalk walk(fp, *header, Layout::Point);
-    WalkRecord rec;
-    for (;;) {
-      const int status = walk.next(rec, pointWalkLines);
-      if (status == WALK_END) return 1;
-      if (status != WALK_OK) return -1;
-      if (rec.isNull()) continue;
-      const int32_t i = index.find(rec.number);
-      if (i < 0) continue;
+    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
+                      [&](const WalkRecord& rec, int32_t i) {
       for (int32_t k = 0; k < N; ++k)
         if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
           celWts[k] += wts[i];
-    }
+      return 0;
+    });
   } catch (std::bad_alloc&) {
     Rprintf("Error: Allocating memory in grtspts\n");
     return -1;

@@ -8,7 +8,6 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-extern "C" {
 // numLevels on the frame's records chosen by `ids` (positions 1..N).
 SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
                  SEXP weights);
@@ -30,6 +29,5 @@ SEXP frameSizes(SEXP frame);
 // The frame list of one main file, plus "box" and "turned"; the failure list
 // of length 2 after the reader's lines.
 SEXP readShapeFrame(SEXP path);
-}
 
 #endif

@@ -5,8 +5,6 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-extern "C" {
 SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w);
-}
 
 #endif

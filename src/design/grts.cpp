@@ -1,6 +1,6 @@
-// Grid design: the working shapefile built from chosen records, the grid
-// refinement (numLevels) with its vector helpers, and the shape box.
-#include "grts.h"
+// Grid design: the grid refinement (numLevels) with its vector helpers, and
+// the shape box.
+#include "design/grts.h"
 
 #include <unistd.h>
 
@@ -13,437 +13,18 @@
 #include <random>
 #include <vector>
 
-#include "cellIndex.h"
-#include "grtsarea.h"
-#include "grtslin.h"
-#include "grtspts.h"
+#include "design/cellIndex.h"
+#include "design/grtsarea.h"
+#include "design/grtslin.h"
+#include "design/grtspts.h"
 #include "base/rcall.h"
 
 #include <Rmath.h>
 
-// The lines of the working shapefile builders when a record cannot be read.
-static const WalkLines buildLines = {
-    "Error: Allocating memory in grts.\n",
-    "Error: Reading shape file in grts\n"};
-
-// ---- The working shapefile ---------------------------------------------------
-
-WorkingShapefile::~WorkingShapefile() {
-  out_.reset();
-  in_.reset();
-  if (created_) std::remove(path_.c_str());
-}
-
-bool WorkingShapefile::create() {
-  const std::string dir = rcall::sessionTempDir();
-  // The name must not be guessable by another session in the same temporary
-  // root, and "x" makes the open fail rather than reuse an existing file.
-  static uint64_t counter = 0;
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint64_t salt = (static_cast<uint64_t>(rd()) << 32) ^ rd() ^
-                    static_cast<uint64_t>(
-                        std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                    (++counter << 20) ^ static_cast<uint64_t>(getpid());
-    char name[64];
-    std::snprintf(name, sizeof name, "897362ugh%016llx.temp", static_cast<unsigned long long>(salt));
-    path_ = dir + "/" + name;
-    out_.reset(std::fopen(path_.c_str(), "wbx"));
-    if (out_) {
-      created_ = true;
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  return false;
-}
-
-bool WorkingShapefile::closeOut() {
-  FILE* f = out_.release();
-  return f && std::fclose(f) == 0;
-}
-
-FILE* WorkingShapefile::openForReading() {
-  in_.reset(std::fopen(path_.c_str(), "rb"));
-  return in_.get();
-}
-
-FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int32_t numIDs,
-                              ShpHeader& header, const Lines& lines, HeldRecords* held) {
-  if (!create()) {
-    Rprintf(lines.create, path_.c_str());
-    printError(lines.createContext);
-    return nullptr;
-  }
-  if (buildWorkingShapefile(out(), source, ids, numIDs, held) != 1 || !closeOut())
-    throw rcall::RError{source ? lines.buildNamed : lines.buildAll};
-  FILE* in = openForReading();
-  if (!in) {
-    printError(lines.reopen);
-    return nullptr;
-  }
-  if (parseHeader(in, &header) != 1) {
-    printError("Error: Reading main file header in C function.\n");
-    return nullptr;
-  }
-  return in;
-}
-
-namespace {
-
-// What the builders carry from file to file. Records go out through a
-// buffer of their own, in large writes; a failed write is remembered and
-// reported when the header is finished, as an unbuffered one would be.
-struct BuildState {
-  FILE* out;
-  int64_t lengthWords = 50;
-  bool haveBox = false;
-  double box[4] = {0, 0, 0, 0};
-  bool writeFailed = false;
-  // The chosen records as numLevels holds them, collected as they are
-  // written (null when not asked for, or given up when they cannot be held).
-  Frame* frame = nullptr;
-  std::vector<unsigned char> pending;
-
-  static constexpr size_t kBlock = size_t(1) << 16;
-
-  void put(const std::vector<unsigned char>& bytes) {
-    if (pending.size() + bytes.size() > kBlock) flush();
-    if (bytes.size() > kBlock) {
-      if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) writeFailed = true;
-      return;
-    }
-    pending.insert(pending.end(), bytes.begin(), bytes.end());
-  }
-  void flush() {
-    if (!pending.empty() && std::fwrite(pending.data(), 1, pending.size(), out) != pending.size())
-      writeFailed = true;
-    pending.clear();
-  }
-
-  void grow(double xmin, double ymin, double xmax, double ymax) {
-    if (!haveBox) {
-      box[0] = xmin, box[1] = ymin, box[2] = xmax, box[3] = ymax;
-      haveBox = true;
-      return;
-    }
-    if (xmin < box[0]) box[0] = xmin;
-    if (ymin < box[1]) box[1] = ymin;
-    if (xmax > box[2]) box[2] = xmax;
-    if (ymax > box[3]) box[3] = ymax;
-  }
-};
-
-// Adds a chosen record to the frame being collected, as loadFrame would read
-// it back from the working shapefile: numbered as written, with its id
-// position, only with geometry.
-void collect(Frame& frame, Layout layout, const WalkRecord& rec, int32_t number,
-             int32_t position) {
-  if (layout == Layout::Poly && !rec.hasGeometry()) return;
-  frame.number.push_back(number);
-  frame.position.push_back(position);
-  if (layout == Layout::Point) {
-    frame.points.push_back(Vertex{rec.x, rec.y});
-  } else {
-    frame.points.insert(frame.points.end(), rec.points.begin(), rec.points.end());
-    frame.parts.insert(frame.parts.end(), rec.parts.begin(), rec.parts.end());
-    frame.firstPart.push_back(static_cast<int64_t>(frame.parts.size()));
-    frame.box.insert(frame.box.end(), rec.box, rec.box + 4);
-  }
-  frame.first.push_back(static_cast<int64_t>(frame.points.size()));
-  if (frame.number.size() > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
-}
-
-// Room for the point records a source file can hold, but never more than
-// there are ids (each chosen record is a distinct id), so that the arrays
-// are not copied as they grow.
-void reservePoints(Frame& frame, FILE* src, const ShpHeader& h, int32_t numIds) {
-  int64_t bytes = 2 * static_cast<int64_t>(static_cast<uint32_t>(h.fileLength));
-  const int64_t size = fileSize(src);
-  if (size >= 0) bytes = std::min(bytes, size);
-  const int64_t records = bytes > 100 ? (bytes - 100) / 28 : 0;
-  const size_t want = static_cast<size_t>(
-      std::min<int64_t>(std::max<int32_t>(numIds, 0), frame.size() + records));
-  frame.number.reserve(want);
-  frame.position.reserve(want);
-  frame.points.reserve(want);
-  frame.first.reserve(want + 1);
-}
-
-// Copies the chosen records of one source file. A record is chosen when its
-// number plus `offset` is among the ids; it is written with that number, so
-// records of the first file (offset 0) keep their stored bytes. Null records
-// count for the numbering and are never copied. `walked` receives the number
-// of records walked.
-int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t numIds,
-                int32_t offset, BuildState& st, int32_t& walked) {
-  walked = 0;
-  Layout layout;
-  if (!layoutOf(h.shapeType, &layout)) {
-    if (2 * static_cast<uint64_t>(static_cast<uint32_t>(h.fileLength)) > 100) {
-      printError("Error: Unrecognized shape type.\n");
-      return -1;
-    }
-    return 1;
-  }
-  if (st.frame && st.frame->layout != layout) st.frame = nullptr;
-  if (st.frame && layout == Layout::Point) {
-    try {
-      reservePoints(*st.frame, src, h, numIds);
-    } catch (std::bad_alloc&) {
-      *st.frame = Frame();
-      st.frame = nullptr;
-    }
-  }
-  RecordWalk walk(src, h, layout);
-  WalkRecord rec;
-  for (;;) {
-    const int status = walk.next(rec, buildLines);
-    if (status == WALK_END) break;
-    if (status != WALK_OK) return -1;
-    ++walked;
-    if (rec.isNull()) continue;
-    const int32_t global = static_cast<int32_t>(static_cast<uint32_t>(rec.number) +
-                                                static_cast<uint32_t>(offset));
-    const int32_t position = ids.find(global);
-    if (position < 0) continue;
-    writeBigEndian(rec.bytes.data(), global);
-    st.put(rec.bytes);
-    if (st.frame) {
-      try {
-        collect(*st.frame, layout, rec, global, position);
-      } catch (std::bad_alloc&) {
-        *st.frame = Frame();
-        st.frame = nullptr;
-      }
-    }
-    st.lengthWords += 4 + static_cast<int64_t>(rec.contentLength);
-    if (layout == Layout::Point)
-      st.grow(rec.x, rec.y, rec.x, rec.y);
-    else if (rec.hasGeometry())
-      st.grow(rec.box[0], rec.box[1], rec.box[2], rec.box[3]);
-  }
-  return 1;
-}
-
-// Opens a source file and reads its header, printing the builders' lines.
-FilePtr openSource(const std::string& name, ShpHeader& h) {
-  FilePtr f = openFile(name, "rb");
-  if (!f) {
-    Rprintf("Error: Opening %s file in C function.\n", name.c_str());
-    return f;
-  }
-  if (parseHeader(f.get(), &h) != 1) {
-    Rprintf("Error: Reading %s file header in C function.\n", name.c_str());
-    f.reset();
-  }
-  return f;
-}
-
-// Header of the first source, copied as stored: its 100 bytes go out unchanged
-// until the length (offset 24) and the box (offset 36) are written at the end.
-int copyHeader(FILE* src, FILE* out) {
-  unsigned char head[100];
-  std::rewind(src);
-  if (!readExact(src, head, 100) || std::fwrite(head, 1, 100, out) != 100) return -1;
-  return 1;
-}
-
-int finishHeader(BuildState& st) {
-  st.flush();
-  unsigned char len[4];
-  writeBigEndian(len, static_cast<int32_t>(st.lengthWords));
-  bool ok = !st.writeFailed && st.lengthWords <= INT32_MAX &&
-            std::fseek(st.out, 24, SEEK_SET) == 0 && std::fwrite(len, 1, 4, st.out) == 4 &&
-            std::fseek(st.out, 36, SEEK_SET) == 0 && std::fwrite(st.box, 8, 4, st.out) == 4 &&
-            std::fflush(st.out) == 0;
-  if (!ok) {
-    printError("Error: Writing to new .shp file\n");
-    printError("Error: Occured int grts\n");
-    return -1;
-  }
-  return 1;
-}
-
-// Starts collecting the chosen records when asked, for the 2-D types whose
-// grid numLevels refines in memory.
-void startFrame(BuildState& st, HeldRecords* held, int32_t shapeType) {
-  if (!held) return;
-  held->frame = Frame();
-  held->held = false;
-  Layout layout;
-  if ((shapeType == 1 || shapeType == 3 || shapeType == 5) && layoutOf(shapeType, &layout)) {
-    held->frame.layout = layout;
-    st.frame = &held->frame;
-  }
-}
-
-// The header finished; the records are held when none was given up.
-int finishBuild(BuildState& st, HeldRecords* held) {
-  const int status = finishHeader(st);
-  if (held) {
-    held->held = status == 1 && st.frame != nullptr;
-    if (!held->held) held->frame = Frame();
-  }
-  return status;
-}
-
-// The builders: every "*.shp" of the working directory, records numbered
-// across the files in their listed order; or one named file.
-int combineInto(FILE* newShp, const int32_t* ids, int32_t numIDs, HeldRecords* held) {
-  std::vector<std::string> names = listDirectory(".shp");
-  if (names.empty()) {
-    printError("Error: Couldn't find a .shp file.\n");
-    return -1;
-  }
-  const IdIndex idSet(ids, numIDs);
-  BuildState st;
-  st.out = newShp;
-  int32_t firstType = 0;
-  int32_t offset = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    ShpHeader h;
-    FilePtr src = openSource(names[i], h);
-    if (!src) return -1;
-    if (i == 0) {
-      firstType = h.shapeType;
-      startFrame(st, held, h.shapeType);
-      if (copyHeader(src.get(), newShp) != 1) st.writeFailed = true;
-    } else if (h.shapeType != firstType) {
-      printError("Error: Multiple shape files with varying shape types.\n");
-      return -1;
-    }
-    int32_t walked = 0;
-    if (copyRecords(src.get(), h, idSet, numIDs, offset, st, walked) != 1) return -1;
-    offset = static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(walked));
-  }
-  return finishBuild(st, held);
-}
-
-int copyInto(FILE* newShp, const char* shpFileName, const int32_t* ids, int32_t numIDs,
-             HeldRecords* held) {
-  ShpHeader h;
-  FilePtr src = openSource(shpFileName, h);
-  if (!src) return -1;
-  const IdIndex idSet(ids, numIDs);
-  BuildState st;
-  st.out = newShp;
-  startFrame(st, held, h.shapeType);
-  if (copyHeader(src.get(), newShp) != 1) st.writeFailed = true;
-  int32_t walked = 0;
-  if (copyRecords(src.get(), h, idSet, numIDs, 0, st, walked) != 1) return -1;
-  return finishBuild(st, held);
-}
-
-}  // namespace
-
-extern "C" {
-
-int combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs) {
-  return combineInto(newShp, ids, numIDs, nullptr);
-}
-
-int createNewTempShpFile(FILE* newShp, const char* shpFileName, int32_t* ids, int32_t numIDs) {
-  return copyInto(newShp, shpFileName, ids, numIDs, nullptr);
-}
-
-}  // extern "C"
-
-int buildWorkingShapefile(FILE* out, const std::string* source, const int32_t* ids,
-                          int32_t numIDs, HeldRecords* held) {
-  if (held) *held = HeldRecords();
-  return source ? copyInto(out, source->c_str(), ids, numIDs, held)
-                : combineInto(out, ids, numIDs, held);
-}
-
-int PlacementFile::open(const std::string* source, const int32_t* ids, int32_t numIDs,
-                        const char* context) {
-  if (source) {
-    named_ = openFile(*source, "rb");
-    fp_ = named_.get();
-  } else {
-    if (!work_.create()) {
-      Rprintf("Error: Creaeting temporary .shp file %s.\n", work_.path().c_str());
-      printError(context);
-      return -1;
-    }
-    if (buildWorkingShapefile(work_.out(), nullptr, ids, numIDs) != 1) return -1;
-    if (!work_.closeOut()) {
-      printError("Error: Writing to new .shp file\n");
-      printError("Error: Occured int grts\n");
-      return -1;
-    }
-    fp_ = work_.openForReading();
-  }
-  if (!fp_) {
-    printError("Error: Opening shape file in C function.\n");
-    return -1;
-  }
-  if (parseHeader(fp_, &header_) != 1) {
-    printError("Error: Reading main file header in C function.\n");
-    return -1;
-  }
-  return 1;
-}
-
-// ---- Records in memory ---------------------------------------------------------
-
-int loadFrame(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
-              Frame& frame) {
-  frame = Frame();
-  frame.layout = layout;
-  try {
-    RecordWalk walk(fp, header, layout);
-    if (layout == Layout::Point) {
-      // A point record takes 28 bytes: room for as many as the file holds,
-      // so that the arrays are not copied as they grow.
-      int64_t bytes = 2 * static_cast<int64_t>(static_cast<uint32_t>(header.fileLength));
-      const int64_t size = fileSize(fp);
-      if (size >= 0) bytes = std::min(bytes, size);
-      const size_t records = bytes > 100 ? static_cast<size_t>((bytes - 100) / 28) : 0;
-      frame.number.reserve(records);
-      frame.position.reserve(records);
-      frame.points.reserve(records);
-      frame.first.reserve(records + 1);
-    }
-    WalkRecord rec;
-    for (;;) {
-      const int status = walk.next(rec);
-      if (status == WALK_END) break;
-      if (status != WALK_OK) {
-        frame = Frame();
-        return status;
-      }
-      if (rec.isNull()) continue;
-      if (layout == Layout::Poly && !rec.hasGeometry()) continue;
-      int32_t position = -1;
-      if (index) {
-        position = index->find(rec.number);
-        if (position < 0) continue;
-      }
-      frame.number.push_back(rec.number);
-      frame.position.push_back(position);
-      if (layout == Layout::Point) {
-        frame.points.push_back(Vertex{rec.x, rec.y});
-      } else {
-        frame.points.insert(frame.points.end(), rec.points.begin(), rec.points.end());
-        frame.parts.insert(frame.parts.end(), rec.parts.begin(), rec.parts.end());
-        frame.firstPart.push_back(static_cast<int64_t>(frame.parts.size()));
-        frame.box.insert(frame.box.end(), rec.box, rec.box + 4);
-      }
-      frame.first.push_back(static_cast<int64_t>(frame.points.size()));
-    }
-    if (frame.number.size() > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
-  } catch (std::bad_alloc&) {
-    frame = Frame();
-    return WALK_ALLOC;
-  }
-  return WALK_OK;
-}
-
 // ---- Vector helpers --------------------------------------------------------------
 
-extern "C" {
+
+namespace grid {
 
 int seq(double* out, double a, double b, int32_t k) {
   if (a > b || k < 1) return -1;
@@ -486,7 +67,8 @@ double maxWt(const double* v, int32_t count) {
   return m;
 }
 
-}  // extern "C"
+}  // namespace grid
+
 
 // ---- Shape box -----------------------------------------------------------------
 
@@ -510,7 +92,7 @@ int shapeBox(const std::string* source, const std::vector<int32_t>& ids, double 
 
 }  // namespace
 
-extern "C" SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids) {
+SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids) {
   return rcall::entry("getShapeBox", [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
     rcall::requireInteger(ids, "ids");
@@ -538,7 +120,7 @@ extern "C" SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids) {
 
 // Holds a working shapefile for `rounds` rounds of 10 ms, checking for a user
 // interrupt in each, and returns its path: an interrupt must remove it.
-extern "C" SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
+SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
   return rcall::entry("quadrix_holdWorkingShapefile", [&]() -> SEXP {
     const int n = rcall::scalarInteger(rounds, "rounds");
     std::string path;
@@ -555,7 +137,7 @@ extern "C" SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
   });
 }
 
-extern "C" SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
+SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
   return rcall::entry("quadrix_buildWorkingShapefile", [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
     rcall::requireInteger(ids, "ids");
@@ -661,12 +243,12 @@ int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* 
 
   for (;;) {
     rcall::interruptPoint();
-    if (any(celWt.data(), count, sint, 1) == 0) break;
-    if (maxWt(celWt.data(), count) == prevMax) break;
+    if (grid::any(celWt.data(), count, sint, 1) == 0) break;
+    if (grid::maxWt(celWt.data(), count) == prevMax) break;
     if (L > a.maxLev) break;
 
     Rprintf("Current number of levels: %i \n", L);
-    prevMax = maxWt(celWt.data(), count);
+    prevMax = grid::maxWt(celWt.data(), count);
     const int32_t m = static_cast<int32_t>(std::pow(2.0, L));
     d = (1.08 * R) / m;
     // The cell count is held in 32 bits by the cell-weight functions.
@@ -677,8 +259,8 @@ int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* 
       return -1;
     }
     std::vector<double> xs(static_cast<size_t>(side)), ys(static_cast<size_t>(side));
-    if (seq(xs.data(), X0, X1, static_cast<int32_t>(side)) != 1 ||
-        seq(ys.data(), Y0, Y1, static_cast<int32_t>(side)) != 1) {
+    if (grid::seq(xs.data(), X0, X1, static_cast<int32_t>(side)) != 1 ||
+        grid::seq(ys.data(), Y0, Y1, static_cast<int32_t>(side)) != 1) {
       // Only an inverted box (from corrupt record boxes) gets here.
       printError("Error: Invalid shape box in numLevels()\n");
       printError("Error: Occured in grts\n");
@@ -699,8 +281,8 @@ int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* 
     yc = std::vector<double>();
     xc.resize(static_cast<size_t>(cells));
     yc.resize(static_cast<size_t>(cells));
-    rep(xc.data(), xs.data(), static_cast<int32_t>(side), ux);
-    rep2(yc.data(), ys.data(), static_cast<int32_t>(side), uy);
+    grid::rep(xc.data(), xs.data(), static_cast<int32_t>(side), ux);
+    grid::rep2(yc.data(), ys.data(), static_cast<int32_t>(side), uy);
     count = static_cast<int32_t>(cells);
     celWt.resize(static_cast<size_t>(cells));
 
@@ -719,7 +301,7 @@ int refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* 
       Rprintf("Error: In %s() in grts\n", name);
       return -1;
     }
-    sint = sum(celWt.data(), count) / a.n;
+    sint = grid::sum(celWt.data(), count) / a.n;
 
     int32_t increment = 1;
     if (L < a.maxLev) {
@@ -868,13 +450,13 @@ SEXP gridList(const Grid& g) {
   });
 }
 
-extern "C" SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev,
+SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev,
                           SEXP maxLev, SEXP ids, SEXP weights) {
   return gridCall("numLevels", false, fileNamePrefix, sampleSize, shift, startLev, maxLev, ids,
                   weights);
 }
 
-extern "C" SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift,
+SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift,
                                            SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
   return gridCall("quadrix_numLevelsReference", true, fileNamePrefix, sampleSize, shift,
                   startLev, maxLev, ids, weights);
@@ -931,12 +513,12 @@ SEXP cellWeightsCall(const char* entryName, bool reference, SEXP path, SEXP kind
 
 }  // namespace
 
-extern "C" SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
+SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
                                     SEXP ids, SEXP weights) {
   return cellWeightsCall("quadrix_cellWeights", false, path, kind, xc, yc, w, h, ids, weights);
 }
 
-extern "C" SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w,
+SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w,
                                              SEXP h, SEXP ids, SEXP weights) {
   return cellWeightsCall("quadrix_cellWeightsReference", true, path, kind, xc, yc, w, h, ids,
                          weights);

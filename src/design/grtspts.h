@@ -8,7 +8,6 @@
 
 #include "shp/records.h"
 
-extern "C" {
 // The cell-weight functions (cWtFcn here, lintFcn, areaIntersection) share
 // one argument list. Cell k is the rectangle (xc[k] - w, yc[k] - h) to
 // (xc[k], yc[k]); celWts[0 .. N-1] receives, for every cell, the sum over the
@@ -20,7 +19,6 @@ extern "C" {
 // Points count in a cell when xc[k] - w < x <= xc[k] and yc[k] - h < y <= yc[k].
 int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
            const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
-}
 
 struct Frame;
 

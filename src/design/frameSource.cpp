@@ -1,13 +1,14 @@
 // The frame held in R vectors and the main file read into frame vectors.
-#include "frameSource.h"
+#include "design/frameSource.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "grtsarea.h"
-#include "rcall.h"
+#include "design/grtsarea.h"
+#include "geom/geom.h"
+#include "base/rcall.h"
 
 #define R_NO_REMAP
 #include <R.h>

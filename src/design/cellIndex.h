@@ -16,7 +16,7 @@
 #include <new>
 #include <vector>
 
-#include "shapeParser.h"
+#include "shp/records.h"
 
 namespace cellindex {
 

@@ -22,7 +22,6 @@ struct ColCharNode {
   ColCharNode* next;
 };
 
-extern "C" {
 // The 24 permutations of "1234" in lexicographic order; permutation p maps
 // quadrant digit d to p[d - 1].
 extern const char perms[24][5];
@@ -52,6 +51,5 @@ void printColCharList(ColCharNode* head);
 
 // For tests: the permutation table as a character vector.
 SEXP quadrix_perms();
-}
 
 #endif

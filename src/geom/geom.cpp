@@ -1,0 +1,182 @@
+// Plane geometry (see geom.h).
+#include "geom/geom.h"
+
+#include <cmath>
+#include <vector>
+
+double polygonArea(const Vertex* v, int32_t count) {
+  double s = 0.0;
+  for (int32_t i = 0; i < count; ++i) {
+    const Vertex& a = v[i];
+    const Vertex& b = v[(i + 1) % count];
+    s += a.x * b.y - b.x * a.y;
+  }
+  return -0.5 * s;
+}
+
+namespace clip {
+
+int inside(const double* rect, const Vertex* v, int edge) {
+  switch (edge) {
+    case 1:
+      return v->x >= rect[0];
+    case 2:
+      return v->x <= rect[2];
+    case 3:
+      return v->y >= rect[1];
+    case 4:
+      return v->y <= rect[3];
+    default:
+      return 1;
+  }
+}
+
+void intersect(const double* rect, const Vertex* s, const Vertex* p, int edge, Vertex* out) {
+  const double m = p->x != s->x ? (p->y - s->y) / (p->x - s->x) : 0.0;
+  switch (edge) {
+    case 1:
+    case 2: {
+      const double x = edge == 1 ? rect[0] : rect[2];
+      out->x = x;
+      out->y = p->y + m * (x - p->x);
+      break;
+    }
+    case 3:
+    case 4: {
+      const double y = edge == 3 ? rect[1] : rect[3];
+      out->x = s->x == p->x ? p->x : p->x + (y - p->y) / m;
+      out->y = y;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace clip
+
+// Sutherland-Hodgman: the ring is clipped against the left, right, bottom
+// and top edge in turn; each pass walks the closed list of the previous one
+// and closes its own list by repeating its first vertex.
+double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last) {
+  if (last < first) return 0.0;
+  std::vector<Vertex> work(v + first, v + last + 1);
+  std::vector<Vertex> next;
+  size_t edges = static_cast<size_t>(last - first);
+  for (int b = 1; b <= 4; ++b) {
+    next.clear();
+    // At most two vertices per edge, and the closing copy.
+    next.reserve(2 * edges + 1);
+    for (size_t i = 0; i < edges; ++i) {
+      const Vertex& s = work[i];
+      const Vertex& p = work[i + 1];
+      const bool sIn = clip::inside(rect, &s, b) != 0;
+      const bool pIn = clip::inside(rect, &p, b) != 0;
+      if (pIn) {
+        if (!sIn) {
+          Vertex q;
+          clip::intersect(rect, &s, &p, b, &q);
+          next.push_back(q);
+        }
+        next.push_back(p);
+      } else if (sIn) {
+        Vertex q;
+        clip::intersect(rect, &s, &p, b, &q);
+        next.push_back(q);
+      }
+    }
+    // Nothing left on the inner side: every later pass is empty too.
+    if (next.empty()) return 0.0;
+    edges = next.size();
+    const Vertex closing = next.front();
+    next.push_back(closing);
+    work.swap(next);
+  }
+  return polygonArea(work.data(), static_cast<int32_t>(edges + 1));
+}
+
+
+
+int compOutCode(double x, double y, const double* rect) {
+  int code = 0;
+  if (y > rect[3])
+    code = 2;
+  else if (y < rect[1])
+    code = 1;
+  if (x > rect[2])
+    code += 8;
+  else if (x < rect[0])
+    code += 4;
+  return code;
+}
+
+double lineLength(double x1, double y1, double x2, double y2, const double* rect,
+                  double* clipped) {
+  // A rectangle whose minimum lies above its maximum (a negative cell width
+  // or height) holds no point; clipping against it would move an end point
+  // from one side to the other for ever.
+  if (rect[0] > rect[2] || rect[1] > rect[3]) return 0.0;
+  int c1 = compOutCode(x1, y1, rect);
+  int c2 = compOutCode(x2, y2, rect);
+  while (c1 != 0 || c2 != 0) {
+    if (c1 & c2) return 0.0;
+    const bool first = c1 != 0;
+    const int c = first ? c1 : c2;
+    double x, y;
+    // The bits are tested in this order, always from the current end points.
+    if (c & 1) {
+      y = rect[1];
+      x = x1 + (x2 - x1) * (rect[1] - y1) / (y2 - y1);
+    } else if (c & 2) {
+      y = rect[3];
+      x = x1 + (x2 - x1) * (rect[3] - y1) / (y2 - y1);
+    } else if (c & 8) {
+      x = rect[2];
+      y = y1 + (y2 - y1) * (rect[2] - x1) / (x2 - x1);
+    } else {
+      x = rect[0];
+      y = y1 + (y2 - y1) * (rect[0] - x1) / (x2 - x1);
+    }
+    if (first) {
+      x1 = x, y1 = y;
+      c1 = compOutCode(x1, y1, rect);
+    } else {
+      x2 = x, y2 = y;
+      c2 = compOutCode(x2, y2, rect);
+    }
+  }
+  if (clipped) {
+    clipped[0] = x1, clipped[1] = y1, clipped[2] = x2, clipped[3] = y2;
+  }
+  return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
+}
+
+
+namespace {
+
+// The ring test is defined by plain comparisons; std::fmin and std::fmax
+// would pass over a bound that is not a number instead.
+inline double lesser(double a, double b) { return a < b ? a : b; }
+inline double greater(double a, double b) { return a > b ? a : b; }
+
+}  // namespace
+
+int insidePolygon(const Vertex* ring, int32_t n, double px, double py) {
+  int32_t crossings = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const Vertex& p1 = ring[i - 1];
+    const Vertex& p2 = ring[i % n];
+    // Every comparison fails for a coordinate that is not a number, so such
+    // a point is never inside; horizontal edges never count.
+    if (py > lesser(p1.y, p2.y) && py <= greater(p1.y, p2.y) && px <= greater(p1.x, p2.x) &&
+        p1.y != p2.y) {
+      if (p1.x == p2.x) {
+        ++crossings;
+      } else {
+        const double xi = (py - p1.y) * (p2.x - p1.x) / (p2.y - p1.y) + p1.x;
+        if (px <= xi) ++crossings;
+      }
+    }
+  }
+  return crossings % 2 == 1 ? 1 : 0;
+}

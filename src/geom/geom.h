@@ -1,0 +1,59 @@
+// Plane geometry on vertices: ring areas, clipping of segments and rings to
+// rectangles, point in polygon. Knows no file and no R.
+#ifndef QUADRIX_GEOM_GEOM_H
+#define QUADRIX_GEOM_GEOM_H
+
+#include <cstdint>
+
+#include "shp/shp.h"
+
+// ---- Rings and their clipping to rectangles
+
+// Rectangles are four doubles xmin, ymin, xmax, ymax, closed: a point on an
+// edge is inside. Edges are numbered as the clipping visits them: 1 left,
+// 2 right, 3 bottom, 4 top.
+// Signed area of v[0 .. count-1], the edge from the last vertex back to the
+// first included: positive for clockwise rings (outer rings), negative for
+// counter-clockwise ones (holes).
+double polygonArea(const Vertex* v, int32_t count);
+
+// The edge tests of the ring clipping, in a namespace of their own: their
+// short names would clash with any other library's.
+namespace clip {
+
+// 1 when v lies on the inner side of the edge or on it; 1 for an edge number
+// other than 1 to 4.
+int inside(const double* rect, const Vertex* v, int edge);
+
+// Where the line through s and p meets the line of the edge; out is left
+// unwritten for an edge number other than 1 to 4.
+void intersect(const double* rect, const Vertex* s, const Vertex* p, int edge, Vertex* out);
+
+}  // namespace clip
+
+// Signed area of the ring v[first .. last] (closed: its last vertex repeats
+// its first) clipped to rect. Throws std::bad_alloc when its working lists
+// cannot be held.
+double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last);
+
+// ---- Segments clipped to rectangles
+
+// Region code of (x, y) against rect = xmin, ymin, xmax, ymax: 1 below,
+// 2 above, 4 left, 8 right; 0 inside the closed rectangle.
+int compOutCode(double x, double y, const double* rect);
+
+// Length of the part of (x1, y1)-(x2, y2) inside the closed rectangle; when
+// `clipped` is given and the segment is not rejected, the clipped end points
+// x1, y1, x2, y2 are stored there. An inverted rectangle (xmin > xmax or
+// ymin > ymax) rejects every segment.
+double lineLength(double x1, double y1, double x2, double y2, const double* rect,
+                  double* clipped);
+
+// ---- Point in polygon
+
+// 1 when (px, py) lies inside the ring of n vertices, closed implicitly from
+// the last vertex back to the first, by the even-odd crossing rule: a point
+// on a lower or left boundary is outside, on an upper or right one inside.
+int insidePolygon(const Vertex* ring, int32_t n, double px, double py);
+
+#endif

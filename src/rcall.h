@@ -1,2 +1,0 @@
-// Kept for the units of the frame source until they move into the layers.
-#include "base/rcall.h"
