@@ -103,46 +103,34 @@ SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
 // ---- Lists -------------------------------------------------------------------------
 
 
-int addAddrNode(AddrNode** head, char* addr) {
-  AddrNode* node = new (std::nothrow) AddrNode{addr, *head};
-  if (!node) return -1;
-  *head = node;
+int addAddrNode(AddrList& list, char* addr) {
+  try {
+    list.push_back(AddrNode{addr});
+  } catch (std::bad_alloc&) {
+    return -1;
+  }
   return 1;
 }
 
-int addColCharNode(ColCharNode** head, char digit, char* addr, ColCharNode** tail) {
-  ColCharNode* node = new (std::nothrow) ColCharNode{digit, addr, nullptr};
-  if (!node) return -1;
-  if (!*head)
-    *head = node;
-  else
-    (*tail)->next = node;
-  *tail = node;
+int addColCharNode(ColCharList& list, char digit, char* addr) {
+  try {
+    list.push_back(ColCharNode{digit, addr});
+  } catch (std::bad_alloc&) {
+    return -1;
+  }
   return 1;
 }
 
-void deallocateAddrList(AddrNode* head) {
-  while (head) {
-    AddrNode* next = head->next;
-    delete head;
-    head = next;
-  }
+void deallocateAddrList(AddrList& list) { list = AddrList(); }
+
+void deallocateColCharList(ColCharList& list) { list = ColCharList(); }
+
+void printAddrList(const AddrList& list) {
+  for (const AddrNode& a : list) Rprintf("%s\n", a.addr);
 }
 
-void deallocateColCharList(ColCharNode* head) {
-  while (head) {
-    ColCharNode* next = head->next;
-    delete head;
-    head = next;
-  }
-}
-
-void printAddrList(AddrNode* head) {
-  for (; head; head = head->next) Rprintf("%s\n", head->addr);
-}
-
-void printColCharList(ColCharNode* head) {
-  for (; head; head = head->next) Rprintf("%c\n", head->digit);
+void printColCharList(const ColCharList& list) {
+  for (const ColCharNode& c : list) Rprintf("%c\n", c.digit);
 }
 
 
@@ -150,46 +138,30 @@ void printColCharList(ColCharNode* head) {
 
 namespace {
 
-struct AddrListFree {
-  void operator()(AddrNode* head) const { deallocateAddrList(head); }
-};
-struct ColCharListFree {
-  void operator()(ColCharNode* head) const { deallocateColCharList(head); }
-};
-using AddrList = std::unique_ptr<AddrNode, AddrListFree>;
-using ColCharList = std::unique_ptr<ColCharNode, ColCharListFree>;
-
 // The character at `level` of every listed address, in list order. The
 // groups are formed from these copies, so relabels made at this level never
 // move an address into another group.
-bool recordDigits(AddrNode* list, int32_t level, ColCharList& out) {
-  ColCharNode* head = nullptr;
-  ColCharNode* tail = nullptr;
-  for (; list; list = list->next) {
-    if (addColCharNode(&head, list->addr[level], list->addr, &tail) != 1) {
-      deallocateColCharList(head);
-      return false;
-    }
+bool recordDigits(const AddrList& list, int32_t level, ColCharList& out) {
+  ColCharList digits;
+  for (const AddrNode& a : list) {
+    if (addColCharNode(digits, a.addr[level], a.addr) != 1) return false;
   }
-  out.reset(head);
+  out = std::move(digits);
   return true;
 }
 
-// The addresses whose recorded digit is `digit`, prepended.
-bool collectGroup(ColCharNode* digits, char digit, AddrList& out) {
-  AddrNode* head = nullptr;
-  for (; digits; digits = digits->next) {
-    if (digits->digit == digit && addAddrNode(&head, digits->addr) != 1) {
-      deallocateAddrList(head);
-      return false;
-    }
+// The addresses whose recorded digit is `digit`, last recorded first.
+bool collectGroup(const ColCharList& digits, char digit, AddrList& out) {
+  AddrList group;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    if (it->digit == digit && addAddrNode(group, it->addr) != 1) return false;
   }
-  out.reset(head);
+  out = std::move(group);
   return true;
 }
 
-void relabel(AddrNode* group, int32_t level, char to) {
-  for (; group; group = group->next) group->addr[level] = to;
+void relabel(const AddrList& group, int32_t level, char to) {
+  for (const AddrNode& a : group) a.addr[level] = to;
 }
 
 // A node of the quadrant tree on the path being walked: its permutation, the
@@ -200,6 +172,7 @@ struct TreeNode {
   int next = 0;
   ColCharList digits;
   AddrList group;
+  bool grouped = false;  // group holds the addresses of child t
 };
 
 }  // namespace
@@ -226,9 +199,9 @@ void genPerm(char* perm) {
 // which is what makes the result depend only on the seed and on the set of
 // addresses. A node that cannot be allocated is reported and ends its own
 // visit; its parent goes on as usual.
-void permFcn(int32_t level, int32_t L, AddrNode* head) {
+void permFcn(int32_t level, int32_t L, const AddrList& head) {
   std::vector<TreeNode> path;
-  auto enter = [&](int32_t at, AddrNode* list) {
+  auto enter = [&](int32_t at, const AddrList& list) {
     if (at >= L) return;
     TreeNode node;
     genPerm(node.perm);
@@ -247,22 +220,24 @@ void permFcn(int32_t level, int32_t L, AddrNode* head) {
   while (!path.empty()) {
     TreeNode& top = path.back();
     const int32_t at = level + static_cast<int32_t>(path.size() - 1);
-    if (top.group) {
-      relabel(top.group.get(), at, top.perm[top.next - 1]);
-      top.group.reset();
+    if (top.grouped) {
+      relabel(top.group, at, top.perm[top.next - 1]);
+      deallocateAddrList(top.group);
+      top.grouped = false;
     }
     if (top.next == 4) {
       path.pop_back();
       continue;
     }
     const int t = top.next++;
-    if (!collectGroup(top.digits.get(), static_cast<char>('1' + t), top.group)) {
+    if (!collectGroup(top.digits, static_cast<char>('1' + t), top.group)) {
       Rprintf("%s", kAllocError);
       path.pop_back();
       continue;
     }
     // May grow `path`, so `top` is not used after it.
-    if (top.group) enter(at + 1, top.group.get());
+    top.grouped = !top.group.empty();
+    if (top.grouped) enter(at + 1, top.group);
   }
 }
 
@@ -272,13 +247,13 @@ namespace {
 // Everything C++ lives and dies here, between the loading and the saving of
 // R's generator state.
 void relabelAddresses(char** addresses, int n) {
-  AddrNode* head = nullptr;
-  for (int i = 0; i < n; ++i)
-    if (addAddrNode(&head, addresses[i]) != 1) Rprintf("%s", kAllocError);
-  AddrList list(head);
+  // Listed last address first.
+  AddrList list;
+  for (int i = n - 1; i >= 0; --i)
+    if (addAddrNode(list, addresses[i]) != 1) Rprintf("%s", kAllocError);
   const size_t length = std::strlen(addresses[0]);
   const int32_t L = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
-  permFcn(0, L, list.get());
+  permFcn(0, L, list);
 }
 
 }  // namespace

@@ -3,24 +3,25 @@
 #define QUADRIX_RANHO_H
 
 #include <cstdint>
+#include <vector>
 
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-// One address of a list built by prepending (newest first). The string
-// belongs to the caller: lists never copy or free it.
+// An address of a list; the string belongs to the caller: lists never copy
+// or free it.
 struct AddrNode {
   char* addr;
-  AddrNode* next;
 };
+using AddrList = std::vector<AddrNode>;
 
 // An address with its digit at the level being processed, copied when the
-// node is made. Lists are built by appending, so they keep insertion order.
+// entry is made.
 struct ColCharNode {
   char digit;
   char* addr;
-  ColCharNode* next;
 };
+using ColCharList = std::vector<ColCharNode>;
 
 // The 24 permutations of "1234" in lexicographic order; permutation p maps
 // quadrant digit d to p[d - 1].
@@ -35,19 +36,20 @@ void ranho(char** addresses, int* n);
 
 // Relabels positions level .. L-1 of the listed addresses: every node of the
 // quadrant tree below them draws its own permutation.
-void permFcn(int32_t level, int32_t L, AddrNode* head);
+void permFcn(int32_t level, int32_t L, const AddrList& list);
 // Copies the 4 characters of one randomly drawn permutation (no terminator).
 void genPerm(char* perm);
 
-// 1, or -1 (list unchanged) when no node can be allocated.
-int addAddrNode(AddrNode** head, char* addr);
-int addColCharNode(ColCharNode** head, char digit, char* addr, ColCharNode** tail);
-void deallocateAddrList(AddrNode* head);
-void deallocateColCharList(ColCharNode* head);
+// The lists' named operations: an entry added at the end (1, or -1 with the
+// list unchanged when it cannot be held), every entry released.
+int addAddrNode(AddrList& list, char* addr);
+int addColCharNode(ColCharList& list, char digit, char* addr);
+void deallocateAddrList(AddrList& list);
+void deallocateColCharList(ColCharList& list);
 
 // Debugging dumps on R's console.
-void printAddrList(AddrNode* head);
-void printColCharList(ColCharNode* head);
+void printAddrList(const AddrList& list);
+void printColCharList(const ColCharList& list);
 
 // For tests: the permutation table as a character vector.
 SEXP quadrix_perms();
