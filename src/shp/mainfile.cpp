@@ -6,6 +6,22 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* readingShapeFile = "Error: Reading shape file in shapeParser\n";
+  const char* unrecognized = "Error: Unrecognized shape type.\n";
+  const char* openingMainFile = "Error: Opening shape file in C function.\n";
+  const char* readingHeader = "Error: Reading main file header in C function.\n";
+  const char* mixedTypes = "Error: Multiple shape files have different shape types.\n";
+  const char* inReadShapeFile = "Error: Occured in readShapeFile() in shapeParser\n";
+};
+const Lines kLines;
+
+}  // namespace
+
 // Bytes 0-35 are nine 32-bit words (file code, five unused, file length in
 // words, version, shape type); bytes 36-99 the eight doubles of the ranges.
 int parseHeader(FILE* fp, ShpHeader* header) {
@@ -21,7 +37,7 @@ int parseHeader(FILE* fp, ShpHeader* header) {
   header->shapeType = words[8];
   double ranges[8];
   if (!readExact(fp, ranges, sizeof ranges)) {
-    printError("Error: Reading shape file in shapeParser\n");
+    printError(kLines.readingShapeFile);
     return -1;
   }
   header->xmin = ranges[0];
@@ -101,17 +117,14 @@ double readDouble(const unsigned char* p) {
 int RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
   const int status = next(rec);
   if (status == WALK_OK || status == WALK_END) return status;
-  printError(status == WALK_TYPE    ? "Error: Unrecognized shape type.\n"
+  printError(status == WALK_TYPE    ? kLines.unrecognized
              : status == WALK_ALLOC ? lines.alloc
                                     : lines.shortRead);
   return -1;
 }
 
-// Record header: number (big), content length in words (big); then the
-// contents, led by the record's own shape type (little). Point contents are
-// X, Y; PolyLine/Polygon contents are the box, NumParts, NumPoints, the part
-// starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
-int RecordWalk::next(WalkRecord& rec) {
+int RecordWalk::readRecord(std::vector<unsigned char>& bytes, int32_t& number,
+                           int32_t& contentLength) {
   if (pos_ >= limit_) return WALK_END;
   // Every walk is a loop that a large file makes long: every 64th record is
   // a point at which the user may stop the call (reading the clock at every
@@ -125,29 +138,48 @@ int RecordWalk::next(WalkRecord& rec) {
     pos_ = limit_;
     return WALK_END;
   }
-  rec.number = readBigEndian(head, 4);
-  rec.contentLength = readBigEndian(head + 4, 4);
-  const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);
+  number = be32(head);
+  contentLength = be32(head + 4);
+  const int64_t content = 2 * static_cast<int64_t>(contentLength);
   const int64_t left = size_ < 0 ? INT64_MAX : size_ - static_cast<int64_t>(pos_) - 8;
-  if (rec.contentLength < 2 || content > left) return WALK_SHORT;
+  if (contentLength < 2 || content > left) return WALK_SHORT;
   // Of a stream whose size cannot be told, the contents are read in steps,
   // so that the buffer grows only with bytes that are really there.
   const int64_t step = size_ < 0 ? (int64_t{1} << 16) : content;
   try {
     // Of a file whose size is known, the record is held at once (resizing to
     // the same size as the last record's costs nothing).
-    rec.bytes.resize(size_ < 0 ? 8 : static_cast<size_t>(8 + content));
-    std::memcpy(rec.bytes.data(), head, 8);
+    bytes.resize(size_ < 0 ? 8 : static_cast<size_t>(8 + content));
+    std::memcpy(bytes.data(), head, 8);
     for (int64_t done = 0; done < content;) {
       const int64_t k = std::min(step, content - done);
-      if (size_ < 0) rec.bytes.resize(static_cast<size_t>(8 + done + k));
-      if (!read(rec.bytes.data() + 8 + done, static_cast<size_t>(k))) return WALK_SHORT;
+      if (size_ < 0) bytes.resize(static_cast<size_t>(8 + done + k));
+      if (!read(bytes.data() + 8 + done, static_cast<size_t>(k))) return WALK_SHORT;
       done += k;
     }
   } catch (std::bad_alloc&) {
     return WALK_ALLOC;
   }
   pos_ += 8 + static_cast<uint64_t>(content);
+  return WALK_OK;
+}
+
+int RecordWalk::frame(Framed& rec) {
+  const int status = readRecord(framed_, rec.number, rec.contentLength);
+  if (status != WALK_OK) return status;
+  rec.content = framed_.data() + 8;
+  rec.size = 2 * static_cast<int64_t>(rec.contentLength);
+  return WALK_OK;
+}
+
+// Record header: number (big), content length in words (big); then the
+// contents, led by the record's own shape type (little). Point contents are
+// X, Y; PolyLine/Polygon contents are the box, NumParts, NumPoints, the part
+// starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
+int RecordWalk::next(WalkRecord& rec) {
+  const int status = readRecord(rec.bytes, rec.number, rec.contentLength);
+  if (status != WALK_OK) return status;
+  const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);
   const unsigned char* c = rec.bytes.data() + 8;
   rec.shapeType = readLittleEndian(c, 4);
   rec.parts.clear();
@@ -259,8 +291,8 @@ std::vector<std::string> mainFileNames(const std::string* name) {
 
 MainFileLines readerLines(const char* none) {
   return MainFileLines{{none, nullptr},
-                       {"Error: Opening shape file in C function.\n", nullptr, nullptr},
-                       {"Error: Reading main file header in C function.\n", nullptr},
-                       {"Error: Multiple shape files have different shape types.\n",
-                        "Error: Occured in readShapeFile() in shapeParser\n"}};
+                       {kLines.openingMainFile, nullptr, nullptr},
+                       {kLines.readingHeader, nullptr},
+                       {kLines.mixedTypes,
+                        kLines.inReadShapeFile}};
 }

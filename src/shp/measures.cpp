@@ -9,6 +9,27 @@
 #define R_NO_REMAP
 #include <R.h>
 
+namespace {
+
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* allocating = "Error: Allocating memory in shapeParser\n";
+  const char* readingShapeFile = "Error: Reading shape file in shapeParser\n";
+  const char* ignoringNull = "Warning: Ignoring Null shape.\n";
+  const char* noMainFile = "Error: Couldn't find a .shp file.\n";
+  const char* invalidTypeIn = "Error: Invalid shape type found in %s.\n";
+  const char* mustBePolyOrLine = "Error: Shape type must be polygons or polylines,\n";
+  const char* forRecordShapeSizes = "Error: for getRecordShapeSizes().\n";
+  const char* unrecognized = "Error: Unrecognized shape type.\n";
+  const char* readingPoly = "Error: Reading polygon or polyline data from file in C function.\n";
+  const char* mustBePolygons = "Error: Shape type must be polygons.\n";
+  const char* inPartAreas = "Error: Occurred in getPartAreas() in shapeParser.\n";
+};
+const Lines kLines;
+
+}  // namespace
+
 // ---- Record measures ----------------------------------------------------------------
 
 double recordLength(const ShpPoly& g) {
@@ -46,15 +67,15 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
       const int status = walk.next(rec);
       if (status == WALK_END) return 1;
       if (status == WALK_ALLOC) {
-        printError("Error: Allocating memory in shapeParser\n");
+        printError(kLines.allocating);
         return -1;
       }
       if (status != WALK_OK) {
-        printError("Error: Reading shape file in shapeParser\n");
+        printError(kLines.readingShapeFile);
         return -1;
       }
       if (!handles(withZ ? Family::PolyZ : Family::Poly, rec.shapeType)) {
-        printError("Warning: Ignoring Null shape.\n");
+        printError(kLines.ignoringNull);
         sizes.push_back(0.0);
         hasGeometry.push_back(false);
         continue;
@@ -64,7 +85,7 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
       const unsigned char* c = rec.bytes.data() + 8;
       const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
       if (size < 44) {
-        printError("Error: Reading shape file in shapeParser\n");
+        printError(kLines.readingShapeFile);
         return -1;
       }
       const int32_t numParts = readLittleEndian(c + 36, 4);
@@ -73,7 +94,7 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
           44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints);
       const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);
       if (numParts < 0 || numPoints < 0 || planar > size || (withZ && planar + block > size)) {
-        printError("Error: Reading shape file in shapeParser\n");
+        printError(kLines.readingShapeFile);
         return -1;
       }
       if (numParts == 0 || numPoints == 0) {  // kept without geometry
@@ -85,7 +106,7 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
       for (int32_t k = 0; k < numParts; ++k) {
         const int32_t start = readLittleEndian(c + 44 + 4 * static_cast<int64_t>(k), 4);
         if (start < 0 || start >= numPoints || (k > 0 && start <= parts[k - 1])) {
-          printError("Error: Reading shape file in shapeParser\n");
+          printError(kLines.readingShapeFile);
           return -1;
         }
         parts[k] = start;
@@ -104,7 +125,7 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
       hasGeometry.push_back(true);
     }
   } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in shapeParser\n");
+    printError(kLines.allocating);
     return -1;
   }
 }
@@ -118,16 +139,16 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
   ShpHeader header{};
   int32_t firstType = 0;
   return forEachMainFile(
-      name, header, readerLines("Error: Couldn't find a .shp file.\n"),
+      name, header, readerLines(kLines.noMainFile),
       [&](size_t i, const std::string& path, FILE* f) {
         if (i == 0) firstType = header.shapeType;
         bool withZ;
         switch (header.shapeType) {
           case ShapeType::Point:
           case ShapeType::PointZ:
-            Rprintf("Error: Invalid shape type found in %s.\n", path.c_str());
-            printError("Error: Shape type must be polygons or polylines,\n");
-            printError("Error: for getRecordShapeSizes().\n");
+            Rprintf(kLines.invalidTypeIn, path.c_str());
+            printError(kLines.mustBePolyOrLine);
+            printError(kLines.forRecordShapeSizes);
             return 2;
           case ShapeType::PolyLine:
           case ShapeType::Polygon:
@@ -138,12 +159,12 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
             withZ = true;
             break;
           default:
-            printError("Error: Unrecognized shape type.\n");
+            printError(kLines.unrecognized);
             return 2;
         }
         const bool areas = firstType == ShapeType::Polygon || firstType == ShapeType::PolygonZ;
         if (measureRecords(f, header, withZ, areas, sizes, hasGeometry) != 1) {
-          printError("Error: Reading polygon or polyline data from file in C function.\n");
+          printError(kLines.readingPoly);
           return 2;
         }
         return 0;
@@ -172,7 +193,7 @@ void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<
 // side by side. Returns 0, or the failure list length after its lines.
 int partAreas(std::vector<double>& areas) {
   ShpFile shp;
-  MainFileLines lines = readerLines("Error: Couldn't find a .shp file.\n");
+  MainFileLines lines = readerLines(kLines.noMainFile);
   lines.mixed[0] = lines.mixed[1] = nullptr;  // Polygon and PolygonZ files may stand side by side
   const int status = forEachMainFile(nullptr, shp, lines, [&](size_t, const std::string& path, FILE* f) {
     int parsed;
@@ -181,9 +202,9 @@ int partAreas(std::vector<double>& areas) {
       case ShapeType::PolyLine:
       case ShapeType::PointZ:
       case ShapeType::PolyLineZ:
-        Rprintf("Error: Invalid shape type found in %s.\n", path.c_str());
-        printError("Error: Shape type must be polygons.\n");
-        printError("Error: Occurred in getPartAreas() in shapeParser.\n");
+        Rprintf(kLines.invalidTypeIn, path.c_str());
+        printError(kLines.mustBePolygons);
+        printError(kLines.inPartAreas);
         return 2;
       case ShapeType::Polygon:
         parsed = parsePolygon(f, &shp);
@@ -192,11 +213,11 @@ int partAreas(std::vector<double>& areas) {
         parsed = parsePolygonZ(f, &shp);
         break;
       default:
-        printError("Error: Unrecognized shape type.\n");
+        printError(kLines.unrecognized);
         return 2;
     }
     if (parsed != 1) {
-      printError("Error: Reading polygon or polyline data from file in C function.\n");
+      printError(kLines.readingPoly);
       return 2;
     }
     return 0;

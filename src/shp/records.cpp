@@ -11,6 +11,21 @@
 #include <R.h>
 #include <Rinternals.h>
 
+namespace {
+
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* readingPointFile = "Error: Reading shape file.\n";
+  const char* inShapeParserPoints = "Error: Occurred in shapeParser\n";
+  const char* readingShapeFile = "Error: Reading shape file in shapeParser\n";
+  const char* ignoringNull = "Warning: Ignoring Null shape.\n";
+  const char* allocating = "Error: Allocating memory in shapeParser\n";
+};
+const Lines kLines;
+
+}  // namespace
+
 bool handles(Family family, int32_t type) {
   switch (family) {
     case Family::Points:
@@ -31,10 +46,10 @@ namespace {
 
 void printReadError(Family family) {
   if (family == Family::Points || family == Family::PointsZ) {
-    printError("Error: Reading shape file.\n");
-    printError("Error: Occurred in shapeParser\n");
+    printError(kLines.readingPointFile);
+    printError(kLines.inShapeParserPoints);
   } else {
-    printError("Error: Reading shape file in shapeParser\n");
+    printError(kLines.readingShapeFile);
   }
 }
 
@@ -46,63 +61,6 @@ double readDouble(const unsigned char* p) {
 
 // A measure below -1e38 is the format's "no data".
 double measureValue(double m) { return m < -1e38 ? NA_REAL : m; }
-
-// Contiguous runs of a stream's bytes, read in large blocks so that a record
-// costs no call into the stream. A run longer than the block grows the
-// buffer only as far as bytes really arrive: a content length is a claim
-// until its bytes have been read.
-class BlockReader {
- public:
-  // `size` is the stream's size when known (-1 otherwise): a small file gets
-  // a block no larger than itself.
-  BlockReader(FILE* f, int64_t size)
-      : f_(f),
-        block_(size >= 0 && size < int64_t{4} << 20 ? std::max<size_t>(static_cast<size_t>(size), 4096)
-                                                     : size_t{4} << 20) {}
-  // The next n bytes, or null on a short read. Valid until the next call.
-  const unsigned char* take(size_t n) {
-    const unsigned char* p = peek(n);
-    if (p) at_ += n;
-    return p;
-  }
-  // The next n bytes without consuming them, or null when fewer remain.
-  const unsigned char* peek(size_t n) { return end_ - at_ >= n ? buf_.get() + at_ : fill(n); }
-  bool copy(unsigned char* dst, size_t n) {
-    const unsigned char* p = take(n);
-    if (p) std::memcpy(dst, p, n);
-    return p != nullptr;
-  }
-
- private:
-  const unsigned char* fill(size_t n) {
-    const size_t have = end_ - at_;
-    if (!buf_) {
-      buf_.reset(new unsigned char[block_]);
-      capacity_ = block_;
-    }
-    if (have && at_) std::memmove(buf_.get(), buf_.get() + at_, have);
-    at_ = 0;
-    end_ = have;
-    for (;;) {
-      end_ += std::fread(buf_.get() + end_, 1, capacity_ - end_, f_);
-      if (end_ >= n) break;
-      if (end_ < capacity_) return nullptr;  // the stream ended first
-      grow(std::min(n, 2 * capacity_));
-    }
-    return buf_.get();
-  }
-  void grow(size_t capacity) {
-    std::unique_ptr<unsigned char[]> bigger(new unsigned char[capacity]);
-    std::memcpy(bigger.get(), buf_.get(), end_);
-    buf_ = std::move(bigger);
-    capacity_ = capacity;
-  }
-
-  FILE* f_;
-  size_t block_;
-  std::unique_ptr<unsigned char[]> buf_;
-  size_t capacity_ = 0, at_ = 0, end_ = 0;
-};
 
 // Z and M, where a ShpFile holds them, run beside the points; points of
 // records without them (of files read before) get NA there.
@@ -208,11 +166,9 @@ int readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, 
   return 1;
 }
 
-// The record loop of the four parsers: from byte 100 while the position is
-// below 2 x fileLength, each record read whole by its content length (held
-// against what is left of the file) and stepped over by it, so that records
-// of any type, with or without optional blocks, keep the loop in step. Zero
-// padding after the last record, up to the stated length, ends the loop.
+// The record loop of the four parsers, on the record framing of the walk:
+// from byte 100 up to 2 x fileLength; zero padding after the last record,
+// up to the stated length, ends it.
 int parseRecords(FILE* fp, ShpFile* shp, Family family) {
   try {
     const uint64_t limit = 2 * static_cast<uint64_t>(static_cast<uint32_t>(shp->fileLength));
@@ -220,12 +176,14 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
     const bool points = family == Family::Points || family == Family::PointsZ;
     const bool withZ = family == Family::PointsZ || family == Family::PolyZ;
     const bool lean = points && shp->coordinatesOnly;
-    if (fsize > 100) {
+    const uint64_t end = fsize < 0 ? 0 : std::min(limit, static_cast<uint64_t>(fsize));
+    if (end > 100) {
       // Room for what the file can hold, so that no array is copied as it
       // grows: at most one point per 28 bytes of point records, one vertex
       // per 16 bytes of others. Untouched room costs no memory. Records and
-      // parts get room for records of one part and one or two vertices.
-      const size_t bytes = static_cast<size_t>(std::min(limit, static_cast<uint64_t>(fsize)) - 100);
+      // parts get room for records of one part and one or two vertices. A
+      // stated length within the header leaves room for none.
+      const size_t bytes = static_cast<size_t>(end - 100);
       shp->points.reserve(shp->points.size() + bytes / (points ? 28 : 16));
       if (!lean) shp->records.reserve(shp->records.size() + bytes / (points ? 28 : 76));
       if (!points) {
@@ -233,40 +191,28 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
         shp->ringDir.reserve(shp->ringDir.size() + bytes / 76);
       }
     }
-    BlockReader in(fp, fsize);
-    uint64_t pos = 100;
-    uint32_t count = 0;
-    while (pos < limit) {
-      // A point at which the user may stop the call; reading the clock at
-      // every record would cost more than reading most records.
-      if ((++count & 63) == 0) rcall::interruptPoint();
-      // A record header that does not start with zeros is one; anything else
-      // goes through the framing that tells padding from a fault.
-      unsigned char head[8];
-      const unsigned char* h = limit - pos >= 8 ? in.peek(8) : nullptr;
-      if (h && (h[0] | h[1] | h[2] | h[3] | h[4] | h[5] | h[6] | h[7]) != 0) {
-        std::memcpy(head, h, 8);
-        in.take(8);
-      } else {
-        const int framed =
-            readRecordHead(head, limit - pos, [&in](unsigned char* p, size_t n) { return in.copy(p, n); });
-        if (framed == 0) break;  // zero padding up to the stated length
-        if (framed < 0) {
-          printReadError(family);
-          return -1;
-        }
+    // Records come through the one record framing: read whole by their
+    // content length (held against what is left of the file) and stepped
+    // over by it, so that records of any type, with or without optional
+    // blocks, keep the loop in step.
+    RecordWalk walk(fp, *shp, Layout::Framed);
+    RecordWalk::Framed framed;
+    for (;;) {
+      const int status = walk.frame(framed);
+      if (status == WALK_END) break;
+      if (status == WALK_ALLOC) {
+        printError(kLines.allocating);
+        return -1;
       }
-      ShpRecord rec;
-      rec.number = be32(head);
-      rec.contentLength = be32(head + 4);
-      const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
-      const int64_t left = fsize < 0 ? INT64_MAX : fsize - static_cast<int64_t>(pos) - 8;
-      const unsigned char* c = size < 4 || size > left ? nullptr : in.take(static_cast<size_t>(size));
-      if (!c) {
+      if (status != WALK_OK) {
         printReadError(family);
         return -1;
       }
-      pos += 8 + static_cast<uint64_t>(size);
+      ShpRecord rec;
+      rec.number = framed.number;
+      rec.contentLength = framed.contentLength;
+      const unsigned char* c = framed.content;
+      const int64_t size = framed.size;
       rec.shapeType = le32(c);
       if (handles(family, rec.shapeType)) {
         const int s = points ? readPoint(c, size, withZ, rec, *shp) : readPoly(c, size, withZ, rec, *shp);
@@ -275,7 +221,7 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
           return -1;
         }
       } else {
-        printError("Warning: Ignoring Null shape.\n");
+        printError(kLines.ignoringNull);
         if (lean) shp->points.push_back(ShpPoint{NA_REAL, NA_REAL});
       }
       shp->partCount += points ? 1 : rec.numParts;
@@ -286,7 +232,7 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
     }
     return 1;
   } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in shapeParser\n");
+    printError(kLines.allocating);
     return -1;
   }
 }
@@ -302,7 +248,7 @@ int addRecord(ShpFile* shp, const ShpRecord& record) {
   try {
     shp->records.push_back(record);
   } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in shapeParser\n");
+    printError(kLines.allocating);
     return -1;
   }
   ++shp->recordCount;

@@ -127,10 +127,24 @@ class RecordWalk {
   // type.\n" for a record of another layout, or the walk's own line for a
   // record too large to hold or a short read, and returns -1 after it.
   int next(WalkRecord& rec, const struct WalkLines& lines);
+  // The next record framed only, whatever the walk's layout: its number,
+  // content length and contents (shape type first), which stay valid until
+  // the next call. The record parsers read their records through it.
+  struct Framed {
+    int32_t number = 0;
+    int32_t contentLength = 0;
+    const unsigned char* content = nullptr;
+    int64_t size = 0;  // bytes of content
+  };
+  int frame(Framed& rec);
   uint64_t position() const { return pos_; }
 
  private:
   bool read(unsigned char* dst, size_t n);
+  // The one framing of both: the record header and the whole contents into
+  // `bytes` (header included), every count held against the file.
+  int readRecord(std::vector<unsigned char>& bytes, int32_t& number, int32_t& contentLength);
+  std::vector<unsigned char> framed_;
   FILE* f_;
   Layout layout_;
   uint64_t pos_;

@@ -8,9 +8,24 @@
 
 namespace {
 
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* writing = "Error: Writing to shape file in C function.\n";
+  const char* inShapeParser = "Error: Occured in shapeParser\n";
+  const char* creating = "Error: Creating shape file to write to in C function.\n";
+  const char* openingProjection = "Error: Opening projection file in C function.\n";
+  const char* creatingProjection = "Error: Creating .prj file to write to in C function.\n";
+};
+const Lines kLines;
+
+}  // namespace
+
+namespace {
+
 void shapeWriteFailed() {
-  printError("Error: Writing to shape file in C function.\n");
-  printError("Error: Occured in shapeParser\n");
+  printError(kLines.writing);
+  printError(kLines.inShapeParser);
 }
 
 // Smallest and largest of the coordinates that are numbers; a NaN (R's NA
@@ -48,8 +63,8 @@ int writePoints(const double* x, const double* y, int32_t n, const std::string& 
   FilePtr shpFile = openFile(base + ".shp", "wb");
   FilePtr shxFile = shpFile ? openFile(base + ".shx", "wb") : nullptr;
   if (!shpFile || !shxFile) {
-    printError("Error: Creating shape file to write to in C function.\n");
-    printError("Error: Occured in shapeParser\n");
+    printError(kLines.creating);
+    printError(kLines.inShapeParser);
     return -1;
   }
   FileWriter shp(std::move(shpFile)), shx(std::move(shxFile));
@@ -103,15 +118,15 @@ int copyProjection(const std::string& from, const std::string& to) {
       read = !std::ferror(in.get());
     }
     if (!read) {
-      printError("Error: Opening projection file in C function.\n");
-      printError("Error: Occured in shapeParser\n");
+      printError(kLines.openingProjection);
+      printError(kLines.inShapeParser);
       return -1;
     }
   }
   FilePtr out = openFile(to, "wb");
   if (!out) {
-    printError("Error: Creating .prj file to write to in C function.\n");
-    printError("Error: Occured in shapeParser\n");
+    printError(kLines.creatingProjection);
+    printError(kLines.inShapeParser);
     return -1;
   }
   FileWriter w(std::move(out));

@@ -169,6 +169,31 @@ test_that("corrupt or truncated records fail with the read-error line and keep w
   }
 })
 
+test_that("a stated file length shorter than the header reads no record", {
+  # Records end where the stated length ends: below 50 words there is room
+  # for none, whatever bytes follow. Every parser and readShapeFilePts agree.
+  cases <- list(
+    list(type = 1, rec = function() rec_point(1, 2)),
+    list(type = 11, rec = function() rec_point(1, 2, z = 3)),
+    list(type = 5, rec = function() rec_poly(square(0, 0))),
+    list(type = 15, rec = function() rec_poly(square(0, 0), type = 15, z = 1:5))
+  )
+  for (case in cases) {
+    local({
+      local_workdir()
+      writeBin(shp_bytes(case$type, list(case$rec()), file_length = 1), "short.shp")
+      what <- paste("shape type", case$type)
+      p <- expect_printed(parse("short.shp"), "", info = what)
+      expect_identical(p$status, 1L, info = what)
+      expect_identical(p$recordCount, 0L, info = what)
+      if (case$type %in% c(1, 11)) {
+        pts <- .Call("readShapeFilePts", "short", PACKAGE = "quadrix")
+        expect_identical(nrow(pts), 0L, info = what)
+      }
+    })
+  }
+})
+
 test_that("printShape dumps the header and every record", {
   local_workdir()
   write_shp("p.shp", 1, list(rec_point(1.5, -2), rec_null(number = 8L)))
