@@ -1,9 +1,18 @@
-// Test-only routines: the format layers' internals reached from the tests
-// (byte order, headers, record lists, parsed tables). Registered in init.cpp
+// Test-only routines: internals reached from the tests (byte order,
+// headers, record lists, parsed tables, clipping, the permutation table,
+// the working shapefile's lifetime). Registered in init.cpp
 // under names that start with quadrix_.
 #include "testhooks.h"
 
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include "base/rcall.h"
+#include "design/ranho.h"
+#include "design/working.h"
+#include "geom/geom.h"
 #include "dbf/dbf.h"
 #include "shp/records.h"
 
@@ -194,5 +203,121 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
       UNPROTECT(1);
       return res;
     });
+  });
+}
+
+// ---- Geometry, addresses and the working shapefile ------------------------------
+
+SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y) {
+  return rcall::entry("quadrix_clipPolygonArea", [&]() -> SEXP {
+    rcall::requireDouble(rect, "rect");
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
+    const int n = rcall::length32(x, "x");
+    if (XLENGTH(y) != n) rcall::argError("y", "must be as long as 'x'");
+    double res[2];
+    {
+      std::vector<Vertex> v(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) v[i] = Vertex{REAL(x)[i], REAL(y)[i]};
+      res[0] = clipPolygonArea(REAL(rect), v.data(), 0, n - 1);
+      res[1] = polygonArea(v.data(), n);
+    }
+    return rcall::build([&](rcall::Protect&) {
+      SEXP out = Rf_allocVector(REALSXP, 2);
+      REAL(out)[0] = res[0];
+      REAL(out)[1] = res[1];
+      return out;
+    });
+  });
+}
+
+SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge) {
+  return rcall::entry("quadrix_clipEdge", [&]() -> SEXP {
+    rcall::requireDouble(rect, "rect");
+    rcall::requireDouble(s, "s");
+    rcall::requireDouble(p, "p");
+    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
+    if (XLENGTH(s) != 2) rcall::argError("s", "must hold x, y");
+    if (XLENGTH(p) != 2) rcall::argError("p", "must hold x, y");
+    const int b = rcall::scalarInteger(edge, "edge");
+    const Vertex vs{REAL(s)[0], REAL(s)[1]};
+    const Vertex vp{REAL(p)[0], REAL(p)[1]};
+    Vertex q{NA_REAL, NA_REAL};
+    clip::intersect(REAL(rect), &vs, &vp, b, &q);
+    const double res[4] = {static_cast<double>(clip::inside(REAL(rect), &vs, b)),
+                           static_cast<double>(clip::inside(REAL(rect), &vp, b)), q.x, q.y};
+    return rcall::build([&](rcall::Protect&) {
+      SEXP out = Rf_allocVector(REALSXP, 4);
+      for (int i = 0; i < 4; ++i) REAL(out)[i] = res[i];
+      return out;
+    });
+  });
+}
+
+SEXP quadrix_lineLength(SEXP segment, SEXP rect) {
+  return rcall::entry("quadrix_lineLength", [&]() -> SEXP {
+    rcall::requireDouble(segment, "segment");
+    rcall::requireDouble(rect, "rect");
+    if (XLENGTH(segment) != 4) rcall::argError("segment", "must hold x1, y1, x2, y2");
+    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
+    const double* s = REAL(segment);
+    double clipped[4] = {NA_REAL, NA_REAL, NA_REAL, NA_REAL};
+    const double len = lineLength(s[0], s[1], s[2], s[3], REAL(rect), clipped);
+    return rcall::unwindProtect([&] {
+      SEXP res = Rf_allocVector(REALSXP, 5);
+      REAL(res)[0] = len;
+      for (int i = 0; i < 4; ++i) REAL(res)[i + 1] = clipped[i];
+      return res;
+    });
+  });
+}
+
+SEXP quadrix_perms() {
+  return rcall::entry("quadrix_perms", [] {
+    return rcall::build([](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(STRSXP, 24));
+      for (int i = 0; i < 24; ++i) SET_STRING_ELT(res, i, Rf_mkChar(perms[i]));
+      return res;
+    });
+  });
+}
+
+// Holds a working shapefile for `rounds` rounds of 10 ms, checking for a user
+// interrupt in each, and returns its path: an interrupt must remove it.
+SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
+  return rcall::entry("quadrix_holdWorkingShapefile", [&]() -> SEXP {
+    const int n = rcall::scalarInteger(rounds, "rounds");
+    std::string path;
+    {
+      WorkingShapefile ws;
+      if (!ws.create()) throw rcall::RError{"cannot create the working shapefile"};
+      path = ws.path();
+      for (int i = 0; i < n; ++i) {
+        rcall::checkInterrupt();
+        usleep(10000);
+      }
+    }
+    return rcall::unwindProtect([&] { return Rf_mkString(path.c_str()); });
+  });
+}
+
+SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
+  return rcall::entry("quadrix_buildWorkingShapefile", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    rcall::requireInteger(ids, "ids");
+    rcall::requireString(path, "path");
+    const int n = rcall::length32(ids, "ids");
+    int status;
+    {
+      FilePtr out = openFile(rcall::firstString(path), "wb");
+      if (!out) throw rcall::RError{"cannot create 'path'"};
+      std::vector<int32_t> idv(INTEGER(ids), INTEGER(ids) + n);
+      std::string source;
+      if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
+      status = buildWorkingShapefile(out.get(), fileNamePrefix != R_NilValue ? &source : nullptr,
+                                     idv.data(), n);
+    }
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(status == 1); });
   });
 }

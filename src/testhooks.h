@@ -14,4 +14,20 @@ SEXP quadrix_parseRecords(SEXP paths, SEXP dump);
 // `dumpTo`, printDbf's dump written there.
 SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo);
 
+// For tests: the clipped area of the ring (x, y) against rect and the area
+// of the ring itself, as c(clipPolygonArea, polygonArea).
+SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y);
+// For tests: c(inside(rect, s, edge), inside(rect, p, edge), intersect(rect,
+// s, p, edge)); the crossing point is NA where intersect leaves it unwritten.
+SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge);
+// For tests: lineLength of segment (x1, y1, x2, y2) against rect, as
+// c(length, clipped x1, y1, x2, y2); the clipped points are NA when rejected.
+SEXP quadrix_lineLength(SEXP segment, SEXP rect);
+// For tests: the permutation table as a character vector.
+SEXP quadrix_perms();
+// For tests: builds the working shapefile of the given records at `path`.
+SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path);
+// For tests: holds a working shapefile while waiting for an interrupt.
+SEXP quadrix_holdWorkingShapefile(SEXP rounds);
+
 #endif

@@ -399,10 +399,11 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
     if (!c) return kCorrupt;
     pos += 8 + content;
     const int32_t type = readLittleEndian(c, 4);
-    if (type != 0 && (type != d.type && type != d.type + 10 && type != d.type + 20)) return kType;
+    if (type != ShapeType::Null && (type != d.type && type != d.type + 10 && type != d.type + 20))
+      return kType;
 
     if (points) {
-      if (type == 0) {
+      if (type == ShapeType::Null) {
         d.x.push_back(NA_REAL);
         d.y.push_back(NA_REAL);
         continue;
@@ -414,7 +415,7 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
     }
 
     const size_t firstPart = d.part.size();
-    if (type != 0) {
+    if (type != ShapeType::Null) {
       if (content < 44) return kCorrupt;
       const int32_t numParts = readLittleEndian(c + 36, 4);
       const int32_t numPoints = readLittleEndian(c + 40, 4);
@@ -464,7 +465,9 @@ int readFrameFile(const std::string& path, FrameData& out) {
     return 2;
   }
   switch (h.shapeType) {
-    case 1: case 11: case 21: case 3: case 13: case 23: case 5: case 15: case 25:
+    case ShapeType::Point: case ShapeType::PointZ: case ShapeType::PointM:
+    case ShapeType::PolyLine: case ShapeType::PolyLineZ: case ShapeType::PolyLineM:
+    case ShapeType::Polygon: case ShapeType::PolygonZ: case ShapeType::PolygonM:
       break;
     default:
       printError(kTypeLine);

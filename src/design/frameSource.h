@@ -35,7 +35,7 @@ struct FrameVectors {
   const int32_t* record = nullptr;
   int32_t numRecords = 0;
 
-  bool points() const { return type == 1; }
+  bool points() const { return type == ShapeType::Point; }
   // Vertices of part p (0-based): part[p] .. partEnd(p).
   int64_t partEnd(int32_t p) const { return p + 1 < numParts ? part[p + 1] : numVertices; }
   // Whether record r (0-based) has no geometry.

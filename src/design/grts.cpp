@@ -2,7 +2,6 @@
 // the shape box.
 #include "design/grts.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,45 +117,6 @@ SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids) {
 
 // ---- Test routine ------------------------------------------------------------------
 
-// Holds a working shapefile for `rounds` rounds of 10 ms, checking for a user
-// interrupt in each, and returns its path: an interrupt must remove it.
-SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
-  return rcall::entry("quadrix_holdWorkingShapefile", [&]() -> SEXP {
-    const int n = rcall::scalarInteger(rounds, "rounds");
-    std::string path;
-    {
-      WorkingShapefile ws;
-      if (!ws.create()) throw rcall::RError{"cannot create the working shapefile"};
-      path = ws.path();
-      for (int i = 0; i < n; ++i) {
-        rcall::checkInterrupt();
-        usleep(10000);
-      }
-    }
-    return rcall::unwindProtect([&] { return Rf_mkString(path.c_str()); });
-  });
-}
-
-SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
-  return rcall::entry("quadrix_buildWorkingShapefile", [&]() -> SEXP {
-    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
-    rcall::requireInteger(ids, "ids");
-    rcall::requireString(path, "path");
-    const int n = rcall::length32(ids, "ids");
-    int status;
-    {
-      FilePtr out = openFile(rcall::firstString(path), "wb");
-      if (!out) throw rcall::RError{"cannot create 'path'"};
-      std::vector<int32_t> idv(INTEGER(ids), INTEGER(ids) + n);
-      std::string source;
-      if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
-      status = buildWorkingShapefile(out.get(), fileNamePrefix != R_NilValue ? &source : nullptr,
-                                     idv.data(), n);
-    }
-    return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(status == 1); });
-  });
-}
-
 // ---- Grid levels -------------------------------------------------------------------
 
 namespace {
@@ -172,13 +132,13 @@ using CellWeightFcn = int (*)(double*, const double*, const double*, double, dou
 // every cell for every record.
 CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name, bool reference = false) {
   switch (shapeType) {
-    case 1:
+    case ShapeType::Point:
       *name = "cWtFcn";
       return reference ? cWtFcnReference : cWtFcn;
-    case 3:
+    case ShapeType::PolyLine:
       *name = "lintFcn";
       return reference ? lintFcnReference : lintFcn;
-    case 5:
+    case ShapeType::Polygon:
       *name = "areaIntersection";
       return reference ? areaIntersectionReference : areaIntersection;
     default:
@@ -192,9 +152,9 @@ CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name, bool reference
 int frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt, const double* xc,
                      const double* yc, double d, int32_t count, const double* wts) {
   switch (shapeType) {
-    case 1:
+    case ShapeType::Point:
       return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true);
-    case 3:
+    case ShapeType::PolyLine:
       return lintFrame(celWt, xc, yc, d, d, count, frame, wts);
     default:
       return areaFrame(celWt, xc, yc, d, d, count, frame, wts);
@@ -363,7 +323,8 @@ int gridLevels(const std::string* source, const int32_t* ids, const double* wts,
   FILE* in = ws.build(source, ids, numIds, h, lines, reference ? nullptr : &held);
   if (!in) return -1;
   Layout layout;
-  if (!reference && !held.held && (h.shapeType == 1 || h.shapeType == 3 || h.shapeType == 5) &&
+  if (!reference && !held.held && (h.shapeType == ShapeType::Point || h.shapeType == ShapeType::PolyLine ||
+                                    h.shapeType == ShapeType::Polygon) &&
       layoutOf(h.shapeType, &layout)) {
     try {
       const IdIndex index(ids, numIds);

@@ -25,11 +25,6 @@ SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids);
 SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev,
                                 SEXP maxLev, SEXP ids, SEXP weights);
 
-// For tests: builds the working shapefile of the given records at `path`.
-SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path);
-// For tests: holds a working shapefile while waiting for an interrupt.
-SEXP quadrix_holdWorkingShapefile(SEXP rounds);
-
 // For tests: runs the cell-weight function named by `kind` ("cWtFcn",
 // "lintFcn", "areaIntersection") on the main file at `path`, as
 // list(status, cel.wt).

@@ -227,56 +227,6 @@ int areaIntersectionReference(double* celWts, const double* xc, const double* yc
 }
 
 
-SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y) {
-  return rcall::entry("quadrix_clipPolygonArea", [&]() -> SEXP {
-    rcall::requireDouble(rect, "rect");
-    rcall::requireDouble(x, "x");
-    rcall::requireDouble(y, "y");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
-    const int n = rcall::length32(x, "x");
-    if (XLENGTH(y) != n) rcall::argError("y", "must be as long as 'x'");
-    double res[2];
-    {
-      std::vector<Vertex> v(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) v[i] = Vertex{REAL(x)[i], REAL(y)[i]};
-      res[0] = clipPolygonArea(REAL(rect), v.data(), 0, n - 1);
-      res[1] = polygonArea(v.data(), n);
-    }
-    return rcall::build([&](rcall::Protect&) {
-      SEXP out = Rf_allocVector(REALSXP, 2);
-      REAL(out)[0] = res[0];
-      REAL(out)[1] = res[1];
-      return out;
-    });
-  });
-}
-
-SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge) {
-  return rcall::entry("quadrix_clipEdge", [&]() -> SEXP {
-    rcall::requireDouble(rect, "rect");
-    rcall::requireDouble(s, "s");
-    rcall::requireDouble(p, "p");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
-    if (XLENGTH(s) != 2) rcall::argError("s", "must hold x, y");
-    if (XLENGTH(p) != 2) rcall::argError("p", "must hold x, y");
-    const int b = rcall::scalarInteger(edge, "edge");
-    const Vertex vs{REAL(s)[0], REAL(s)[1]};
-    const Vertex vp{REAL(p)[0], REAL(p)[1]};
-    Vertex q{NA_REAL, NA_REAL};
-    clip::intersect(REAL(rect), &vs, &vp, b, &q);
-    const double res[4] = {static_cast<double>(clip::inside(REAL(rect), &vs, b)),
-                           static_cast<double>(clip::inside(REAL(rect), &vp, b)), q.x, q.y};
-    return rcall::build([&](rcall::Protect&) {
-      SEXP out = Rf_allocVector(REALSXP, 4);
-      for (int i = 0; i < 4; ++i) REAL(out)[i] = res[i];
-      return out;
-    });
-  });
-}
-
-
-
-
 // ---- Point-in-polygon -------------------------------------------------------------------
 
 namespace {

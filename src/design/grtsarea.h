@@ -20,13 +20,6 @@ int areaIntersection(double* celWts, const double* xc, const double* yc, double 
                      int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                      const double* wts, int32_t m);
 
-// For tests: the clipped area of the ring (x, y) against rect and the area
-// of the ring itself, as c(clipPolygonArea, polygonArea).
-SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y);
-// For tests: c(inside(rect, s, edge), inside(rect, p, edge), intersect(rect,
-// s, p, edge)); the crossing point is NA where intersect leaves it unwritten.
-SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge);
-
 struct Frame;
 
 // areaIntersection over chosen polygon records held in memory; wts is

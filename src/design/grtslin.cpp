@@ -133,25 +133,6 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
 }
 
 
-SEXP quadrix_lineLength(SEXP segment, SEXP rect) {
-  return rcall::entry("quadrix_lineLength", [&]() -> SEXP {
-    rcall::requireDouble(segment, "segment");
-    rcall::requireDouble(rect, "rect");
-    if (XLENGTH(segment) != 4) rcall::argError("segment", "must hold x1, y1, x2, y2");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
-    const double* s = REAL(segment);
-    double clipped[4] = {NA_REAL, NA_REAL, NA_REAL, NA_REAL};
-    const double len = lineLength(s[0], s[1], s[2], s[3], REAL(rect), clipped);
-    return rcall::unwindProtect([&] {
-      SEXP res = Rf_allocVector(REALSXP, 5);
-      REAL(res)[0] = len;
-      for (int i = 0; i < 4; ++i) REAL(res)[i + 1] = clipped[i];
-      return res;
-    });
-  });
-}
-
-
 // ---- Line sampling ---------------------------------------------------------------
 
 // R's generator and sign. Its header turns short names (sign, runif, dt, pt,

@@ -23,10 +23,6 @@ extern const WalkLines cellWalkLines;
 int lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
             const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
 
-// For tests: lineLength of segment (x1, y1, x2, y2) against rect, as
-// c(length, clipped x1, y1, x2, y2); the clipped points are NA when rejected.
-SEXP quadrix_lineLength(SEXP segment, SEXP rect);
-
 SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights);
 
 // For tests: linSample walking the file once per cell and clipping every

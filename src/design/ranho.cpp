@@ -271,12 +271,3 @@ void ranho(char** addresses, int* n) {
   });
 }
 
-SEXP quadrix_perms() {
-  return rcall::entry("quadrix_perms", [] {
-    return rcall::build([](rcall::Protect& p) {
-      SEXP res = p(Rf_allocVector(STRSXP, 24));
-      for (int i = 0; i < 24; ++i) SET_STRING_ELT(res, i, Rf_mkChar(perms[i]));
-      return res;
-    });
-  });
-}

@@ -51,7 +51,4 @@ void deallocateColCharList(ColCharList& list);
 void printAddrList(const AddrList& list);
 void printColCharList(const ColCharList& list);
 
-// For tests: the permutation table as a character vector.
-SEXP quadrix_perms();
-
 #endif

@@ -265,7 +265,8 @@ void startFrame(BuildState& st, HeldRecords* held, int32_t shapeType) {
   held->frame = Frame();
   held->held = false;
   Layout layout;
-  if ((shapeType == 1 || shapeType == 3 || shapeType == 5) && layoutOf(shapeType, &layout)) {
+  if ((shapeType == ShapeType::Point || shapeType == ShapeType::PolyLine ||
+       shapeType == ShapeType::Polygon) && layoutOf(shapeType, &layout)) {
     held->frame.layout = layout;
     st.frame = &held->frame;
   }

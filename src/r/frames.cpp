@@ -369,7 +369,7 @@ SEXP frameSizes(SEXP frame) {
       for (int32_t r = 0; r < fv.numRecords; ++r) {
         if ((r & 0xffff) == 0) rcall::interruptPoint();
         if (fv.empty(r)) continue;
-        sizes[r] = fv.type == 1 ? 1.0 : fv.type == 3 ? lineLength(fv, r) : netArea(fv, r, ring);
+        sizes[r] = fv.type == ShapeType::Point ? 1.0 : fv.type == ShapeType::PolyLine ? lineLength(fv, r) : netArea(fv, r, ring);
       }
     }
     return rcall::unwindProtect([&] {
@@ -401,7 +401,7 @@ SEXP readShapeFrame(SEXP path) {
       };
       real(1, d.x);
       real(2, d.y);
-      if (d.type != 1) {
+      if (d.type != ShapeType::Point) {
         integer(3, d.part);
         integer(4, d.record);
       }
