@@ -165,6 +165,27 @@ int RecordWalk::readRecord(std::vector<unsigned char>& bytes, int32_t& number,
 }
 
 int RecordWalk::frame(Framed& rec) {
+  // A record that lies whole in the walk's block, of a file whose size is
+  // known, is handed out where it lies; the same checks as readRecord's.
+  if (size_ >= 0 && limit_ - pos_ >= 8 && pos_ < limit_ && end_ - at_ >= 8) {
+    const unsigned char* h = buf_.data() + at_;
+    if (!allZero(h, 8)) {
+      const int32_t contentLength = be32(h + 4);
+      const int64_t content = 2 * static_cast<int64_t>(contentLength);
+      const int64_t left = size_ - static_cast<int64_t>(pos_) - 8;
+      if (contentLength >= 2 && content <= left &&
+          static_cast<int64_t>(end_ - at_) >= 8 + content) {
+        if ((++records_ & 63) == 0) rcall::interruptPoint();
+        rec.number = be32(h);
+        rec.contentLength = contentLength;
+        rec.content = h + 8;
+        rec.size = content;
+        at_ += 8 + static_cast<size_t>(content);
+        pos_ += 8 + static_cast<uint64_t>(content);
+        return WALK_OK;
+      }
+    }
+  }
   const int status = readRecord(framed_, rec.number, rec.contentLength);
   if (status != WALK_OK) return status;
   rec.content = framed_.data() + 8;
