@@ -22,6 +22,10 @@ class SortedAxis {
  public:
   explicit SortedAxis(std::vector<double> v) : v_(std::move(v)) {
     n_ = static_cast<int32_t>(v_.size());
+    padded_.reserve(v_.size() + 2);
+    padded_.push_back(-INFINITY);
+    padded_.insert(padded_.end(), v_.begin(), v_.end());
+    padded_.push_back(INFINITY);
     const double span = v_[n_ - 1] - v_[0];
     const int32_t buckets = 4 * n_ + 4;
     scale_ = span > 0 && std::isfinite(span) ? buckets / span : 0;
@@ -53,12 +57,20 @@ class SortedAxis {
     const double g = (t - v_[0]) * scale_;
     int32_t i = 0;
     if (g > 0) i = g < static_cast<double>(start_.size() - 1) ? start_[static_cast<size_t>(g)] : n_;
+    // One step forward without a branch, then the answer checked: padded_
+    // holds the values between -inf and +inf, which a finite t never and
+    // always reaches. Anything else walks.
+    const double* p = padded_.data() + 1;
+    if (std::isfinite(t)) {
+      i += i < n_ && !holds(p[i]);
+      if (holds(p[i]) & !holds(p[i - 1])) return i;
+    }
     while (i < n_ && !holds(v_[i])) ++i;
     while (i > 0 && holds(v_[i - 1])) --i;
     return i;
   }
 
-  std::vector<double> v_;
+  std::vector<double> v_, padded_;
   std::vector<int32_t> start_;
   int32_t n_ = 0;
   double scale_ = 0;
