@@ -8,6 +8,7 @@
 
 #include "cellIndex.h"
 #include "grts.h"
+#include "lineFrame.h"
 #include "rcall.h"
 
 // The lines of the line and polygon cell weights when a record cannot be read.
@@ -160,6 +161,7 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
 
 int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts) {
+  if (frame.lines) return lineViewWeights(celWts, xc, yc, w, h, N, *frame.lines, wts);
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   CellFinder cells(xc, yc, w, h, N);
   uint32_t segments = 0;
@@ -541,6 +543,11 @@ int sampleCells(const std::string* source, const double* xc, const double* yc, i
 }
 
 }  // namespace
+
+void drawCellPoint(const SegmentList& list, const IdIndex& index, const double* weights,
+                   int32_t i, PlacedPoints& out) {
+  drawPoint(list, index, weights, i, out);
+}
 
 int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
                      double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
