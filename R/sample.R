@@ -238,7 +238,8 @@ point_sfc <- function(x, y, crs) {
 
 new_sample <- function(df, design) {
   attr(df, "design") <- design
-  class(df) <- c("quadrix_sample", setdiff(class(df), "quadrix_sample"))
+  cls <- class(df)
+  if (cls[1] != "quadrix_sample" || anyDuplicated(cls)) class(df) <- c("quadrix_sample", setdiff(cls, "quadrix_sample"))
   df
 }
 
