@@ -85,18 +85,13 @@ native_routine <- function(entry) {
 
 package_env <- environment()
 
-# A failure list from an entry point that prints nothing unless an
-# allocation fails raises the error; any other value is returned.
+# The value of an entry point that prints nothing unless an allocation
+# fails, called without capturing the console: a failure list raises the
+# error, any other value is returned.
 checked_value <- function(entry, value) {
   if (is_failure_list(value))
     stop(quadrix_error(sprintf("%s() failed: memory could not be allocated", entry), entry, character(0)))
   value
-}
-
-# The entry points that print nothing unless an allocation fails, called
-# without capturing the console.
-quick_call <- function(entry, ...) {
-  checked_value(entry, do.call(.Call, list(native_routine(entry), ...)))
 }
 
 dot_call <- function(entry, ..., quiet = FALSE) {
