@@ -335,8 +335,8 @@ reverse_hierarchical <- function(n) {
 # column is the first whose right edge is not left of it, and its row
 # likewise. `found$point` indexes `ids`.
 place_points <- function(sel, offset, grid, side, native, ids, w) {
-  found <- quick_call("framePointCells", native, grid$xc, grid$yc, grid$dx, grid$dy,
-                      as.integer(ids), as.integer(sel))
+  found <- checked_value("framePointCells", .Call(C_framePointCells, native, grid$xc, grid$yc, grid$dx,
+                                                  grid$dy, as.integer(ids), as.integer(sel)))
   key <- stats::runif(length(found$point))
   o <- order(found$cell, key)
   cand <- found$point[o]
