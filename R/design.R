@@ -266,6 +266,45 @@ check_fit <- function(w, n, over, label) {
             as.integer(fit - n), label)
 }
 
+# ---- the plain design --------------------------------------------------------------------
+
+# A design of one stratum with no category, legacy site, minimum distance or
+# replacement site, and valid max_try, n_over and n_near (those it ignores).
+is_plain_design <- function(strata, categories, category_n, legacy, min_dist, max_try, n_over, n_near) {
+  is.null(strata) && is.null(categories) && is.null(category_n) && is.null(legacy) && is.null(min_dist) &&
+    is_whole(max_try) && max_try >= 1 && is_whole(n_over) && n_over == 0 && is.null(names(n_over)) &&
+    is_whole(n_near) && n_near == 0
+}
+
+# The plain design without the plan of strata: the same checks, in the
+# same order, and the same draw as design_plan() and complete_design() make
+# for it, so the sample is identical to theirs, column for column.
+plain_design <- function(fr, n, weights, max_level, quiet) {
+  w <- frame_weights(weights, fr)
+  w[fr$empty] <- 0
+  if (!any(w > 0)) arg_error("argument 'weights': no record has a positive weight")
+  if (!(sum(w * fr$size) > 0)) arg_error("argument 'weights': the records have no extent")
+  if (fr$type == "point") check_fit(w, n, 0L, "")
+  s <- draw_sites(fr, n, w, max_level, quiet)
+  id <- s$id
+  na_chr <- rep(NA_character_, n)
+  extra <- list(siteuse = rep("base", n), replaces = rep(NA_integer_, n), stratum = na_chr,
+                category = na_chr)
+  design <- list(source = fr$source, type = fr$type, n = n, records = fr$N, used = sum(w > 0),
+                 total = sum(w), level = s$level, cell = s$cell, sint = s$sint, prj = fr$prj_file,
+                 crs = fr$crs, frame = fr,
+                 strata = new_data_frame(list(stratum = NA_character_, level = s$level, cell = s$cell,
+                                              sint = s$sint)))
+  sample_result(fr, as.double(s$x), as.double(s$y), id, as.double(w[id] / s$sint),
+                as.double(s$sint / w[id]), design, extra)
+}
+
+# A data frame of equal-length columns, built without data.frame()'s
+# conversions: compact row names, names as given.
+new_data_frame <- function(columns) {
+  structure(columns, class = "data.frame", row.names = .set_row_names(length(columns[[1]])))
+}
+
 # ---- drawing and assembling -------------------------------------------------------------
 
 complete_design <- function(fr, plan, max_level, quiet) {
@@ -338,10 +377,10 @@ assemble_sites <- function(fr, plan, drawn) {
                  used = sum(plan$weights > 0), total = sum(plan$weights),
                  level = grids[[1]]$level, cell = grids[[1]]$cell, sint = grids[[1]]$sint,
                  prj = fr$prj_file, crs = fr$crs, frame = fr,
-                 strata = data.frame(stratum = vapply(drawn, function(d) d$plan$name, ""),
-                                     level = vapply(grids, `[[`, 0L, "level"),
-                                     cell = vapply(grids, `[[`, 0, "cell"),
-                                     sint = vapply(grids, `[[`, 0, "sint")))
+                 strata = new_data_frame(list(stratum = vapply(drawn, function(d) d$plan$name, ""),
+                                              level = vapply(grids, `[[`, 0L, "level"),
+                                              cell = vapply(grids, `[[`, 0, "cell"),
+                                              sint = vapply(grids, `[[`, 0, "sint"))))
   sample_result(fr, as.double(all$x), as.double(all$y), id, as.double(all$ip), as.double(all$weight),
                 design, extra)
 }

@@ -31,7 +31,11 @@ run_native <- function(entry, call, quiet = FALSE) {
       failed <<- e
       NULL
     }))
-  if (!length(lines) && is.null(failed) && !is_failure_list(value)) return(value)
+  if (is.null(failed) && !is_failure_list(value)) {
+    if (!length(lines)) return(value)
+    # Quiet, a call that printed only progress answers with its value.
+    if (quiet && !any(startsWith(lines, "Erro") | startsWith(lines, "Warning: "))) return(value)
+  }
   errors <- grep(error_prefix, lines, value = TRUE)
   for (w in grep(warning_prefix, lines, value = TRUE))
     warning(sub(warning_prefix, "", w), call. = FALSE)
@@ -51,10 +55,11 @@ run_native <- function(entry, call, quiet = FALSE) {
 }
 
 # The console lines printed while `code` runs, through a text connection
-# that lives as long as the call.
+# that lives as long as the call. Its name is given so that no call is
+# deparsed on every capture.
 console_lines <- function(code) {
   lines <- character(0)
-  con <- textConnection("lines", "w", local = TRUE)
+  con <- textConnection("lines", "w", local = TRUE, name = "quadrix console")
   sink(con)
   on.exit({
     sink()
@@ -68,21 +73,35 @@ console_lines <- function(code) {
   lines
 }
 
-# The entry points a design calls on every draw that print nothing unless an
-# allocation fails: called directly, a failure list still raises the error.
-quick_call <- function(entry, ...) {
-  value <- .Call(entry, ..., PACKAGE = "quadrix")
+# Every registered routine is bound in the namespace as C_<name>
+# (useDynLib(.fixes = "C_")): the calls a design makes on every draw name
+# those objects directly, and the wrappers below, which take a routine's
+# name, find its object there and call it through do.call().
+native_routine <- function(entry) {
+  routine <- get0(paste0("C_", entry), envir = package_env, inherits = FALSE)
+  if (is.null(routine)) stop(quadrix_error(sprintf("%s() is not a routine of quadrix", entry), entry, character(0)))
+  routine
+}
+
+package_env <- environment()
+
+# The value of an entry point that prints nothing unless an allocation
+# fails, called without capturing the console: a failure list raises the
+# error, any other value is returned.
+checked_value <- function(entry, value) {
   if (is_failure_list(value))
     stop(quadrix_error(sprintf("%s() failed: memory could not be allocated", entry), entry, character(0)))
   value
 }
 
 dot_call <- function(entry, ..., quiet = FALSE) {
-  run_native(entry, function() .Call(entry, ..., PACKAGE = "quadrix"), quiet = quiet)
+  routine <- native_routine(entry)
+  run_native(entry, function() do.call(.Call, list(routine, ...)), quiet = quiet)
 }
 
 dot_c <- function(entry, ..., quiet = FALSE) {
-  run_native(entry, function() .C(entry, ..., PACKAGE = "quadrix"), quiet = quiet)
+  routine <- native_routine(entry)
+  run_native(entry, function() do.call(.C, list(routine, ...)), quiet = quiet)
 }
 
 # Evaluates `code` with `dir` as the working directory, restoring the old one

@@ -12,5 +12,5 @@
 #' console lines into R errors, warnings and messages. The option
 #' `quadrix.quiet = TRUE` silences the progress messages.
 #' @keywords internal
-#' @useDynLib quadrix, .registration = TRUE
+#' @useDynLib quadrix, .registration = TRUE, .fixes = "C_"
 "_PACKAGE"

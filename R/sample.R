@@ -143,6 +143,8 @@ balanced_sample <- function(frame, n, weights = NULL, strata = NULL, categories 
   } else {
     fr <- design_frame(frame, allow_longlat = allow_longlat, quiet = quiet)
   }
+  if (is_plain_design(strata, categories, category_n, legacy, min_dist, max_try, n_over, n_near))
+    return(plain_design(fr, n, weights, as.integer(max_level), quiet))
   plan <- design_plan(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
                       n_over, n_near, max_level)
   complete_design(fr, plan, as.integer(max_level), quiet)
@@ -179,7 +181,8 @@ draw_sites <- function(fr, n, w, max_level, quiet) {
                 as.integer(fit))
   }
   native <- fr$native
-  grid <- dot_call("frameLevels", native, n, 1L, NULL, max_level, keep, wk, quiet = quiet)
+  grid <- run_native("frameLevels", function() .Call(C_frameLevels, native, n, 1L, NULL, max_level, keep, wk),
+                     quiet = quiet)
   cells <- which(grid$cel.wt > 0)
   if (!length(cells) || !(grid$sint > 0))
     stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
@@ -216,8 +219,8 @@ sample_result <- function(fr, x, y, id, ip, weight, design, extra = NULL) {
   att <- lapply(fr$data, `[`, id)
   names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
   out <- c(out, att)
-  agr <- factor(rep(NA_character_, length(out)), levels = c("constant", "aggregate", "identity"))
-  names(agr) <- names(out)
+  agr <- structure(rep(NA_integer_, length(out)), levels = c("constant", "aggregate", "identity"),
+                   class = "factor", names = names(out))
   out$geometry <- point_sfc(x, y, fr$crs)
   new_sample(structure(out, row.names = .set_row_names(n), sf_column = "geometry", agr = agr,
                        class = c("sf", "data.frame")), design)
@@ -226,7 +229,9 @@ sample_result <- function(fr, x, y, id, ip, weight, design, extra = NULL) {
 # Points as an sfc, built from the coordinates without a call per point; the
 # attributes as sf::st_sfc() sets them for points without an empty one.
 point_sfc <- function(x, y, crs) {
-  pts <- lapply(unname(split(c(rbind(x, y)), rep(seq_along(x), each = 2))), `class<-`, c("XY", "POINT", "sfg"))
+  xy <- rbind(x, y, deparse.level = 0)
+  cls <- c("XY", "POINT", "sfg")
+  pts <- lapply(seq_along(x), function(i) `class<-`(xy[, i], cls))
   if (anyNA(x) || anyNA(y) || !length(x)) return(sf::st_sfc(pts, crs = crs))
   bbox <- structure(c(xmin = min(x), ymin = min(y), xmax = max(x), ymax = max(y)), class = "bbox")
   structure(pts, class = c("sfc_POINT", "sfc"), precision = 0, bbox = bbox, crs = crs, n_empty = 0L)
@@ -234,7 +239,8 @@ point_sfc <- function(x, y, crs) {
 
 new_sample <- function(df, design) {
   attr(df, "design") <- design
-  class(df) <- c("quadrix_sample", setdiff(class(df), "quadrix_sample"))
+  cls <- class(df)
+  if (cls[1] != "quadrix_sample" || anyDuplicated(cls)) class(df) <- c("quadrix_sample", setdiff(cls, "quadrix_sample"))
   df
 }
 
@@ -275,8 +281,8 @@ hierarchical_order <- function(cells, side, quiet) {
   row <- (cells - 1L) %/% side
   levels <- 1L
   while (2^levels <= side - 1) levels <- levels + 1L
-  addr <- quick_call("constructAddr", as.double(col), as.double(row), 1, 1, levels)
-  addr <- .C("ranho", addr, length(addr), PACKAGE = "quadrix")[[1]]
+  addr <- checked_value("constructAddr", .Call(C_constructAddr, as.double(col), as.double(row), 1, 1, levels))
+  addr <- .C(C_ranho, addr, length(addr))[[1]]
   order(addr, method = "radix")
 }
 
@@ -290,7 +296,7 @@ systematic_cells <- function(lengths, n, quiet) {
   counts <- pmin(pmax(ceiling(ends - u), 0), n)
   # Rounding may leave the last end a hair short of n.
   counts[length(counts)] <- n
-  cell <- quick_call("pickGridCells", n, as.integer(counts)) + 1L
+  cell <- checked_value("pickGridCells", .Call(C_pickGridCells, n, as.integer(counts))) + 1L
   offset <- u + seq_len(n) - 1 - (ends[cell] - lengths[cell])
   list(cell = cell, offset = pmin(pmax(offset, 0), lengths[cell]))
 }
@@ -309,7 +315,11 @@ reverse_hierarchical <- function(n) {
     key <- key * 2 + k %% 2
     k <- k %/% 2
   }
-  order(key)
+  # The keys are distinct and below 2^digits (< 2n): their order is read off
+  # the slots they fill.
+  slot <- integer(2^digits)
+  slot[key + 1] <- seq_len(n)
+  slot[slot > 0L]
 }
 
 # A point per site. The points of each chosen cell are laid end to end in a
@@ -325,8 +335,8 @@ reverse_hierarchical <- function(n) {
 # column is the first whose right edge is not left of it, and its row
 # likewise. `found$point` indexes `ids`.
 place_points <- function(sel, offset, grid, side, native, ids, w) {
-  found <- quick_call("framePointCells", native, grid$xc, grid$yc, grid$dx, grid$dy,
-                      as.integer(ids), as.integer(sel))
+  found <- checked_value("framePointCells", .Call(C_framePointCells, native, grid$xc, grid$yc, grid$dx,
+                                                  grid$dy, as.integer(ids), as.integer(sel)))
   key <- stats::runif(length(found$point))
   o <- order(found$cell, key)
   cand <- found$point[o]

@@ -1,6 +1,7 @@
 # Whole designs through balanced_sample(), against the byte floor of reading
 # the same file, measured in one run:
-#   - repeated designs on a prepared 200-point frame (milliseconds each);
+#   - repeated designs on a prepared 200-point frame (milliseconds each),
+#     plain and with over-sample sites;
 #   - 10^6 points, n = 1000, from the shapefile and from an sf object,
 #     against one readShapeFilePts of the file;
 #   - 10^5 lines and 10^5 polygons (with holes), n = 1000, against one
@@ -36,6 +37,10 @@ reps <- 2000
 t_small <- seconds(for (i in seq_len(reps)) balanced_sample(fr, 20))
 cat(sprintf("prepared 200-point frame (%s), n = 20: %.3f ms per design (goal: at most 1)\n",
             if (has_sf) "sf" else "shapefile", 1000 * t_small / reps))
+# The same with two over-sample sites, through the plan of strata that
+# complete designs take.
+t_over <- seconds(for (i in seq_len(reps)) balanced_sample(fr, 20, n_over = 2))
+cat(sprintf("prepared 200-point frame, n = 20 and n_over = 2: %.3f ms per design\n", 1000 * t_over / reps))
 
 # 10^6 points.
 write_point_frame("p.shp", np)

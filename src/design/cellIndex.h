@@ -354,6 +354,8 @@ class CellFinder {
 // alive (`inPlace()`): record r is (x[pick[r] - 1], y[pick[r] - 1]) at id
 // position r, with `number`, `position` and `points` left empty. Only the
 // point cell weights and frameExtent read such a frame.
+struct LineView;
+
 struct Frame {
   Layout layout = Layout::Point;
   std::vector<int32_t> number, position;
@@ -367,6 +369,9 @@ struct Frame {
     const int32_t* pick = nullptr;
     int32_t count = 0;
   } view;
+  // Lines read in place from R vectors (lineFrame.h); only the line cell
+  // weights read such a frame.
+  const LineView* lines = nullptr;
 
   bool inPlace() const { return view.x != nullptr; }
   int32_t size() const {

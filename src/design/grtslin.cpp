@@ -7,6 +7,7 @@
 #include <string>
 
 #include "design/cellIndex.h"
+#include "design/lineFrame.h"
 #include "design/working.h"
 #include "geom/geom.h"
 #include "base/rcall.h"
@@ -95,6 +96,7 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
 
 int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts) {
+  if (frame.lines) return lineViewWeights(celWts, xc, yc, w, h, N, *frame.lines, wts);
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   CellFinder cells(xc, yc, w, h, N);
   uint32_t segments = 0;
@@ -436,6 +438,11 @@ int sampleCells(const std::string* source, const double* xc, const double* yc, i
 }
 
 }  // namespace
+
+void drawCellPoint(const SegmentList& list, const IdIndex& index, const double* weights,
+                   int32_t i, PlacedPoints& out) {
+  drawPoint(list, index, weights, i, out);
+}
 
 int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
                      double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {

@@ -102,4 +102,10 @@ SEXP placedPoints(const PlacedPoints& points);
 int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
                      double dy, const IdIndex& index, const double* weights, PlacedPoints& out);
 
+// The point of cell i drawn from its pieces in `list` (one draw of the
+// generator, even with nothing to draw from), each record's weight found by
+// its number in `index`.
+void drawCellPoint(const SegmentList& list, const IdIndex& index, const double* weights,
+                   int32_t i, PlacedPoints& out);
+
 #endif

@@ -14,6 +14,7 @@
 #include "design/grtsarea.h"
 #include "design/grtslin.h"
 #include "design/grtspts.h"
+#include "design/lineFrame.h"
 #include "base/rcall.h"
 
 namespace {
@@ -231,12 +232,18 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
     int status = -1;
     {
       Frame chosen;
-      if (chosenRecords(fv, INTEGER(ids), m, chosen, "Error: Allocating memory in grts.\n")) {
+      LineView lines;
+      if (lineView(fv, INTEGER(ids), m, lines)) chosen.lines = &lines;
+      if (chosen.lines ||
+          chosenRecords(fv, INTEGER(ids), m, chosen, "Error: Allocating memory in grts.\n")) {
         // The header the working shapefile of these records would have.
         ShpHeader h{};
         h.shapeType = fv.type;
         double box[4];
-        frameExtent(chosen, box);
+        if (chosen.lines)
+          lineViewExtent(lines, box);
+        else
+          frameExtent(chosen, box);
         h.xmin = box[0], h.ymin = box[1], h.xmax = box[2], h.ymax = box[3];
         status = drawGrid(nullptr, h, a, nullptr, REAL(weights), m, &chosen, false, g);
       }
@@ -281,7 +288,10 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
     {
       const char* allocLine = "Error: Allocating memory in grtslin\n";
       Frame chosen;
-      if (!chosenRecords(fv, INTEGER(ids), m, chosen, allocLine)) return rcall::failureList(1);
+      LineView lines;
+      const bool inPlace = lineView(fv, INTEGER(ids), m, lines);
+      if (!inPlace && !chosenRecords(fv, INTEGER(ids), m, chosen, allocLine))
+        return rcall::failureList(1);
       if (!out.allocate(n)) {
         printError(allocLine);
         return rcall::failureList(1);
@@ -289,7 +299,8 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
       const IdIndex index(INTEGER(ids), m);
       rcall::getRNGstate();
       try {
-        status = sampleFrameCells(chosen, REAL(xc), REAL(yc), n, w, h, index, REAL(weights), out);
+        status = inPlace ? sampleLineView(lines, REAL(xc), REAL(yc), n, w, h, index, REAL(weights), out)
+                         : sampleFrameCells(chosen, REAL(xc), REAL(yc), n, w, h, index, REAL(weights), out);
       } catch (std::bad_alloc&) {
         printError(allocLine);
       }

@@ -245,6 +245,39 @@ test_that("plain designs get the design columns and print the site use, strata a
   expect_true("Sites by category:" %in% out)
 })
 
+test_that("a plain design draws, site for site, what the design of one stratum draws", {
+  skip_if_not_installed("sf")
+  one <- function(x) {
+    x$all <- "one"
+    x
+  }
+  cases <- list(
+    list(name = "points", frame = one(design_points()), n = 12, weights = NULL),
+    list(name = "weighted points", frame = one(design_points()), n = 12, weights = "w"),
+    list(name = "polygons", frame = one(design_polygons()), n = 6, weights = NULL),
+    list(name = "lines", frame = one(design_lines()), n = 5, weights = NULL))
+  for (case in cases) {
+    fr <- design_frame(case$frame)
+    for (seed in 1:5) {
+      info <- sprintf("%s, seed %d", case$name, seed)
+      set.seed(seed)
+      plain <- balanced_sample(fr, case$n, weights = case$weights, quiet = TRUE)
+      set.seed(seed)
+      strat <- balanced_sample(fr, c(one = case$n), weights = case$weights, strata = "all", quiet = TRUE)
+      expect_identical(class(plain), class(strat), info = info)
+      # The same object but for the stratum's name.
+      expect_identical(strat$stratum, rep("one", case$n), info = info)
+      p <- unclass(plain)
+      s <- unclass(strat)
+      s$stratum <- rep(NA_character_, case$n)
+      ds <- attr(s, "design")
+      ds$strata$stratum <- NA_character_
+      attr(s, "design") <- ds
+      expect_identical(p, s, info = info)
+    }
+  }
+})
+
 test_that("bad design arguments are errors naming them", {
   skip_if_not_installed("sf")
   x <- design_points()

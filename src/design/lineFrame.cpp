@@ -1,0 +1,350 @@
+// Line frames read in place: cell weights and placement straight from the
+// frame's vectors.
+#include "design/lineFrame.h"
+#include "geom/geom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "design/cellIndex.h"
+#include "base/rcall.h"
+
+namespace {
+
+// Nondecreasing finite values along one axis of cells (their right edges,
+// or their left edges formed as right - width) and the first index at which
+// a value reaches a coordinate. The search starts from a bucket of the
+// values' span and is then checked against the values themselves, so the
+// answer is the one a bisection gives; the buckets only set the time.
+class SortedAxis {
+ public:
+  explicit SortedAxis(std::vector<double> v) : v_(std::move(v)) {
+    n_ = static_cast<int32_t>(v_.size());
+    padded_.reserve(v_.size() + 2);
+    padded_.push_back(-INFINITY);
+    padded_.insert(padded_.end(), v_.begin(), v_.end());
+    padded_.push_back(INFINITY);
+    const double span = v_[n_ - 1] - v_[0];
+    const int32_t buckets = 4 * n_ + 4;
+    scale_ = span > 0 && std::isfinite(span) ? buckets / span : 0;
+    if (!std::isfinite(scale_)) scale_ = 0;
+    // Bucket b starts at the first value whose bucket is not below b: every
+    // value before it lies below any coordinate of bucket b.
+    start_.assign(static_cast<size_t>(buckets) + 1, n_);
+    int32_t j = 0;
+    for (int32_t b = 0; b <= buckets; ++b) {
+      while (j < n_ && (v_[j] - v_[0]) * scale_ < b) ++j;
+      start_[static_cast<size_t>(b)] = j;
+    }
+  }
+
+  // The first j with v[j] >= t, or size(); t a number.
+  int32_t firstAtLeast(double t) const {
+    return first(t, [t](double v) { return v >= t; });
+  }
+  // The first j with v[j] > t, or size(); t a number.
+  int32_t firstAbove(double t) const {
+    return first(t, [t](double v) { return v > t; });
+  }
+  double operator[](int32_t j) const { return v_[static_cast<size_t>(j)]; }
+  int32_t size() const { return n_; }
+
+ private:
+  template <class P>
+  int32_t first(double t, P&& holds) const {
+    const double g = (t - v_[0]) * scale_;
+    int32_t i = 0;
+    if (g > 0) i = g < static_cast<double>(start_.size() - 1) ? start_[static_cast<size_t>(g)] : n_;
+    // One step forward without a branch, then the answer checked: padded_
+    // holds the values between -inf and +inf, which a finite t never and
+    // always reaches. Anything else walks.
+    const double* p = padded_.data() + 1;
+    if (std::isfinite(t)) {
+      i += i < n_ && !holds(p[i]);
+      if (holds(p[i]) & !holds(p[i - 1])) return i;
+    }
+    while (i < n_ && !holds(v_[i])) ++i;
+    while (i > 0 && holds(v_[i - 1])) --i;
+    return i;
+  }
+
+  std::vector<double> v_, padded_;
+  std::vector<int32_t> start_;
+  int32_t n_ = 0;
+  double scale_ = 0;
+};
+
+// Calls f(k, v) for every segment of the view's records, in record order and
+// within a record in vertex order: the segment of record k from vertex v to
+// v + 1, both in one part.
+template <class F>
+void forEachViewSegment(const LineView& view, F&& f) {
+  const FrameVectors& fv = *view.fv;
+  for (int32_t k = 0; k < view.m; ++k) {
+    const int32_t r = view.ids[k] - 1;
+    for (int32_t p = fv.record[r]; p < fv.record[r + 1]; ++p) {
+      const int64_t end = fv.partEnd(p);
+      for (int64_t v = fv.part[p]; v + 1 < end; ++v) f(k, v);
+    }
+  }
+}
+
+// The box of a segment as segmentBox forms it: false, with nothing set, when
+// a coordinate is not a number.
+inline bool viewSegmentBox(const FrameVectors& fv, int64_t v, double* b) {
+  const double px = fv.x[v], py = fv.y[v], qx = fv.x[v + 1], qy = fv.y[v + 1];
+  if (std::isnan(px) || std::isnan(py) || std::isnan(qx) || std::isnan(qy)) return false;
+  b[0] = std::min(px, qx);
+  b[1] = std::min(py, qy);
+  b[2] = std::max(px, qx);
+  b[3] = std::max(py, qy);
+  return true;
+}
+
+// The right and left edges of a regular grid's columns and rows, the left
+// ones formed as the cell weights form them (xc - w).
+struct GridAxes {
+  SortedAxis right, left, top, bottom;
+};
+
+GridAxes gridAxes(const double* xc, const double* yc, double w, double h, int32_t side) {
+  std::vector<double> xr(static_cast<size_t>(side)), xl(xr.size()), yt(xr.size()), yb(xr.size());
+  for (int64_t c = 0; c < side; ++c) {
+    xr[c] = xc[c];
+    xl[c] = xc[c] - w;
+    yt[c] = yc[c * side];
+    yb[c] = yc[c * side] - h;
+  }
+  return GridAxes{SortedAxis(std::move(xr)), SortedAxis(std::move(xl)), SortedAxis(std::move(yt)),
+                  SortedAxis(std::move(yb))};
+}
+
+}  // namespace
+
+bool lineView(const FrameVectors& fv, const int32_t* ids, int32_t m, LineView& view) {
+  if (fv.type != 3) return false;
+  for (int32_t i = 1; i < m; ++i)
+    if (!(ids[i - 1] < ids[i])) return false;
+  view.fv = &fv;
+  view.ids = ids;
+  view.m = m;
+  return true;
+}
+
+void lineViewExtent(const LineView& view, double box[4]) {
+  box[0] = box[1] = box[2] = box[3] = 0;
+  bool any = false;
+  for (int32_t k = 0; k < view.m; ++k) {
+    const int32_t r = view.ids[k] - 1;
+    if (view.fv->empty(r)) continue;
+    double b[4];
+    recordBox(*view.fv, r, b);
+    if (!any) {
+      std::copy(b, b + 4, box);
+      any = true;
+      continue;
+    }
+    if (b[0] < box[0]) box[0] = b[0];
+    if (b[1] < box[1]) box[1] = b[1];
+    if (b[2] > box[2]) box[2] = b[2];
+    if (b[3] > box[3]) box[3] = b[3];
+  }
+}
+
+// Each cell adds weight x clipped length of its segments in segment order,
+// as lintFrame does, visiting the same cells: every cell for an infinite or
+// NaN weight and for a segment with a coordinate that is not a number, else
+// the cells whose closed box meets the segment's (any other cell would add
+// a length of 0). On the regular grid the refinement lays out, a segment's
+// columns and rows follow from its box.
+int lineViewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
+                    int32_t N, const LineView& view, const double* wts) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  const FrameVectors& fv = *view.fv;
+  uint32_t segments = 0;
+  auto all = [&](int64_t v, double wt) {
+    for (int32_t k = 0; k < N; ++k) {
+      const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+      celWts[k] += lineLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect, nullptr) * wt;
+    }
+  };
+  RegularCellGrid regular;
+  if (!regular.init(xc, yc, w, h, N)) {
+    CellFinder cells(xc, yc, w, h, N);
+    forEachViewSegment(view, [&](int32_t k, int64_t v) {
+      if ((++segments & 63) == 0) rcall::interruptPoint();
+      const double wt = wts[k];
+      double b[4];
+      if (!std::isfinite(wt) || !viewSegmentBox(fv, v, b)) return all(v, wt);
+      cells.visit(b[0], b[1], b[2], b[3], [&](int32_t c) {
+        const double rect[4] = {xc[c] - w, yc[c] - h, xc[c], yc[c]};
+        celWts[c] += lineLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect, nullptr) * wt;
+      });
+    });
+    return 1;
+  }
+  const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
+  const GridAxes g = gridAxes(xc, yc, w, h, side);
+  forEachViewSegment(view, [&](int32_t k, int64_t v) {
+    if ((++segments & 63) == 0) rcall::interruptPoint();
+    const double wt = wts[k];
+    double b[4];
+    if (!std::isfinite(wt) || !viewSegmentBox(fv, v, b)) return all(v, wt);
+    // Columns with xc >= xmin and xc - w <= xmax; rows likewise.
+    const int32_t c0 = g.right.firstAtLeast(b[0]), c1 = g.left.firstAbove(b[2]);
+    const int32_t r0 = g.top.firstAtLeast(b[1]), r1 = g.bottom.firstAbove(b[3]);
+    for (int32_t r = r0; r < r1; ++r)
+      for (int32_t c = c0; c < c1; ++c) {
+        const double rect[4] = {g.left[c], g.bottom[r], g.right[c], g.top[r]};
+        celWts[static_cast<int64_t>(r) * side + c] +=
+            lineLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect, nullptr) * wt;
+      }
+  });
+  return 1;
+}
+
+namespace {
+
+// A piece given to a cell: the segment from vertex v of the view's record k.
+struct CellPiece {
+  int64_t v;
+  int32_t k;
+};
+
+// The chosen cells by their column and row among the distinct corners, when
+// every cell is a proper box (finite corners, dx and dy finite and not
+// negative) and the table of columns x rows stays small: a piece then finds
+// the cells its box meets from its columns and rows.
+class ChosenCells {
+ public:
+  bool init(const double* xc, const double* yc, int32_t n, double dx, double dy) {
+    if (n <= 0 || !std::isfinite(dx) || !std::isfinite(dy) || !(dx >= 0) || !(dy >= 0))
+      return false;
+    for (int32_t i = 0; i < n; ++i)
+      if (!std::isfinite(xc[i]) || !std::isfinite(yc[i])) return false;
+    std::vector<double> xs(xc, xc + n), ys(yc, yc + n);
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    nx_ = static_cast<int32_t>(xs.size());
+    if (static_cast<int64_t>(xs.size()) * static_cast<int64_t>(ys.size()) > (int64_t(1) << 22))
+      return false;
+    head_.assign(xs.size() * ys.size(), -1);
+    next_.assign(static_cast<size_t>(n), -1);
+    // Cells at one place chain in increasing order.
+    for (int32_t i = n - 1; i >= 0; --i) {
+      const int64_t c = std::lower_bound(xs.begin(), xs.end(), xc[i]) - xs.begin();
+      const int64_t r = std::lower_bound(ys.begin(), ys.end(), yc[i]) - ys.begin();
+      int32_t& h = head_[static_cast<size_t>(r * nx_ + c)];
+      next_[static_cast<size_t>(i)] = h;
+      h = i;
+    }
+    std::vector<double> xl(xs.size()), yb(ys.size());
+    for (size_t j = 0; j < xs.size(); ++j) xl[j] = xs[j] - dx;
+    for (size_t j = 0; j < ys.size(); ++j) yb[j] = ys[j] - dy;
+    right_.reset(new SortedAxis(std::move(xs)));
+    left_.reset(new SortedAxis(std::move(xl)));
+    top_.reset(new SortedAxis(std::move(ys)));
+    bottom_.reset(new SortedAxis(std::move(yb)));
+    return true;
+  }
+
+  // f(i) for every cell whose closed box meets the proper box b.
+  template <class F>
+  void visit(const double* b, F&& f) const {
+    const int32_t c0 = right_->firstAtLeast(b[0]), c1 = left_->firstAbove(b[2]);
+    if (c0 >= c1) return;
+    const int32_t r0 = top_->firstAtLeast(b[1]), r1 = bottom_->firstAbove(b[3]);
+    for (int32_t r = r0; r < r1; ++r)
+      for (int32_t c = c0; c < c1; ++c)
+        for (int32_t i = head_[static_cast<size_t>(r) * nx_ + c]; i >= 0; i = next_[i]) f(i);
+  }
+
+ private:
+  int32_t nx_ = 0;
+  std::vector<int32_t> head_, next_;
+  std::unique_ptr<SortedAxis> right_, left_, top_, bottom_;
+};
+
+// The pieces of each cell in segment order, as cellPieces gives them: every
+// piece whose box meets the cell's, and every piece with a coordinate that
+// is not a number (the cells' boxes are all proper here, or found through
+// the cell index that visits improper ones). False when the lists would
+// grow past `limit` entries in all.
+bool viewCellPieces(const LineView& view, const double* xc, const double* yc, int32_t n,
+                    double dx, double dy, int64_t limit,
+                    std::vector<std::vector<CellPiece>>& lists) {
+  lists.assign(static_cast<size_t>(n), std::vector<CellPiece>());
+  const FrameVectors& fv = *view.fv;
+  int64_t entries = 0;
+  uint32_t pieces = 0;
+  ChosenCells chosen;
+  const bool table = chosen.init(xc, yc, n, dx, dy);
+  CellIndex cells(CellBoxes{xc, yc, dx, dy}, table ? 0 : n);
+  if (!table) cells.build();
+  forEachViewSegment(view, [&](int32_t k, int64_t v) {
+    if (entries > limit) return;
+    if ((++pieces & 63) == 0) rcall::interruptPoint();
+    auto give = [&](int32_t i) {
+      lists[static_cast<size_t>(i)].push_back(CellPiece{v, k});
+      ++entries;
+    };
+    double b[4];
+    if (!viewSegmentBox(fv, v, b)) {
+      if (table) {
+        for (int32_t i = 0; i < n; ++i) give(i);
+        return;
+      }
+      b[0] = b[1] = b[2] = b[3] = NAN;
+    }
+    if (table)
+      chosen.visit(b, give);
+    else
+      cells.visit(b[0], b[1], b[2], b[3], give);
+  });
+  return entries <= limit;
+}
+
+}  // namespace
+
+int sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
+                   double dx, double dy, const IdIndex& index, const double* weights,
+                   PlacedPoints& out) {
+  const FrameVectors& fv = *view.fv;
+  {
+    std::vector<std::vector<CellPiece>> lists;
+    int64_t vertices = 0;
+    for (int32_t k = 0; k < view.m; ++k) {
+      const int32_t r = view.ids[k] - 1;
+      if (!fv.empty(r)) vertices += fv.partEnd(fv.record[r + 1] - 1) - fv.part[fv.record[r]];
+    }
+    // The limit of the copied frame, which holds these vertices.
+    const int64_t limit = 4 * vertices + (int64_t(1) << 20);
+    if (viewCellPieces(view, xc, yc, n, dx, dy, limit, lists)) {
+      for (int32_t i = 0; i < n; ++i) {
+        rcall::interruptPoint();
+        const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
+        SegmentList list;
+        for (const CellPiece& e : lists[static_cast<size_t>(i)]) {
+          double c[4];
+          const double len =
+              lineLength(fv.x[e.v], fv.y[e.v], fv.x[e.v + 1], fv.y[e.v + 1], rect, c);
+          if (len > 0 && !list.add(c[0], c[1], c[2], c[3], view.ids[e.k], len * weights[e.k])) {
+            printError("Error: Allocating memory in grtslin\n");
+            return -1;
+          }
+        }
+        drawCellPoint(list, index, weights, i, out);
+      }
+      return 1;
+    }
+  }
+  // Lists too long: the copied frame's index of pieces.
+  Frame frame;
+  fillFrame(fv, nullptr, view.ids, view.m, frame);
+  return sampleFrameCells(frame, xc, yc, n, dx, dy, index, weights, out);
+}

@@ -1,0 +1,40 @@
+// Line frames read in place: the chosen records of a frame of lines held in
+// R vectors, measured in the grid's cells and sampled in the chosen cells
+// without copying their vertices. Results are those of the copied frame
+// (fillFrame, lintFrame, sampleFrameCells) bit for bit: the same segments in
+// the same order meet the same cells.
+#ifndef QUADRIX_LINEFRAME_H
+#define QUADRIX_LINEFRAME_H
+
+#include <cstdint>
+
+#include "design/frameSource.h"
+#include "design/grtslin.h"
+
+// The chosen records of a line frame when the ids are strictly increasing:
+// record k is frame record ids[k] - 1 at id position k, passed over when
+// empty (these are the records fillFrame would hold, in the same order).
+// The frame's vectors and the ids must outlive the view.
+struct LineView {
+  const FrameVectors* fv = nullptr;
+  const int32_t* ids = nullptr;
+  int32_t m = 0;
+};
+
+// Whether the frame's chosen records can be read so; `view` set when they can.
+bool lineView(const FrameVectors& fv, const int32_t* ids, int32_t m, LineView& view);
+
+// frameExtent of the records fillFrame would hold.
+void lineViewExtent(const LineView& view, double box[4]);
+
+// lintFrame on the view's records (wts indexed by id position). Returns 1.
+int lineViewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
+                    int32_t N, const LineView& view, const double* wts);
+
+// sampleFrameCells on the view's records (the generator state loaded by
+// the caller). Returns 1, or -1 after printing the reason.
+int sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
+                   double dx, double dy, const IdIndex& index, const double* weights,
+                   PlacedPoints& out);
+
+#endif
