@@ -15,6 +15,7 @@
 #include "design/cellIndex.h"
 #include "design/grtsarea.h"
 #include "design/grtslin.h"
+#include "design/lineFrame.h"
 #include "design/grtspts.h"
 #include "base/rcall.h"
 
@@ -155,6 +156,8 @@ int frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt, const
     case ShapeType::Point:
       return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true);
     case ShapeType::PolyLine:
+      // A frame of lines read in place is measured where it lies.
+      if (frame.lines) return lineViewWeights(celWt, xc, yc, d, d, count, *frame.lines, wts);
       return lintFrame(celWt, xc, yc, d, d, count, frame, wts);
     default:
       return areaFrame(celWt, xc, yc, d, d, count, frame, wts);

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "design/cellIndex.h"
-#include "design/lineFrame.h"
 #include "design/working.h"
 #include "geom/geom.h"
 #include "base/rcall.h"
@@ -96,7 +95,6 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
 
 int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts) {
-  if (frame.lines) return lineViewWeights(celWts, xc, yc, w, h, N, *frame.lines, wts);
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   CellFinder cells(xc, yc, w, h, N);
   uint32_t segments = 0;
@@ -143,107 +141,7 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
 #include <Rmath.h>
 
 
-bool addSegment(SegmentList& list, const Segment& piece) {
-  return list.add(piece.x1, piece.y1, piece.x2, piece.y2, piece.number, piece.measure);
-}
-
-void deallocateSegments(SegmentList& list) { list.clear(); }
-
-bool SegmentList::add(double x1, double y1, double x2, double y2, int32_t number,
-                      double measure) {
-  try {
-    pieces_.push_back(Segment{x1, y1, x2, y2, number, measure});
-  } catch (std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-const Segment* findSegment(const SegmentList& list, double target, double* sum) {
-  double c = 0;
-  const Segment* hit = nullptr;
-  list.forEachNewestFirst([&](const Segment& s) {
-    if (hit) return;
-    c += s.measure;
-    if (c > target) hit = &s;
-  });
-  *sum = c;
-  return hit;
-}
-
-// Vertical pieces move along y only; others along x by the share of t that
-// the slope leaves to x, then along the line. The arithmetic is kept as it
-// is: placed points are reproduced bit for bit.
-void pointOnSegment(const Segment* s, double t, double* x, double* y) {
-  const double dx = s->x2 - s->x1;
-  const double dy = s->y2 - s->y1;
-  if (dx == 0) {
-    *x = s->x1;
-    *y = s->y1 + Rf_sign(dy) * t;
-  } else {
-    *x = s->x1 + Rf_sign(dx) * std::sqrt(t * t / (dy * dy / (dx * dx) + 1));
-    *y = s->y1 + (dy / dx) * (*x - s->x1);
-  }
-}
-
-bool PlacedPoints::allocate(int32_t n) {
-  try {
-    x.assign(static_cast<size_t>(n), NA_REAL);
-    y.assign(static_cast<size_t>(n), NA_REAL);
-    lid.assign(static_cast<size_t>(n), NA_INTEGER);
-  } catch (std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-SEXP placedPoints(const PlacedPoints& points) {
-  return rcall::unwindProtect([&] {
-    const R_xlen_t n = static_cast<R_xlen_t>(points.x.size());
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP xs = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 0, xs);
-    SEXP ys = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 1, ys);
-    SEXP ls = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(res, 2, ls);
-    for (R_xlen_t i = 0; i < n; ++i) {
-      REAL(xs)[i] = points.x[i];
-      REAL(ys)[i] = points.y[i];
-      INTEGER(ls)[i] = points.lid[i];
-    }
-    rcall::setNames(res, {"x", "y", "lid"});
-    UNPROTECT(1);
-    return res;
-  });
-}
-
 namespace {
-
-double uniform(double a, double b) {
-  double u = 0;
-  rcall::unwindProtect([&] {
-    u = Rf_runif(a, b);
-    return R_NilValue;
-  });
-  return u;
-}
-
-// Draws the point of cell i from its pieces, newest first as the list holds
-// them. The draw is made even when the total is 0 (R then returns 0 without
-// using the generator), so the draws follow the cells one for one.
-void drawPoint(const SegmentList& list, const IdIndex& index, const double* weights, int32_t i,
-               PlacedPoints& out) {
-  double total = 0;
-  list.forEachNewestFirst([&](const Segment& s) { total += s.measure; });
-  const double u = uniform(0, total);
-  double c;
-  const Segment* hit = findSegment(list, u, &c);
-  if (!hit) return;  // nothing to draw from, or rounding left u past the last piece
-  const double t = (c - u) / weights[index.find(hit->number)];
-  pointOnSegment(hit, t, &out.x[i], &out.y[i]);
-  out.lid[i] = hit->number;
-}
 
 // The pieces of the chosen records in memory, in file order and, within a
 // record, in vertex order: piece k runs from vertex start[k] to the next.
@@ -318,7 +216,7 @@ int drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists
         return -1;
       }
     }
-    drawPoint(list, index, weights, i, out);
+    drawCellPoint(list, index, weights, i, out);
   }
   return 1;
 }
@@ -371,7 +269,7 @@ int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t 
         return -1;
       }
     }
-    drawPoint(list, index, weights, i, out);
+    drawCellPoint(list, index, weights, i, out);
   }
   return 1;
 }
@@ -404,7 +302,7 @@ int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, in
           return 0;
         });
     if (walked != 1) return -1;
-    drawPoint(list, index, weights, i, out);
+    drawCellPoint(list, index, weights, i, out);
   }
   return 1;
 }
@@ -439,10 +337,6 @@ int sampleCells(const std::string* source, const double* xc, const double* yc, i
 
 }  // namespace
 
-void drawCellPoint(const SegmentList& list, const IdIndex& index, const double* weights,
-                   int32_t i, PlacedPoints& out) {
-  drawPoint(list, index, weights, i, out);
-}
 
 int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
                      double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "design/pieces.h"
 #include "shp/records.h"
 
 #define R_NO_REMAP
@@ -45,55 +46,6 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
 
 // ---- Line sampling ---------------------------------------------------------------
 
-// One piece of a polyline, from (x1, y1) toward (x2, y2), with the number of
-// its record and a measure.
-struct Segment {
-  double x1, y1, x2, y2;
-  int32_t number;
-  double measure;
-};
-
-// The pieces of one cell or record, read newest first: the draws walk them
-// from the last piece added to the first, an order that must not change
-// (placed points are reproduced bit for bit).
-class SegmentList {
- public:
-  // Adds a piece in front; false when it cannot be held.
-  bool add(double x1, double y1, double x2, double y2, int32_t number, double measure);
-  // f(segment) for every piece, newest first.
-  template <class F>
-  void forEachNewestFirst(F&& f) const {
-    for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) f(*it);
-  }
-  void clear() { pieces_ = std::vector<Segment>(); }
-
- private:
-  std::vector<Segment> pieces_;
-};
-
-// The list's named operations: a piece added in front, every piece released.
-bool addSegment(SegmentList& list, const Segment& piece);
-void deallocateSegments(SegmentList& list);
-
-// The first piece, newest first, at which the running sum of the measures
-// exceeds `target`, with that sum in *sum; null when none does.
-const Segment* findSegment(const SegmentList& list, double target, double* sum);
-
-// The point at distance t from the start of the piece toward its end.
-void pointOnSegment(const Segment* s, double t, double* x, double* y);
-
-// Points placed on lines, with the number of the record each lies on; a
-// point not placed keeps NA coordinates and NA as its number.
-struct PlacedPoints {
-  std::vector<double> x, y;
-  std::vector<int32_t> lid;
-  // n points not placed yet; false when they cannot be allocated.
-  bool allocate(int32_t n);
-};
-
-// list(x, y, lid) for R. R errors come through the unwind protection, so it
-// may be called with C++ objects alive.
-SEXP placedPoints(const PlacedPoints& points);
 
 // linSample's placement over chosen records held in memory (the generator
 // state loaded by the caller): one point per cell i of xc, yc, drawn from the
@@ -102,10 +54,5 @@ SEXP placedPoints(const PlacedPoints& points);
 int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
                      double dy, const IdIndex& index, const double* weights, PlacedPoints& out);
 
-// The point of cell i drawn from its pieces in `list` (one draw of the
-// generator, even with nothing to draw from), each record's weight found by
-// its number in `index`.
-void drawCellPoint(const SegmentList& list, const IdIndex& index, const double* weights,
-                   int32_t i, PlacedPoints& out);
 
 #endif

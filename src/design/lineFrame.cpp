@@ -1,6 +1,7 @@
 // Line frames read in place: cell weights and placement straight from the
 // frame's vectors.
 #include "design/lineFrame.h"
+#include "design/grtslin.h"
 #include "geom/geom.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "design/frameSource.h"
-#include "design/grtslin.h"
+#include "design/pieces.h"
 
 // The chosen records of a line frame when the ids are strictly increasing:
 // record k is frame record ids[k] - 1 at id position k, passed over when
