@@ -64,7 +64,7 @@ cat(sprintf("  design from the file    %.3f s, %.2f x one read (goal: at most 3)
 cat(sprintf("  design, prepared frame  %.3f s, %.2f x one read\n", t_pre, t_pre / t_read))
 cat(sprintf("  frameLevels %.1f ms, frameLinSample %.1f ms (%d cells)\n", 1000 * t_lev, 1000 * t_lin,
             length(sel)))
-cat(sprintf("  digest: sample %s, grid %s, sites %s\n", digest(list(s, .Random.seed)),
+cat(sprintf("  digest: sample %s, grid %s, sites %s\n", digest(list(lapply(seq_along(s), function(j) s[[j]]), names(s), .Random.seed)),
             digest(list(grid, after_levels)), digest(list(sites, after_sites))))
 setwd(tempdir())
 unlink(dir, recursive = TRUE)

@@ -11,6 +11,9 @@
 #include "cellIndex.h"
 #include "rcall.h"
 
+// R's generator; its header turns short names into macros, so it comes last.
+#include <Rmath.h>
+
 namespace {
 
 // Nondecreasing finite values along one axis of cells (their right edges,
@@ -101,6 +104,18 @@ inline bool viewSegmentBox(const FrameVectors& fv, int64_t v, double* b) {
   b[2] = std::max(px, qx);
   b[3] = std::max(py, qy);
   return true;
+}
+
+// lineLength(x1, y1, x2, y2, rect, nullptr). Ends at or inside the
+// rectangle's edges (comparisons true, so no coordinate of them or of the
+// rectangle is NaN) have outcode 0 there and a proper rectangle, and
+// lineLength returns their distance, formed as it is formed here, without
+// clipping; anything else is clipped by lineLength itself.
+inline double cellLength(double x1, double y1, double x2, double y2, const double* rect) {
+  if (x1 >= rect[0] && x1 <= rect[2] && y1 >= rect[1] && y1 <= rect[3] && x2 >= rect[0] &&
+      x2 <= rect[2] && y2 >= rect[1] && y2 <= rect[3])
+    return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
+  return lineLength(x1, y1, x2, y2, rect, nullptr);
 }
 
 // The right and left edges of a regular grid's columns and rows, the left
@@ -199,7 +214,7 @@ int lineViewWeights(double* celWts, const double* xc, const double* yc, double w
       for (int32_t c = c0; c < c1; ++c) {
         const double rect[4] = {g.left[c], g.bottom[r], g.right[c], g.top[r]};
         celWts[static_cast<int64_t>(r) * side + c] +=
-            lineLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect, nullptr) * wt;
+            cellLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect) * wt;
       }
   });
   return 1;
@@ -308,6 +323,26 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
   return entries <= limit;
 }
 
+// The point of cell i drawn from the pieces from `head` on, as
+// drawCellPoint draws it from a list of the same nodes: one draw of the
+// generator, even when the total is 0.
+void drawBlockPoint(const Segment* head, const IdIndex& index, const double* weights, int32_t i,
+                    PlacedPoints& out) {
+  double total = 0;
+  for (const Segment* s = head; s; s = s->next) total += s->measure;
+  double u = 0;
+  rcall::unwindProtect([&] {
+    u = Rf_runif(0, total);
+    return R_NilValue;
+  });
+  double c;
+  const Segment* hit = findSegment(head, u, &c);
+  if (!hit) return;
+  const double t = (c - u) / weights[index.find(hit->number)];
+  pointOnSegment(hit, t, &out.x[i], &out.y[i]);
+  out.lid[i] = hit->number;
+}
+
 }  // namespace
 
 int sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
@@ -324,20 +359,27 @@ int sampleLineView(const LineView& view, const double* xc, const double* yc, int
     // The limit of the copied frame, which holds these vertices.
     const int64_t limit = 4 * vertices + (int64_t(1) << 20);
     if (viewCellPieces(view, xc, yc, n, dx, dy, limit, lists)) {
+      // One block of nodes for every cell's list, linked newest first as
+      // SegmentList links them.
+      std::vector<Segment> block;
       for (int32_t i = 0; i < n; ++i) {
         rcall::interruptPoint();
         const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
-        SegmentList list;
-        for (const CellPiece& e : lists[static_cast<size_t>(i)]) {
-          double c[4];
-          const double len =
-              lineLength(fv.x[e.v], fv.y[e.v], fv.x[e.v + 1], fv.y[e.v + 1], rect, c);
-          if (len > 0 && !list.add(c[0], c[1], c[2], c[3], view.ids[e.k], len * weights[e.k])) {
-            printError("Error: Allocating memory in grtslin\n");
-            return -1;
+        block.clear();
+        try {
+          for (const CellPiece& e : lists[static_cast<size_t>(i)]) {
+            double c[4];
+            const double len =
+                lineLength(fv.x[e.v], fv.y[e.v], fv.x[e.v + 1], fv.y[e.v + 1], rect, c);
+            if (len > 0)
+              block.push_back(Segment{c[0], c[1], c[2], c[3], view.ids[e.k], len * weights[e.k], nullptr});
           }
+        } catch (std::bad_alloc&) {
+          printError("Error: Allocating memory in grtslin\n");
+          return -1;
         }
-        drawCellPoint(list, index, weights, i, out);
+        for (size_t j = 1; j < block.size(); ++j) block[j].next = &block[j - 1];
+        drawBlockPoint(block.empty() ? nullptr : &block.back(), index, weights, i, out);
       }
       return 1;
     }
