@@ -1,5 +1,5 @@
 # A design on a line frame against one read of its file: 10^5 line records
-# (random walks of bench/frames.R), n = 1000. Each figure is the median of
+# (random walks of bench/frames.R), n = 1000. Each figure is the fastest of
 # several runs; the native steps of the design (frameLevels: the grid and
 # its cell weights; frameLinSample: the sites in the chosen cells) are timed
 # on their own, on the arguments the design passes them. A digest of the
@@ -19,10 +19,10 @@ set.seed(3)
 dir <- bench_dir()
 write_line_frame("r.shp", nr)
 
-median_seconds <- function(expr) {
+fastest_seconds <- function(expr) {
   expr <- substitute(expr)
   env <- parent.frame()
-  stats::median(vapply(seq_len(runs), function(i) eval(call("seconds", expr), env), 1))
+  min(vapply(seq_len(runs), function(i) eval(call("seconds", expr), env), 1))
 }
 digest <- function(x) {
   f <- tempfile()
@@ -31,17 +31,17 @@ digest <- function(x) {
   unname(tools::md5sum(f))
 }
 
-t_read <- median_seconds(.Call("readShapeFrame", file.path(dir, "r.shp"), PACKAGE = "quadrix"))
-t_des <- median_seconds({ set.seed(1); balanced_sample("r.shp", 1000) })
+t_read <- fastest_seconds(.Call("readShapeFrame", file.path(dir, "r.shp"), PACKAGE = "quadrix"))
+t_des <- fastest_seconds({ set.seed(1); balanced_sample("r.shp", 1000) })
 fr <- design_frame("r.shp")
-t_pre <- median_seconds({ set.seed(1); balanced_sample(fr, 1000) })
+t_pre <- fastest_seconds({ set.seed(1); balanced_sample(fr, 1000) })
 
 # The two native steps on the design's arguments.
 native <- fr$native
 ids <- seq_len(nr)
 w <- rep(1, nr)
 grid <- NULL
-t_lev <- median_seconds({
+t_lev <- fastest_seconds({
   set.seed(1)
   grid <- .Call("frameLevels", native, 1000L, 1L, NULL, 12L, ids, w, PACKAGE = "quadrix")
 })
@@ -50,7 +50,7 @@ sel <- which(grid$cel.wt > 0)
 set.seed(2)
 sel <- sel[sort(sample(length(sel), min(1000, length(sel))))]
 sites <- NULL
-t_lin <- median_seconds({
+t_lin <- fastest_seconds({
   set.seed(1)
   sites <- .Call("frameLinSample", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy, ids, w,
                  PACKAGE = "quadrix")

@@ -51,6 +51,14 @@ class SortedAxis {
   int32_t firstAbove(double t) const {
     return first(t, [t](double v) { return v > t; });
   }
+  // firstAbove(t), tried at `hint` and hint + 1 (hint in 0 .. size())
+  // against the values before any search.
+  int32_t firstAboveNear(double t, int32_t hint) const {
+    const double* p = padded_.data() + 1;
+    if ((p[hint] > t) & !(p[hint - 1] > t)) return hint;
+    if (hint < n_ && (p[hint + 1] > t) & !(p[hint] > t)) return hint + 1;
+    return firstAbove(t);
+  }
   double operator[](int32_t j) const { return v_[static_cast<size_t>(j)]; }
   int32_t size() const { return n_; }
 
@@ -148,7 +156,48 @@ bool lineView(const FrameVectors& fv, const int32_t* ids, int32_t m, LineView& v
   return true;
 }
 
+namespace {
+
+// The extent in one pass over the chosen records' vertices, false when a
+// coordinate is not a number or a record holds no vertex. Without those
+// the box of the records' boxes is the box of their vertices, each bound
+// the first vertex (in record and vertex order) that attains it, as the
+// records' boxes grown in order give it.
+bool flatExtent(const LineView& view, double box[4]) {
+  const FrameVectors& fv = *view.fv;
+  bool any = false, nan = false;
+  double b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+  for (int32_t k = 0; k < view.m; ++k) {
+    const int32_t r = view.ids[k] - 1;
+    if (fv.empty(r)) continue;
+    const int64_t v0 = fv.part[fv.record[r]], v1 = fv.partEnd(fv.record[r + 1] - 1);
+    if (v1 <= v0) return false;
+    int64_t v = v0;
+    if (!any) {
+      b0 = b2 = fv.x[v];
+      b1 = b3 = fv.y[v];
+      nan |= std::isnan(b0) | std::isnan(b1);
+      any = true;
+      ++v;
+    }
+    for (; v < v1; ++v) {
+      const double vx = fv.x[v], vy = fv.y[v];
+      nan |= std::isnan(vx) | std::isnan(vy);
+      b0 = vx < b0 ? vx : b0;
+      b1 = vy < b1 ? vy : b1;
+      b2 = vx > b2 ? vx : b2;
+      b3 = vy > b3 ? vy : b3;
+    }
+  }
+  if (nan) return false;
+  box[0] = b0, box[1] = b1, box[2] = b2, box[3] = b3;
+  return true;
+}
+
+}  // namespace
+
 void lineViewExtent(const LineView& view, double box[4]) {
+  if (flatExtent(view, box)) return;
   box[0] = box[1] = box[2] = box[3] = 0;
   bool any = false;
   for (int32_t k = 0; k < view.m; ++k) {
@@ -202,14 +251,24 @@ int lineViewWeights(double* celWts, const double* xc, const double* yc, double w
   }
   const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
   const GridAxes g = gridAxes(xc, yc, w, h, side);
+  // The first column with xc >= x and the first row with yc >= y of the
+  // segment's second vertex, kept for the next segment, which starts there.
+  int64_t kept = -1;
+  int32_t keptCol = 0, keptRow = 0;
   forEachViewSegment(view, [&](int32_t k, int64_t v) {
     if ((++segments & 63) == 0) rcall::interruptPoint();
     const double wt = wts[k];
     double b[4];
     if (!std::isfinite(wt) || !viewSegmentBox(fv, v, b)) return all(v, wt);
-    // Columns with xc >= xmin and xc - w <= xmax; rows likewise.
-    const int32_t c0 = g.right.firstAtLeast(b[0]), c1 = g.left.firstAbove(b[2]);
-    const int32_t r0 = g.top.firstAtLeast(b[1]), r1 = g.bottom.firstAbove(b[3]);
+    // Columns with xc >= xmin and xc - w <= xmax; rows likewise. The first
+    // column at or right of xmin is the first of the two ends' (the search
+    // is monotone in its value); the columns past xmax start near the last.
+    const int32_t pc = kept == v ? keptCol : g.right.firstAtLeast(fv.x[v]);
+    const int32_t pr = kept == v ? keptRow : g.top.firstAtLeast(fv.y[v]);
+    const int32_t qc = g.right.firstAtLeast(fv.x[v + 1]), qr = g.top.firstAtLeast(fv.y[v + 1]);
+    kept = v + 1, keptCol = qc, keptRow = qr;
+    const int32_t c0 = std::min(pc, qc), c1 = g.left.firstAboveNear(b[2], std::max(pc, qc));
+    const int32_t r0 = std::min(pr, qr), r1 = g.bottom.firstAboveNear(b[3], std::max(pr, qr));
     for (int32_t r = r0; r < r1; ++r)
       for (int32_t c = c0; c < c1; ++c) {
         const double rect[4] = {g.left[c], g.bottom[r], g.right[c], g.top[r]};
