@@ -151,3 +151,46 @@ test_that("sites on cell edges lie on their lines, in their cells", {
   expect_true(s$lid[1] %in% 2:3)
   expect_identical(if (s$lid[1] == 2) s$x[1] else s$y[1], if (s$lid[1] == 2) 3 else 2)
 })
+
+test_that("segments on the grid's own cell edges and corners agree in place, copied and from the file", {
+  local_workdir()
+  diagonal <- list(list(cbind(c(0, 8), c(0, 8))))
+  line_frame(diagonal)
+  # The level 3 grid of the box [0, 8]^2, not shifted: the one the lines
+  # below get, since they stay inside the box.
+  g <- seeded(function() qcall("numLevels", "c", 12L, 0L, 3L, 3L, 1L, 1))$value
+  right <- unique(g$xc)
+  right <- right[right > 0 & right < 8]
+  left <- right - g$dx
+  top <- unique(g$yc)
+  top <- top[top > 0 & top < 8]
+  records <- c(diagonal,
+               lapply(right, function(x) list(cbind(c(x, x), c(0.5, 7.5)))),
+               lapply(left[left > 0], function(x) list(cbind(c(x, x), c(7.5, 0.5)))),
+               lapply(top, function(y) list(cbind(c(0.25, 7.75), c(y, y)))),
+               # Corner to corner, and a corner to a point inside a cell.
+               list(list(cbind(right[c(1, 3, 4)], top[c(2, 2, 5)]), cbind(c(right[2], 6.1), c(top[3], 5.3)))))
+  fr <- line_frame(records)
+  ids <- seq_along(records)
+  wts <- seq(1, 2, length.out = length(ids))
+  for (cs in list(list(name = "level 3", start = 3L, max = 3L), list(name = "refined", start = 3L, max = 6L))) {
+    from_file <- seeded(function() qcall("numLevels", "c", 12L, 0L, cs$start, cs$max, ids, wts))
+    expect_same_bits(seeded(function() qcall("frameLevels", fr, 12L, 0L, cs$start, cs$max, ids, wts)), from_file, cs$name)
+    cl <- from_file$value
+    keep <- which(cl$cel.wt > 0)
+    sites <- seeded(function() qcall("linSample", "c", cl$xc[keep], cl$yc[keep], cl$dx, cl$dy, ids, wts))
+    expect_same_bits(seeded(function() qcall("frameLinSample", fr, cl$xc[keep], cl$yc[keep], cl$dx, cl$dy, ids, wts)),
+                     sites, paste(cs$name, "sites"))
+    for (copy in names(copied_ids(ids, wts))) {
+      cp <- copied_ids(ids, wts)[[copy]]
+      expect_same_bits(seeded(function() qcall("frameLevels", fr, 12L, 0L, cs$start, cs$max, cp$ids, cp$wts)),
+                       from_file, paste(cs$name, copy))
+      expect_same_bits(seeded(function() qcall("frameLinSample", fr, cl$xc[keep], cl$yc[keep], cl$dx, cl$dy, cp$ids, cp$wts)),
+                       sites, paste(cs$name, copy, "sites"))
+    }
+  }
+  # The grid of level 3 is the diagonal's: the lines lie on its edges.
+  g3 <- seeded(function() qcall("frameLevels", fr, 12L, 0L, 3L, 3L, ids, wts))$value
+  expect_identical(g3$xc, g$xc)
+  expect_identical(g3$yc, g$yc)
+})
