@@ -326,12 +326,20 @@ class ChosenCells {
     return true;
   }
 
-  // f(i) for every cell whose closed box meets the proper box b.
+  // The first column whose right edge is at or right of x, and the first
+  // row whose top is at or above y; x, y numbers.
+  int32_t column(double x) const { return right_->firstAtLeast(x); }
+  int32_t row(double y) const { return top_->firstAtLeast(y); }
+
+  // f(i) for every cell whose closed box meets the proper box b, whose
+  // corners lie in columns pc, qc and rows pr, qr (column(), row()): the
+  // first column met is the first of the two (the search is monotone in its
+  // value), and the columns past b[2] start next to the last.
   template <class F>
-  void visit(const double* b, F&& f) const {
-    const int32_t c0 = right_->firstAtLeast(b[0]), c1 = left_->firstAbove(b[2]);
+  void visit(const double* b, int32_t pc, int32_t qc, int32_t pr, int32_t qr, F&& f) const {
+    const int32_t c0 = std::min(pc, qc), c1 = left_->firstAboveNear(b[2], std::max(pc, qc));
     if (c0 >= c1) return;
-    const int32_t r0 = top_->firstAtLeast(b[1]), r1 = bottom_->firstAbove(b[3]);
+    const int32_t r0 = std::min(pr, qr), r1 = bottom_->firstAboveNear(b[3], std::max(pr, qr));
     for (int32_t r = r0; r < r1; ++r)
       for (int32_t c = c0; c < c1; ++c)
         for (int32_t i = head_[static_cast<size_t>(r) * nx_ + c]; i >= 0; i = next_[i]) f(i);
@@ -359,6 +367,10 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
   const bool table = chosen.init(xc, yc, n, dx, dy);
   CellIndex cells(CellBoxes{xc, yc, dx, dy}, table ? 0 : n);
   if (!table) cells.build();
+  // The column and row of the last segment's second vertex, which the next
+  // segment of its part starts from.
+  int64_t kept = -1;
+  int32_t keptCol = 0, keptRow = 0;
   forEachViewSegment(view, [&](int32_t k, int64_t v) {
     if (entries > limit) return;
     if ((++pieces & 63) == 0) rcall::interruptPoint();
@@ -374,9 +386,13 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
       }
       b[0] = b[1] = b[2] = b[3] = NAN;
     }
-    if (table)
-      chosen.visit(b, give);
-    else
+    if (table) {
+      const int32_t pc = kept == v ? keptCol : chosen.column(fv.x[v]);
+      const int32_t pr = kept == v ? keptRow : chosen.row(fv.y[v]);
+      const int32_t qc = chosen.column(fv.x[v + 1]), qr = chosen.row(fv.y[v + 1]);
+      kept = v + 1, keptCol = qc, keptRow = qr;
+      chosen.visit(b, pc, qc, pr, qr, give);
+    } else
       cells.visit(b[0], b[1], b[2], b[3], give);
   });
   return entries <= limit;
