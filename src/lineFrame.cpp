@@ -281,9 +281,11 @@ int lineViewWeights(double* celWts, const double* xc, const double* yc, double w
 
 namespace {
 
-// A piece given to a cell: the segment from vertex v of the view's record k.
+// A piece given to a cell: the segment's ends (copied while the vertices
+// are read in order, so the cells' clipping reads no vertex again) and the
+// view's record k.
 struct CellPiece {
-  int64_t v;
+  double x1, y1, x2, y2;
   int32_t k;
 };
 
@@ -375,7 +377,7 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
     if (entries > limit) return;
     if ((++pieces & 63) == 0) rcall::interruptPoint();
     auto give = [&](int32_t i) {
-      lists[static_cast<size_t>(i)].push_back(CellPiece{v, k});
+      lists[static_cast<size_t>(i)].push_back(CellPiece{fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], k});
       ++entries;
     };
     double b[4];
@@ -444,8 +446,7 @@ int sampleLineView(const LineView& view, const double* xc, const double* yc, int
         try {
           for (const CellPiece& e : lists[static_cast<size_t>(i)]) {
             double c[4];
-            const double len =
-                lineLength(fv.x[e.v], fv.y[e.v], fv.x[e.v + 1], fv.y[e.v + 1], rect, c);
+            const double len = lineLength(e.x1, e.y1, e.x2, e.y2, rect, c);
             if (len > 0)
               block.push_back(Segment{c[0], c[1], c[2], c[3], view.ids[e.k], len * weights[e.k], nullptr});
           }
