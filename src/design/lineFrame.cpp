@@ -13,6 +13,9 @@
 #include "design/cellIndex.h"
 #include "base/rcall.h"
 
+// R's generator; its header turns short names into macros, so it comes last.
+#include <Rmath.h>
+
 namespace {
 
 // Nondecreasing finite values along one axis of cells (their right edges,
@@ -49,6 +52,14 @@ class SortedAxis {
   // The first j with v[j] > t, or size(); t a number.
   int32_t firstAbove(double t) const {
     return first(t, [t](double v) { return v > t; });
+  }
+  // firstAbove(t), tried at `hint` and hint + 1 (hint in 0 .. size())
+  // against the values before any search.
+  int32_t firstAboveNear(double t, int32_t hint) const {
+    const double* p = padded_.data() + 1;
+    if ((p[hint] > t) & !(p[hint - 1] > t)) return hint;
+    if (hint < n_ && (p[hint + 1] > t) & !(p[hint] > t)) return hint + 1;
+    return firstAbove(t);
   }
   double operator[](int32_t j) const { return v_[static_cast<size_t>(j)]; }
   int32_t size() const { return n_; }
@@ -105,6 +116,18 @@ inline bool viewSegmentBox(const FrameVectors& fv, int64_t v, double* b) {
   return true;
 }
 
+// lineLength(x1, y1, x2, y2, rect, nullptr). Ends at or inside the
+// rectangle's edges (comparisons true, so no coordinate of them or of the
+// rectangle is NaN) have outcode 0 there and a proper rectangle, and
+// lineLength returns their distance, formed as it is formed here, without
+// clipping; anything else is clipped by lineLength itself.
+inline double cellLength(double x1, double y1, double x2, double y2, const double* rect) {
+  if (x1 >= rect[0] && x1 <= rect[2] && y1 >= rect[1] && y1 <= rect[3] && x2 >= rect[0] &&
+      x2 <= rect[2] && y2 >= rect[1] && y2 <= rect[3])
+    return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
+  return lineLength(x1, y1, x2, y2, rect, nullptr);
+}
+
 // The right and left edges of a regular grid's columns and rows, the left
 // ones formed as the cell weights form them (xc - w).
 struct GridAxes {
@@ -135,7 +158,48 @@ bool lineView(const FrameVectors& fv, const int32_t* ids, int32_t m, LineView& v
   return true;
 }
 
+namespace {
+
+// The extent in one pass over the chosen records' vertices, false when a
+// coordinate is not a number or a record holds no vertex. Without those
+// the box of the records' boxes is the box of their vertices, each bound
+// the first vertex (in record and vertex order) that attains it, as the
+// records' boxes grown in order give it.
+bool flatExtent(const LineView& view, double box[4]) {
+  const FrameVectors& fv = *view.fv;
+  bool any = false, nan = false;
+  double b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+  for (int32_t k = 0; k < view.m; ++k) {
+    const int32_t r = view.ids[k] - 1;
+    if (fv.empty(r)) continue;
+    const int64_t v0 = fv.part[fv.record[r]], v1 = fv.partEnd(fv.record[r + 1] - 1);
+    if (v1 <= v0) return false;
+    int64_t v = v0;
+    if (!any) {
+      b0 = b2 = fv.x[v];
+      b1 = b3 = fv.y[v];
+      nan |= std::isnan(b0) | std::isnan(b1);
+      any = true;
+      ++v;
+    }
+    for (; v < v1; ++v) {
+      const double vx = fv.x[v], vy = fv.y[v];
+      nan |= std::isnan(vx) | std::isnan(vy);
+      b0 = vx < b0 ? vx : b0;
+      b1 = vy < b1 ? vy : b1;
+      b2 = vx > b2 ? vx : b2;
+      b3 = vy > b3 ? vy : b3;
+    }
+  }
+  if (nan) return false;
+  box[0] = b0, box[1] = b1, box[2] = b2, box[3] = b3;
+  return true;
+}
+
+}  // namespace
+
 void lineViewExtent(const LineView& view, double box[4]) {
+  if (flatExtent(view, box)) return;
   box[0] = box[1] = box[2] = box[3] = 0;
   bool any = false;
   for (int32_t k = 0; k < view.m; ++k) {
@@ -189,19 +253,29 @@ int lineViewWeights(double* celWts, const double* xc, const double* yc, double w
   }
   const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
   const GridAxes g = gridAxes(xc, yc, w, h, side);
+  // The first column with xc >= x and the first row with yc >= y of the
+  // segment's second vertex, kept for the next segment, which starts there.
+  int64_t kept = -1;
+  int32_t keptCol = 0, keptRow = 0;
   forEachViewSegment(view, [&](int32_t k, int64_t v) {
     if ((++segments & 63) == 0) rcall::interruptPoint();
     const double wt = wts[k];
     double b[4];
     if (!std::isfinite(wt) || !viewSegmentBox(fv, v, b)) return all(v, wt);
-    // Columns with xc >= xmin and xc - w <= xmax; rows likewise.
-    const int32_t c0 = g.right.firstAtLeast(b[0]), c1 = g.left.firstAbove(b[2]);
-    const int32_t r0 = g.top.firstAtLeast(b[1]), r1 = g.bottom.firstAbove(b[3]);
+    // Columns with xc >= xmin and xc - w <= xmax; rows likewise. The first
+    // column at or right of xmin is the first of the two ends' (the search
+    // is monotone in its value); the columns past xmax start near the last.
+    const int32_t pc = kept == v ? keptCol : g.right.firstAtLeast(fv.x[v]);
+    const int32_t pr = kept == v ? keptRow : g.top.firstAtLeast(fv.y[v]);
+    const int32_t qc = g.right.firstAtLeast(fv.x[v + 1]), qr = g.top.firstAtLeast(fv.y[v + 1]);
+    kept = v + 1, keptCol = qc, keptRow = qr;
+    const int32_t c0 = std::min(pc, qc), c1 = g.left.firstAboveNear(b[2], std::max(pc, qc));
+    const int32_t r0 = std::min(pr, qr), r1 = g.bottom.firstAboveNear(b[3], std::max(pr, qr));
     for (int32_t r = r0; r < r1; ++r)
       for (int32_t c = c0; c < c1; ++c) {
         const double rect[4] = {g.left[c], g.bottom[r], g.right[c], g.top[r]};
         celWts[static_cast<int64_t>(r) * side + c] +=
-            lineLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect, nullptr) * wt;
+            cellLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect) * wt;
       }
   });
   return 1;
@@ -209,9 +283,11 @@ int lineViewWeights(double* celWts, const double* xc, const double* yc, double w
 
 namespace {
 
-// A piece given to a cell: the segment from vertex v of the view's record k.
+// A piece given to a cell: the segment's ends (copied while the vertices
+// are read in order, so the cells' clipping reads no vertex again) and the
+// view's record k.
 struct CellPiece {
-  int64_t v;
+  double x1, y1, x2, y2;
   int32_t k;
 };
 
@@ -254,12 +330,20 @@ class ChosenCells {
     return true;
   }
 
-  // f(i) for every cell whose closed box meets the proper box b.
+  // The first column whose right edge is at or right of x, and the first
+  // row whose top is at or above y; x, y numbers.
+  int32_t column(double x) const { return right_->firstAtLeast(x); }
+  int32_t row(double y) const { return top_->firstAtLeast(y); }
+
+  // f(i) for every cell whose closed box meets the proper box b, whose
+  // corners lie in columns pc, qc and rows pr, qr (column(), row()): the
+  // first column met is the first of the two (the search is monotone in its
+  // value), and the columns past b[2] start next to the last.
   template <class F>
-  void visit(const double* b, F&& f) const {
-    const int32_t c0 = right_->firstAtLeast(b[0]), c1 = left_->firstAbove(b[2]);
+  void visit(const double* b, int32_t pc, int32_t qc, int32_t pr, int32_t qr, F&& f) const {
+    const int32_t c0 = std::min(pc, qc), c1 = left_->firstAboveNear(b[2], std::max(pc, qc));
     if (c0 >= c1) return;
-    const int32_t r0 = top_->firstAtLeast(b[1]), r1 = bottom_->firstAbove(b[3]);
+    const int32_t r0 = std::min(pr, qr), r1 = bottom_->firstAboveNear(b[3], std::max(pr, qr));
     for (int32_t r = r0; r < r1; ++r)
       for (int32_t c = c0; c < c1; ++c)
         for (int32_t i = head_[static_cast<size_t>(r) * nx_ + c]; i >= 0; i = next_[i]) f(i);
@@ -287,11 +371,15 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
   const bool table = chosen.init(xc, yc, n, dx, dy);
   CellIndex cells(CellBoxes{xc, yc, dx, dy}, table ? 0 : n);
   if (!table) cells.build();
+  // The column and row of the last segment's second vertex, which the next
+  // segment of its part starts from.
+  int64_t kept = -1;
+  int32_t keptCol = 0, keptRow = 0;
   forEachViewSegment(view, [&](int32_t k, int64_t v) {
     if (entries > limit) return;
     if ((++pieces & 63) == 0) rcall::interruptPoint();
     auto give = [&](int32_t i) {
-      lists[static_cast<size_t>(i)].push_back(CellPiece{v, k});
+      lists[static_cast<size_t>(i)].push_back(CellPiece{fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], k});
       ++entries;
     };
     double b[4];
@@ -302,9 +390,13 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
       }
       b[0] = b[1] = b[2] = b[3] = NAN;
     }
-    if (table)
-      chosen.visit(b, give);
-    else
+    if (table) {
+      const int32_t pc = kept == v ? keptCol : chosen.column(fv.x[v]);
+      const int32_t pr = kept == v ? keptRow : chosen.row(fv.y[v]);
+      const int32_t qc = chosen.column(fv.x[v + 1]), qr = chosen.row(fv.y[v + 1]);
+      kept = v + 1, keptCol = qc, keptRow = qr;
+      chosen.visit(b, pc, qc, pr, qr, give);
+    } else
       cells.visit(b[0], b[1], b[2], b[3], give);
   });
   return entries <= limit;
@@ -326,20 +418,21 @@ int sampleLineView(const LineView& view, const double* xc, const double* yc, int
     // The limit of the copied frame, which holds these vertices.
     const int64_t limit = 4 * vertices + (int64_t(1) << 20);
     if (viewCellPieces(view, xc, yc, n, dx, dy, limit, lists)) {
+      // One list reused for every cell, its pieces read newest first.
+      SegmentList pieces;
       for (int32_t i = 0; i < n; ++i) {
         rcall::interruptPoint();
         const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
-        SegmentList list;
+        pieces.reset();
         for (const CellPiece& e : lists[static_cast<size_t>(i)]) {
           double c[4];
-          const double len =
-              lineLength(fv.x[e.v], fv.y[e.v], fv.x[e.v + 1], fv.y[e.v + 1], rect, c);
-          if (len > 0 && !list.add(c[0], c[1], c[2], c[3], view.ids[e.k], len * weights[e.k])) {
+          const double len = lineLength(e.x1, e.y1, e.x2, e.y2, rect, c);
+          if (len > 0 && !pieces.add(c[0], c[1], c[2], c[3], view.ids[e.k], len * weights[e.k])) {
             printError("Error: Allocating memory in grtslin\n");
             return -1;
           }
         }
-        drawCellPoint(list, index, weights, i, out);
+        drawCellPoint(pieces, index, weights, i, out);
       }
       return 1;
     }

@@ -32,6 +32,8 @@ class SegmentList {
     for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it) f(*it);
   }
   void clear() { pieces_ = std::vector<Segment>(); }
+  // Empties the list, keeping its room for the next cell's pieces.
+  void reset() { pieces_.clear(); }
 
  private:
   std::vector<Segment> pieces_;
