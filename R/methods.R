@@ -37,10 +37,8 @@ kind_words <- c(point = "points", line = "lines", polygon = "polygons")
 print.quadrix_sample <- function(x, ..., rows = 10) {
   d <- attr(x, "design")
   if (!is.null(d)) {
-    from <- if (!is.null(d$source)) d$source else if (is.null(d$shapefile)) paste("every shapefile of", d$dir) else
-      paste0(d$shapefile, ".shp in ", d$dir)
     cat(sprintf("Spatially balanced sample of %d site%s from %s\n", nrow(x),
-                if (nrow(x) == 1) "" else "s", from))
+                if (nrow(x) == 1) "" else "s", d$source))
     cat(sprintf("Frame: %d %s, %d with positive weight, total weight %s\n", d$records,
                 kind_words[[d$type]], d$used, format(d$total, digits = 7)))
     if (!is.null(d$strata) && nrow(d$strata) > 1) {

@@ -99,11 +99,6 @@ dot_call <- function(entry, ..., quiet = FALSE) {
   run_native(entry, function() do.call(.Call, list(routine, ...)), quiet = quiet)
 }
 
-dot_c <- function(entry, ..., quiet = FALSE) {
-  routine <- native_routine(entry)
-  run_native(entry, function() do.call(.C, list(routine, ...)), quiet = quiet)
-}
-
 # Evaluates `code` with `dir` as the working directory, restoring the old one
 # on every path.
 in_dir <- function(dir, code) {

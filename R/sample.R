@@ -190,8 +190,8 @@ draw_sites <- function(fr, n, w, max_level, quiet) {
   level <- as.integer(round(log2(side - 1)))
   progress(quiet, "Grid: level %d, %d x %d cells, %d holding weight", level, side, side, length(cells))
 
-  cells <- cells[hierarchical_order(cells, side, quiet)]
-  picked <- systematic_cells(grid$cel.wt[cells] / grid$sint, n, quiet)
+  cells <- cells[hierarchical_order(cells, side)]
+  picked <- systematic_cells(grid$cel.wt[cells] / grid$sint, n)
   sel <- cells[picked$cell]
 
   site <- switch(fr$type,
@@ -276,7 +276,7 @@ frame_weights <- function(weights, fr) {
 # coordinates, sums of accumulated steps, may fall on either side of a
 # multiple of the cell size); they need as many levels as the largest index
 # has bits.
-hierarchical_order <- function(cells, side, quiet) {
+hierarchical_order <- function(cells, side) {
   col <- (cells - 1L) %% side
   row <- (cells - 1L) %/% side
   levels <- 1L
@@ -290,7 +290,7 @@ hierarchical_order <- function(cells, side, quiet) {
 # ..., u + n - 1 with u uniform on [0, 1). Returns, in line order, the
 # index (into the cell lengths) of the cell holding each site and the
 # site's offset from that cell's start, in sampling intervals.
-systematic_cells <- function(lengths, n, quiet) {
+systematic_cells <- function(lengths, n) {
   u <- stats::runif(1)
   ends <- cumsum(lengths)
   counts <- pmin(pmax(ceiling(ends - u), 0), n)
