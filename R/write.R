@@ -100,9 +100,7 @@ sf_extensions <- c("gpkg", "geojson", "json", "geojsonseq", "fgb", "kml", "gml",
 # Any other format, by its extension, through sf; an existing file of that
 # name is replaced.
 write_sample_sf <- function(sample, path, quiet) {
-  if (!requireNamespace("sf", quietly = TRUE))
-    stop(quadrix_error(sprintf("writing %s needs the sf package: install.packages(\"sf\"), or write a shapefile (.shp)",
-                               basename(path)), "write_sample", character(0)))
+  need_sf(paste("writing", basename(path)), "write_sample", instead = "write a shapefile (.shp)")
   x <- if (inherits(sample, "sf")) sample else st_as_sf.quadrix_sample(sample)
   x <- sf::st_sf(as.data.frame(x))
   tryCatch(sf::st_write(x, path, quiet = quiet, delete_dsn = file.exists(path)), error = function(e) {
