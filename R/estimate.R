@@ -259,16 +259,14 @@ site_probabilities <- function(sample) {
 # The site coordinates: the POINT geometry of an sf sample, else columns x
 # and y.
 site_coordinates <- function(sample) {
-  geometry <- if (inherits(sample, "sf")) sample[[attr(sample, "sf_column")]] else NULL
-  if (!is.null(geometry)) {
+  if (inherits(sample, "sf")) {
+    geometry <- sample[[attr(sample, "sf_column")]]
     if (!inherits(geometry, "sfc_POINT"))
       arg_error("argument 'sample': the local variance needs POINT sites, not %s", class(geometry)[1])
-    return(matrix(vapply(geometry, function(p) if (length(p) >= 2) as.double(p[1:2]) else c(NA, NA), c(0, 0)),
-                  ncol = 2, byrow = TRUE))
-  }
-  if (!is.numeric(sample[["x"]]) || !is.numeric(sample[["y"]]))
+  } else if (!is.numeric(sample[["x"]]) || !is.numeric(sample[["y"]])) {
     arg_error("argument 'sample': the local variance needs the site coordinates, a POINT geometry or numeric columns x and y")
-  cbind(as.double(sample[["x"]]), as.double(sample[["y"]]))
+  }
+  sample_xy(sample)
 }
 
 # The strata of the sites used, in the order of a factor's levels or sorted;

@@ -118,13 +118,15 @@ print_design_sizes <- function(x) {
   invisible()
 }
 
-# The sites' coordinates: the x and y columns, or the points of an sf sample.
+# The sites' coordinates, a matrix of two columns: the points of an sf
+# sample (x and y of each, NA for an empty point), else columns x and y.
 sample_xy <- function(x) {
   if (inherits(x, "sf")) {
     g <- x[[attr(x, "sf_column")]]
-    xy <- matrix(unlist(g, use.names = FALSE), ncol = 2, byrow = TRUE)
-    if (nrow(xy) != length(g)) xy <- matrix(NA_real_, length(g), 2)
-    return(xy)
+    # Points of x and y alone are read in one piece.
+    xy <- if (all(lengths(g) == 2L)) as.double(unlist(g, use.names = FALSE)) else
+      vapply(g, function(p) if (length(p) >= 2) as.double(p[1:2]) else c(NA_real_, NA_real_), c(0, 0))
+    return(matrix(xy, ncol = 2, byrow = TRUE))
   }
   cbind(as.double(x$x), as.double(x$y))
 }
