@@ -148,7 +148,7 @@ frame_kind <- function(geom) {
 # Inclusion probabilities given, named or equal (n / N).
 unit_ip <- function(ip, frame, records, n, what) {
   if (is.null(ip)) return(rep(n / records, records))
-  if (is.character(ip) && length(ip) == 1 && !is.na(ip)) {
+  if (is_string(ip)) {
     column <- if (is.data.frame(frame)) frame[[ip]] else NULL
     if (!is.numeric(column))
       arg_error("argument 'ip': the frame has no numeric column '%s'", ip)

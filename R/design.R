@@ -198,7 +198,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
 # The values of an attribute column named by argument `arg`, NULL for NULL.
 attribute_column <- function(fr, column, arg) {
   if (is.null(column)) return(NULL)
-  if (!is.character(column) || length(column) != 1 || is.na(column) || !(column %in% names(fr$data)))
+  if (!is_string(column) || !(column %in% names(fr$data)))
     arg_error("argument '%s' must be NULL or the name of a column of the frame's attributes", arg)
   values <- fr$data[[column]]
   if (anyNA(values)) arg_error("argument '%s': column '%s' has missing values", arg, column)
@@ -244,7 +244,7 @@ category_sizes <- function(category_n, names_h) {
 
 legacy_column <- function(fr, legacy) {
   if (is.null(legacy)) return(NULL)
-  if (!is.character(legacy) || length(legacy) != 1 || is.na(legacy) || !(legacy %in% names(fr$data)) ||
+  if (!is_string(legacy) || !(legacy %in% names(fr$data)) ||
       !is.logical(fr$data[[legacy]]))
     arg_error("argument 'legacy' must be NULL or the name of a logical column of the frame's attributes")
   if (fr$type != "point") arg_error("argument 'legacy': legacy sites need a point frame")

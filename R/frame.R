@@ -56,7 +56,7 @@ design_frame <- function(frame, allow_longlat = FALSE, quiet = getOption("quadri
   check_flag(quiet, "quiet")
   if (inherits(frame, "quadrix_frame")) return(frame)
   if (inherits(frame, c("sf", "sfc"))) return(frame_from_sf(frame, allow_longlat, source = "an sf object"))
-  if (is.character(frame) && length(frame) == 1 && !is.na(frame) && nzchar(frame)) {
+  if (is_string(frame) && nzchar(frame)) {
     if (!file.exists(frame) || dir.exists(frame))
       arg_error("argument 'frame': there is no file %s", frame)
     path <- normalizePath(frame)

@@ -256,7 +256,7 @@ start_level <- function(n) {
 frame_weights <- function(weights, fr) {
   records <- fr$N
   if (is.null(weights)) return(rep(1, records))
-  if (is.character(weights) && length(weights) == 1 && !is.na(weights)) {
+  if (is_string(weights)) {
     column <- fr$data[[weights]]
     if (!is.numeric(column))
       arg_error("argument 'weights': the attribute table has no numeric column '%s'", weights)

@@ -46,7 +46,7 @@ write_sample <- function(sample, file, dir = ".", prj = attr(sample, "design")$p
   xy <- if (is.data.frame(sample) && (is_sf || (is.numeric(sample$x) && is.numeric(sample$y)))) sample_xy(sample)
   if (is.null(xy) || !nrow(sample) || any(!is.finite(xy)))
     arg_error("argument 'sample' must be a sample or a data frame of sites with finite numeric columns x and y")
-  if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file) || grepl("[/\\\\]", file))
+  if (!is_string(file) || !nzchar(file) || grepl("[/\\\\]", file))
     arg_error("argument 'file' must be one file name, without a directory")
   dir <- check_dir(dir)
   check_flag(quiet, "quiet")
@@ -70,7 +70,7 @@ write_sample <- function(sample, file, dir = ".", prj = attr(sample, "design")$p
     }
   }
   if (!is.null(prj)) {
-    if (!is.character(prj) || length(prj) != 1 || is.na(prj) || !grepl("\\.prj$", prj) || !file.exists(prj))
+    if (!is_string(prj) || !grepl("\\.prj$", prj) || !file.exists(prj))
       arg_error("argument 'prj' must be NULL or the path of an existing .prj file")
     prj <- sub("\\.prj$", "", normalizePath(prj))
   }
