@@ -86,8 +86,10 @@
 #'   ip`) and every attribute column of the site's record. For a shapefile
 #'   read by quadrix: a data frame `site`, `x`, `y`, `id`, `ip`, `weight`
 #'   ([sf::st_as_sf()] turns it into the `sf` form). The attribute `design`
-#'   holds the frame and the grid, for [print()][print.quadrix_sample],
-#'   [plot()][plot.quadrix_sample] and [write_sample()].
+#'   holds the frame, the grid and each record's inclusion density in the
+#'   base design, for [print()][print.quadrix_sample],
+#'   [plot()][plot.quadrix_sample], [write_sample()] and
+#'   [spatial_balance()].
 #' @seealso [design_frame()], [write_sample()], [read_shapes()]
 #' @examples
 #' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
