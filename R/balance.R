@@ -28,9 +28,13 @@
 #'   or a two-column matrix of coordinates.
 #' @param ip the inclusion probability of each frame point, or for lines
 #'   and polygons the inclusion density of each record (expected sites per
-#'   unit of length or area): `NULL` for equal probabilities that sum to the
-#'   sample size, one number per frame record, or the name of a numeric
-#'   column of `frame`.
+#'   unit of length or area): one number per frame record, the name of a
+#'   numeric column of `frame`, or `NULL`. With `NULL`, a sample from
+#'   [balanced_sample()] whose frame has as many records as `frame` is
+#'   measured on the inclusion densities of its design (weights, strata,
+#'   categories and legacy sites accounted for), scaled to sum to the
+#'   number of sample points (which leaves those of a base sample as they
+#'   are); any other sample on equal probabilities that sum to its size.
 #' @param lattice the number of lattice points to lay over a line or
 #'   polygon frame, about; ignored for point frames.
 #' @return The measure, a single number, with the attribute `sums`: the
@@ -50,7 +54,9 @@ spatial_balance <- function(sample, frame, ip = NULL, lattice = 10000) {
   if (!is_whole(lattice) || lattice < 1 || lattice > 1e8)
     arg_error("argument 'lattice' must be a whole number from 1 to 1e8")
   check_same_crs(sample, frame)
-  units <- balance_units(frame, ip, nrow(sites), lattice)
+  design_ip <- if (is.null(ip)) attr(sample, "design")$ip
+  units <- balance_units(frame, if (is.null(ip)) design_ip else ip, nrow(sites), lattice,
+                         scaled = !is.null(design_ip))
   sums <- voronoi_sums(sites, units$xy, units$ip)
   structure(mean((sums - 1)^2), sums = sums)
 }
@@ -99,17 +105,24 @@ check_same_crs <- function(sample, frame) {
 }
 
 # The units of the frame, each with its inclusion probability: the frame's
-# points, or a lattice over its lines or polygons.
-balance_units <- function(frame, ip, n, lattice) {
+# points, or a lattice over its lines or polygons. `scaled` marks the
+# densities of a sample's design: used when they are one per frame record
+# (equal probabilities otherwise), and scaled so that the units carry n
+# expected sites.
+balance_units <- function(frame, ip, n, lattice, scaled = FALSE) {
   if (!inherits(frame, c("sf", "sfc"))) {
     xy <- table_xy(frame, "frame")
-    return(list(xy = xy, ip = unit_ip(ip, frame, nrow(xy), n, "each frame point")))
+    if (scaled && length(ip) != nrow(xy)) return(balance_units(frame, NULL, n, lattice))
+    p <- unit_ip(ip, frame, nrow(xy), n, "each frame point")
+    return(list(xy = xy, ip = if (scaled) p * (n / sum(p)) else p))
   }
   geom <- sf::st_set_crs(sf::st_geometry(frame), NA)
+  if (scaled && length(ip) != length(geom)) return(balance_units(frame, NULL, n, lattice))
   kind <- frame_kind(geom)
   empty <- sf::st_is_empty(geom)
   if (kind == "point") {
     p <- unit_ip(ip, frame, length(geom), n, "each frame point")
+    if (scaled) p <- p * (n / sum(p[!empty]))
     xy <- matrix(NA_real_, length(geom), 2)
     if (any(!empty)) xy[!empty, ] <- sf::st_coordinates(geom[!empty])[, 1:2]
     return(list(xy = xy[!empty, , drop = FALSE], ip = p[!empty]))
@@ -119,6 +132,7 @@ balance_units <- function(frame, ip, n, lattice) {
   if (!(total > 0)) arg_error("argument 'frame': its %ss have no extent", kind)
   density <- if (is.null(ip)) rep(n / total, length(geom)) else
     unit_ip(ip, frame, length(geom), n, "each frame record")
+  if (scaled) density <- density * (n / sum(density * extent))
   if (kind == "line") line_lattice(geom, extent, density, lattice) else
     polygon_lattice(geom, extent, density, lattice)
 }
@@ -134,7 +148,7 @@ frame_kind <- function(geom) {
 # Inclusion probabilities given, named or equal (n / N).
 unit_ip <- function(ip, frame, records, n, what) {
   if (is.null(ip)) return(rep(n / records, records))
-  if (is.character(ip) && length(ip) == 1 && !is.na(ip)) {
+  if (is_string(ip)) {
     column <- if (is.data.frame(frame)) frame[[ip]] else NULL
     if (!is.numeric(column))
       arg_error("argument 'ip': the frame has no numeric column '%s'", ip)

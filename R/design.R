@@ -198,7 +198,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
 # The values of an attribute column named by argument `arg`, NULL for NULL.
 attribute_column <- function(fr, column, arg) {
   if (is.null(column)) return(NULL)
-  if (!is.character(column) || length(column) != 1 || is.na(column) || !(column %in% names(fr$data)))
+  if (!is_string(column) || !(column %in% names(fr$data)))
     arg_error("argument '%s' must be NULL or the name of a column of the frame's attributes", arg)
   values <- fr$data[[column]]
   if (anyNA(values)) arg_error("argument '%s': column '%s' has missing values", arg, column)
@@ -244,7 +244,7 @@ category_sizes <- function(category_n, names_h) {
 
 legacy_column <- function(fr, legacy) {
   if (is.null(legacy)) return(NULL)
-  if (!is.character(legacy) || length(legacy) != 1 || is.na(legacy) || !(legacy %in% names(fr$data)) ||
+  if (!is_string(legacy) || !(legacy %in% names(fr$data)) ||
       !is.logical(fr$data[[legacy]]))
     arg_error("argument 'legacy' must be NULL or the name of a logical column of the frame's attributes")
   if (fr$type != "point") arg_error("argument 'legacy': legacy sites need a point frame")
@@ -292,7 +292,7 @@ plain_design <- function(fr, n, weights, max_level, quiet) {
                 category = na_chr)
   design <- list(source = fr$source, type = fr$type, n = n, records = fr$N, used = sum(w > 0),
                  total = sum(w), level = s$level, cell = s$cell, sint = s$sint, prj = fr$prj_file,
-                 crs = fr$crs, frame = fr,
+                 crs = fr$crs, frame = fr, ip = w / s$sint,
                  strata = new_data_frame(list(stratum = NA_character_, level = s$level, cell = s$cell,
                                               sint = s$sint)))
   sample_result(fr, as.double(s$x), as.double(s$y), id, as.double(w[id] / s$sint),
@@ -373,10 +373,17 @@ assemble_sites <- function(fr, plan, drawn) {
   extra <- list(siteuse = all$use, replaces = as.integer(all$replaces), stratum = stratum,
                 category = category)
   grids <- lapply(drawn, function(d) d$grid)
+  # Each record's inclusion density in the base design, 0 outside every
+  # stratum drawn; a plain stratum's as draw_stratum() states it.
+  ip <- numeric(fr$N)
+  for (d in drawn) {
+    p <- d$plan
+    ip[p$records] <- if (p$plain && p$over == 0) p$draw / d$grid$sint else p$base
+  }
   design <- list(source = fr$source, type = fr$type, n = length(base$id), records = fr$N,
                  used = sum(plan$weights > 0), total = sum(plan$weights),
                  level = grids[[1]]$level, cell = grids[[1]]$cell, sint = grids[[1]]$sint,
-                 prj = fr$prj_file, crs = fr$crs, frame = fr,
+                 prj = fr$prj_file, crs = fr$crs, frame = fr, ip = ip,
                  strata = new_data_frame(list(stratum = vapply(drawn, function(d) d$plan$name, ""),
                                               level = vapply(grids, `[[`, 0L, "level"),
                                               cell = vapply(grids, `[[`, 0, "cell"),

@@ -150,8 +150,7 @@ estimate_proportion <- function(sample, y, variance = "local", k = 3, conf = 0.9
 # ---- arguments and sites -------------------------------------------------------------
 
 estimate_options <- function(variance, k, conf, quiet) {
-  if (!is.character(variance) || length(variance) != 1 || is.na(variance) ||
-      !variance %in% c("local", "independent"))
+  if (!is_string(variance) || !variance %in% c("local", "independent"))
     arg_error("argument 'variance' must be \"local\" or \"independent\"")
   if (!is_whole(k) || k < 1 || k > .Machine$integer.max)
     arg_error("argument 'k' must be a whole number of at least 1")
@@ -168,7 +167,7 @@ estimate_options <- function(variance, k, conf, quiet) {
 estimate_sites <- function(sample, y, used, opt, kind) {
   if (!is.data.frame(sample))
     arg_error("argument 'sample' must be a data frame or an sf object of sites")
-  if (!is.character(y) || length(y) != 1 || is.na(y) || !nzchar(y))
+  if (!is_string(y) || !nzchar(y))
     arg_error("argument 'y' must be the name of a column of 'sample'")
   if (!y %in% names(sample))
     arg_error("argument 'y': 'sample' has no column '%s'", y)
@@ -231,7 +230,7 @@ estimate_sites <- function(sample, y, used, opt, kind) {
 # base sites when the sample has site uses, else all.
 taking_part <- function(sample, used) {
   if (!is.null(used)) {
-    if (!is.character(used) || length(used) != 1 || is.na(used) || !nzchar(used))
+    if (!is_string(used) || !nzchar(used))
       arg_error("argument 'used' must be NULL or the name of a logical column of 'sample'")
     if (!is.logical(sample[[used]]))
       arg_error("argument 'used': 'sample' has no logical column '%s'", used)
@@ -259,16 +258,14 @@ site_probabilities <- function(sample) {
 # The site coordinates: the POINT geometry of an sf sample, else columns x
 # and y.
 site_coordinates <- function(sample) {
-  geometry <- if (inherits(sample, "sf")) sample[[attr(sample, "sf_column")]] else NULL
-  if (!is.null(geometry)) {
+  if (inherits(sample, "sf")) {
+    geometry <- sample[[attr(sample, "sf_column")]]
     if (!inherits(geometry, "sfc_POINT"))
       arg_error("argument 'sample': the local variance needs POINT sites, not %s", class(geometry)[1])
-    return(matrix(vapply(geometry, function(p) if (length(p) >= 2) as.double(p[1:2]) else c(NA, NA), c(0, 0)),
-                  ncol = 2, byrow = TRUE))
-  }
-  if (!is.numeric(sample[["x"]]) || !is.numeric(sample[["y"]]))
+  } else if (!is.numeric(sample[["x"]]) || !is.numeric(sample[["y"]])) {
     arg_error("argument 'sample': the local variance needs the site coordinates, a POINT geometry or numeric columns x and y")
-  cbind(as.double(sample[["x"]]), as.double(sample[["y"]]))
+  }
+  sample_xy(sample)
 }
 
 # The strata of the sites used, in the order of a factor's levels or sorted;

@@ -56,7 +56,7 @@ design_frame <- function(frame, allow_longlat = FALSE, quiet = getOption("quadri
   check_flag(quiet, "quiet")
   if (inherits(frame, "quadrix_frame")) return(frame)
   if (inherits(frame, c("sf", "sfc"))) return(frame_from_sf(frame, allow_longlat, source = "an sf object"))
-  if (is.character(frame) && length(frame) == 1 && !is.na(frame) && nzchar(frame)) {
+  if (is_string(frame) && nzchar(frame)) {
     if (!file.exists(frame) || dir.exists(frame))
       arg_error("argument 'frame': there is no file %s", frame)
     path <- normalizePath(frame)
@@ -90,6 +90,14 @@ frame_crs_name <- function(fr) {
 }
 
 frame_error <- function(text, ...) stop(quadrix_error(sprintf(text, ...), "design_frame", character(0)))
+
+# sf, an optional package, for `purpose` ("an sf frame", "reading x.gpkg");
+# `instead` names what works without it.
+need_sf <- function(purpose, entry, instead = NULL) {
+  if (requireNamespace("sf", quietly = TRUE)) return(invisible())
+  stop(quadrix_error(sprintf("%s needs the sf package: install.packages(\"sf\")%s", purpose,
+                             if (is.null(instead)) "" else paste0(", or ", instead)), entry, character(0)))
+}
 
 longlat_error <- function() {
   frame_error(paste("the frame is in geographic coordinates (longitude and latitude), where cells of equal",
@@ -138,8 +146,7 @@ sf_refusal <- function(types) {
 }
 
 frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
-  if (!requireNamespace("sf", quietly = TRUE))
-    stop(quadrix_error("an sf frame needs the sf package: install.packages(\"sf\")", "design_frame", character(0)))
+  need_sf("an sf frame", "design_frame")
   geom <- sf::st_geometry(x)
   data <- if (inherits(x, "sf")) sf::st_drop_geometry(x) else NULL
   crs <- sf::st_crs(geom)
@@ -227,9 +234,7 @@ sf_native <- function(geom, kind) {
 # ---- files -----------------------------------------------------------------------------
 
 frame_from_file <- function(path, allow_longlat) {
-  if (!requireNamespace("sf", quietly = TRUE))
-    stop(quadrix_error(sprintf("reading %s needs the sf package: install.packages(\"sf\"), or give a shapefile (.shp)",
-                               basename(path)), "design_frame", character(0)))
+  need_sf(paste("reading", basename(path)), "design_frame", instead = "give a shapefile (.shp)")
   x <- tryCatch(sf::st_read(path, quiet = TRUE), error = function(e) {
     frame_error("the file %s could not be read: %s", path, conditionMessage(e))
   })

@@ -1,6 +1,10 @@
 #' Print and plot a balanced sample
 #'
-#' `print()` shows what the sample was drawn from and the sites; `plot()`
+#' `print()` shows what the sample was drawn from and the first sites:
+#' their number, coordinates, `id`, `ip` and `weight`, then the design's
+#' columns that say something (site uses other than base, strata,
+#' categories) and the attributes, as many as fit the console's width
+#' (`getOption("width")`); a last line names the columns left out. `plot()`
 #' draws the frame (points, lines or polygons) and the sites on it,
 #' numbered in their order when there are few of them.
 #'
@@ -33,10 +37,8 @@ kind_words <- c(point = "points", line = "lines", polygon = "polygons")
 print.quadrix_sample <- function(x, ..., rows = 10) {
   d <- attr(x, "design")
   if (!is.null(d)) {
-    from <- if (!is.null(d$source)) d$source else if (is.null(d$shapefile)) paste("every shapefile of", d$dir) else
-      paste0(d$shapefile, ".shp in ", d$dir)
     cat(sprintf("Spatially balanced sample of %d site%s from %s\n", nrow(x),
-                if (nrow(x) == 1) "" else "s", from))
+                if (nrow(x) == 1) "" else "s", d$source))
     cat(sprintf("Frame: %d %s, %d with positive weight, total weight %s\n", d$records,
                 kind_words[[d$type]], d$used, format(d$total, digits = 7)))
     if (!is.null(d$strata) && nrow(d$strata) > 1) {
@@ -58,10 +60,39 @@ print.quadrix_sample <- function(x, ..., rows = 10) {
     df <- cbind(df[1], x = xy[, 1], y = xy[, 2], df[-1])
   }
   shown <- min(nrow(df), max(0, rows))
-  print(df[seq_len(shown), , drop = FALSE], ..., row.names = FALSE)
+  head <- df[seq_len(shown), , drop = FALSE]
+  cols <- fitting_columns(head, df)
+  print(head[cols], ..., row.names = FALSE)
   if (nrow(df) > shown)
     cat(sprintf("... %d more site%s\n", nrow(df) - shown, if (nrow(df) - shown == 1) "" else "s"))
+  hidden <- names(df)[!cols]
+  if (length(hidden))
+    cat(strwrap(sprintf("%d more column%s: %s", length(hidden), if (length(hidden) == 1) "" else "s",
+                        paste(hidden, collapse = ", ")), width = getOption("width")), sep = "\n")
   invisible(x)
+}
+
+# The columns of the printed rows `df` (of the sample `all`) that fit on one
+# line of the console: the site, its place and its weights always; then the
+# design's columns that say something in the sample (a use other than base,
+# a stratum or category), the attributes, and the design's columns that say
+# nothing, until one does not fit. The chosen columns keep their order.
+fitting_columns <- function(df, all) {
+  core <- names(df) %in% c("site", "x", "y", "id", "ip", "weight")
+  design <- names(df) %in% c("siteuse", "replaces", "stratum", "category")
+  telling <- design & vapply(all, function(v) any(!is.na(v) & v != "base"), NA)
+  width <- vapply(seq_along(df), function(j) {
+    text <- format(df[[j]])
+    max(nchar(names(df)[j], type = "width"), if (length(text)) nchar(text, type = "width") else 0L) + 1L
+  }, 1L)
+  keep <- core
+  room <- getOption("width") - sum(width[keep])
+  for (j in c(which(telling), which(!core & !design), which(design & !telling))) {
+    if (width[j] > room) break
+    keep[j] <- TRUE
+    room <- room - width[j]
+  }
+  keep
 }
 
 # The sites by use, and by stratum and category, for a design with more than
@@ -87,13 +118,15 @@ print_design_sizes <- function(x) {
   invisible()
 }
 
-# The sites' coordinates: the x and y columns, or the points of an sf sample.
+# The sites' coordinates, a matrix of two columns: the points of an sf
+# sample (x and y of each, NA for an empty point), else columns x and y.
 sample_xy <- function(x) {
   if (inherits(x, "sf")) {
     g <- x[[attr(x, "sf_column")]]
-    xy <- matrix(unlist(g, use.names = FALSE), ncol = 2, byrow = TRUE)
-    if (nrow(xy) != length(g)) xy <- matrix(NA_real_, length(g), 2)
-    return(xy)
+    # Points of x and y alone are read in one piece.
+    xy <- if (all(lengths(g) == 2L)) as.double(unlist(g, use.names = FALSE)) else
+      vapply(g, function(p) if (length(p) >= 2) as.double(p[1:2]) else c(NA_real_, NA_real_), c(0, 0))
+    return(matrix(xy, ncol = 2, byrow = TRUE))
   }
   cbind(as.double(x$x), as.double(x$y))
 }

@@ -99,11 +99,6 @@ dot_call <- function(entry, ..., quiet = FALSE) {
   run_native(entry, function() do.call(.Call, list(routine, ...)), quiet = quiet)
 }
 
-dot_c <- function(entry, ..., quiet = FALSE) {
-  routine <- native_routine(entry)
-  run_native(entry, function() do.call(.C, list(routine, ...)), quiet = quiet)
-}
-
 # Evaluates `code` with `dir` as the working directory, restoring the old one
 # on every path.
 in_dir <- function(dir, code) {
@@ -120,7 +115,7 @@ arg_error <- function(text, ...) {
 }
 
 check_dir <- function(dir) {
-  if (!is.character(dir) || length(dir) != 1 || is.na(dir) || !dir.exists(dir))
+  if (!is_string(dir) || !dir.exists(dir))
     arg_error("argument 'dir' must name an existing directory")
   normalizePath(dir)
 }
@@ -130,7 +125,7 @@ check_dir <- function(dir) {
 # not open it.
 check_shapefile <- function(shapefile, dir) {
   if (is.null(shapefile)) return(NULL)
-  if (!is.character(shapefile) || length(shapefile) != 1 || is.na(shapefile) || !nzchar(shapefile))
+  if (!is_string(shapefile) || !nzchar(shapefile))
     arg_error("argument 'shapefile' must be NULL or one shapefile name")
   shapefile <- sub("\\.shp$", "", shapefile)
   if (!file.exists(file.path(dir, paste0(shapefile, ".shp"))))
@@ -143,6 +138,9 @@ check_flag <- function(x, name) {
     arg_error("argument '%s' must be TRUE or FALSE", name)
   x
 }
+
+# One string, not NA.
+is_string <- function(x) is.character(x) && length(x) == 1 && !is.na(x)
 
 is_whole <- function(x) {
   is.numeric(x) && length(x) == 1 && !is.na(x) && is.finite(x) && x == round(x)

@@ -86,8 +86,10 @@
 #'   ip`) and every attribute column of the site's record. For a shapefile
 #'   read by quadrix: a data frame `site`, `x`, `y`, `id`, `ip`, `weight`
 #'   ([sf::st_as_sf()] turns it into the `sf` form). The attribute `design`
-#'   holds the frame and the grid, for [print()][print.quadrix_sample],
-#'   [plot()][plot.quadrix_sample] and [write_sample()].
+#'   holds the frame, the grid and each record's inclusion density in the
+#'   base design, for [print()][print.quadrix_sample],
+#'   [plot()][plot.quadrix_sample], [write_sample()] and
+#'   [spatial_balance()].
 #' @seealso [design_frame()], [write_sample()], [read_shapes()]
 #' @examples
 #' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
@@ -190,8 +192,8 @@ draw_sites <- function(fr, n, w, max_level, quiet) {
   level <- as.integer(round(log2(side - 1)))
   progress(quiet, "Grid: level %d, %d x %d cells, %d holding weight", level, side, side, length(cells))
 
-  cells <- cells[hierarchical_order(cells, side, quiet)]
-  picked <- systematic_cells(grid$cel.wt[cells] / grid$sint, n, quiet)
+  cells <- cells[hierarchical_order(cells, side)]
+  picked <- systematic_cells(grid$cel.wt[cells] / grid$sint, n)
   sel <- cells[picked$cell]
 
   site <- switch(fr$type,
@@ -256,7 +258,7 @@ start_level <- function(n) {
 frame_weights <- function(weights, fr) {
   records <- fr$N
   if (is.null(weights)) return(rep(1, records))
-  if (is.character(weights) && length(weights) == 1 && !is.na(weights)) {
+  if (is_string(weights)) {
     column <- fr$data[[weights]]
     if (!is.numeric(column))
       arg_error("argument 'weights': the attribute table has no numeric column '%s'", weights)
@@ -276,7 +278,7 @@ frame_weights <- function(weights, fr) {
 # coordinates, sums of accumulated steps, may fall on either side of a
 # multiple of the cell size); they need as many levels as the largest index
 # has bits.
-hierarchical_order <- function(cells, side, quiet) {
+hierarchical_order <- function(cells, side) {
   col <- (cells - 1L) %% side
   row <- (cells - 1L) %/% side
   levels <- 1L
@@ -290,7 +292,7 @@ hierarchical_order <- function(cells, side, quiet) {
 # ..., u + n - 1 with u uniform on [0, 1). Returns, in line order, the
 # index (into the cell lengths) of the cell holding each site and the
 # site's offset from that cell's start, in sampling intervals.
-systematic_cells <- function(lengths, n, quiet) {
+systematic_cells <- function(lengths, n) {
   u <- stats::runif(1)
   ends <- cumsum(lengths)
   counts <- pmin(pmax(ceiling(ends - u), 0), n)

@@ -46,7 +46,7 @@ write_sample <- function(sample, file, dir = ".", prj = attr(sample, "design")$p
   xy <- if (is.data.frame(sample) && (is_sf || (is.numeric(sample$x) && is.numeric(sample$y)))) sample_xy(sample)
   if (is.null(xy) || !nrow(sample) || any(!is.finite(xy)))
     arg_error("argument 'sample' must be a sample or a data frame of sites with finite numeric columns x and y")
-  if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file) || grepl("[/\\\\]", file))
+  if (!is_string(file) || !nzchar(file) || grepl("[/\\\\]", file))
     arg_error("argument 'file' must be one file name, without a directory")
   dir <- check_dir(dir)
   check_flag(quiet, "quiet")
@@ -70,7 +70,7 @@ write_sample <- function(sample, file, dir = ".", prj = attr(sample, "design")$p
     }
   }
   if (!is.null(prj)) {
-    if (!is.character(prj) || length(prj) != 1 || is.na(prj) || !grepl("\\.prj$", prj) || !file.exists(prj))
+    if (!is_string(prj) || !grepl("\\.prj$", prj) || !file.exists(prj))
       arg_error("argument 'prj' must be NULL or the path of an existing .prj file")
     prj <- sub("\\.prj$", "", normalizePath(prj))
   }
@@ -100,9 +100,7 @@ sf_extensions <- c("gpkg", "geojson", "json", "geojsonseq", "fgb", "kml", "gml",
 # Any other format, by its extension, through sf; an existing file of that
 # name is replaced.
 write_sample_sf <- function(sample, path, quiet) {
-  if (!requireNamespace("sf", quietly = TRUE))
-    stop(quadrix_error(sprintf("writing %s needs the sf package: install.packages(\"sf\"), or write a shapefile (.shp)",
-                               basename(path)), "write_sample", character(0)))
+  need_sf(paste("writing", basename(path)), "write_sample", instead = "write a shapefile (.shp)")
   x <- if (inherits(sample, "sf")) sample else st_as_sf.quadrix_sample(sample)
   x <- sf::st_sf(as.data.frame(x))
   tryCatch(sf::st_write(x, path, quiet = quiet, delete_dsn = file.exists(path)), error = function(e) {

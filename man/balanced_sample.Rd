@@ -83,8 +83,10 @@ with columns \code{site} (1 to n), \code{id} (the frame's row), \code{ip} (inclu
 probability, or density per unit of length or area), \code{weight} (\code{1 / ip}) and every attribute column of the site's record. For a shapefile
 read by quadrix: a data frame \code{site}, \code{x}, \code{y}, \code{id}, \code{ip}, \code{weight}
 (\code{\link[sf:st_as_sf]{sf::st_as_sf()}} turns it into the \code{sf} form). The attribute \code{design}
-holds the frame and the grid, for \link[=print.quadrix_sample]{print()},
-\link[=plot.quadrix_sample]{plot()} and \code{\link[=write_sample]{write_sample()}}.
+holds the frame, the grid and each record's inclusion density in the
+base design, for \link[=print.quadrix_sample]{print()},
+\link[=plot.quadrix_sample]{plot()}, \code{\link[=write_sample]{write_sample()}} and
+\code{\link[=spatial_balance]{spatial_balance()}}.
 }
 \description{
 \code{balanced_sample()} draws \code{n} sites from the records of a frame of

@@ -28,7 +28,11 @@ numbered when there are at most 50.}
 \code{x}, invisibly.
 }
 \description{
-\code{print()} shows what the sample was drawn from and the sites; \code{plot()}
+\code{print()} shows what the sample was drawn from and the first sites:
+their number, coordinates, \code{id}, \code{ip} and \code{weight}, then the design's
+columns that say something (site uses other than base, strata,
+categories) and the attributes, as many as fit the console's width
+(\code{getOption("width")}); a last line names the columns left out. \code{plot()}
 draws the frame (points, lines or polygons) and the sites on it,
 numbered in their order when there are few of them.
 }

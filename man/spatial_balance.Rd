@@ -17,9 +17,13 @@ or a two-column matrix of coordinates.}
 
 \item{ip}{the inclusion probability of each frame point, or for lines
 and polygons the inclusion density of each record (expected sites per
-unit of length or area): \code{NULL} for equal probabilities that sum to the
-sample size, one number per frame record, or the name of a numeric
-column of \code{frame}.}
+unit of length or area): one number per frame record, the name of a
+numeric column of \code{frame}, or \code{NULL}. With \code{NULL}, a sample from
+\code{\link[=balanced_sample]{balanced_sample()}} whose frame has as many records as \code{frame} is
+measured on the inclusion densities of its design (weights, strata,
+categories and legacy sites accounted for), scaled to sum to the
+number of sample points (which leaves those of a base sample as they
+are); any other sample on equal probabilities that sum to its size.}
 
 \item{lattice}{the number of lattice points to lay over a line or
 polygon frame, about; ignored for point frames.}

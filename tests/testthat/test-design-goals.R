@@ -46,22 +46,26 @@ dispersion <- function(x, y, box, expected) {
   sum((cell_counts(x, y, box, 4, 1) - expected)^2)
 }
 
-test_that("point sites are spread at least twice as evenly as a simple random sample", {
+test_that("point sites, and a leading run of them, are spread at least twice as evenly as a simple random sample", {
   local_workdir()
   use_fixture("nc_centroids")
   map <- read_shapes("nc_centroids", quiet = TRUE)
   xy <- t(vapply(map$Shapes, function(p) p$verts[1, 1:2], c(0, 0)))
   box <- c(min(xy[, 1]), min(xy[, 2]), max(xy[, 1]), max(xy[, 2]))
-  n <- 20
   N <- nrow(xy)
   p <- cell_counts(xy[, 1], xy[, 2], box, 4, 1) / N
-  srs <- sum(n * p * (1 - p)) * (N - n) / (N - 1)
-  grts <- mean(vapply(1:40, function(seed) {
-    set.seed(seed)
-    s <- balanced_sample(n, "nc_centroids", quiet = TRUE)
-    dispersion(s$x, s$y, box, n * p)
-  }, 0))
-  expect_lte(grts, srs / 2)
+  # The first k of n sites against k points drawn at random.
+  cases <- list(list("all 20 sites", n = 20, k = 20), list("the first 8 of 32 sites", n = 32, k = 8))
+  for (case in cases) {
+    k <- case$k
+    srs <- sum(k * p * (1 - p)) * (N - k) / (N - 1)
+    spread <- mean(vapply(1:40, function(seed) {
+      set.seed(seed)
+      s <- head(balanced_sample(case$n, "nc_centroids", quiet = TRUE), k)
+      dispersion(s$x, s$y, box, k * p)
+    }, 0))
+    expect_lte(spread, srs / 2, label = case[[1]])
+  }
 })
 
 test_that("polygon sites are spread at least twice as evenly as a simple random sample", {
@@ -86,21 +90,3 @@ test_that("polygon sites are spread at least twice as evenly as a simple random 
   expect_lte(grts, srs / 2)
 })
 
-test_that("a leading run of the sites is spread out as well", {
-  local_workdir()
-  use_fixture("nc_centroids")
-  map <- read_shapes("nc_centroids", quiet = TRUE)
-  xy <- t(vapply(map$Shapes, function(p) p$verts[1, 1:2], c(0, 0)))
-  box <- c(min(xy[, 1]), min(xy[, 2]), max(xy[, 1]), max(xy[, 2]))
-  # The first 8 of 32 sites against 8 points drawn at random.
-  k <- 8
-  N <- nrow(xy)
-  p <- cell_counts(xy[, 1], xy[, 2], box, 4, 1) / N
-  srs <- sum(k * p * (1 - p)) * (N - k) / (N - 1)
-  lead <- mean(vapply(1:40, function(seed) {
-    set.seed(seed)
-    s <- head(balanced_sample(32, "nc_centroids", quiet = TRUE), k)
-    dispersion(s$x, s$y, box, k * p)
-  }, 0))
-  expect_lte(lead, srs / 2)
-})

@@ -247,6 +247,44 @@ test_that("shapefiles of the Z and M types, stored numbers from 0 and counter-cl
   expect_identical(s1$x, s2$x)
 })
 
+test_that("a sample prints the columns that fit the console and names the others", {
+  skip_if_not_installed("sf")
+  local_workdir()
+  x <- sf_frames()$point
+  x$zone <- ifelse(sf::st_coordinates(x)[, 1] < 500, "west", "east")
+  x$long_attribute_name <- x$size * 1000.5
+  set.seed(6)
+  plain <- balanced_sample(x, 8, quiet = TRUE)
+  strat <- balanced_sample(x, c(west = 4, east = 4), strata = "zone", n_over = 1, quiet = TRUE)
+  core <- c("site", "x", "y", "id", "ip", "weight")
+  cases <- list(
+    # The design columns of a plain design say nothing: the attributes come
+    # first, up to the first that does not fit.
+    list("plain at 56", plain, 56, c(core, "name", "size")),
+    list("plain at 80", plain, 80, c(core, "name", "size", "zone", "long_attribute_name")),
+    list("strata at 56", strat, 56, c(core, "siteuse")),
+    list("strata at 80", strat, 80, c(core, "siteuse", "stratum", "name", "size", "zone")),
+    list("plain at 200", plain, 200, c(core, "siteuse", "replaces", "stratum", "category", "name", "size",
+                                       "zone", "long_attribute_name"))
+  )
+  for (case in cases) {
+    withr::local_options(width = case[[3]])
+    out <- utils::capture.output(print(case[[2]], rows = 3))
+    at <- grep("^ site ", out)
+    expect_identical(strsplit(trimws(out[at]), " +")[[1]], case[[4]], info = case[[1]])
+    expect_true(all(nchar(out[at:length(out)]) <= case[[3]]), info = case[[1]])
+    columns <- setdiff(names(case[[2]]), "geometry")
+    hidden <- setdiff(columns, case[[4]])
+    note <- paste(out[-seq_len(at + 4)], collapse = " ")
+    if (length(hidden)) {
+      expect_identical(note, sprintf("%d more column%s: %s", length(hidden), if (length(hidden) == 1) "" else "s",
+                                     paste(hidden, collapse = ", ")), info = case[[1]])
+    } else {
+      expect_identical(note, "", info = case[[1]])
+    }
+  }
+})
+
 test_that("samples print a summary and their first rows, plot, and write by extension", {
   skip_if_not_installed("sf")
   local_workdir()

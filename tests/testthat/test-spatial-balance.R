@@ -189,3 +189,50 @@ test_that("a sample drawn by balanced_sample() is measured as sb() measures it b
   expect_equal(as.vector(spatial_balance(s, cbind(x, y))),
                BalancedSampling::sb(p, cbind(x, y), s$id), tolerance = 1e-10)
 })
+
+test_that("without ip a sample is measured on its design's inclusion probabilities, as sb() measures them", {
+  skip_if_not_installed("BalancedSampling")
+  skip_if_not_installed("sf")
+  local_workdir()
+  set.seed(23)
+  N <- 600
+  df <- data.frame(x = runif(N), y = runif(N), w = rexp(N) + 0.1,
+                   zone = ifelse(runif(N) < 0.4, "east", "west"))
+  pts <- sf::st_as_sf(df, coords = c("x", "y"), remove = FALSE)
+  xy <- cbind(df$x, df$y)
+  by_zone <- function(sizes, w = df$w) {
+    p <- numeric(N)
+    for (h in names(sizes)) {
+      r <- df$zone == h
+      p[r] <- sizes[[h]] * w[r] / sum(w[r])
+    }
+    p
+  }
+  cases <- list(
+    list("weighted", list(pts, 30, weights = "w"), 30 * df$w / sum(df$w)),
+    list("weighted strata", list(pts, c(east = 8, west = 12), weights = "w", strata = "zone"),
+         by_zone(c(east = 8, west = 12))),
+    list("strata with an over-sample", list(pts, c(east = 5, west = 10), strata = "zone", n_over = 3),
+         by_zone(c(east = 5, west = 10), rep(1, N)))
+  )
+  for (case in cases) {
+    s <- do.call(balanced_sample, c(case[[2]], quiet = TRUE))
+    base <- s[s$siteuse %in% c("legacy", "base"), ]
+    expect_equal(as.vector(spatial_balance(base, pts)), BalancedSampling::sb(case[[3]], xy, base$id),
+                 tolerance = 1e-10, info = case[[1]])
+    # A leading run of k sites is measured on probabilities scaled to k.
+    lead <- base[1:6, ]
+    expect_equal(as.vector(spatial_balance(lead, df)),
+                 BalancedSampling::sb(case[[3]] * 6 / sum(case[[3]]), xy, lead$id),
+                 tolerance = 1e-10, info = case[[1]])
+    # Given probabilities are used as they are.
+    expect_equal(as.vector(spatial_balance(base, pts, ip = rep(nrow(base) / N, N))),
+                 BalancedSampling::sb(rep(nrow(base) / N, N), xy, base$id),
+                 tolerance = 1e-10, info = case[[1]])
+  }
+  # A frame of another size than the design's: equal probabilities.
+  s <- balanced_sample(pts, 10, weights = "w", quiet = TRUE)
+  other <- df[1:500, ]
+  expect_equal(as.vector(spatial_balance(s, other)), as.vector(spatial_balance(as.data.frame(s)[c("x", "y")], other)),
+               info = "other frame")
+})

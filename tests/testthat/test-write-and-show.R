@@ -4,7 +4,7 @@
 fake_sample <- function(x, y, prj = NULL) {
   quadrix:::new_sample(
     data.frame(site = seq_along(x), x = x, y = y, id = seq_along(x), weight = rep(2.5, length(x))),
-    list(shapefile = "pts", dir = "/data", type = "point", n = length(x), records = 10L, used = 8L,
+    list(source = "pts.shp in /data", type = "point", n = length(x), records = 10L, used = 8L,
          total = 25, level = 2L, cell = 0.75, sint = 2.5, prj = prj, frame = NULL))
 }
 
