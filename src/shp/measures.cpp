@@ -64,13 +64,13 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
     std::vector<int32_t> parts;
     std::vector<ShpPoint> points;
     for (;;) {
-      const int status = walk.next(rec);
-      if (status == WALK_END) return 1;
-      if (status == WALK_ALLOC) {
+      const Status status = walk.next(rec);
+      if (status == Status::End) return 1;
+      if (status == Status::Alloc) {
         printError(kLines.allocating);
         return -1;
       }
-      if (status != WALK_OK) {
+      if (status != Status::Ok) {
         printError(kLines.readingShapeFile);
         return -1;
       }

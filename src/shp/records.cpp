@@ -198,13 +198,13 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
     RecordWalk walk(fp, *shp, Layout::Framed);
     RecordWalk::Framed framed;
     for (;;) {
-      const int status = walk.frame(framed);
-      if (status == WALK_END) break;
-      if (status == WALK_ALLOC) {
+      const Status status = walk.frame(framed);
+      if (status == Status::End) break;
+      if (status == Status::Alloc) {
         printError(kLines.allocating);
         return -1;
       }
-      if (status != WALK_OK) {
+      if (status != Status::Ok) {
         printReadError(family);
         return -1;
       }
