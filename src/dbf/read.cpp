@@ -18,6 +18,24 @@
 
 #include "base/rcall.h"
 
+namespace {
+
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* deletedRecord = "Warning: Encountered deleted record.\n";
+  const char* allocating = "Error: Allocating memory in dbfFileParser\n";
+  const char* cannotConvert = "Warning: Cannot convert text of code page %s in %s; it is read as it stands.\n";
+  const char* rowCount = "Warning: %s has %llu rows but the main file has %llu records.\n";
+  const char* readingHeader = "Error: Reading dbf file header in C function.\n";
+  const char* readingFields = "Error: Reading dbf fields in C function.\n";
+  const char* fieldCount = "Error: Multiple .dbf files have varying number of fields.\n";
+  const char* fieldNames = "Error: Multiple .dbf files have varying field names.\n";
+};
+const Lines kLines;
+
+}  // namespace
+
 // ---- dBASE reading core --------------------------------------------------------------
 
 // Header, 32 bytes: version, year since 1900, month, day (one byte each), the
@@ -130,14 +148,14 @@ int readFields(FILE* fp, DbfTable* table, bool keep) {
     for (uint32_t got; (got = reader.next(block)) > 0;) {
       for (uint32_t r = 0; r < got; ++r)
         if (block[static_cast<size_t>(r) * table->recordSize] != ' ')
-          printError("Warning: Encountered deleted record.\n");
+          printError(kLines.deletedRecord);
       if (keep) table->records.insert(table->records.end(), block.begin(),
                                       block.begin() + static_cast<size_t>(got) * table->recordSize);
     }
     if (reader.shortRead()) return -1;
     return 1;
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in dbfFileParser\n");
+    printError(kLines.allocating);
     return -1;
   }
 }
@@ -404,14 +422,14 @@ void chooseCodePage(DbfTable& table, const std::string& path) {
     size_t b = 0, e = named.size();
     while (b < e && std::isspace(static_cast<unsigned char>(named[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(named[e - 1]))) --e;
-    Rprintf("Warning: Cannot convert text of code page %s in %s; it is read as it stands.\n",
+    Rprintf(kLines.cannotConvert,
             printable(named.substr(b, e - b)).c_str(), path.c_str());
   }
 }
 
 void warnRowCount(const std::string& table, uint64_t rows, uint64_t records) {
   if (rows == records) return;
-  Rprintf("Warning: %s has %llu rows but the main file has %llu records.\n", table.c_str(),
+  Rprintf(kLines.rowCount, table.c_str(),
           static_cast<unsigned long long>(rows), static_cast<unsigned long long>(records));
 }
 
@@ -426,23 +444,23 @@ int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char*
                 const char* joinContext) {
   std::unique_ptr<DbfTable> t(new DbfTable);
   if (parseDbfHeader(fp, t.get()) != 1) {
-    printError("Error: Reading dbf file header in C function.\n");
+    printError(kLines.readingHeader);
     if (context) printError(context);
     return -1;
   }
   if (readFields(fp, t.get(), false) != 1) {
-    printError("Error: Reading dbf fields in C function.\n");
+    printError(kLines.readingFields);
     if (context) printError(context);
     return -1;
   }
   if (const DbfTable* first = tables.first()) {
     switch (joinCheck(*first, *t)) {
       case Join::FieldCount:
-        printError("Error: Multiple .dbf files have varying number of fields.\n");
+        printError(kLines.fieldCount);
         printError(joinContext);
         return -1;
       case Join::FieldNames:
-        printError("Error: Multiple .dbf files have varying field names.\n");
+        printError(kLines.fieldNames);
         printError(joinContext);
         return -1;
       case Join::Ok:
@@ -576,7 +594,7 @@ void fillRows(SEXP frame, int32_t m, const DbfTable& t, const DbfTable& types, b
   }
   scratch.close();
   if (ok) return;
-  printError("Error: Reading dbf fields in C function.\n");
+  printError(kLines.readingFields);
   for (int32_t j = 0; j < m; ++j) {
     const char type = types.fields[j].type;
     fillColumn(VECTOR_ELT(frame, j), !text && (type == 'F' || type == 'N'), t, j, nullptr, row,

@@ -15,6 +15,22 @@
 
 namespace {
 
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* tooManyFields = "Error: Too many fields for dbf file.\n";
+  const char* inDbfFileParser = "Error: Occurred in dbfFileParser\n";
+  const char* allocating = "Error: Allocating memory in dbfFileParser\n";
+  const char* invalidFieldType = "Error: Invalid field type for dbf file.\n";
+  const char* recordsTooLong = "Error: Records too long for dbf file.\n";
+  const char* creatingCpg = "Error: Creating .cpg file to write to in C function.\n";
+  const char* writingCpg = "Error: Writing .cpg file in dbfFileParser\n";
+  const char* creatingDbf = "Error: Creating dbf file to write to in C function.\n";
+  const char* inShapeParser = "Error: Occured in shapeParser\n";
+  const char* writingDbf = "Error: Writing dbf file in dbfFileParser\n";
+};
+const Lines kLines;
+
 constexpr size_t kMaxWidth = 255;      // one descriptor byte
 constexpr R_xlen_t kMaxFields = 2046;  // 32 x 2046 + 33 is the largest 16-bit header length
 constexpr int64_t kMaxRecord = 65535;  // a 16-bit record length
@@ -202,8 +218,8 @@ void uniqueNames(std::vector<std::string>& names) {
 int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
   const R_xlen_t k = XLENGTH(columns);
   if (k > kMaxFields) {
-    printError("Error: Too many fields for dbf file.\n");
-    printError("Error: Occurred in dbfFileParser\n");
+    printError(kLines.tooManyFields);
+    printError(kLines.inDbfFileParser);
     return -1;
   }
   std::vector<std::string> fieldNames;
@@ -211,7 +227,7 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     plan->columns.assign(static_cast<size_t>(k), DbfColumn{});
     fieldNames.resize(static_cast<size_t>(k));
   } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in dbfFileParser\n");
+    printError(kLines.allocating);
     return -1;
   }
   // Type tests, element pointers and UTF-8 texts in one pass that R may
@@ -251,8 +267,8 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     std::memset(c.name, 0, sizeof c.name);
     std::memcpy(c.name, fieldNames[j].data(), fieldNames[j].size());
     if (c.type == DbfColumnType::Invalid) {
-      printError("Error: Invalid field type for dbf file.\n");
-      printError("Error: Occurred in dbfFileParser\n");
+      printError(kLines.invalidFieldType);
+      printError(kLines.inDbfFileParser);
       invalid = true;
     }
   }
@@ -283,7 +299,7 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
         }
       }
     } catch (std::bad_alloc&) {
-      printError("Error: Allocating memory in dbfFileParser\n");
+      printError(kLines.allocating);
       return -1;
     }
     c.width = static_cast<int32_t>(width);
@@ -292,8 +308,8 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     recordLength += c.width;
   }
   if (recordLength > kMaxRecord) {
-    printError("Error: Records too long for dbf file.\n");
-    printError("Error: Occurred in dbfFileParser\n");
+    printError(kLines.recordsTooLong);
+    printError(kLines.inDbfFileParser);
     return -1;
   }
   plan->headerLength = static_cast<uint16_t>(32 * k + 33);
@@ -307,15 +323,15 @@ namespace {
 int writeCpgFile(const std::string& path) {
   FilePtr f = openFile(path, "wb");
   if (!f) {
-    printError("Error: Creating .cpg file to write to in C function.\n");
-    printError("Error: Occurred in dbfFileParser\n");
+    printError(kLines.creatingCpg);
+    printError(kLines.inDbfFileParser);
     return -1;
   }
   FileWriter w(std::move(f));
   static const char utf8[] = "UTF-8";
   w.bytes(reinterpret_cast<const unsigned char*>(utf8), sizeof utf8 - 1);
   if (!w.close()) {
-    printError("Error: Writing .cpg file in dbfFileParser\n");
+    printError(kLines.writingCpg);
     return -1;
   }
   return 1;
@@ -329,8 +345,8 @@ int writeCpgFile(const std::string& path) {
 int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
   FilePtr f = openFile(path, "wb");
   if (!f) {
-    printError("Error: Creating dbf file to write to in C function.\n");
-    printError("Error: Occured in shapeParser\n");
+    printError(kLines.creatingDbf);
+    printError(kLines.inShapeParser);
     return -1;
   }
   FileWriter w(std::move(f));
@@ -370,7 +386,7 @@ int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
     block.resize(static_cast<size_t>(std::min<uint32_t>(perBlock, std::max<uint32_t>(plan.numRecords, 1))) *
                  recordSize);
   } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in dbfFileParser\n");
+    printError(kLines.allocating);
     w.close();
     return -1;
   }
@@ -404,7 +420,7 @@ int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
   const unsigned char eof = 0x1A;
   w.bytes(&eof, 1);
   if (!w.close()) {
-    printError("Error: Writing dbf file in dbfFileParser\n");
+    printError(kLines.writingDbf);
     return -1;
   }
   return writeCpgFile(cpgPath(path));

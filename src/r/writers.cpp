@@ -9,6 +9,13 @@
 
 namespace {
 
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* allocating = "Error: Allocating memory in shapeParser\n";
+};
+const Lines kLines;
+
 // The table is laid out before any file is created, so a table that cannot
 // be written leaves no file behind; it is written last.
 int writePointShapefile(const double* x, const double* y, int32_t n, SEXP prj, SEXP names,
@@ -22,7 +29,7 @@ int writePointShapefile(const double* x, const double* y, int32_t n, SEXP prj, S
       return -1;
     return writeDbfPlan(plan, out + ".dbf");
   } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in shapeParser\n");
+    printError(kLines.allocating);
     return -1;
   }
 }
