@@ -109,7 +109,7 @@ class DbfRecordReader {
 // Each record is a deletion flag and the field values side by side. The
 // records are read through, each deleted one reported in order, and kept
 // in `records` with `keep`.
-int readFields(FILE* fp, DbfTable* table, bool keep) {
+Status readFields(FILE* fp, DbfTable* table, bool keep) {
   try {
     table->fields.clear();
     table->records.clear();
@@ -118,9 +118,9 @@ int readFields(FILE* fp, DbfTable* table, bool keep) {
     unsigned char d[32];
     size_t offset = 1;
     while (static_cast<uint32_t>(table->fields.size()) < maxFields) {
-      if (!readExact(fp, d, 1)) return -1;
+      if (!readExact(fp, d, 1)) return Status::Failed;
       if (d[0] == 0x0D) break;
-      if (!readExact(fp, d + 1, 31)) return -1;
+      if (!readExact(fp, d + 1, 31)) return Status::Failed;
       DbfField f;
       std::memcpy(f.name, d, 11);
       f.name[11] = '\0';
@@ -132,7 +132,7 @@ int readFields(FILE* fp, DbfTable* table, bool keep) {
     }
     table->numFields = static_cast<int32_t>(table->fields.size());
     table->recordSize = offset;
-    if (std::fseek(fp, static_cast<long>(table->headerLength), SEEK_SET) != 0) return -1;
+    if (std::fseek(fp, static_cast<long>(table->headerLength), SEEK_SET) != 0) return Status::Failed;
 
     // The count is a claim: room is made only for the records the file can hold.
     if (keep) {
@@ -152,17 +152,17 @@ int readFields(FILE* fp, DbfTable* table, bool keep) {
       if (keep) table->records.insert(table->records.end(), block.begin(),
                                       block.begin() + static_cast<size_t>(got) * table->recordSize);
     }
-    if (reader.shortRead()) return -1;
-    return 1;
+    if (reader.shortRead()) return Status::Failed;
+    return Status::Ok;
   } catch (std::bad_alloc&) {
     printError(kLines.allocating);
-    return -1;
+    return Status::Failed;
   }
 }
 
 }  // namespace
 
-int parseFields(FILE* fp, DbfTable* table) { return readFields(fp, table, true); }
+int parseFields(FILE* fp, DbfTable* table) { return static_cast<int>(readFields(fp, table, true)); }
 
 void deallocateDbf(DbfTable* table) {
   std::vector<DbfField>().swap(table->fields);
@@ -440,29 +440,29 @@ Join joinCheck(const DbfTable& first, const DbfTable& table) {
   return Join::Ok;
 }
 
-int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
+Status appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
                 const char* joinContext) {
   std::unique_ptr<DbfTable> t(new DbfTable);
   if (parseDbfHeader(fp, t.get()) != 1) {
     printError(kLines.readingHeader);
     if (context) printError(context);
-    return -1;
+    return Status::Failed;
   }
-  if (readFields(fp, t.get(), false) != 1) {
+  if (!ok(readFields(fp, t.get(), false))) {
     printError(kLines.readingFields);
     if (context) printError(context);
-    return -1;
+    return Status::Failed;
   }
   if (const DbfTable* first = tables.first()) {
     switch (joinCheck(*first, *t)) {
       case Join::FieldCount:
         printError(kLines.fieldCount);
         printError(joinContext);
-        return -1;
+        return Status::Failed;
       case Join::FieldNames:
         printError(kLines.fieldNames);
         printError(joinContext);
-        return -1;
+        return Status::Failed;
       case Join::Ok:
         break;
     }
@@ -470,7 +470,7 @@ int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char*
   chooseCodePage(*t, path);
   t->path = path;
   tables.append(std::move(t));
-  return 1;
+  return Status::Ok;
 }
 
 // ---- Attribute data frames ------------------------------------------------------

@@ -215,12 +215,12 @@ void uniqueNames(std::vector<std::string>& names) {
 
 }  // namespace
 
-int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
+Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
   const R_xlen_t k = XLENGTH(columns);
   if (k > kMaxFields) {
     printError(kLines.tooManyFields);
     printError(kLines.inDbfFileParser);
-    return -1;
+    return Status::Failed;
   }
   std::vector<std::string> fieldNames;
   try {
@@ -228,7 +228,7 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     fieldNames.resize(static_cast<size_t>(k));
   } catch (std::bad_alloc&) {
     printError(kLines.allocating);
-    return -1;
+    return Status::Failed;
   }
   // Type tests, element pointers and UTF-8 texts in one pass that R may
   // interrupt: a column R holds in a compact form is expanded here, so the
@@ -272,7 +272,7 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
       invalid = true;
     }
   }
-  if (invalid) return -1;
+  if (invalid) return Status::Failed;
 
   const R_xlen_t rows = XLENGTH(cols[0].values);
   plan->numRecords = static_cast<uint32_t>(rows);
@@ -300,7 +300,7 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
       }
     } catch (std::bad_alloc&) {
       printError(kLines.allocating);
-      return -1;
+      return Status::Failed;
     }
     c.width = static_cast<int32_t>(width);
     c.decimals = c.type == DbfColumnType::Double && rows > 0 ? decimalCount(t) : 0;
@@ -310,31 +310,31 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
   if (recordLength > kMaxRecord) {
     printError(kLines.recordsTooLong);
     printError(kLines.inDbfFileParser);
-    return -1;
+    return Status::Failed;
   }
   plan->headerLength = static_cast<uint16_t>(32 * k + 33);
   plan->recordLength = static_cast<uint16_t>(recordLength);
-  return 1;
+  return Status::Ok;
 }
 
 namespace {
 
 // The texts of a written table are UTF-8, and the `.cpg` beside it says so.
-int writeCpgFile(const std::string& path) {
+Status writeCpgFile(const std::string& path) {
   FilePtr f = openFile(path, "wb");
   if (!f) {
     printError(kLines.creatingCpg);
     printError(kLines.inDbfFileParser);
-    return -1;
+    return Status::Failed;
   }
   FileWriter w(std::move(f));
   static const char utf8[] = "UTF-8";
   w.bytes(reinterpret_cast<const unsigned char*>(utf8), sizeof utf8 - 1);
   if (!w.close()) {
     printError(kLines.writingCpg);
-    return -1;
+    return Status::Failed;
   }
-  return 1;
+  return Status::Ok;
 }
 
 }  // namespace
@@ -342,12 +342,12 @@ int writeCpgFile(const std::string& path) {
 // Header (32 bytes), one 32-byte descriptor per field, the terminator 0x0D,
 // the records (a blank deletion flag, then each value left-aligned and
 // padded with blanks to its field's width), and the end-of-file byte 0x1A.
-int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
+Status writeDbfPlan(const DbfPlan& plan, const std::string& path) {
   FilePtr f = openFile(path, "wb");
   if (!f) {
     printError(kLines.creatingDbf);
     printError(kLines.inShapeParser);
-    return -1;
+    return Status::Failed;
   }
   FileWriter w(std::move(f));
 
@@ -388,7 +388,7 @@ int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
   } catch (std::bad_alloc&) {
     printError(kLines.allocating);
     w.close();
-    return -1;
+    return Status::Failed;
   }
   ValueText t;
   for (uint32_t first = 0; first < plan.numRecords && w.ok(); first += perBlock) {
@@ -421,7 +421,7 @@ int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
   w.bytes(&eof, 1);
   if (!w.close()) {
     printError(kLines.writingDbf);
-    return -1;
+    return Status::Failed;
   }
   return writeCpgFile(cpgPath(path));
 }
