@@ -319,14 +319,21 @@ Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
 
 namespace {
 
-// The texts of a written table are UTF-8, and the `.cpg` beside it says so.
-Status writeCpgFile(const std::string& path) {
+// A new file at path, or null after the two lines of a file that cannot be
+// created.
+FilePtr createFile(const std::string& path, const char* line, const char* context) {
   FilePtr f = openFile(path, "wb");
   if (!f) {
-    printError(kLines.creatingCpg);
-    printError(kLines.inDbfFileParser);
-    return Status::Failed;
+    printError(line);
+    printError(context);
   }
+  return f;
+}
+
+// The texts of a written table are UTF-8, and the `.cpg` beside it says so.
+Status writeCpgFile(const std::string& path) {
+  FilePtr f = createFile(path, kLines.creatingCpg, kLines.inDbfFileParser);
+  if (!f) return Status::Failed;
   FileWriter w(std::move(f));
   static const char utf8[] = "UTF-8";
   w.bytes(reinterpret_cast<const unsigned char*>(utf8), sizeof utf8 - 1);
@@ -343,12 +350,8 @@ Status writeCpgFile(const std::string& path) {
 // the records (a blank deletion flag, then each value left-aligned and
 // padded with blanks to its field's width), and the end-of-file byte 0x1A.
 Status writeDbfPlan(const DbfPlan& plan, const std::string& path) {
-  FilePtr f = openFile(path, "wb");
-  if (!f) {
-    printError(kLines.creatingDbf);
-    printError(kLines.inShapeParser);
-    return Status::Failed;
-  }
+  FilePtr f = createFile(path, kLines.creatingDbf, kLines.inShapeParser);
+  if (!f) return Status::Failed;
   FileWriter w(std::move(f));
 
   unsigned char head[32] = {0};

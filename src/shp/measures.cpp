@@ -172,7 +172,7 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
 }
 
 void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
-  const bool areas = shp.shapeType == 5 || shp.shapeType == 15;
+  const bool areas = shp.shapeType == ShapeType::Polygon || shp.shapeType == ShapeType::PolygonZ;
   sizes.assign(shp.records.size(), 0.0);
   hasGeometry.assign(shp.records.size(), false);
   for (size_t k = 0; k < shp.records.size(); ++k) {

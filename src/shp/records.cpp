@@ -299,14 +299,13 @@ void printShape(const ShpFile* shp) {
   Rprintf("File length: %d\n", shp->fileLength);
   Rprintf("File Version: %d\n", shp->version);
   Rprintf("Shape type: %d\n", shp->shapeType);
-  Rprintf("Xmin: %f\n", shp->xmin);
-  Rprintf("Ymin: %f\n", shp->ymin);
-  Rprintf("Xmax: %f\n", shp->xmax);
-  Rprintf("Ymax: %f\n", shp->ymax);
-  Rprintf("Zmin: %f\n", shp->zmin);
-  Rprintf("Zmax: %f\n", shp->zmax);
-  Rprintf("Mmin: %f\n", shp->mmin);
-  Rprintf("Mmax: %f\n", shp->mmax);
+  // The box and ranges in this order, one line each.
+  const struct {
+    const char* label;
+    double value;
+  } bounds[] = {{"Xmin", shp->xmin}, {"Ymin", shp->ymin}, {"Xmax", shp->xmax}, {"Ymax", shp->ymax},
+                {"Zmin", shp->zmin}, {"Zmax", shp->zmax}, {"Mmin", shp->mmin}, {"Mmax", shp->mmax}};
+  for (const auto& b : bounds) Rprintf("%s: %f\n", b.label, b.value);
   for (const ShpRecord& r : shp->records) {
     Rprintf("number: %d\n", r.number);
     Rprintf("contentLength: %d\n", r.contentLength);
@@ -326,15 +325,15 @@ void printShape(const ShpFile* shp) {
 // type that no parser reads.
 int parseByType(FILE* fp, ShpFile& shp) {
   switch (shp.shapeType) {
-    case 1:
+    case ShapeType::Point:
       return parsePoints(fp, &shp);
-    case 11:
+    case ShapeType::PointZ:
       return parsePointsZ(fp, &shp);
-    case 3:
-    case 5:
+    case ShapeType::PolyLine:
+    case ShapeType::Polygon:
       return parsePolygon(fp, &shp);
-    case 13:
-    case 15:
+    case ShapeType::PolyLineZ:
+    case ShapeType::PolygonZ:
       return parsePolygonZ(fp, &shp);
     default:
       return 0;
