@@ -108,8 +108,8 @@ int readPointFiles(const std::string* name, ShpFile& shp) {
       name, shp, readerLines(kLines.noMainFileHere), [&](size_t, const std::string&, FILE* f) {
         if (shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ) {
           sawPoints = true;
-          const int parsed = shp.shapeType == ShapeType::Point ? parsePoints(f, &shp) : parsePointsZ(f, &shp);
-          if (parsed != 1) {
+          const Status parsed = shp.shapeType == ShapeType::Point ? parsePoints(f, &shp) : parsePointsZ(f, &shp);
+          if (!ok(parsed)) {
             printError(kLines.readingPoints);
             return 2;
           }
