@@ -10,7 +10,7 @@
 #include <Rinternals.h>
 
 #include "r/frames.h"
-#include "design/grts.h"
+#include "r/design.h"
 #include "design/grtsarea.h"
 #include "design/grtslin.h"
 #include "design/grtspts.h"

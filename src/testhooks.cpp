@@ -1,19 +1,23 @@
 // Test-only routines: internals reached from the tests (byte order,
 // headers, record lists, parsed tables, clipping, the permutation table,
-// the working shapefile's lifetime). Registered in init.cpp
+// the working shapefile's lifetime, the reference cell weights and grid
+// levels that visit every cell for every record). Registered in init.cpp
 // under names that start with quadrix_.
 #include "testhooks.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/rcall.h"
+#include "design/grts.h"
 #include "design/ranho.h"
 #include "design/working.h"
 #include "geom/geom.h"
 #include "dbf/dbf.h"
+#include "r/design.h"
 #include "shp/records.h"
 
 #define R_NO_REMAP
@@ -320,4 +324,78 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
     }
     return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(status == 1); });
   });
+}
+
+// ---- Grid levels and cell weights ---------------------------------------------
+
+SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift,
+                                SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
+  return gridCall("quadrix_numLevelsReference", true, fileNamePrefix, sampleSize, shift,
+                  startLev, maxLev, ids, weights);
+}
+
+namespace {
+
+// The argument messages of the cell-weight routines (texts matched by tests).
+const char* const kKindMessage = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";
+const char* const kOpenMessage = "cannot open 'path'";
+const char* const kHeaderMessage = "cannot read the header of 'path'";
+
+SEXP cellWeightsCall(const char* entryName, bool reference, SEXP path, SEXP kind, SEXP xc,
+                     SEXP yc, SEXP w, SEXP h, SEXP ids, SEXP weights) {
+  return rcall::entry(entryName, [&]() -> SEXP {
+    rcall::requireString(path, "path");
+    rcall::requireString(kind, "kind");
+    rcall::requireDouble(xc, "xc");
+    rcall::requireDouble(yc, "yc");
+    const int N = rcall::length32(xc, "xc");
+    rcall::requireMinLength(yc, N, "yc", "xc");
+    const double cw = rcall::scalarDouble(w, "w");
+    const double ch = rcall::scalarDouble(h, "h");
+    rcall::requireInteger(ids, "ids");
+    rcall::requireDouble(weights, "weights");
+    const int m = rcall::length32(ids, "ids");
+    rcall::requireMinLength(weights, m, "weights", "ids");
+    const std::string k = rcall::firstString(kind);
+    const char* name = nullptr;
+    CellWeightFcn fcn = k == "cWtFcn"    ? cellWeightFcn(ShapeType::Point, &name, reference)
+                        : k == "lintFcn" ? cellWeightFcn(ShapeType::PolyLine, &name, reference)
+                        : k == "areaIntersection"
+                            ? cellWeightFcn(ShapeType::Polygon, &name, reference)
+                            : nullptr;
+    if (!fcn) rcall::argError("kind", kKindMessage);
+    std::vector<double> celWt(static_cast<size_t>(N));
+    int status;
+    {
+      FilePtr f = openFile(rcall::firstString(path), "rb");
+      if (!f) throw rcall::RError{kOpenMessage};
+      ShpHeader hd;
+      if (parseHeader(f.get(), &hd) != 1) throw rcall::RError{kHeaderMessage};
+      status = fcn(celWt.data(), REAL(xc), REAL(yc), cw, ch, N, &hd, f.get(), INTEGER(ids),
+                   REAL(weights), m);
+    }
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
+      SEXP v = Rf_allocVector(REALSXP, N);
+      SET_VECTOR_ELT(res, 1, v);
+      std::copy(celWt.begin(), celWt.end(), REAL(v));
+      rcall::setNames(res, {"status", "cel.wt"});
+      UNPROTECT(1);
+      return res;
+    });
+  });
+}
+
+}  // namespace
+
+SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h, SEXP ids,
+                         SEXP weights) {
+  return cellWeightsCall("quadrix_cellWeights", false, path, kind, xc, yc, w, h, ids, weights);
+}
+
+SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
+                                  SEXP ids, SEXP weights) {
+  return cellWeightsCall("quadrix_cellWeightsReference", true, path, kind, xc, yc, w, h, ids,
+                         weights);
 }

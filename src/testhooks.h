@@ -30,4 +30,17 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path);
 // For tests: holds a working shapefile while waiting for an interrupt.
 SEXP quadrix_holdWorkingShapefile(SEXP rounds);
 
+// For tests: numLevels with the cell-weight functions that visit every cell
+// for every record, reading the working shapefile at every level.
+SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev,
+                                SEXP maxLev, SEXP ids, SEXP weights);
+// For tests: runs the cell-weight function named by `kind` ("cWtFcn",
+// "lintFcn", "areaIntersection") on the main file at `path`, as
+// list(status, cel.wt).
+SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h, SEXP ids,
+                         SEXP weights);
+// For tests: the same with the cell-weight functions that visit every cell.
+SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
+                                  SEXP ids, SEXP weights);
+
 #endif

@@ -11,6 +11,7 @@
 #include "design/cellIndex.h"
 #include "design/frameSource.h"
 #include "design/grts.h"
+#include "r/design.h"
 #include "design/grtsarea.h"
 #include "design/grtslin.h"
 #include "design/grtspts.h"
@@ -41,16 +42,6 @@ double netArea(const FrameVectors& fv, int32_t r, std::vector<ShpPoint>& ring) {
     area += calcArea(ring.data(), 0, static_cast<int32_t>(ring.size()) - 1);
   }
   return area;
-}
-
-SEXP boxList(const double box[4]) {
-  return rcall::unwindProtect([&] {
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 4));
-    for (int i = 0; i < 4; ++i) SET_VECTOR_ELT(res, i, Rf_ScalarReal(box[i]));
-    rcall::setNames(res, {"xmin", "ymin", "xmax", "ymax"});
-    UNPROTECT(1);
-    return res;
-  });
 }
 
 // Placement on points is not offered: lines and polygons only.
@@ -229,7 +220,7 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
     const int m = rcall::length32(ids, "ids");
     rcall::requireMinLength(weights, m, "weights", "ids");
     Grid g;
-    int status = -1;
+    quadrix::Status status = quadrix::Status::Failed;
     {
       Frame chosen;
       LineView lines;
@@ -248,7 +239,7 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
         status = drawGrid(nullptr, h, a, nullptr, REAL(weights), m, &chosen, false, g);
       }
     }
-    if (status != 1) return rcall::failureList(1);
+    if (!quadrix::ok(status)) return rcall::failureList(1);
     return gridList(g);
   });
 }
