@@ -326,6 +326,14 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
   });
 }
 
+// ---- Line sampling ------------------------------------------------------------
+
+SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy,
+                                SEXP ids, SEXP weights) {
+  return lineSampleCall("quadrix_linSampleReference", true, fileNamePrefix, xc, yc, dx, dy, ids,
+                        weights);
+}
+
 // ---- Grid levels and cell weights ---------------------------------------------
 
 SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift,

@@ -42,5 +42,9 @@ SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
 // For tests: the same with the cell-weight functions that visit every cell.
 SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
                                   SEXP ids, SEXP weights);
+// For tests: linSample walking the file once per cell and clipping every
+// piece against every cell.
+SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy,
+                                SEXP ids, SEXP weights);
 
 #endif

@@ -1,4 +1,5 @@
-// Line cell weights (Cohen-Sutherland clipping) and line sampling.
+// Line cell weights (Cohen-Sutherland clipping) and line sampling. The R
+// entry point linSample is in r/design.cpp.
 #include "design/grtslin.h"
 
 #include <algorithm>
@@ -11,15 +12,26 @@
 #include "geom/geom.h"
 #include "base/rcall.h"
 
-// The lines of the line and polygon cell weights when a record cannot be read.
-extern const WalkLines cellWalkLines = {
-    "Error: Allocating memory in grtslin\n",
-    "Error: reading shape file in grtslin\n"};
+namespace {
+
+// The lines this unit prints. The texts, spellings and capitals included
+// ("reading" here, "Reading" there, "Occured"), are part of the library's
+// interface: callers and tests match them exactly.
+struct Messages {
+  const char* allocating = "Error: Allocating memory in grtslin\n";
+  const char* readingCells = "Error: reading shape file in grtslin\n";
+  const char* readingSample = "Error: Reading shape file in C function.\n";
+  const char* occured = "Error: Occured in linSample() in grtslin\n";
+};
+const Messages msg;
 
 // The lines of linSample when a record cannot be read.
-static const WalkLines linSampleLines = {
-    "Error: Allocating memory in grtslin\n",
-    "Error: Reading shape file in C function.\n"};
+const WalkLines linSampleLines = {msg.allocating, msg.readingSample};
+
+}  // namespace
+
+// The lines of the line and polygon cell weights when a record cannot be read.
+extern const WalkLines cellWalkLines = {msg.allocating, msg.readingCells};
 
 
 
@@ -87,7 +99,7 @@ int lintFcn(double* celWts, const double* xc, const double* yc, double w, double
       return 0;
     });
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtslin\n");
+    Rprintf("%s", msg.allocating);
     return -1;
   }
 }
@@ -127,7 +139,7 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
       return 0;
     });
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtslin\n");
+    Rprintf("%s", msg.allocating);
     return -1;
   }
 }
@@ -212,7 +224,7 @@ int drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists
       const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
       if (len > 0 && !list.add(c[0], c[1], c[2], c[3], frame.number[r],
                                len * weights[frame.position[r]])) {
-        printError("Error: Allocating memory in grtslin\n");
+        printError(msg.allocating);
         return -1;
       }
     }
@@ -254,7 +266,7 @@ int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t 
     try {
       boxes.collect(rect[0], rect[1], rect[2], rect[3], found);
     } catch (std::bad_alloc&) {
-      printError("Error: Allocating memory in grtslin\n");
+      printError(msg.allocating);
       return -1;
     }
     for (int32_t k : found) {
@@ -265,7 +277,7 @@ int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t 
       const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
       if (len > 0 && !list.add(c[0], c[1], c[2], c[3], frame.number[r],
                                len * weights[frame.position[r]])) {
-        printError("Error: Allocating memory in grtslin\n");
+        printError(msg.allocating);
         return -1;
       }
     }
@@ -294,7 +306,7 @@ int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, in
               double c[4];
               const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
               if (len > 0 && !list.add(c[0], c[1], c[2], c[3], rec.number, len * weights[j])) {
-                printError("Error: Allocating memory in grtslin\n");
+                printError(msg.allocating);
                 return -1;
               }
             }
@@ -315,9 +327,9 @@ int sampleCells(const std::string* source, const double* xc, const double* yc, i
                 double dx, double dy, const int32_t* ids, const double* weights, int32_t m,
                 bool reference, bool& rng, PlacedPoints& out) {
   PlacementFile file;
-  if (file.open(source, ids, m, "Error: Occured in linSample() in grtslin\n") != 1) return -1;
+  if (file.open(source, ids, m, msg.occured) != 1) return -1;
   if (!out.allocate(n)) {
-    printError("Error: Allocating memory in grtslin\n");
+    printError(msg.allocating);
     return -1;
   }
   const IdIndex index(ids, m);
@@ -343,53 +355,12 @@ int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int
   return sampleFrame(frame, xc, yc, n, dx, dy, index, weights, out);
 }
 
-namespace {
-
-SEXP lineSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights,
-                bool reference) {
-  rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
-  rcall::requireDouble(xc, "xc");
-  rcall::requireDouble(yc, "yc");
-  const double w = rcall::scalarDouble(dx, "dx");
-  const double h = rcall::scalarDouble(dy, "dy");
-  rcall::requireInteger(ids, "ids");
-  rcall::requireDouble(weights, "weights");
-  const int n = rcall::length32(xc, "xc");
-  const int m = rcall::length32(ids, "ids");
-  rcall::requireMinLength(yc, n, "yc", "xc");
-  rcall::requireMinLength(weights, m, "weights", "ids");
-  PlacedPoints out;
+quadrix::Status lineSampleCells(const std::string* source, const double* xc, const double* yc,
+                                int32_t n, double dx, double dy, const int32_t* ids,
+                                const double* weights, int32_t m, bool reference,
+                                PlacedPoints& out) {
   bool rng = false;
-  int status;
-  {
-    std::string source;
-    if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
-    status = sampleCells(fileNamePrefix != R_NilValue ? &source : nullptr, REAL(xc), REAL(yc), n,
-                         w, h, INTEGER(ids), REAL(weights), m, reference, rng, out);
-  }
+  const int status = sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, reference, rng, out);
   if (rng) rcall::putRNGstate();
-  if (status != 1) return rcall::failureList(1);
-  return placedPoints(out);
-}
-
-}  // namespace
-
-// One random point on the chosen lines inside each listed cell: the piece is
-// chosen with probability weight x clipped length over the cell's total, the
-// point uniformly along it. A cell with nothing to draw from (no chosen line
-// with a piece of positive length there, or a weight total that is not a
-// positive number), and a draw that rounding leaves past the last piece, give
-// NA coordinates and NA as the record number.
-SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids,
-                          SEXP weights) {
-  return rcall::entry("linSample", [&]() -> SEXP {
-    return lineSample(fileNamePrefix, xc, yc, dx, dy, ids, weights, false);
-  });
-}
-
-SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx,
-                                           SEXP dy, SEXP ids, SEXP weights) {
-  return rcall::entry("quadrix_linSampleReference", [&]() -> SEXP {
-    return lineSample(fileNamePrefix, xc, yc, dx, dy, ids, weights, true);
-  });
+  return status == 1 ? quadrix::Status::Ok : quadrix::Status::Failed;
 }

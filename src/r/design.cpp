@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/rcall.h"
+#include "design/grtslin.h"
 
 namespace {
 
@@ -130,4 +131,34 @@ SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, 
                SEXP ids, SEXP weights) {
   return gridCall("numLevels", false, fileNamePrefix, sampleSize, shift, startLev, maxLev, ids,
                   weights);
+}
+
+// ---- Line sampling -------------------------------------------------------------
+
+SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP xc, SEXP yc,
+                    SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
+  return rcall::entry(entryName, [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    const PlacementArgs a = placementArgs(xc, yc, dx, dy, ids, weights,
+                                          [&] { rcall::requireInteger(ids, "ids"); });
+    PlacedPoints out;
+    quadrix::Status status;
+    {
+      const Source source = sourceOf(fileNamePrefix);
+      status = lineSampleCells(source.get(), REAL(xc), REAL(yc), a.n, a.w, a.h, INTEGER(ids),
+                               REAL(weights), a.m, reference, out);
+    }
+    if (!quadrix::ok(status)) return rcall::failureList(1);
+    return placedPoints(out);
+  });
+}
+
+// One random point on the chosen lines inside each listed cell: the piece is
+// chosen with probability weight x clipped length over the cell's total, the
+// point uniformly along it. A cell with nothing to draw from (no chosen line
+// with a piece of positive length there, or a weight total that is not a
+// positive number), and a draw that rounding leaves past the last piece, give
+// NA coordinates and NA as the record number.
+SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
+  return lineSampleCall("linSample", false, fileNamePrefix, xc, yc, dx, dy, ids, weights);
 }

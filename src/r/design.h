@@ -6,6 +6,7 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
+#include "base/rcall.h"
 #include "design/grts.h"
 
 // numLevels(fileNamePrefix, sampleSize, shift, startLev, maxLev, ids, weights)
@@ -27,5 +28,40 @@ LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev);
 SEXP gridList(const Grid& g);
 // list(xmin, ymin, xmax, ymax) of a box.
 SEXP boxList(const double box[4]);
+
+// linSample(fileNamePrefix, xc, yc, dx, dy, ids, weights): list(x, y, lid),
+// one point per cell.
+SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights);
+// linSample under the name `entryName`; with `reference`, walking the file
+// once per cell and clipping every piece against every cell.
+SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP xc, SEXP yc,
+                    SEXP dx, SEXP dy, SEXP ids, SEXP weights);
+
+// The cell and weight arguments of the line placements (linSample and its
+// frame counterpart), checked in the order that decides which error a call
+// with several wrong arguments gives; `checkIds` checks ids in its place.
+struct PlacementArgs {
+  int n;     // cells
+  int m;     // chosen records
+  double w;  // cell width
+  double h;  // cell height
+};
+
+template <class CheckIds>
+PlacementArgs placementArgs(SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights,
+                            CheckIds&& checkIds) {
+  PlacementArgs a;
+  rcall::requireDouble(xc, "xc");
+  rcall::requireDouble(yc, "yc");
+  a.w = rcall::scalarDouble(dx, "dx");
+  a.h = rcall::scalarDouble(dy, "dy");
+  checkIds();
+  rcall::requireDouble(weights, "weights");
+  a.n = rcall::length32(xc, "xc");
+  a.m = rcall::length32(ids, "ids");
+  rcall::requireMinLength(yc, a.n, "yc", "xc");
+  rcall::requireMinLength(weights, a.m, "weights", "ids");
+  return a;
+}
 
 #endif

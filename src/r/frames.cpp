@@ -264,16 +264,10 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
   return rcall::entry("frameLinSample", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     requireLinesOrPolygons(fv, "frame");
-    rcall::requireDouble(xc, "xc");
-    rcall::requireDouble(yc, "yc");
-    const double w = rcall::scalarDouble(dx, "dx");
-    const double h = rcall::scalarDouble(dy, "dy");
-    checkFrameIds(ids, fv, "ids");
-    rcall::requireDouble(weights, "weights");
-    const int n = rcall::length32(xc, "xc");
-    const int m = rcall::length32(ids, "ids");
-    rcall::requireMinLength(yc, n, "yc", "xc");
-    rcall::requireMinLength(weights, m, "weights", "ids");
+    const PlacementArgs a = placementArgs(xc, yc, dx, dy, ids, weights,
+                                          [&] { checkFrameIds(ids, fv, "ids"); });
+    const int n = a.n, m = a.m;
+    const double w = a.w, h = a.h;
     PlacedPoints out;
     int status = -1;
     {
