@@ -13,19 +13,42 @@
 
 #include "base/rcall.h"
 #include "design/grts.h"
+#include "design/grtsarea.h"
 #include "design/ranho.h"
 #include "design/working.h"
 #include "geom/geom.h"
 #include "dbf/dbf.h"
 #include "r/design.h"
+#include "r/frames.h"
 #include "shp/records.h"
 
 #define R_NO_REMAP
 #include <R.h>
 
+namespace {
+
+// The messages of the test routines. The texts are part of the interface the
+// tests hold these routines to: they match them exactly.
+struct Messages {
+  const char* rawBytes = "argument 'bytes' must be a raw vector of length 4";
+  const char* openPath = "cannot open 'path'";
+  const char* createPath = "cannot create 'path'";
+  const char* createDump = "cannot create 'dumpTo'";
+  const char* pathHeader = "cannot read the header of 'path'";
+  const char* createWorking = "cannot create the working shapefile";
+  const char* rectBox = "must hold xmin, ymin, xmax, ymax";
+  const char* asLongAsX = "must be as long as 'x'";
+  const char* point = "must hold x, y";
+  const char* segment = "must hold x1, y1, x2, y2";
+  const char* kind = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";
+};
+const Messages msg;
+
+}  // namespace
+
 SEXP quadrix_readEndian(SEXP bytes) {
   if (TYPEOF(bytes) != RAWSXP || XLENGTH(bytes) != 4)
-    Rf_error("argument 'bytes' must be a raw vector of length 4");
+    Rf_error("%s", msg.rawBytes);
   SEXP res = PROTECT(Rf_allocVector(INTSXP, 2));
   INTEGER(res)[0] = readBigEndian(RAW(bytes), 4);
   INTEGER(res)[1] = readLittleEndian(RAW(bytes), 4);
@@ -41,7 +64,7 @@ SEXP quadrix_parseHeader(SEXP path) {
     int status = -1;
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
-      if (!f) throw rcall::RError{"cannot open 'path'"};
+      if (!f) throw rcall::RError{msg.openPath};
       status = parseHeader(f.get(), &h);
     }
     return rcall::unwindProtect([&] {
@@ -160,13 +183,13 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
     int header = -1, fields = NA_INTEGER;
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
-      if (!f) throw rcall::RError{"cannot open 'path'"};
+      if (!f) throw rcall::RError{msg.openPath};
       header = parseDbfHeader(f.get(), &t);
       if (header == 1) fields = parseFields(f.get(), &t);
     }
     if (dumpTo != R_NilValue && fields == 1) {
       FilePtr out = openFile(rcall::firstString(dumpTo), "wb");
-      if (!out) throw rcall::RError{"cannot create 'dumpTo'"};
+      if (!out) throw rcall::RError{msg.createDump};
       printDbfTo(out.get(), t);
     }
     return rcall::unwindProtect([&] {
@@ -217,9 +240,9 @@ SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y) {
     rcall::requireDouble(rect, "rect");
     rcall::requireDouble(x, "x");
     rcall::requireDouble(y, "y");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
+    if (XLENGTH(rect) != 4) rcall::argError("rect", msg.rectBox);
     const int n = rcall::length32(x, "x");
-    if (XLENGTH(y) != n) rcall::argError("y", "must be as long as 'x'");
+    if (XLENGTH(y) != n) rcall::argError("y", msg.asLongAsX);
     double res[2];
     {
       std::vector<Vertex> v(static_cast<size_t>(n));
@@ -241,9 +264,9 @@ SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge) {
     rcall::requireDouble(rect, "rect");
     rcall::requireDouble(s, "s");
     rcall::requireDouble(p, "p");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
-    if (XLENGTH(s) != 2) rcall::argError("s", "must hold x, y");
-    if (XLENGTH(p) != 2) rcall::argError("p", "must hold x, y");
+    if (XLENGTH(rect) != 4) rcall::argError("rect", msg.rectBox);
+    if (XLENGTH(s) != 2) rcall::argError("s", msg.point);
+    if (XLENGTH(p) != 2) rcall::argError("p", msg.point);
     const int b = rcall::scalarInteger(edge, "edge");
     const Vertex vs{REAL(s)[0], REAL(s)[1]};
     const Vertex vp{REAL(p)[0], REAL(p)[1]};
@@ -263,8 +286,8 @@ SEXP quadrix_lineLength(SEXP segment, SEXP rect) {
   return rcall::entry("quadrix_lineLength", [&]() -> SEXP {
     rcall::requireDouble(segment, "segment");
     rcall::requireDouble(rect, "rect");
-    if (XLENGTH(segment) != 4) rcall::argError("segment", "must hold x1, y1, x2, y2");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
+    if (XLENGTH(segment) != 4) rcall::argError("segment", msg.segment);
+    if (XLENGTH(rect) != 4) rcall::argError("rect", msg.rectBox);
     const double* s = REAL(segment);
     double clipped[4] = {NA_REAL, NA_REAL, NA_REAL, NA_REAL};
     const double len = lineLength(s[0], s[1], s[2], s[3], REAL(rect), clipped);
@@ -295,7 +318,7 @@ SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
     std::string path;
     {
       WorkingShapefile ws;
-      if (!ws.create()) throw rcall::RError{"cannot create the working shapefile"};
+      if (!ws.create()) throw rcall::RError{msg.createWorking};
       path = ws.path();
       for (int i = 0; i < n; ++i) {
         rcall::checkInterrupt();
@@ -315,7 +338,7 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
     int status;
     {
       FilePtr out = openFile(rcall::firstString(path), "wb");
-      if (!out) throw rcall::RError{"cannot create 'path'"};
+      if (!out) throw rcall::RError{msg.createPath};
       std::vector<int32_t> idv(INTEGER(ids), INTEGER(ids) + n);
       std::string source;
       if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
@@ -344,11 +367,6 @@ SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift
 
 namespace {
 
-// The argument messages of the cell-weight routines (texts matched by tests).
-const char* const kKindMessage = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";
-const char* const kOpenMessage = "cannot open 'path'";
-const char* const kHeaderMessage = "cannot read the header of 'path'";
-
 SEXP cellWeightsCall(const char* entryName, bool reference, SEXP path, SEXP kind, SEXP xc,
                      SEXP yc, SEXP w, SEXP h, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
@@ -371,14 +389,14 @@ SEXP cellWeightsCall(const char* entryName, bool reference, SEXP path, SEXP kind
                         : k == "areaIntersection"
                             ? cellWeightFcn(ShapeType::Polygon, &name, reference)
                             : nullptr;
-    if (!fcn) rcall::argError("kind", kKindMessage);
+    if (!fcn) rcall::argError("kind", msg.kind);
     std::vector<double> celWt(static_cast<size_t>(N));
     int status;
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
-      if (!f) throw rcall::RError{kOpenMessage};
+      if (!f) throw rcall::RError{msg.openPath};
       ShpHeader hd;
-      if (parseHeader(f.get(), &hd) != 1) throw rcall::RError{kHeaderMessage};
+      if (parseHeader(f.get(), &hd) != 1) throw rcall::RError{msg.pathHeader};
       status = fcn(celWt.data(), REAL(xc), REAL(yc), cw, ch, N, &hd, f.get(), INTEGER(ids),
                    REAL(weights), m);
     }
@@ -406,4 +424,75 @@ SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w
                                   SEXP ids, SEXP weights) {
   return cellWeightsCall("quadrix_cellWeightsReference", true, path, kind, xc, yc, w, h, ids,
                          weights);
+}
+
+// ---- Polygon cell weights by integration ---------------------------------------
+
+namespace {
+
+using IntegrateFcn = int (*)(double*, const double*, const double*, int32_t, double, double,
+                             int32_t, const ShpHeader*, FILE*, const int32_t*, const double*,
+                             int32_t);
+
+SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP yc, SEXP a,
+                   SEXP w, SEXP h, SEXP ids, SEXP wts) {
+  return rcall::entry(name, [&]() -> SEXP {
+    rcall::requireString(path, "path");
+    rcall::requireDouble(xc, "xc");
+    rcall::requireDouble(yc, "yc");
+    const int N = rcall::length32(xc, "xc");
+    rcall::requireMinLength(yc, N, "yc", "xc");
+    const int lattice = rcall::scalarInteger(a, "a");
+    const double cw = rcall::scalarDouble(w, "w");
+    const double ch = rcall::scalarDouble(h, "h");
+    int m = 0;
+    if (ids != R_NilValue) {
+      rcall::requireInteger(ids, "ids");
+      rcall::requireDouble(wts, "wts");
+      m = rcall::length32(ids, "ids");
+      rcall::requireMinLength(wts, m, "wts", "ids");
+    }
+    static const int32_t noIds = 0;
+    const int32_t* idp = ids == R_NilValue ? nullptr : m > 0 ? INTEGER(ids) : &noIds;
+    const double* wp = ids == R_NilValue ? nullptr : REAL(wts);
+    // Cells not reached keep NA, so a caller sees which were stored.
+    std::vector<double> weights(static_cast<size_t>(N), NA_REAL);
+    int status;
+    {
+      FilePtr f = openFile(rcall::firstString(path), "rb");
+      if (!f) throw rcall::RError{msg.openPath};
+      ShpHeader header;
+      if (parseHeader(f.get(), &header) != 1) throw rcall::RError{msg.pathHeader};
+      status = fcn(weights.data(), REAL(xc), REAL(yc), lattice, cw, ch, N, &header, f.get(), idp,
+                   wp, m);
+    }
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(VECSXP, 2));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
+      SEXP out = Rf_allocVector(REALSXP, N);
+      SET_VECTOR_ELT(res, 1, out);
+      for (int i = 0; i < N; ++i) REAL(out)[i] = weights[i];
+      rcall::setNames(res, {"status", "weights"});
+      return res;
+    });
+  });
+}
+
+}  // namespace
+
+SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts) {
+  return integrateCall("quadrix_pintFcn", pintFcn, path, xc, yc, a, w, h, ids, wts);
+}
+
+SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
+                              SEXP wts) {
+  return integrateCall("quadrix_pintFcnReference", pintFcnReference, path, xc, yc, a, w, h, ids,
+                       wts);
+}
+
+// ---- Points in polygons on a frame ---------------------------------------------
+
+SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
+  return framePointInPolygonCall("quadrix_framePointInPolygonReference", true, frame, x, y, ids,
+                                 weights);
 }

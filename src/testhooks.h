@@ -46,5 +46,13 @@ SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w
 // piece against every cell.
 SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy,
                                 SEXP ids, SEXP weights);
+// For tests: pintFcn on a named main file; list(status, weights). The
+// reference has insideShape walk the whole file for every cell.
+SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts);
+SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
+                              SEXP wts);
+// For tests: framePointInPolygon by the walk of every chosen record over
+// every point, for the tests to hold the indexed one against.
+SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
 
 #endif

@@ -8,8 +8,10 @@
 
 #include "shp/records.h"
 
-#define R_NO_REMAP
-#include <Rinternals.h>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
 
 // ---- Polygon clipping and cell weights
 
@@ -47,8 +49,13 @@ int insideShape(double* values, int32_t* numbers, const double* x, const double*
                 const ShpHeader* header, FILE* fp, const int32_t* ids, const double* weights,
                 int32_t m);
 
-SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY);
-SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights);
+// pointInPolygonFile's work: the points against the chosen records of
+// `source` (as WorkingShapefile::build takes it), values and numbers as
+// insideShape gives them, one of each per point. Ok, or Failed after
+// printing the lines of the failure.
+quadrix::Status locatePoints(const std::string* source, const double* x, const double* y,
+                             int32_t n, const int32_t* ids, const double* weights, int32_t m,
+                             std::vector<double>& values, std::vector<int32_t>& numbers);
 
 // insideShape's turn of one record at the points: every point not yet
 // claimed (value not positive) is tested against the record's box and then
@@ -82,12 +89,7 @@ int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, doubl
             int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
             int32_t m);
 
-// For tests: pintFcn on a named main file; list(status, weights). The
-// reference has insideShape walk the whole file for every cell.
-SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts);
-SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
-                              SEXP wts);
-
+// pintFcn having insideShape walk the whole file for every cell.
 int pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
                      double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                      const double* wts, int32_t m);

@@ -3,20 +3,24 @@
 #include "r/design.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "base/rcall.h"
+#include "design/grtsarea.h"
 #include "design/grtslin.h"
+#include "geom/geom.h"
 
 namespace {
 
-// The argument messages of this unit. The texts are part of the library's
+// The messages of this unit. The texts are part of the library's
 // interface: callers and tests match them exactly.
 struct Messages {
   const char* sampleSizeMin = "must be at least 1";
   const char* startLevRange = "must be NULL or a level from 0 to 30";
   const char* maxLevRange = "must be a level from 0 to 30";
+  const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
 };
 const Messages msg;
 
@@ -161,4 +165,76 @@ SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, 
 // NA coordinates and NA as the record number.
 SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
   return lineSampleCall("linSample", false, fileNamePrefix, xc, yc, dx, dy, ids, weights);
+}
+
+// ---- Point in polygon ----------------------------------------------------------
+
+SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
+  return rcall::entry("pointInPolygonObj", [&]() -> SEXP {
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    rcall::requireDouble(polyX, "polyX");
+    rcall::requireDouble(polyY, "polyY");
+    const int n = rcall::length32(x, "x");
+    const int nv = rcall::length32(polyX, "polyX");
+    rcall::requireMinLength(y, n, "y", "x");
+    rcall::requireMinLength(polyY, nv, "polyY", "polyX");
+    std::vector<Vertex> ring;
+    try {
+      ring.resize(static_cast<size_t>(nv));
+    } catch (std::bad_alloc&) {
+      printError(msg.allocatingArea);
+      return rcall::failureList(1);
+    }
+    for (int k = 0; k < nv; ++k) ring[k] = {REAL(polyX)[k], REAL(polyY)[k]};
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(REALSXP, n));
+      const double* px = REAL(x);
+      const double* py = REAL(y);
+      for (int i = 0; i < n; ++i) REAL(res)[i] = insidePolygon(ring.data(), nv, px[i], py[i]);
+      return res;
+    });
+  });
+}
+
+SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights) {
+  return rcall::entry("pointInPolygonFile", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    rcall::requireInteger(ids, "ids");
+    rcall::requireDouble(weights, "weights");
+    const int n = rcall::length32(x, "x");
+    const int m = rcall::length32(ids, "ids");
+    rcall::requireMinLength(y, n, "y", "x");
+    rcall::requireMinLength(weights, m, "weights", "ids");
+    // An empty id vector is still a filter (it chooses nothing), so the
+    // pointer handed on must not be null.
+    static const int32_t noIds = 0;
+    const int32_t* idp = m > 0 ? INTEGER(ids) : &noIds;
+    std::vector<double> values;
+    std::vector<int32_t> numbers;
+    const Source source = sourceOf(fileNamePrefix);
+    const quadrix::Status status =
+        locatePoints(source.get(), REAL(x), REAL(y), n, idp, REAL(weights), m, values, numbers);
+    if (!quadrix::ok(status)) return rcall::failureList(1);
+    return inPolygonList(values, numbers);
+  });
+}
+
+SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>& numbers) {
+  return rcall::build([&](rcall::Protect& p) {
+    const R_xlen_t n = static_cast<R_xlen_t>(values.size());
+    SEXP res = p(Rf_allocVector(VECSXP, 2));
+    SEXP mdm = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(res, 0, mdm);
+    SEXP id = Rf_allocVector(INTSXP, n);
+    SET_VECTOR_ELT(res, 1, id);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      REAL(mdm)[i] = values[i];
+      INTEGER(id)[i] = numbers[i];
+    }
+    rcall::setNames(res, {"mdm", "id"});
+    return res;
+  });
 }

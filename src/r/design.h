@@ -3,6 +3,9 @@
 #ifndef QUADRIX_R_DESIGN_H
 #define QUADRIX_R_DESIGN_H
 
+#include <cstdint>
+#include <vector>
+
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -36,6 +39,11 @@ SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
 // once per cell and clipping every piece against every cell.
 SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP xc, SEXP yc,
                     SEXP dx, SEXP dy, SEXP ids, SEXP weights);
+
+SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY);
+SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights);
+// list(mdm, id) of pointInPolygonFile, one of each per point.
+SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>& numbers);
 
 // The cell and weight arguments of the line placements (linSample and its
 // frame counterpart), checked in the order that decides which error a call

@@ -193,18 +193,7 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
                                 numbers.data(), allocLine))
       return rcall::failureList(1);
   }
-  return rcall::unwindProtect([&] {
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP mdm = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 0, mdm);
-    SEXP id = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(res, 1, id);
-    std::copy(values.begin(), values.end(), REAL(mdm));
-    std::copy(numbers.begin(), numbers.end(), INTEGER(id));
-    rcall::setNames(res, {"mdm", "id"});
-    UNPROTECT(1);
-    return res;
-  });
+  return inPolygonList(values, numbers);
 }
 
 }  // namespace
@@ -344,16 +333,15 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
   });
 }
 
-SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
-  return rcall::entry("framePointInPolygon", [&]() -> SEXP {
-    return pointsInFrame(frame, x, y, ids, weights, false);
+SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
+                             SEXP ids, SEXP weights) {
+  return rcall::entry(entryName, [&]() -> SEXP {
+    return pointsInFrame(frame, x, y, ids, weights, reference);
   });
 }
 
-SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
-  return rcall::entry("quadrix_framePointInPolygonReference", [&]() -> SEXP {
-    return pointsInFrame(frame, x, y, ids, weights, true);
-  });
+SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
+  return framePointInPolygonCall("framePointInPolygon", false, frame, x, y, ids, weights);
 }
 
 SEXP frameSizes(SEXP frame) {
