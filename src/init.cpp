@@ -11,12 +11,6 @@
 
 #include "r/frames.h"
 #include "r/design.h"
-#include "design/grtsarea.h"
-#include "design/grtslin.h"
-#include "design/grtspts.h"
-#include "design/irslin.h"
-#include "design/pickGridCells.h"
-#include "design/ranho.h"
 #include "r/entries.h"
 #include "testhooks.h"
 

@@ -3,6 +3,8 @@
 #include "r/design.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -10,17 +12,27 @@
 #include "base/rcall.h"
 #include "design/grtsarea.h"
 #include "design/grtslin.h"
+#include "design/irslin.h"
+#include "design/pickGridCells.h"
+#include "design/ranho.h"
 #include "geom/geom.h"
 
 namespace {
 
-// The messages of this unit. The texts are part of the library's
-// interface: callers and tests match them exactly.
+// The messages of this unit. The texts, spellings included, are part of the
+// library's interface: callers and tests match them exactly.
 struct Messages {
   const char* sampleSizeMin = "must be at least 1";
   const char* startLevRange = "must be NULL or a level from 0 to 30";
   const char* maxLevRange = "must be a level from 0 to 30";
   const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
+  const char* allocatingCells = "Error: Allocating memory in pickGridCells.\n";
+  const char* allocatingRanho = "Error: Allocating memory in ranho\n";
+  const char* notNegative = "must not be negative";
+  const char* notEmpty = "must not be empty";
+  const char* notNA = "must not be NA";
+  const char* neverReaches = "argument 'v' never reaches sample point ";
+  const char* countsEnd = ": its counts must end at n or above";
 };
 const Messages msg;
 
@@ -236,5 +248,120 @@ SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>
     }
     rcall::setNames(res, {"mdm", "id"});
     return res;
+  });
+}
+
+// ---- Independent random line sampling ------------------------------------------
+
+// Positions U (ascending) on the scale of the chosen records (upper ends C,
+// lengths L, weights w, in the records' file order) become points on the
+// records. A position assigned to no record, one whose record comes before
+// its turn, and one whose walk runs past the record's pieces give NA
+// coordinates and NA as the record number.
+SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w) {
+  return rcall::entry("linSampleIRS", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    rcall::requireDouble(C, "C");
+    rcall::requireDouble(U, "U");
+    rcall::requireInteger(ids, "ids");
+    rcall::requireDouble(L, "L");
+    rcall::requireDouble(w, "w");
+    const int n = rcall::length32(U, "U");
+    const int m = rcall::length32(ids, "ids");
+    rcall::requireMinLength(C, m, "C", "ids");
+    rcall::requireMinLength(L, m, "L", "ids");
+    rcall::requireMinLength(w, m, "w", "ids");
+    PlacedPoints out;
+    quadrix::Status status;
+    {
+      const Source source = sourceOf(fileNamePrefix);
+      status = placeOnScale(source.get(), REAL(C), REAL(U), n, INTEGER(ids), REAL(L), REAL(w), m,
+                            out);
+    }
+    if (!quadrix::ok(status)) return rcall::failureList(1);
+    return placedPoints(out);
+  });
+}
+
+// ---- Grid cell selection -------------------------------------------------------
+
+SEXP pickGridCells(SEXP n, SEXP v) {
+  return rcall::entry("pickGridCells", [&]() -> SEXP {
+    const int32_t count = rcall::scalarInteger(n, "n");
+    if (count < 0) rcall::argError("n", msg.notNegative);
+    rcall::requireInteger(v, "v");
+    const int32_t m = rcall::length32(v, "v");
+
+    std::unique_ptr<int32_t[]> cells(new (std::nothrow) int32_t[count > 0 ? count : 1]);
+    if (!cells) {
+      Rprintf("%s", msg.allocatingCells);
+      return rcall::failureList(1);
+    }
+    const int32_t unreached = searchCells(INTEGER(v), m, count, cells.get());
+    if (unreached != 0)
+      throw rcall::RError{msg.neverReaches + std::to_string(unreached) + msg.countsEnd};
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(INTSXP, count));
+      if (count > 0) std::memcpy(INTEGER(res), cells.get(), sizeof(int32_t) * count);
+      return res;
+    });
+  });
+}
+
+// ---- Addresses and their randomized order --------------------------------------
+
+namespace {
+
+double firstDouble(SEXP x, const char* arg) {
+  rcall::requireDouble(x, arg);
+  if (XLENGTH(x) < 1) rcall::argError(arg, msg.notEmpty);
+  return REAL(x)[0];
+}
+
+}  // namespace
+
+SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
+  return rcall::entry("constructAddr", [&]() -> SEXP {
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    rcall::requireMinLength(y, XLENGTH(x), "y", "x");
+    const double w = firstDouble(dx, "dx");
+    const double h = firstDouble(dy, "dy");
+    rcall::requireInteger(nlev, "nlev");
+    if (XLENGTH(nlev) < 1) rcall::argError("nlev", msg.notEmpty);
+    const int32_t L = INTEGER(nlev)[0];
+    if (L == NA_INTEGER) rcall::argError("nlev", msg.notNA);
+    if (L < 0) rcall::argError("nlev", msg.notNegative);
+    const R_xlen_t n = XLENGTH(x);
+
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<size_t>(L) + 1]);
+    if (!buf) {
+      Rprintf("%s", msg.allocatingRanho);
+      return rcall::failureList(1);
+    }
+    char* address = buf.get();
+    const double* xs = REAL(x);
+    const double* ys = REAL(y);
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(STRSXP, n));
+      for (R_xlen_t i = 0; i < n; ++i) {
+        pointAddress(xs[i] / w, ys[i] / h, L, address);
+        SET_STRING_ELT(res, i, Rf_mkCharLenCE(address, L, CE_NATIVE));
+      }
+      return res;
+    });
+  });
+}
+
+// Runs as every entry point does, so that an R error or interrupt in a draw
+// unwinds the relabelling's lists first. Without an address there is nothing
+// to relabel and the generator is left untouched.
+void ranho(char** addresses, int* n) {
+  if (!addresses || !n || *n <= 0) return;
+  rcall::entry("ranho", [&]() -> SEXP {
+    rcall::getRNGstate();
+    relabelAddresses(addresses, *n);
+    rcall::putRNGstate();
+    return R_NilValue;
   });
 }

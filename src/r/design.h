@@ -45,6 +45,16 @@ SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weig
 // list(mdm, id) of pointInPolygonFile, one of each per point.
 SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>& numbers);
 
+SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w);
+// For sample points k = 1 .. n, the 0-based index of the cell whose
+// cumulative count v first reaches k (searched forward only).
+SEXP pickGridCells(SEXP n, SEXP v);
+// One quadrant digit per level for each point, coarsest level first.
+SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev);
+// Relabels the first *n addresses in place (a .C routine); the number of
+// levels is the length of the first address.
+void ranho(char** addresses, int* n);
+
 // The cell and weight arguments of the line placements (linSample and its
 // frame counterpart), checked in the order that decides which error a call
 // with several wrong arguments gives; `checkIds` checks ids in its place.
