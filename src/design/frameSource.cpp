@@ -15,6 +15,36 @@
 
 namespace {
 
+// The messages of this unit. The texts, the readers' own lines and their
+// spellings included, are part of the library's interface: callers and tests
+// match them exactly.
+struct Messages {
+  const char* opening = "Error: Opening shape file in C function.\n";
+  const char* readingHeader = "Error: Reading main file header in C function.\n";
+  const char* unrecognizedType = "Error: Unrecognized shape type.\n";
+  const char* allocating = "Error: Allocating memory in shapeParser\n";
+  const char* readingShape = "Error: Reading shape file.\n";
+  const char* occurred = "Error: Occurred in shapeParser\n";
+  const char* readingPoints = "Error: Reading point data from file in C function.\n";
+  const char* readingInParser = "Error: Reading shape file in shapeParser\n";
+  const char* readingPoly = "Error: Reading polygon or polyline data from file in C function.\n";
+  const char* notFrame =
+      "must be a frame list with elements \"type\", \"x\", \"y\", \"part\" and \"record\"";
+  const char* frameType = "element \"type\" must be 1 (points), 3 (lines) or 5 (polygons)";
+  const char* xyDouble = "elements \"x\" and \"y\" must be double vectors";
+  const char* xyLength = "elements \"x\" and \"y\" must have the same length";
+  const char* tooManyVertices = "has too many vertices";
+  const char* pointsNoParts = "elements \"part\" and \"record\" must be NULL for points";
+  const char* partInteger = "element \"part\" must be an integer vector";
+  const char* recordInteger =
+      "element \"record\" must be an integer vector of one value more than the number of records";
+  const char* partIncreasing = "element \"part\" must hold increasing vertex indices within \"x\"";
+  const char* recordNondecreasing =
+      "element \"record\" must be nondecreasing within 0..length(part)";
+  const char* recordPositions = "must hold record positions from 1 to the number of records";
+};
+const Messages msg;
+
 // The 2-D shape types of a frame.
 enum FrameType : int32_t { kPoints = 1, kLines = 3, kPolygons = 5 };
 
@@ -33,8 +63,7 @@ SEXP element(SEXP list, const char* name) {
 
 FrameVectors frameArgument(SEXP frame, const char* arg) {
   if (TYPEOF(frame) != VECSXP)
-    frameError(arg, "must be a frame list with elements \"type\", \"x\", \"y\", \"part\" and "
-                    "\"record\"");
+    frameError(arg, msg.notFrame);
   FrameVectors fv;
   SEXP type = element(frame, "type");
   double t = NAN;
@@ -43,15 +72,15 @@ FrameVectors frameArgument(SEXP frame, const char* arg) {
   else if (TYPEOF(type) == REALSXP && XLENGTH(type) == 1)
     t = REAL(type)[0];
   if (!(t == kPoints || t == kLines || t == kPolygons))
-    frameError(arg, "element \"type\" must be 1 (points), 3 (lines) or 5 (polygons)");
+    frameError(arg, msg.frameType);
   fv.type = static_cast<int32_t>(t);
 
   SEXP x = element(frame, "x"), y = element(frame, "y");
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP)
-    frameError(arg, "elements \"x\" and \"y\" must be double vectors");
-  if (XLENGTH(x) != XLENGTH(y)) frameError(arg, "elements \"x\" and \"y\" must have the same length");
+    frameError(arg, msg.xyDouble);
+  if (XLENGTH(x) != XLENGTH(y)) frameError(arg, msg.xyLength);
   // Part starts are 32-bit indices into the vertices.
-  if (XLENGTH(x) > INT32_MAX) frameError(arg, "has too many vertices");
+  if (XLENGTH(x) > INT32_MAX) frameError(arg, msg.tooManyVertices);
   fv.x = REAL(x);
   fv.y = REAL(y);
   fv.numVertices = XLENGTH(x);
@@ -59,14 +88,13 @@ FrameVectors frameArgument(SEXP frame, const char* arg) {
   SEXP part = element(frame, "part"), record = element(frame, "record");
   if (fv.points()) {
     if (part != R_NilValue || record != R_NilValue)
-      frameError(arg, "elements \"part\" and \"record\" must be NULL for points");
+      frameError(arg, msg.pointsNoParts);
     fv.numRecords = static_cast<int32_t>(fv.numVertices);
     return fv;
   }
-  if (TYPEOF(part) != INTSXP) frameError(arg, "element \"part\" must be an integer vector");
+  if (TYPEOF(part) != INTSXP) frameError(arg, msg.partInteger);
   if (TYPEOF(record) != INTSXP || XLENGTH(record) < 1)
-    frameError(arg, "element \"record\" must be an integer vector of one value more than the "
-                    "number of records");
+    frameError(arg, msg.recordInteger);
   fv.part = INTEGER(part);
   fv.numParts = rcall::length32(part, arg);
   fv.record = INTEGER(record);
@@ -75,10 +103,10 @@ FrameVectors frameArgument(SEXP frame, const char* arg) {
   // below the vertex count (NA is below 0).
   for (int32_t p = 0; p < fv.numParts; ++p)
     if (fv.part[p] < 0 || fv.part[p] >= fv.numVertices || (p > 0 && fv.part[p] <= fv.part[p - 1]))
-      frameError(arg, "element \"part\" must hold increasing vertex indices within \"x\"");
+      frameError(arg, msg.partIncreasing);
   for (int32_t r = 0; r <= fv.numRecords; ++r)
     if (fv.record[r] < 0 || fv.record[r] > fv.numParts || (r > 0 && fv.record[r] < fv.record[r - 1]))
-      frameError(arg, "element \"record\" must be nondecreasing within 0..length(part)");
+      frameError(arg, msg.recordNondecreasing);
   return fv;
 }
 
@@ -88,7 +116,7 @@ void checkFrameIds(SEXP ids, const FrameVectors& fv, const char* arg) {
   const int32_t* v = INTEGER(ids);
   for (int i = 0; i < m; ++i)
     if (v[i] < 1 || v[i] > fv.numRecords)
-      rcall::argError(arg, "must hold record positions from 1 to the number of records");
+      rcall::argError(arg, msg.recordPositions);
 }
 
 void recordBox(const FrameVectors& fv, int32_t r, double b[4]) {
@@ -226,21 +254,14 @@ void frameExtent(const Frame& frame, double box[4]) {
 
 namespace {
 
-// The lines of a failed read; the texts are the readers' own and part of the
-// interface.
-const char* const kOpenLine = "Error: Opening shape file in C function.\n";
-const char* const kHeaderLine = "Error: Reading main file header in C function.\n";
-const char* const kTypeLine = "Error: Unrecognized shape type.\n";
-const char* const kAllocLine = "Error: Allocating memory in shapeParser\n";
-
 void printCorrupt(bool points) {
   if (points) {
-    printError("Error: Reading shape file.\n");
-    printError("Error: Occurred in shapeParser\n");
-    printError("Error: Reading point data from file in C function.\n");
+    printError(msg.readingShape);
+    printError(msg.occurred);
+    printError(msg.readingPoints);
   } else {
-    printError("Error: Reading shape file in shapeParser\n");
-    printError("Error: Reading polygon or polyline data from file in C function.\n");
+    printError(msg.readingInParser);
+    printError(msg.readingPoly);
   }
 }
 
@@ -456,12 +477,12 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
 int readFrameFile(const std::string& path, FrameData& out) {
   FilePtr f = openFile(path, "rb");
   if (!f) {
-    printError(kOpenLine);
+    printError(msg.opening);
     return 2;
   }
   ShpHeader h;
   if (parseHeader(f.get(), &h) != 1) {
-    printError(kHeaderLine);
+    printError(msg.readingHeader);
     return 2;
   }
   switch (h.shapeType) {
@@ -470,7 +491,7 @@ int readFrameFile(const std::string& path, FrameData& out) {
     case ShapeType::Polygon: case ShapeType::PolygonZ: case ShapeType::PolygonM:
       break;
     default:
-      printError(kTypeLine);
+      printError(msg.unrecognizedType);
       return 2;
   }
   out = FrameData();
@@ -489,9 +510,9 @@ int readFrameFile(const std::string& path, FrameData& out) {
   const bool points = out.type == kPoints;
   out = FrameData();
   if (status == kType)
-    printError(kTypeLine);
+    printError(msg.unrecognizedType);
   else if (status == kAlloc)
-    printError(kAllocLine);
+    printError(msg.allocating);
   else
     printCorrupt(points);
   return 2;

@@ -12,10 +12,22 @@
 #define R_NO_REMAP
 #include <R.h>
 
+namespace {
+
+// The lines this unit prints. The texts, spellings included, are part of the
+// library's interface: callers and tests match them exactly.
+struct Messages {
+  const char* allocating = "Error: Allocating memory in grtspts\n";
+  const char* reading = "Error: Reading .shp file in grtspts\n";
+};
+const Messages msg;
+
+}  // namespace
+
 // The lines of the point cell weights when a record cannot be read.
 static const WalkLines pointWalkLines = {
-    "Error: Allocating memory in grtspts\n",
-    "Error: Reading .shp file in grtspts\n"};
+    msg.allocating,
+    msg.reading};
 
 // Inlined into the per-point loop, where its few steps overlap with the
 // neighbouring points' (a call per coordinate costs as much as the work).
@@ -142,7 +154,7 @@ int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double 
       return 0;
     });
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtspts\n");
+    Rprintf("%s", msg.allocating);
     return -1;
   }
 }
@@ -242,7 +254,7 @@ int cWtFcnReference(double* celWts, const double* xc, const double* yc, double w
       return 0;
     });
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtspts\n");
+    Rprintf("%s", msg.allocating);
     return -1;
   }
 }

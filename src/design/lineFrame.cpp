@@ -15,6 +15,13 @@
 
 namespace {
 
+// The lines this unit prints. The texts, the other unit's name included, are
+// part of the library's interface: callers and tests match them exactly.
+struct Messages {
+  const char* allocating = "Error: Allocating memory in grtslin\n";
+};
+const Messages msg;
+
 // Nondecreasing finite values along one axis of cells (their right edges,
 // or their left edges formed as right - width) and the first index at which
 // a value reaches a coordinate. The search starts from a bucket of the
@@ -335,7 +342,7 @@ int sampleLineView(const LineView& view, const double* xc, const double* yc, int
           const double len =
               lineLength(fv.x[e.v], fv.y[e.v], fv.x[e.v + 1], fv.y[e.v + 1], rect, c);
           if (len > 0 && !list.add(c[0], c[1], c[2], c[3], view.ids[e.k], len * weights[e.k])) {
-            printError("Error: Allocating memory in grtslin\n");
+            printError(msg.allocating);
             return -1;
           }
         }

@@ -14,10 +14,33 @@
 
 #include "base/rcall.h"
 
+namespace {
+
+// The lines this unit prints. The texts, spellings included ("Occured int",
+// "Creaeting"), are part of the library's interface: callers and tests match
+// them exactly.
+struct Messages {
+  const char* allocating = "Error: Allocating memory in grts.\n";
+  const char* reading = "Error: Reading shape file in grts\n";
+  const char* readingHeader = "Error: Reading main file header in C function.\n";
+  const char* unrecognizedType = "Error: Unrecognized shape type.\n";
+  const char* opening = "Error: Opening %s file in C function.\n";
+  const char* readingNamedHeader = "Error: Reading %s file header in C function.\n";
+  const char* writing = "Error: Writing to new .shp file\n";
+  const char* occuredInt = "Error: Occured int grts\n";
+  const char* noShp = "Error: Couldn't find a .shp file.\n";
+  const char* varyingTypes = "Error: Multiple shape files with varying shape types.\n";
+  const char* creaeting = "Error: Creaeting temporary .shp file %s.\n";
+  const char* openingShape = "Error: Opening shape file in C function.\n";
+};
+const Messages msg;
+
+}  // namespace
+
 // The lines of the working shapefile builders when a record cannot be read.
 static const WalkLines buildLines = {
-    "Error: Allocating memory in grts.\n",
-    "Error: Reading shape file in grts\n"};
+    msg.allocating,
+    msg.reading};
 
 // ---- The working shapefile ---------------------------------------------------
 
@@ -76,7 +99,7 @@ FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int
     return nullptr;
   }
   if (parseHeader(in, &header) != 1) {
-    printError("Error: Reading main file header in C function.\n");
+    printError(msg.readingHeader);
     return nullptr;
   }
   return in;
@@ -174,7 +197,7 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t numId
   Layout layout;
   if (!layoutOf(h.shapeType, &layout)) {
     if (2 * static_cast<uint64_t>(static_cast<uint32_t>(h.fileLength)) > 100) {
-      printError("Error: Unrecognized shape type.\n");
+      printError(msg.unrecognizedType);
       return -1;
     }
     return 1;
@@ -223,11 +246,11 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t numId
 FilePtr openSource(const std::string& name, ShpHeader& h) {
   FilePtr f = openFile(name, "rb");
   if (!f) {
-    Rprintf("Error: Opening %s file in C function.\n", name.c_str());
+    Rprintf(msg.opening, name.c_str());
     return f;
   }
   if (parseHeader(f.get(), &h) != 1) {
-    Rprintf("Error: Reading %s file header in C function.\n", name.c_str());
+    Rprintf(msg.readingNamedHeader, name.c_str());
     f.reset();
   }
   return f;
@@ -251,8 +274,8 @@ int finishHeader(BuildState& st) {
             std::fseek(st.out, 36, SEEK_SET) == 0 && std::fwrite(st.box, 8, 4, st.out) == 4 &&
             std::fflush(st.out) == 0;
   if (!ok) {
-    printError("Error: Writing to new .shp file\n");
-    printError("Error: Occured int grts\n");
+    printError(msg.writing);
+    printError(msg.occuredInt);
     return -1;
   }
   return 1;
@@ -287,7 +310,7 @@ int finishBuild(BuildState& st, HeldRecords* held) {
 int combineInto(FILE* newShp, const int32_t* ids, int32_t numIDs, HeldRecords* held) {
   std::vector<std::string> names = listDirectory(".shp");
   if (names.empty()) {
-    printError("Error: Couldn't find a .shp file.\n");
+    printError(msg.noShp);
     return -1;
   }
   const IdIndex idSet(ids, numIDs);
@@ -304,7 +327,7 @@ int combineInto(FILE* newShp, const int32_t* ids, int32_t numIDs, HeldRecords* h
       startFrame(st, held, h.shapeType);
       if (copyHeader(src.get(), newShp) != 1) st.writeFailed = true;
     } else if (h.shapeType != firstType) {
-      printError("Error: Multiple shape files with varying shape types.\n");
+      printError(msg.varyingTypes);
       return -1;
     }
     int32_t walked = 0;
@@ -355,24 +378,24 @@ int PlacementFile::open(const std::string* source, const int32_t* ids, int32_t n
     fp_ = named_.get();
   } else {
     if (!work_.create()) {
-      Rprintf("Error: Creaeting temporary .shp file %s.\n", work_.path().c_str());
+      Rprintf(msg.creaeting, work_.path().c_str());
       printError(context);
       return -1;
     }
     if (buildWorkingShapefile(work_.out(), nullptr, ids, numIDs) != 1) return -1;
     if (!work_.closeOut()) {
-      printError("Error: Writing to new .shp file\n");
-      printError("Error: Occured int grts\n");
+      printError(msg.writing);
+      printError(msg.occuredInt);
       return -1;
     }
     fp_ = work_.openForReading();
   }
   if (!fp_) {
-    printError("Error: Opening shape file in C function.\n");
+    printError(msg.openingShape);
     return -1;
   }
   if (parseHeader(fp_, &header_) != 1) {
-    printError("Error: Reading main file header in C function.\n");
+    printError(msg.readingHeader);
     return -1;
   }
   return 1;

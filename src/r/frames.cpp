@@ -20,6 +20,21 @@
 
 namespace {
 
+// The messages of this unit. The texts, the file units' names in the allocation
+// lines included, are part of the library's interface: callers and tests match
+// them exactly.
+struct Messages {
+  const char* linesOrPolygons = "must be a frame of lines or polygons";
+  const char* points = "must be a frame of points";
+  const char* squareGrid = "must hold the cells of a square grid";
+  const char* cellNumbers = "must hold cell numbers of the grid";
+  const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
+  const char* allocatingGrts = "Error: Allocating memory in grts.\n";
+  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
+  const char* allocatingPts = "Error: Allocating memory in grtspts\n";
+};
+const Messages msg;
+
 // Sums the lengths of the segments within each part, in vertex order, into
 // one running total: no segment joins the end of a part to the next start.
 double lineLength(const FrameVectors& fv, int32_t r) {
@@ -46,7 +61,7 @@ double netArea(const FrameVectors& fv, int32_t r, std::vector<ShpPoint>& ring) {
 
 // Placement on points is not offered: lines and polygons only.
 void requireLinesOrPolygons(const FrameVectors& fv, const char* arg) {
-  if (fv.points()) rcall::argError(arg, "must be a frame of lines or polygons");
+  if (fv.points()) rcall::argError(arg, msg.linesOrPolygons);
 }
 
 // Fills `frame` with the chosen records (points in place when they can be),
@@ -163,7 +178,7 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
   const int m = rcall::length32(ids, "ids");
   rcall::requireMinLength(y, n, "y", "x");
   rcall::requireMinLength(weights, m, "weights", "ids");
-  const char* allocLine = "Error: Allocating memory in grtsarea\n";
+  const char* allocLine = msg.allocatingArea;
   std::vector<double> values;
   std::vector<int32_t> numbers;
   {
@@ -215,7 +230,7 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
       LineView lines;
       if (lineView(fv, INTEGER(ids), m, lines)) chosen.lines = &lines;
       if (chosen.lines ||
-          chosenRecords(fv, INTEGER(ids), m, chosen, "Error: Allocating memory in grts.\n")) {
+          chosenRecords(fv, INTEGER(ids), m, chosen, msg.allocatingGrts)) {
         // The header the working shapefile of these records would have.
         ShpHeader h{};
         h.shapeType = fv.type;
@@ -241,7 +256,7 @@ SEXP frameBox(SEXP frame, SEXP ids) {
     double box[4];
     {
       Frame chosen;
-      if (!chosenRecords(fv, INTEGER(ids), m, chosen, "Error: Allocating memory in grts.\n"))
+      if (!chosenRecords(fv, INTEGER(ids), m, chosen, msg.allocatingGrts))
         return rcall::failureList(1);
       frameExtent(chosen, box);
     }
@@ -260,7 +275,7 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
     PlacedPoints out;
     int status = -1;
     {
-      const char* allocLine = "Error: Allocating memory in grtslin\n";
+      const char* allocLine = msg.allocatingLin;
       Frame chosen;
       LineView lines;
       const bool inPlace = lineView(fv, INTEGER(ids), m, lines);
@@ -288,7 +303,7 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
 SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP cells) {
   return rcall::entry("framePointCells", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
-    if (!fv.points()) rcall::argError("frame", "must be a frame of points");
+    if (!fv.points()) rcall::argError("frame", msg.points);
     rcall::requireDouble(xc, "xc");
     rcall::requireDouble(yc, "yc");
     const double w = rcall::scalarDouble(dx, "dx");
@@ -299,12 +314,12 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
     rcall::requireMinLength(yc, N, "yc", "xc");
     const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
     if (static_cast<int64_t>(side) * side != N)
-      rcall::argError("xc", "must hold the cells of a square grid");
+      rcall::argError("xc", msg.squareGrid);
     const int m = rcall::length32(ids, "ids");
     const int k = rcall::length32(cells, "cells");
     const int32_t* sel = INTEGER(cells);
     for (int i = 0; i < k; ++i)
-      if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", "must hold cell numbers of the grid");
+      if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", msg.cellNumbers);
     std::vector<int32_t> point, cell;
     {
       std::vector<char> chosen;
@@ -314,7 +329,7 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
         pointCells(REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, INTEGER(ids), m, chosen, point,
                    cell);
       } catch (std::bad_alloc&) {
-        printError("Error: Allocating memory in grtspts\n");
+        printError(msg.allocatingPts);
         return rcall::failureList(1);
       }
     }
