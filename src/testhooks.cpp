@@ -14,6 +14,9 @@
 #include "base/rcall.h"
 #include "design/grts.h"
 #include "design/grtsarea.h"
+#include "design/cellIndex.h"
+#include "design/grtspts.h"
+#include "design/grtslin.h"
 #include "design/ranho.h"
 #include "design/working.h"
 #include "geom/geom.h"
@@ -40,6 +43,11 @@ struct Messages {
   const char* asLongAsX = "must be as long as 'x'";
   const char* point = "must hold x, y";
   const char* segment = "must hold x1, y1, x2, y2";
+  // The reference cell weights' lines, each the unit's whose function it
+  // stands in for.
+  const char* allocatingPts = "Error: Allocating memory in grtspts\n";
+  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
+  const char* allocatingParser = "Error: Allocating memory in shapeParser\n";
   const char* kind = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";
 };
 const Messages msg;
@@ -359,15 +367,126 @@ SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, 
 
 // ---- Grid levels and cell weights ---------------------------------------------
 
+// The literal cell weights: every cell tested for every point, every segment
+// and every ring clipped against every cell. The library's own must give
+// these results bit for bit.
+namespace {
+
+int cWtFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
+                    int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                    const double* wts, int32_t m) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  try {
+    const IdIndex index(ids, m);
+    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
+                      [&](const WalkRecord& rec, int32_t i) {
+      for (int32_t k = 0; k < N; ++k)
+        if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
+          celWts[k] += wts[i];
+      return 0;
+    });
+  } catch (std::bad_alloc&) {
+    Rprintf("%s", msg.allocatingPts);
+    return -1;
+  }
+}
+
+int lintFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
+                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                     const double* wts, int32_t m) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  try {
+    const IdIndex index(ids, m);
+    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+                      [&](const WalkRecord& rec, int32_t i) {
+      const Vertex* p = rec.points.data();
+      // Part by part: the step between two parts is no segment.
+      for (int32_t part = 0; part < rec.numParts(); ++part) {
+        const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
+        for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
+          rcall::interruptPoint();
+          for (int32_t k = 0; k < N; ++k) {
+            const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+            celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
+          }
+        }
+      }
+      return 0;
+    });
+  } catch (std::bad_alloc&) {
+    Rprintf("%s", msg.allocatingLin);
+    return -1;
+  }
+}
+
+int areaIntersectionReference(double* celWts, const double* xc, const double* yc, double w,
+                              double h, int32_t N, const ShpHeader* header, FILE* fp,
+                              const int32_t* ids, const double* wts, int32_t m) {
+
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  try {
+    std::vector<double> acc(static_cast<size_t>(N > 0 ? N : 0));
+    const IdIndex index(ids, m);
+    std::vector<Vertex> ring;
+    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+                      [&](const WalkRecord& rec, int32_t i) {
+      const Vertex* pts = rec.points.data();
+      const int32_t numPoints = rec.numPoints();
+      if (rec.numParts() <= 1) {
+        // One ring: all vertices, whatever its part start says.
+        for (int32_t k = 0; k < N; ++k) {
+          // Clipping a large ring against many cells is long: a check every
+          // 64 cells costs nothing beside the clipping.
+          if ((k & 63) == 0) rcall::interruptPoint();
+          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+          celWts[k] += clipPolygonArea(rect, pts, 0, numPoints - 1) * wts[i];
+        }
+        return 0;
+      }
+      // Several rings: the signed areas of all rings are summed per cell
+      // before the sign is tested, so holes subtract from the rings around
+      // them and a cell with a net of 0 or less is left unchanged.
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (int32_t p = 0; p < rec.numParts(); ++p) {
+        const int32_t begin = rec.parts[p];
+        const int32_t end = p + 1 < rec.numParts() ? rec.parts[p + 1] : numPoints;
+        try {
+          ring.assign(pts + begin, pts + end);
+        } catch (std::bad_alloc&) {
+          Rprintf("%s", msg.allocatingParser);
+          return -1;
+        }
+        const int32_t n = end - begin;
+        for (int32_t k = 0; k < N; ++k) {
+          if ((k & 63) == 0) rcall::interruptPoint();
+          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+          acc[k] += clipPolygonArea(rect, ring.data(), 0, n - 1) * wts[i];
+        }
+      }
+      for (int32_t k = 0; k < N; ++k)
+        if (acc[k] > 0) celWts[k] += acc[k];
+      return 0;
+    });
+  } catch (std::bad_alloc&) {
+    Rprintf("%s", msg.allocatingLin);
+    return -1;
+  }
+}
+
+const CellWeightFcns referenceCellWeights = {cWtFcnReference, lintFcnReference,
+                                             areaIntersectionReference};
+
+}  // namespace
+
 SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift,
                                 SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
-  return gridCall("quadrix_numLevelsReference", true, fileNamePrefix, sampleSize, shift,
+  return gridCall("quadrix_numLevelsReference", &referenceCellWeights, fileNamePrefix, sampleSize, shift,
                   startLev, maxLev, ids, weights);
 }
 
 namespace {
 
-SEXP cellWeightsCall(const char* entryName, bool reference, SEXP path, SEXP kind, SEXP xc,
+SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path, SEXP kind, SEXP xc,
                      SEXP yc, SEXP w, SEXP h, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireString(path, "path");
@@ -384,10 +503,10 @@ SEXP cellWeightsCall(const char* entryName, bool reference, SEXP path, SEXP kind
     rcall::requireMinLength(weights, m, "weights", "ids");
     const std::string k = rcall::firstString(kind);
     const char* name = nullptr;
-    CellWeightFcn fcn = k == "cWtFcn"    ? cellWeightFcn(ShapeType::Point, &name, reference)
-                        : k == "lintFcn" ? cellWeightFcn(ShapeType::PolyLine, &name, reference)
+    CellWeightFcn fcn = k == "cWtFcn"    ? cellWeightFcn(ShapeType::Point, &name, set)
+                        : k == "lintFcn" ? cellWeightFcn(ShapeType::PolyLine, &name, set)
                         : k == "areaIntersection"
-                            ? cellWeightFcn(ShapeType::Polygon, &name, reference)
+                            ? cellWeightFcn(ShapeType::Polygon, &name, set)
                             : nullptr;
     if (!fcn) rcall::argError("kind", msg.kind);
     std::vector<double> celWt(static_cast<size_t>(N));
@@ -417,12 +536,12 @@ SEXP cellWeightsCall(const char* entryName, bool reference, SEXP path, SEXP kind
 
 SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h, SEXP ids,
                          SEXP weights) {
-  return cellWeightsCall("quadrix_cellWeights", false, path, kind, xc, yc, w, h, ids, weights);
+  return cellWeightsCall("quadrix_cellWeights", nullptr, path, kind, xc, yc, w, h, ids, weights);
 }
 
 SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
                                   SEXP ids, SEXP weights) {
-  return cellWeightsCall("quadrix_cellWeightsReference", true, path, kind, xc, yc, w, h, ids,
+  return cellWeightsCall("quadrix_cellWeightsReference", &referenceCellWeights, path, kind, xc, yc, w, h, ids,
                          weights);
 }
 

@@ -115,17 +115,17 @@ quadrix::Status shapeBox(const std::string* source, const std::vector<int32_t>& 
 
 // ---- Grid levels -------------------------------------------------------------------
 
-CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name, bool reference) {
+CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name, const CellWeightFcns* set) {
   switch (shapeType) {
     case ShapeType::Point:
       *name = "cWtFcn";
-      return reference ? cWtFcnReference : cWtFcn;
+      return set ? set->point : cWtFcn;
     case ShapeType::PolyLine:
       *name = "lintFcn";
-      return reference ? lintFcnReference : lintFcn;
+      return set ? set->line : lintFcn;
     case ShapeType::Polygon:
       *name = "areaIntersection";
-      return reference ? areaIntersectionReference : areaIntersection;
+      return set ? set->polygon : areaIntersection;
     default:
       *name = nullptr;
       return nullptr;
@@ -159,7 +159,8 @@ int frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt, const
 // With `frame`, the cell weights come from the records held there, read
 // once; otherwise the cell-weight function walks the file at every level.
 quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-               const double* wts, int32_t numIds, const Frame* frame, bool reference, Grid& g) {
+               const double* wts, int32_t numIds, const Frame* frame,
+                           const CellWeightFcns* reference, Grid& g) {
   const double R = std::max(h.xmax - h.xmin, h.ymax - h.ymin);
   const double X0 = h.xmin - 0.04 * R;
   const double Y0 = h.ymin - 0.04 * R;
@@ -278,7 +279,8 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
 }  // namespace
 
 quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-             const double* wts, int32_t numIds, const Frame* frame, bool reference, Grid& g) {
+             const double* wts, int32_t numIds, const Frame* frame,
+                         const CellWeightFcns* reference, Grid& g) {
   rcall::getRNGstate();
   quadrix::Status status;
   try {
@@ -292,7 +294,8 @@ quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const
 }
 
 quadrix::Status gridLevels(const std::string* source, const int32_t* ids, const double* wts, int32_t numIds,
-               const LevelArgs& a, bool reference, Grid& g) {
+               const LevelArgs& a,
+                           const CellWeightFcns* reference, Grid& g) {
   WorkingShapefile ws;
   ShpHeader h;
   // The chosen records are kept as the working shapefile is written. When

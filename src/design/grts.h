@@ -39,25 +39,35 @@ constexpr int32_t kMaxLevel = 30;
 using CellWeightFcn = int (*)(double*, const double*, const double*, double, double, int32_t,
                               const ShpHeader*, FILE*, const int32_t*, const double*, int32_t);
 
-// The cell-weight function of a main file's shape type, with the name its
-// failure line gives; null for a type that has none. The references visit
-// every cell for every record.
-CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name, bool reference = false);
+// Cell-weight functions of the three 2-D shape types, standing in for the
+// library's own (the tests' references, which visit every cell for every
+// record).
+struct CellWeightFcns {
+  CellWeightFcn point, line, polygon;
+};
+
+// The cell-weight function of a main file's shape type (from `set` when
+// given, else the library's own), with the name its failure line gives; null
+// for a type that has none.
+CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name,
+                            const CellWeightFcns* set = nullptr);
 
 // The grid refinement over records whose box and 2-D shape type are those of
 // `h`: with `frame`, the cell weights come from the records held there (`in`
 // and the ids unused); otherwise the cell-weight function walks `in` at every
-// level. The generator state is loaded before and saved after, on every
-// path. Ok with the last grid, or Failed after printing the reason.
+// level (with `reference`, its functions walk the file at every level). The
+// generator state is loaded before and saved after, on every path. Ok with the last grid, or Failed after printing the reason.
 quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-             const double* wts, int32_t numIds, const Frame* frame, bool reference, Grid& g);
+             const double* wts, int32_t numIds, const Frame* frame,
+                         const CellWeightFcns* reference, Grid& g);
 
 // The working shapefile of the chosen records (`source` as
 // WorkingShapefile::build takes it), and the grid over it. Ok with the last grid, or
 // Failed after printing the lines of the failure list; throws the R error of
 // a failed build once the working shapefile is gone.
 quadrix::Status gridLevels(const std::string* source, const int32_t* ids, const double* wts,
-                           int32_t numIds, const LevelArgs& a, bool reference, Grid& g);
+                           int32_t numIds, const LevelArgs& a,
+                           const CellWeightFcns* reference, Grid& g);
 
 // The box of the chosen records: the header box of their working shapefile.
 // Ok with the box, or Failed after printing the lines of the failure list;

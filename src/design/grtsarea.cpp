@@ -188,61 +188,6 @@ int areaFrame(double* celWts, const double* xc, const double* yc, double w, doub
   return 1;
 }
 
-int areaIntersectionReference(double* celWts, const double* xc, const double* yc, double w,
-                              double h, int32_t N, const ShpHeader* header, FILE* fp,
-                              const int32_t* ids, const double* wts, int32_t m) {
-
-  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  try {
-    std::vector<double> acc(static_cast<size_t>(N > 0 ? N : 0));
-    const IdIndex index(ids, m);
-    std::vector<Vertex> ring;
-    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-                      [&](const WalkRecord& rec, int32_t i) {
-      const Vertex* pts = rec.points.data();
-      const int32_t numPoints = rec.numPoints();
-      if (rec.numParts() <= 1) {
-        // One ring: all vertices, whatever its part start says.
-        for (int32_t k = 0; k < N; ++k) {
-          // Clipping a large ring against many cells is long: a check every
-          // 64 cells costs nothing beside the clipping.
-          if ((k & 63) == 0) rcall::interruptPoint();
-          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-          celWts[k] += clipPolygonArea(rect, pts, 0, numPoints - 1) * wts[i];
-        }
-        return 0;
-      }
-      // Several rings: the signed areas of all rings are summed per cell
-      // before the sign is tested, so holes subtract from the rings around
-      // them and a cell with a net of 0 or less is left unchanged.
-      std::fill(acc.begin(), acc.end(), 0.0);
-      for (int32_t p = 0; p < rec.numParts(); ++p) {
-        const int32_t begin = rec.parts[p];
-        const int32_t end = p + 1 < rec.numParts() ? rec.parts[p + 1] : numPoints;
-        try {
-          ring.assign(pts + begin, pts + end);
-        } catch (std::bad_alloc&) {
-          Rprintf("%s", msg.allocatingParser);
-          return -1;
-        }
-        const int32_t n = end - begin;
-        for (int32_t k = 0; k < N; ++k) {
-          if ((k & 63) == 0) rcall::interruptPoint();
-          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-          acc[k] += clipPolygonArea(rect, ring.data(), 0, n - 1) * wts[i];
-        }
-      }
-      for (int32_t k = 0; k < N; ++k)
-        if (acc[k] > 0) celWts[k] += acc[k];
-      return 0;
-    });
-  } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
-    return -1;
-  }
-}
-
-
 // ---- Point-in-polygon -------------------------------------------------------------------
 
 namespace {

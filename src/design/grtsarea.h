@@ -30,11 +30,6 @@ struct Frame;
 int areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts);
 
-// areaIntersection clipping every ring against every cell, for the tests to
-// hold the faster one against.
-int areaIntersectionReference(double* celWts, const double* xc, const double* yc, double w,
-                              double h, int32_t N, const ShpHeader* header, FILE* fp,
-                              const int32_t* ids, const double* wts, int32_t m);
 
 
 

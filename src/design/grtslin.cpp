@@ -116,35 +116,6 @@ int lintFrame(double* celWts, const double* xc, const double* yc, double w, doub
   return 1;
 }
 
-int lintFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
-                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m) {
-  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  try {
-    const IdIndex index(ids, m);
-    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-                      [&](const WalkRecord& rec, int32_t i) {
-      const Vertex* p = rec.points.data();
-      // Part by part: the step between two parts is no segment.
-      for (int32_t part = 0; part < rec.numParts(); ++part) {
-        const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
-        for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
-          rcall::interruptPoint();
-          for (int32_t k = 0; k < N; ++k) {
-            const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-            celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
-          }
-        }
-      }
-      return 0;
-    });
-  } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocating);
-    return -1;
-  }
-}
-
-
 // ---- Line sampling ---------------------------------------------------------------
 
 // R's generator and sign. Its header turns short names (sign, runif, dt, pt,

@@ -32,11 +32,6 @@ struct Frame;
 int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts);
 
-// lintFcn clipping every segment against every cell, for the tests to hold
-// the faster one against.
-int lintFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
-                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m);
 
 // ---- Line sampling ---------------------------------------------------------------
 

@@ -25,7 +25,7 @@ const Messages msg;
 }  // namespace
 
 // The lines of the point cell weights when a record cannot be read.
-static const WalkLines pointWalkLines = {
+extern const WalkLines pointWalkLines = {
     msg.allocating,
     msg.reading};
 
@@ -236,25 +236,4 @@ int pointCells(const double* xc, const double* yc, int32_t side, double w, doubl
     cell.push_back(static_cast<int32_t>(at + 1));
   }
   return 1;
-}
-
-// ---- Reference -------------------------------------------------------------------
-
-int cWtFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
-                    int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                    const double* wts, int32_t m) {
-  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  try {
-    const IdIndex index(ids, m);
-    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
-                      [&](const WalkRecord& rec, int32_t i) {
-      for (int32_t k = 0; k < N; ++k)
-        if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
-          celWts[k] += wts[i];
-      return 0;
-    });
-  } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocating);
-    return -1;
-  }
 }

@@ -43,10 +43,8 @@ int pointCells(const double* xc, const double* yc, int32_t side, double w, doubl
 
 // ---- Reference
 
-// cWtFcn as it tests every cell for every point, for the tests to hold the
-// faster one against.
-int cWtFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
-                    int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                    const double* wts, int32_t m);
+
+// The lines of the point cell weights when a record cannot be read.
+extern const WalkLines pointWalkLines;
 
 #endif

@@ -86,7 +86,7 @@ SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids) {
 // from the sample size) above the maximum level builds no grid: the call
 // prints "Error: Initial number of levels <L> is above the maximum of <Lmax>
 // in numLevels()" and "Error: Occured in grts" and answers list(NULL).
-SEXP gridCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP sampleSize,
+SEXP gridCall(const char* entryName, const CellWeightFcns* reference, SEXP fileNamePrefix, SEXP sampleSize,
               SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
@@ -145,7 +145,7 @@ SEXP gridList(const Grid& g) {
 
 SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev,
                SEXP ids, SEXP weights) {
-  return gridCall("numLevels", false, fileNamePrefix, sampleSize, shift, startLev, maxLev, ids,
+  return gridCall("numLevels", nullptr, fileNamePrefix, sampleSize, shift, startLev, maxLev, ids,
                   weights);
 }
 

@@ -20,9 +20,9 @@ SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, 
 // getShapeBox: list(xmin, ymin, xmax, ymax) of the chosen records.
 SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids);
 
-// numLevels under the name `entryName`; with `reference`, by the cell-weight
-// functions that visit every cell for every record.
-SEXP gridCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP sampleSize,
+// numLevels under the name `entryName`; with `reference`, by its cell-weight
+// functions, walking the working shapefile at every level.
+SEXP gridCall(const char* entryName, const CellWeightFcns* reference, SEXP fileNamePrefix, SEXP sampleSize,
               SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights);
 
 // The level arguments of numLevels, checked; an R error names a wrong one.

@@ -240,7 +240,7 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
         else
           frameExtent(chosen, box);
         h.xmin = box[0], h.ymin = box[1], h.xmax = box[2], h.ymax = box[3];
-        status = drawGrid(nullptr, h, a, nullptr, REAL(weights), m, &chosen, false, g);
+        status = drawGrid(nullptr, h, a, nullptr, REAL(weights), m, &chosen, nullptr, g);
       }
     }
     if (!quadrix::ok(status)) return rcall::failureList(1);
