@@ -360,7 +360,10 @@ void vertexBox(const FrameData& d, double box[4]) {
   }
 }
 
-enum ReadStatus { kRead = 0, kCorrupt, kType, kAlloc };
+// A record that does not hold its own counts is Short; one of another shape
+// type is Type; a frame past 32-bit counts, or one that cannot be held, is
+// Alloc.
+using quadrix::Status;
 
 // Record header: number (big, not used: records are numbered by position),
 // content length in words (big); contents led by the record's shape type
@@ -370,7 +373,7 @@ enum ReadStatus { kRead = 0, kCorrupt, kType, kAlloc };
 // blocks of their Z and M types, dropped. Every count is held against the
 // record's content length, and that against what is left of the file,
 // before anything is sized by it.
-int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
+Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   const bool points = d.type == kPoints;
   const int64_t limit = 2 * static_cast<int64_t>(static_cast<uint32_t>(h.fileLength));
   BlockReader in(f);
@@ -388,18 +391,18 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   int64_t records = 0;
   while (pos < limit) {
     if ((++records & 0xffff) == 0) rcall::interruptPoint();
-    if (records >= INT32_MAX) return kAlloc;
+    if (records >= INT32_MAX) return Status::Alloc;
     if (limit - pos < 8) {
       // Too few bytes for a record header: zero padding to the stated length.
       const size_t due = static_cast<size_t>(limit - pos);
       const unsigned char* p = in.take(due);
-      if (!p) return kCorrupt;
+      if (!p) return Status::Short;
       for (size_t i = 0; i < due; ++i)
-        if (p[i]) return kCorrupt;
+        if (p[i]) return Status::Short;
       break;
     }
     const unsigned char* head = in.take(8);
-    if (!head) return kCorrupt;
+    if (!head) return Status::Short;
     const int32_t contentLength = readBigEndian(head + 4, 4);
     const int64_t content = 2 * static_cast<int64_t>(contentLength);
     if (contentLength == 0 && readBigEndian(head, 4) == 0) {
@@ -408,20 +411,20 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
       for (int64_t at = pos + 8; zeros && at < limit;) {
         const size_t k = static_cast<size_t>(std::min<int64_t>(limit - at, 1 << 16));
         const unsigned char* p = in.take(k);
-        if (!p) return kCorrupt;
+        if (!p) return Status::Short;
         for (size_t i = 0; i < k; ++i) zeros = zeros && p[i] == 0;
         at += static_cast<int64_t>(k);
       }
       if (zeros) break;
-      return kCorrupt;
+      return Status::Short;
     }
-    if (contentLength < 2 || content > size - pos - 8) return kCorrupt;
+    if (contentLength < 2 || content > size - pos - 8) return Status::Short;
     const unsigned char* c = in.take(static_cast<size_t>(content));
-    if (!c) return kCorrupt;
+    if (!c) return Status::Short;
     pos += 8 + content;
     const int32_t type = readLittleEndian(c, 4);
     if (type != ShapeType::Null && (type != d.type && type != d.type + 10 && type != d.type + 20))
-      return kType;
+      return Status::Type;
 
     if (points) {
       if (type == ShapeType::Null) {
@@ -429,7 +432,7 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
         d.y.push_back(NA_REAL);
         continue;
       }
-      if (content < 20) return kCorrupt;
+      if (content < 20) return Status::Short;
       d.x.push_back(readDouble(c + 4));
       d.y.push_back(readDouble(c + 12));
       continue;
@@ -437,12 +440,12 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
 
     const size_t firstPart = d.part.size();
     if (type != ShapeType::Null) {
-      if (content < 44) return kCorrupt;
+      if (content < 44) return Status::Short;
       const int32_t numParts = readLittleEndian(c + 36, 4);
       const int32_t numPoints = readLittleEndian(c + 40, 4);
-      if (numParts < 0 || numPoints < 0) return kCorrupt;
+      if (numParts < 0 || numPoints < 0) return Status::Short;
       if (44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content)
-        return kCorrupt;
+        return Status::Short;
       if (numParts > 0 && numPoints > 0) {
         const unsigned char* s = c + 44;
         const int32_t first = readLittleEndian(s, 4);
@@ -450,12 +453,12 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
         const int64_t base = static_cast<int64_t>(d.x.size()) - first;
         if (static_cast<int64_t>(d.x.size()) + numPoints - first > INT32_MAX ||
             static_cast<int64_t>(d.part.size()) + numParts > INT32_MAX)
-          return kAlloc;
+          return Status::Alloc;
         for (int32_t k = 0; k < numParts; ++k) {
           const int32_t start = readLittleEndian(s + 4 * static_cast<int64_t>(k), 4);
           if (start < 0 || start >= numPoints || (k > 0 && start <= d.part.back() - base)) {
             d.part.resize(firstPart);
-            return kCorrupt;
+            return Status::Short;
           }
           d.part.push_back(static_cast<int32_t>(base + start));
         }
@@ -469,21 +472,21 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
     if (d.type == kPolygons && orientRecord(d, firstPart)) ++d.turned;
     d.record.push_back(static_cast<int32_t>(d.part.size()));
   }
-  return kRead;
+  return Status::Ok;
 }
 
 }  // namespace
 
-int readFrameFile(const std::string& path, FrameData& out) {
+quadrix::Status readFrameFile(const std::string& path, FrameData& out) {
   FilePtr f = openFile(path, "rb");
   if (!f) {
     printError(msg.opening);
-    return 2;
+    return Status::Failed;
   }
   ShpHeader h;
   if (parseHeader(f.get(), &h) != 1) {
     printError(msg.readingHeader);
-    return 2;
+    return Status::Failed;
   }
   switch (h.shapeType) {
     case ShapeType::Point: case ShapeType::PointZ: case ShapeType::PointM:
@@ -492,28 +495,28 @@ int readFrameFile(const std::string& path, FrameData& out) {
       break;
     default:
       printError(msg.unrecognizedType);
-      return 2;
+      return Status::Failed;
   }
   out = FrameData();
   out.type = h.shapeType % 10;
   int64_t size = fileSize(f.get());
   if (size < 0) size = INT64_MAX;
-  int status;
+  Status status;
   try {
     std::fseek(f.get(), 100, SEEK_SET);
     status = readRecords(f.get(), h, size, out);
-    if (status == kRead) vertexBox(out, out.box);
+    if (status == Status::Ok) vertexBox(out, out.box);
   } catch (std::bad_alloc&) {
-    status = kAlloc;
+    status = Status::Alloc;
   }
-  if (status == kRead) return 0;
+  if (status == Status::Ok) return Status::Ok;
   const bool points = out.type == kPoints;
   out = FrameData();
-  if (status == kType)
+  if (status == Status::Type)
     printError(msg.unrecognizedType);
-  else if (status == kAlloc)
+  else if (status == Status::Alloc)
     printError(msg.allocating);
   else
     printCorrupt(points);
-  return 2;
+  return Status::Failed;
 }

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+
+#include "base/status.h"
 #include <vector>
 
 #include "design/cellIndex.h"
@@ -87,8 +89,7 @@ struct FrameData {
 };
 
 // Reads the main file at `path` (Point, PolyLine, Polygon and their Z and M
-// types) in one pass. Returns 0, or the failure list length after printing
-// the lines of the failure.
-int readFrameFile(const std::string& path, FrameData& out);
+// types) in one pass. Ok, or Failed after printing the lines of the failure.
+quadrix::Status readFrameFile(const std::string& path, FrameData& out);
 
 #endif

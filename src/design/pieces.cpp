@@ -64,27 +64,6 @@ bool PlacedPoints::allocate(int32_t n) {
   return true;
 }
 
-SEXP placedPoints(const PlacedPoints& points) {
-  return rcall::unwindProtect([&] {
-    const R_xlen_t n = static_cast<R_xlen_t>(points.x.size());
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP xs = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 0, xs);
-    SEXP ys = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 1, ys);
-    SEXP ls = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(res, 2, ls);
-    for (R_xlen_t i = 0; i < n; ++i) {
-      REAL(xs)[i] = points.x[i];
-      REAL(ys)[i] = points.y[i];
-      INTEGER(ls)[i] = points.lid[i];
-    }
-    rcall::setNames(res, {"x", "y", "lid"});
-    UNPROTECT(1);
-    return res;
-  });
-}
-
 namespace {
 
 double uniform(double a, double b) {

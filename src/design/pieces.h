@@ -57,9 +57,6 @@ struct PlacedPoints {
   bool allocate(int32_t n);
 };
 
-// list(x, y, lid) for R. R errors come through the unwind protection, so it
-// may be called with C++ objects alive.
-SEXP placedPoints(const PlacedPoints& points);
 
 // The point of cell i drawn from its pieces in `list` (one draw of the
 // generator, even with nothing to draw from), each record's weight found by

@@ -11,6 +11,7 @@
 
 #include "base/rcall.h"
 #include "design/grts.h"
+#include "design/pieces.h"
 
 // numLevels(fileNamePrefix, sampleSize, shift, startLev, maxLev, ids, weights)
 // returns list(nlev, dx, dy, xc, yc, cel.wt, sint) for the last grid, or
@@ -31,6 +32,10 @@ LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev);
 SEXP gridList(const Grid& g);
 // list(xmin, ymin, xmax, ymax) of a box.
 SEXP boxList(const double box[4]);
+
+// list(x, y, lid) of points placed on lines. R errors come through the
+// unwind protection, so it may be called with C++ objects alive.
+SEXP placedPoints(const PlacedPoints& points);
 
 // linSample(fileNamePrefix, xc, yc, dx, dy, ids, weights): list(x, y, lid),
 // one point per cell.

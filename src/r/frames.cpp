@@ -35,6 +35,9 @@ struct Messages {
 };
 const Messages msg;
 
+// The length of readShapeFrame's failure list.
+const int kShapeFrameFailure = 2;
+
 // Sums the lengths of the segments within each part, in vertex order, into
 // one running total: no segment joins the end of a part to the next start.
 double lineLength(const FrameVectors& fv, int32_t r) {
@@ -383,8 +386,9 @@ SEXP readShapeFrame(SEXP path) {
   return rcall::entry("readShapeFrame", [&]() -> SEXP {
     rcall::requireString(path, "path");
     FrameData d;
-    const int status = readFrameFile(rcall::firstString(path), d);
-    if (status != 0) return rcall::failureList(status);
+    const quadrix::Status status = readFrameFile(rcall::firstString(path), d);
+    // readShapeFrame fails as the readers do, with two NULL elements.
+    if (!quadrix::ok(status)) return rcall::failureList(kShapeFrameFailure);
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(d.type));
