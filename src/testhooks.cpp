@@ -486,15 +486,30 @@ SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift
 
 namespace {
 
+// The cell corners xc, yc of the cell-weight routines, checked; their count.
+int cellArgs(SEXP xc, SEXP yc) {
+  rcall::requireDouble(xc, "xc");
+  rcall::requireDouble(yc, "yc");
+  const int N = rcall::length32(xc, "xc");
+  rcall::requireMinLength(yc, N, "yc", "xc");
+  return N;
+}
+
+// The main file at `path`, open with its header read; an R error when
+// either fails.
+FilePtr openMainFile(SEXP path, ShpHeader& header) {
+  FilePtr f = openFile(rcall::firstString(path), "rb");
+  if (!f) throw rcall::RError{msg.openPath};
+  if (parseHeader(f.get(), &header) != 1) throw rcall::RError{msg.pathHeader};
+  return f;
+}
+
 SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path, SEXP kind, SEXP xc,
                      SEXP yc, SEXP w, SEXP h, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireString(path, "path");
     rcall::requireString(kind, "kind");
-    rcall::requireDouble(xc, "xc");
-    rcall::requireDouble(yc, "yc");
-    const int N = rcall::length32(xc, "xc");
-    rcall::requireMinLength(yc, N, "yc", "xc");
+    const int N = cellArgs(xc, yc);
     const double cw = rcall::scalarDouble(w, "w");
     const double ch = rcall::scalarDouble(h, "h");
     rcall::requireInteger(ids, "ids");
@@ -512,10 +527,8 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
     std::vector<double> celWt(static_cast<size_t>(N));
     int status;
     {
-      FilePtr f = openFile(rcall::firstString(path), "rb");
-      if (!f) throw rcall::RError{msg.openPath};
       ShpHeader hd;
-      if (parseHeader(f.get(), &hd) != 1) throw rcall::RError{msg.pathHeader};
+      FilePtr f = openMainFile(path, hd);
       status = fcn(celWt.data(), REAL(xc), REAL(yc), cw, ch, N, &hd, f.get(), INTEGER(ids),
                    REAL(weights), m);
     }
@@ -557,10 +570,7 @@ SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP 
                    SEXP w, SEXP h, SEXP ids, SEXP wts) {
   return rcall::entry(name, [&]() -> SEXP {
     rcall::requireString(path, "path");
-    rcall::requireDouble(xc, "xc");
-    rcall::requireDouble(yc, "yc");
-    const int N = rcall::length32(xc, "xc");
-    rcall::requireMinLength(yc, N, "yc", "xc");
+    const int N = cellArgs(xc, yc);
     const int lattice = rcall::scalarInteger(a, "a");
     const double cw = rcall::scalarDouble(w, "w");
     const double ch = rcall::scalarDouble(h, "h");
@@ -578,10 +588,8 @@ SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP 
     std::vector<double> weights(static_cast<size_t>(N), NA_REAL);
     int status;
     {
-      FilePtr f = openFile(rcall::firstString(path), "rb");
-      if (!f) throw rcall::RError{msg.openPath};
       ShpHeader header;
-      if (parseHeader(f.get(), &header) != 1) throw rcall::RError{msg.pathHeader};
+      FilePtr f = openMainFile(path, header);
       status = fcn(weights.data(), REAL(xc), REAL(yc), lattice, cw, ch, N, &header, f.get(), idp,
                    wp, m);
     }

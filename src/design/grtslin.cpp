@@ -191,10 +191,8 @@ int drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists
       if (r < 0 || v >= frame.first[r + 1]) r = recordOf(frame, v);
       const Vertex& p = frame.points[v];
       const Vertex& q = frame.points[v + 1];
-      double c[4];
-      const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
-      if (len > 0 && !list.add(c[0], c[1], c[2], c[3], frame.number[r],
-                               len * weights[frame.position[r]])) {
+      if (!list.addClipped(p.x, p.y, q.x, q.y, rect, frame.number[r],
+                           weights[frame.position[r]])) {
         printError(msg.allocating);
         return -1;
       }
@@ -244,10 +242,8 @@ int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t 
       const Vertex& p = frame.points[pieces.start[k]];
       const Vertex& q = frame.points[pieces.start[k] + 1];
       const int32_t r = pieces.record[k];
-      double c[4];
-      const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
-      if (len > 0 && !list.add(c[0], c[1], c[2], c[3], frame.number[r],
-                               len * weights[frame.position[r]])) {
+      if (!list.addClipped(p.x, p.y, q.x, q.y, rect, frame.number[r],
+                           weights[frame.position[r]])) {
         printError(msg.allocating);
         return -1;
       }
@@ -274,9 +270,7 @@ int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, in
             for (int32_t s = rec.parts[part]; s + 1 < end; ++s) {
               const Vertex& p = rec.points[s];
               const Vertex& q = rec.points[s + 1];
-              double c[4];
-              const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
-              if (len > 0 && !list.add(c[0], c[1], c[2], c[3], rec.number, len * weights[j])) {
+              if (!list.addClipped(p.x, p.y, q.x, q.y, rect, rec.number, weights[j])) {
                 printError(msg.allocating);
                 return -1;
               }

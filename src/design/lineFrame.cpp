@@ -338,10 +338,8 @@ int sampleLineView(const LineView& view, const double* xc, const double* yc, int
         const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
         SegmentList list;
         for (const CellPiece& e : lists[static_cast<size_t>(i)]) {
-          double c[4];
-          const double len =
-              lineLength(fv.x[e.v], fv.y[e.v], fv.x[e.v + 1], fv.y[e.v + 1], rect, c);
-          if (len > 0 && !list.add(c[0], c[1], c[2], c[3], view.ids[e.k], len * weights[e.k])) {
+          if (!list.addClipped(fv.x[e.v], fv.y[e.v], fv.x[e.v + 1], fv.y[e.v + 1], rect,
+                               view.ids[e.k], weights[e.k])) {
             printError(msg.allocating);
             return -1;
           }

@@ -5,10 +5,18 @@
 #include <new>
 
 #include "base/rcall.h"
+#include "geom/geom.h"
 
 // R's generator and sign. Its header turns short names (sign, runif, dt, pt,
 // ...) into macros, so it comes after every other header.
 #include <Rmath.h>
+
+bool SegmentList::addClipped(double x1, double y1, double x2, double y2, const double* rect,
+                             int32_t number, double weight) {
+  double c[4];
+  const double len = lineLength(x1, y1, x2, y2, rect, c);
+  return !(len > 0) || add(c[0], c[1], c[2], c[3], number, len * weight);
+}
 
 bool addSegment(SegmentList& list, const Segment& piece) {
   return list.add(piece.x1, piece.y1, piece.x2, piece.y2, piece.number, piece.measure);
