@@ -238,15 +238,7 @@ void frameExtent(const Frame& frame, double box[4]) {
       std::copy(frame.box.begin() + 4 * static_cast<int64_t>(r),
                 frame.box.begin() + 4 * static_cast<int64_t>(r) + 4, b);
     }
-    if (!any) {
-      std::copy(b, b + 4, box);
-      any = true;
-      continue;
-    }
-    if (b[0] < box[0]) box[0] = b[0];
-    if (b[1] < box[1]) box[1] = b[1];
-    if (b[2] > box[2]) box[2] = b[2];
-    if (b[3] > box[3]) box[3] = b[3];
+    widenBox(box, b, any);
   }
 }
 

@@ -92,4 +92,18 @@ struct FrameData {
 // types) in one pass. Ok, or Failed after printing the lines of the failure.
 quadrix::Status readFrameFile(const std::string& path, FrameData& out);
 
+// Widens `box` (xmin, ymin, xmax, ymax) to hold b; the first box (any
+// false) is taken as it is.
+inline void widenBox(double* box, const double* b, bool& any) {
+  if (!any) {
+    for (int i = 0; i < 4; ++i) box[i] = b[i];
+    any = true;
+    return;
+  }
+  if (b[0] < box[0]) box[0] = b[0];
+  if (b[1] < box[1]) box[1] = b[1];
+  if (b[2] > box[2]) box[2] = b[2];
+  if (b[3] > box[3]) box[3] = b[3];
+}
+
 #endif

@@ -150,15 +150,7 @@ void lineViewExtent(const LineView& view, double box[4]) {
     if (view.fv->empty(r)) continue;
     double b[4];
     recordBox(*view.fv, r, b);
-    if (!any) {
-      std::copy(b, b + 4, box);
-      any = true;
-      continue;
-    }
-    if (b[0] < box[0]) box[0] = b[0];
-    if (b[1] < box[1]) box[1] = b[1];
-    if (b[2] > box[2]) box[2] = b[2];
-    if (b[3] > box[3]) box[3] = b[3];
+    widenBox(box, b, any);
   }
 }
 
