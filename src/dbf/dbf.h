@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/status.h"
 #include "io/io.h"
+
+using quadrix::Status;
 
 // ---- dBASE reading core --------------------------------------------------------------
 
@@ -158,8 +161,8 @@ void chooseCodePage(DbfTable& table, const std::string& path);
 // refused) but not kept: attributeFrame reads them again from `path`. On
 // failure prints "Reading dbf file header" or "Reading dbf fields" (each
 // followed by `context`, if any), or the join lines followed by
-// `joinContext`, and returns -1; else 1.
-int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
+// `joinContext`, and returns Failed; else Ok.
+Status appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
                 const char* joinContext);
 
 // The line telling that a table's row count differs from its main file's
@@ -260,10 +263,11 @@ struct DbfPlan {
 void checkDbfArguments(SEXP names, SEXP columns);
 
 // Lays out the table of checked names and columns; prints its lines and
-// returns -1 when the table cannot be written. Call inside rcall::entry.
-int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan);
+// returns Failed when the table cannot be written. Call inside rcall::entry.
+Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan);
 
-// Writes a laid-out table to path; prints its lines and returns -1 on failure.
-int writeDbfPlan(const DbfPlan& plan, const std::string& path);
+// Writes a laid-out table to path; prints its lines and returns Failed on
+// failure.
+Status writeDbfPlan(const DbfPlan& plan, const std::string& path);
 
 #endif

@@ -18,6 +18,24 @@
 
 #include "base/rcall.h"
 
+namespace {
+
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* deletedRecord = "Warning: Encountered deleted record.\n";
+  const char* allocating = "Error: Allocating memory in dbfFileParser\n";
+  const char* cannotConvert = "Warning: Cannot convert text of code page %s in %s; it is read as it stands.\n";
+  const char* rowCount = "Warning: %s has %llu rows but the main file has %llu records.\n";
+  const char* readingHeader = "Error: Reading dbf file header in C function.\n";
+  const char* readingFields = "Error: Reading dbf fields in C function.\n";
+  const char* fieldCount = "Error: Multiple .dbf files have varying number of fields.\n";
+  const char* fieldNames = "Error: Multiple .dbf files have varying field names.\n";
+};
+const Lines kLines;
+
+}  // namespace
+
 // ---- dBASE reading core --------------------------------------------------------------
 
 // Header, 32 bytes: version, year since 1900, month, day (one byte each), the
@@ -91,7 +109,7 @@ class DbfRecordReader {
 // Each record is a deletion flag and the field values side by side. The
 // records are read through, each deleted one reported in order, and kept
 // in `records` with `keep`.
-int readFields(FILE* fp, DbfTable* table, bool keep) {
+Status readFields(FILE* fp, DbfTable* table, bool keep) {
   try {
     table->fields.clear();
     table->records.clear();
@@ -100,9 +118,9 @@ int readFields(FILE* fp, DbfTable* table, bool keep) {
     unsigned char d[32];
     size_t offset = 1;
     while (static_cast<uint32_t>(table->fields.size()) < maxFields) {
-      if (!readExact(fp, d, 1)) return -1;
+      if (!readExact(fp, d, 1)) return Status::Failed;
       if (d[0] == 0x0D) break;
-      if (!readExact(fp, d + 1, 31)) return -1;
+      if (!readExact(fp, d + 1, 31)) return Status::Failed;
       DbfField f;
       std::memcpy(f.name, d, 11);
       f.name[11] = '\0';
@@ -114,7 +132,7 @@ int readFields(FILE* fp, DbfTable* table, bool keep) {
     }
     table->numFields = static_cast<int32_t>(table->fields.size());
     table->recordSize = offset;
-    if (std::fseek(fp, static_cast<long>(table->headerLength), SEEK_SET) != 0) return -1;
+    if (std::fseek(fp, static_cast<long>(table->headerLength), SEEK_SET) != 0) return Status::Failed;
 
     // The count is a claim: room is made only for the records the file can hold.
     if (keep) {
@@ -130,21 +148,21 @@ int readFields(FILE* fp, DbfTable* table, bool keep) {
     for (uint32_t got; (got = reader.next(block)) > 0;) {
       for (uint32_t r = 0; r < got; ++r)
         if (block[static_cast<size_t>(r) * table->recordSize] != ' ')
-          printError("Warning: Encountered deleted record.\n");
+          printError(kLines.deletedRecord);
       if (keep) table->records.insert(table->records.end(), block.begin(),
                                       block.begin() + static_cast<size_t>(got) * table->recordSize);
     }
-    if (reader.shortRead()) return -1;
-    return 1;
+    if (reader.shortRead()) return Status::Failed;
+    return Status::Ok;
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in dbfFileParser\n");
-    return -1;
+    printError(kLines.allocating);
+    return Status::Failed;
   }
 }
 
 }  // namespace
 
-int parseFields(FILE* fp, DbfTable* table) { return readFields(fp, table, true); }
+int parseFields(FILE* fp, DbfTable* table) { return static_cast<int>(readFields(fp, table, true)); }
 
 void deallocateDbf(DbfTable* table) {
   std::vector<DbfField>().swap(table->fields);
@@ -404,14 +422,14 @@ void chooseCodePage(DbfTable& table, const std::string& path) {
     size_t b = 0, e = named.size();
     while (b < e && std::isspace(static_cast<unsigned char>(named[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(named[e - 1]))) --e;
-    Rprintf("Warning: Cannot convert text of code page %s in %s; it is read as it stands.\n",
+    Rprintf(kLines.cannotConvert,
             printable(named.substr(b, e - b)).c_str(), path.c_str());
   }
 }
 
 void warnRowCount(const std::string& table, uint64_t rows, uint64_t records) {
   if (rows == records) return;
-  Rprintf("Warning: %s has %llu rows but the main file has %llu records.\n", table.c_str(),
+  Rprintf(kLines.rowCount, table.c_str(),
           static_cast<unsigned long long>(rows), static_cast<unsigned long long>(records));
 }
 
@@ -422,29 +440,29 @@ Join joinCheck(const DbfTable& first, const DbfTable& table) {
   return Join::Ok;
 }
 
-int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
+Status appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
                 const char* joinContext) {
   std::unique_ptr<DbfTable> t(new DbfTable);
   if (parseDbfHeader(fp, t.get()) != 1) {
-    printError("Error: Reading dbf file header in C function.\n");
+    printError(kLines.readingHeader);
     if (context) printError(context);
-    return -1;
+    return Status::Failed;
   }
-  if (readFields(fp, t.get(), false) != 1) {
-    printError("Error: Reading dbf fields in C function.\n");
+  if (!ok(readFields(fp, t.get(), false))) {
+    printError(kLines.readingFields);
     if (context) printError(context);
-    return -1;
+    return Status::Failed;
   }
   if (const DbfTable* first = tables.first()) {
     switch (joinCheck(*first, *t)) {
       case Join::FieldCount:
-        printError("Error: Multiple .dbf files have varying number of fields.\n");
+        printError(kLines.fieldCount);
         printError(joinContext);
-        return -1;
+        return Status::Failed;
       case Join::FieldNames:
-        printError("Error: Multiple .dbf files have varying field names.\n");
+        printError(kLines.fieldNames);
         printError(joinContext);
-        return -1;
+        return Status::Failed;
       case Join::Ok:
         break;
     }
@@ -452,7 +470,7 @@ int appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char*
   chooseCodePage(*t, path);
   t->path = path;
   tables.append(std::move(t));
-  return 1;
+  return Status::Ok;
 }
 
 // ---- Attribute data frames ------------------------------------------------------
@@ -576,7 +594,7 @@ void fillRows(SEXP frame, int32_t m, const DbfTable& t, const DbfTable& types, b
   }
   scratch.close();
   if (ok) return;
-  printError("Error: Reading dbf fields in C function.\n");
+  printError(kLines.readingFields);
   for (int32_t j = 0; j < m; ++j) {
     const char type = types.fields[j].type;
     fillColumn(VECTOR_ELT(frame, j), !text && (type == 'F' || type == 'N'), t, j, nullptr, row,

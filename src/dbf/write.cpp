@@ -15,6 +15,22 @@
 
 namespace {
 
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* tooManyFields = "Error: Too many fields for dbf file.\n";
+  const char* inDbfFileParser = "Error: Occurred in dbfFileParser\n";
+  const char* allocating = "Error: Allocating memory in dbfFileParser\n";
+  const char* invalidFieldType = "Error: Invalid field type for dbf file.\n";
+  const char* recordsTooLong = "Error: Records too long for dbf file.\n";
+  const char* creatingCpg = "Error: Creating .cpg file to write to in C function.\n";
+  const char* writingCpg = "Error: Writing .cpg file in dbfFileParser\n";
+  const char* creatingDbf = "Error: Creating dbf file to write to in C function.\n";
+  const char* inShapeParser = "Error: Occured in shapeParser\n";
+  const char* writingDbf = "Error: Writing dbf file in dbfFileParser\n";
+};
+const Lines kLines;
+
 constexpr size_t kMaxWidth = 255;      // one descriptor byte
 constexpr R_xlen_t kMaxFields = 2046;  // 32 x 2046 + 33 is the largest 16-bit header length
 constexpr int64_t kMaxRecord = 65535;  // a 16-bit record length
@@ -199,20 +215,20 @@ void uniqueNames(std::vector<std::string>& names) {
 
 }  // namespace
 
-int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
+Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
   const R_xlen_t k = XLENGTH(columns);
   if (k > kMaxFields) {
-    printError("Error: Too many fields for dbf file.\n");
-    printError("Error: Occurred in dbfFileParser\n");
-    return -1;
+    printError(kLines.tooManyFields);
+    printError(kLines.inDbfFileParser);
+    return Status::Failed;
   }
   std::vector<std::string> fieldNames;
   try {
     plan->columns.assign(static_cast<size_t>(k), DbfColumn{});
     fieldNames.resize(static_cast<size_t>(k));
   } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in dbfFileParser\n");
-    return -1;
+    printError(kLines.allocating);
+    return Status::Failed;
   }
   // Type tests, element pointers and UTF-8 texts in one pass that R may
   // interrupt: a column R holds in a compact form is expanded here, so the
@@ -251,12 +267,12 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     std::memset(c.name, 0, sizeof c.name);
     std::memcpy(c.name, fieldNames[j].data(), fieldNames[j].size());
     if (c.type == DbfColumnType::Invalid) {
-      printError("Error: Invalid field type for dbf file.\n");
-      printError("Error: Occurred in dbfFileParser\n");
+      printError(kLines.invalidFieldType);
+      printError(kLines.inDbfFileParser);
       invalid = true;
     }
   }
-  if (invalid) return -1;
+  if (invalid) return Status::Failed;
 
   const R_xlen_t rows = XLENGTH(cols[0].values);
   plan->numRecords = static_cast<uint32_t>(rows);
@@ -283,8 +299,8 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
         }
       }
     } catch (std::bad_alloc&) {
-      printError("Error: Allocating memory in dbfFileParser\n");
-      return -1;
+      printError(kLines.allocating);
+      return Status::Failed;
     }
     c.width = static_cast<int32_t>(width);
     c.decimals = c.type == DbfColumnType::Double && rows > 0 ? decimalCount(t) : 0;
@@ -292,33 +308,40 @@ int planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     recordLength += c.width;
   }
   if (recordLength > kMaxRecord) {
-    printError("Error: Records too long for dbf file.\n");
-    printError("Error: Occurred in dbfFileParser\n");
-    return -1;
+    printError(kLines.recordsTooLong);
+    printError(kLines.inDbfFileParser);
+    return Status::Failed;
   }
   plan->headerLength = static_cast<uint16_t>(32 * k + 33);
   plan->recordLength = static_cast<uint16_t>(recordLength);
-  return 1;
+  return Status::Ok;
 }
 
 namespace {
 
-// The texts of a written table are UTF-8, and the `.cpg` beside it says so.
-int writeCpgFile(const std::string& path) {
+// A new file at path, or null after the two lines of a file that cannot be
+// created.
+FilePtr createFile(const std::string& path, const char* line, const char* context) {
   FilePtr f = openFile(path, "wb");
   if (!f) {
-    printError("Error: Creating .cpg file to write to in C function.\n");
-    printError("Error: Occurred in dbfFileParser\n");
-    return -1;
+    printError(line);
+    printError(context);
   }
+  return f;
+}
+
+// The texts of a written table are UTF-8, and the `.cpg` beside it says so.
+Status writeCpgFile(const std::string& path) {
+  FilePtr f = createFile(path, kLines.creatingCpg, kLines.inDbfFileParser);
+  if (!f) return Status::Failed;
   FileWriter w(std::move(f));
   static const char utf8[] = "UTF-8";
   w.bytes(reinterpret_cast<const unsigned char*>(utf8), sizeof utf8 - 1);
   if (!w.close()) {
-    printError("Error: Writing .cpg file in dbfFileParser\n");
-    return -1;
+    printError(kLines.writingCpg);
+    return Status::Failed;
   }
-  return 1;
+  return Status::Ok;
 }
 
 }  // namespace
@@ -326,13 +349,9 @@ int writeCpgFile(const std::string& path) {
 // Header (32 bytes), one 32-byte descriptor per field, the terminator 0x0D,
 // the records (a blank deletion flag, then each value left-aligned and
 // padded with blanks to its field's width), and the end-of-file byte 0x1A.
-int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
-  FilePtr f = openFile(path, "wb");
-  if (!f) {
-    printError("Error: Creating dbf file to write to in C function.\n");
-    printError("Error: Occured in shapeParser\n");
-    return -1;
-  }
+Status writeDbfPlan(const DbfPlan& plan, const std::string& path) {
+  FilePtr f = createFile(path, kLines.creatingDbf, kLines.inShapeParser);
+  if (!f) return Status::Failed;
   FileWriter w(std::move(f));
 
   unsigned char head[32] = {0};
@@ -370,9 +389,9 @@ int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
     block.resize(static_cast<size_t>(std::min<uint32_t>(perBlock, std::max<uint32_t>(plan.numRecords, 1))) *
                  recordSize);
   } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in dbfFileParser\n");
+    printError(kLines.allocating);
     w.close();
-    return -1;
+    return Status::Failed;
   }
   ValueText t;
   for (uint32_t first = 0; first < plan.numRecords && w.ok(); first += perBlock) {
@@ -404,8 +423,8 @@ int writeDbfPlan(const DbfPlan& plan, const std::string& path) {
   const unsigned char eof = 0x1A;
   w.bytes(&eof, 1);
   if (!w.close()) {
-    printError("Error: Writing dbf file in dbfFileParser\n");
-    return -1;
+    printError(kLines.writingDbf);
+    return Status::Failed;
   }
   return writeCpgFile(cpgPath(path));
 }

@@ -10,6 +10,13 @@
 
 namespace {
 
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* ignoringNull = "Warning: Ignoring Null shape.\n";
+};
+const Lines kLines;
+
 // Attributes are set with their value protected: installing a symbol may
 // allocate.
 void setAttr(SEXP x, const char* name, SEXP value) {
@@ -248,7 +255,7 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
     // of a type the parser does not read) are printed again, in order.
     const Family family = type == ShapeType::PolyLine || type == ShapeType::Polygon ? Family::Poly : Family::PolyZ;
     for (const ShpRecord& r : shp->records)
-      if (!handles(family, r.shapeType)) printError("Warning: Ignoring Null shape.\n");
+      if (!handles(family, r.shapeType)) printError(kLines.ignoringNull);
     std::vector<double> sizes;
     std::vector<bool> hasGeometry;
     measureRecords(*shp, sizes, hasGeometry);

@@ -39,6 +39,7 @@ struct Lines {
       "Error: Make sure there is a corresponding .shp file for the specified .dbf file.\n",
       "Error: Occured in readDbfFile().\n"};
   const char* mainHeaderForDbf = "Error: Reading .shp file header in C function.\n";
+  const char* mixedTypes = "Error: Multiple shape files have different shape types.\n";
   const char* noTable = "Error: Couldn't find a .dbf file.\n";
   const char* rowsDiffer = "Warning: The .dbf files have %llu rows but the main files have %llu records.\n";
 };
@@ -92,7 +93,7 @@ int readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tables)
         int status = 0;
         FilePtr dbf = openTableOf(name, path, dbfNames, nullptr, dbfName, status);
         if (!dbf) return status;
-        if (appendTable(dbf.get(), dbfName, tables, nullptr, kLines.inReadShapeFile) != 1) return 1;
+        if (!ok(appendTable(dbf.get(), dbfName, tables, nullptr, kLines.inReadShapeFile))) return 1;
         warnRowCount(dbfName, tables.last()->numRecords,
                      static_cast<uint64_t>(shp.recordCount - records));
         return 0;
@@ -107,8 +108,8 @@ int readPointFiles(const std::string* name, ShpFile& shp) {
       name, shp, readerLines(kLines.noMainFileHere), [&](size_t, const std::string&, FILE* f) {
         if (shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ) {
           sawPoints = true;
-          const int parsed = shp.shapeType == ShapeType::Point ? parsePoints(f, &shp) : parsePointsZ(f, &shp);
-          if (parsed != 1) {
+          const Status parsed = shp.shapeType == ShapeType::Point ? parsePoints(f, &shp) : parsePointsZ(f, &shp);
+          if (!ok(parsed)) {
             printError(kLines.readingPoints);
             return 2;
           }
@@ -136,7 +137,7 @@ int readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firs
                             {kLines.openingMainForDbf[0], kLines.openingMainForDbf[1],
                              kLines.openingMainForDbf[2]},
                             {kLines.mainHeaderForDbf, kLines.inReadDbf},
-                            {"Error: Multiple shape files have different shape types.\n", kLines.inReadDbf}};
+                            {kLines.mixedTypes, kLines.inReadDbf}};
   ShpHeader h{};
   return forEachMainFile(name, h, lines, [&](size_t i, const std::string& path, FILE*) {
     if (i == 0) firstType = h.shapeType;
@@ -150,7 +151,7 @@ int readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firs
     int status = 0;
     FilePtr dbf = openTableOf(name, path, dbfNames, kLines.inReadDbf, dbfName, status);
     if (!dbf) return status;
-    if (appendTable(dbf.get(), dbfName, tables, kLines.inReadDbf, kLines.joinContext) != 1) return 1;
+    if (!ok(appendTable(dbf.get(), dbfName, tables, kLines.inReadDbf, kLines.joinContext))) return 1;
     lastTable = dbfName;
     return 0;
   });
@@ -302,7 +303,7 @@ SEXP readDbfFileOLD(SEXP fileNamePrefix) {
         printError(kLines.openingTable);
         return rcall::failureList(2);
       }
-      if (appendTable(f.get(), n, tables, nullptr, kLines.joinContext) != 1) return rcall::failureList(1);
+      if (!ok(appendTable(f.get(), n, tables, nullptr, kLines.joinContext))) return rcall::failureList(1);
     }
     return rcall::unwindProtect([&] { return textColumns(tables); });
   });

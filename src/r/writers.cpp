@@ -9,21 +9,28 @@
 
 namespace {
 
+// The lines of this unit. The texts, spellings included, are the
+// interface: R code and users read them as they stand.
+struct Lines {
+  const char* allocating = "Error: Allocating memory in shapeParser\n";
+};
+const Lines kLines;
+
 // The table is laid out before any file is created, so a table that cannot
 // be written leaves no file behind; it is written last.
-int writePointShapefile(const double* x, const double* y, int32_t n, SEXP prj, SEXP names,
+Status writePointShapefile(const double* x, const double* y, int32_t n, SEXP prj, SEXP names,
                         SEXP columns, SEXP base) {
   DbfPlan plan;
-  if (planDbfFile(names, columns, &plan) < 0) return -1;
+  if (failed(planDbfFile(names, columns, &plan))) return Status::Failed;
   try {
     const std::string out = rcall::firstString(base);
-    if (writePoints(x, y, n, out) < 0) return -1;
-    if (prj != R_NilValue && copyProjection(rcall::firstString(prj) + ".prj", out + ".prj") < 0)
-      return -1;
+    if (failed(writePoints(x, y, n, out))) return Status::Failed;
+    if (prj != R_NilValue && failed(copyProjection(rcall::firstString(prj) + ".prj", out + ".prj")))
+      return Status::Failed;
     return writeDbfPlan(plan, out + ".dbf");
   } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in shapeParser\n");
-    return -1;
+    printError(kLines.allocating);
+    return Status::Failed;
   }
 }
 
@@ -62,7 +69,7 @@ void writeDbfFile(SEXP names, SEXP columns, SEXP base) {
   // UTF-8); the entry wrapper hands it to R once the plan is gone.
   rcall::entry("writeDbfFile", [&]() -> SEXP {
     DbfPlan plan;
-    if (planDbfFile(names, columns, &plan) < 0) return R_NilValue;
+    if (failed(planDbfFile(names, columns, &plan))) return R_NilValue;
     writeDbfPlan(plan, rcall::firstString(base) + ".dbf");
     return R_NilValue;
   });

@@ -114,18 +114,18 @@ double readDouble(const unsigned char* p) {
 
 }  // namespace
 
-int RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
-  const int status = next(rec);
-  if (status == WALK_OK || status == WALK_END) return status;
-  printError(status == WALK_TYPE    ? kLines.unrecognized
-             : status == WALK_ALLOC ? lines.alloc
-                                    : lines.shortRead);
-  return -1;
+WalkStatus RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
+  const Status status = next(rec);
+  if (status == Status::Ok || status == Status::End) return status;
+  printError(status == Status::Type    ? kLines.unrecognized
+             : status == Status::Alloc ? lines.alloc
+                                       : lines.shortRead);
+  return Status::Failed;
 }
 
-int RecordWalk::readRecord(std::vector<unsigned char>& bytes, int32_t& number,
-                           int32_t& contentLength) {
-  if (pos_ >= limit_) return WALK_END;
+Status RecordWalk::readRecord(std::vector<unsigned char>& bytes, int32_t& number,
+                              int32_t& contentLength) {
+  if (pos_ >= limit_) return Status::End;
   // Every walk is a loop that a large file makes long: every 64th record is
   // a point at which the user may stop the call (reading the clock at every
   // record would cost more than reading most records).
@@ -133,16 +133,16 @@ int RecordWalk::readRecord(std::vector<unsigned char>& bytes, int32_t& number,
   unsigned char head[8];
   const int framed =
       readRecordHead(head, limit_ - pos_, [this](unsigned char* p, size_t n) { return read(p, n); });
-  if (framed < 0) return WALK_SHORT;
+  if (framed < 0) return Status::Short;
   if (framed == 0) {
     pos_ = limit_;
-    return WALK_END;
+    return Status::End;
   }
   number = be32(head);
   contentLength = be32(head + 4);
   const int64_t content = 2 * static_cast<int64_t>(contentLength);
   const int64_t left = size_ < 0 ? INT64_MAX : size_ - static_cast<int64_t>(pos_) - 8;
-  if (contentLength < 2 || content > left) return WALK_SHORT;
+  if (contentLength < 2 || content > left) return Status::Short;
   // Of a stream whose size cannot be told, the contents are read in steps,
   // so that the buffer grows only with bytes that are really there.
   const int64_t step = size_ < 0 ? (int64_t{1} << 16) : content;
@@ -154,17 +154,17 @@ int RecordWalk::readRecord(std::vector<unsigned char>& bytes, int32_t& number,
     for (int64_t done = 0; done < content;) {
       const int64_t k = std::min(step, content - done);
       if (size_ < 0) bytes.resize(static_cast<size_t>(8 + done + k));
-      if (!read(bytes.data() + 8 + done, static_cast<size_t>(k))) return WALK_SHORT;
+      if (!read(bytes.data() + 8 + done, static_cast<size_t>(k))) return Status::Short;
       done += k;
     }
   } catch (std::bad_alloc&) {
-    return WALK_ALLOC;
+    return Status::Alloc;
   }
   pos_ += 8 + static_cast<uint64_t>(content);
-  return WALK_OK;
+  return Status::Ok;
 }
 
-int RecordWalk::frame(Framed& rec) {
+Status RecordWalk::frame(Framed& rec) {
   // A record that lies whole in the walk's block, of a file whose size is
   // known, is handed out where it lies; the same checks as readRecord's.
   if (size_ >= 0 && limit_ - pos_ >= 8 && pos_ < limit_ && end_ - at_ >= 8) {
@@ -182,24 +182,24 @@ int RecordWalk::frame(Framed& rec) {
         rec.size = content;
         at_ += 8 + static_cast<size_t>(content);
         pos_ += 8 + static_cast<uint64_t>(content);
-        return WALK_OK;
+        return Status::Ok;
       }
     }
   }
-  const int status = readRecord(framed_, rec.number, rec.contentLength);
-  if (status != WALK_OK) return status;
+  const Status status = readRecord(framed_, rec.number, rec.contentLength);
+  if (!ok(status)) return status;
   rec.content = framed_.data() + 8;
   rec.size = 2 * static_cast<int64_t>(rec.contentLength);
-  return WALK_OK;
+  return Status::Ok;
 }
 
 // Record header: number (big), content length in words (big); then the
 // contents, led by the record's own shape type (little). Point contents are
 // X, Y; PolyLine/Polygon contents are the box, NumParts, NumPoints, the part
 // starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
-int RecordWalk::next(WalkRecord& rec) {
-  const int status = readRecord(rec.bytes, rec.number, rec.contentLength);
-  if (status != WALK_OK) return status;
+WalkStatus RecordWalk::next(WalkRecord& rec) {
+  const Status status = readRecord(rec.bytes, rec.number, rec.contentLength);
+  if (!ok(status)) return status;
   const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);
   const unsigned char* c = rec.bytes.data() + 8;
   rec.shapeType = readLittleEndian(c, 4);
@@ -207,30 +207,30 @@ int RecordWalk::next(WalkRecord& rec) {
   rec.points.clear();
   rec.x = rec.y = 0;
   for (double& b : rec.box) b = 0;
-  if (rec.shapeType == ShapeType::Null || layout_ == Layout::Framed) return WALK_OK;
+  if (rec.shapeType == ShapeType::Null || layout_ == Layout::Framed) return Status::Ok;
 
   if (layout_ == Layout::Point) {
-    if (rec.shapeType != ShapeType::Point) return WALK_TYPE;
-    if (content < 20) return WALK_SHORT;
+    if (rec.shapeType != ShapeType::Point) return Status::Type;
+    if (content < 20) return Status::Short;
     rec.x = readDouble(c + 4);
     rec.y = readDouble(c + 12);
-    return WALK_OK;
+    return Status::Ok;
   }
 
-  if (rec.shapeType != ShapeType::PolyLine && rec.shapeType != ShapeType::Polygon) return WALK_TYPE;
-  if (content < 44) return WALK_SHORT;
+  if (rec.shapeType != ShapeType::PolyLine && rec.shapeType != ShapeType::Polygon) return Status::Type;
+  if (content < 44) return Status::Short;
   for (int i = 0; i < 4; ++i) rec.box[i] = readDouble(c + 4 + 8 * i);
   const int32_t numParts = readLittleEndian(c + 36, 4);
   const int32_t numPoints = readLittleEndian(c + 40, 4);
-  if (numParts < 0 || numPoints < 0) return WALK_SHORT;
+  if (numParts < 0 || numPoints < 0) return Status::Short;
   if (44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content)
-    return WALK_SHORT;
-  if (numParts == 0 || numPoints == 0) return WALK_OK;  // kept without geometry
+    return Status::Short;
+  if (numParts == 0 || numPoints == 0) return Status::Ok;  // kept without geometry
   try {
     rec.parts.resize(static_cast<size_t>(numParts));
     rec.points.resize(static_cast<size_t>(numPoints));
   } catch (std::bad_alloc&) {
-    return WALK_ALLOC;
+    return Status::Alloc;
   }
   const unsigned char* p = c + 44;
   for (int32_t k = 0; k < numParts; ++k) {
@@ -238,13 +238,13 @@ int RecordWalk::next(WalkRecord& rec) {
     if (start < 0 || start >= numPoints || (k > 0 && start <= rec.parts[k - 1])) {
       rec.parts.clear();
       rec.points.clear();
-      return WALK_SHORT;
+      return Status::Short;
     }
     rec.parts[k] = start;
   }
   std::memcpy(rec.points.data(), p + 4 * static_cast<int64_t>(numParts),
               16 * static_cast<size_t>(numPoints));
-  return WALK_OK;
+  return Status::Ok;
 }
 
 // ---- Record selection by ids ------------------------------------------------------

@@ -54,8 +54,8 @@ namespace {
 // and polygon parsers (the same counts checked, records of another type
 // "Ignoring Null shape" and without geometry), its planar part measured as
 // recordLength and partArea measure it. One geometry is reused for every
-// record, so no record is kept. Returns 1, or -1 after the parser's line.
-int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
+// record, so no record is kept. Returns Ok, or Failed after the parser's line.
+Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
                    std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
   try {
     RecordWalk walk(f, header, Layout::Framed);
@@ -64,15 +64,15 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
     std::vector<int32_t> parts;
     std::vector<ShpPoint> points;
     for (;;) {
-      const int status = walk.next(rec);
-      if (status == WALK_END) return 1;
-      if (status == WALK_ALLOC) {
+      const Status status = walk.next(rec);
+      if (status == Status::End) return Status::Ok;
+      if (status == Status::Alloc) {
         printError(kLines.allocating);
-        return -1;
+        return Status::Failed;
       }
-      if (status != WALK_OK) {
+      if (status != Status::Ok) {
         printError(kLines.readingShapeFile);
-        return -1;
+        return Status::Failed;
       }
       if (!handles(withZ ? Family::PolyZ : Family::Poly, rec.shapeType)) {
         printError(kLines.ignoringNull);
@@ -86,7 +86,7 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
       const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
       if (size < 44) {
         printError(kLines.readingShapeFile);
-        return -1;
+        return Status::Failed;
       }
       const int32_t numParts = readLittleEndian(c + 36, 4);
       const int32_t numPoints = readLittleEndian(c + 40, 4);
@@ -95,7 +95,7 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
       const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);
       if (numParts < 0 || numPoints < 0 || planar > size || (withZ && planar + block > size)) {
         printError(kLines.readingShapeFile);
-        return -1;
+        return Status::Failed;
       }
       if (numParts == 0 || numPoints == 0) {  // kept without geometry
         sizes.push_back(0.0);
@@ -107,7 +107,7 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
         const int32_t start = readLittleEndian(c + 44 + 4 * static_cast<int64_t>(k), 4);
         if (start < 0 || start >= numPoints || (k > 0 && start <= parts[k - 1])) {
           printError(kLines.readingShapeFile);
-          return -1;
+          return Status::Failed;
         }
         parts[k] = start;
       }
@@ -126,7 +126,7 @@ int measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
     }
   } catch (std::bad_alloc&) {
     printError(kLines.allocating);
-    return -1;
+    return Status::Failed;
   }
 }
 
@@ -163,7 +163,7 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
             return 2;
         }
         const bool areas = firstType == ShapeType::Polygon || firstType == ShapeType::PolygonZ;
-        if (measureRecords(f, header, withZ, areas, sizes, hasGeometry) != 1) {
+        if (!ok(measureRecords(f, header, withZ, areas, sizes, hasGeometry))) {
           printError(kLines.readingPoly);
           return 2;
         }
@@ -172,7 +172,7 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
 }
 
 void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
-  const bool areas = shp.shapeType == 5 || shp.shapeType == 15;
+  const bool areas = shp.shapeType == ShapeType::Polygon || shp.shapeType == ShapeType::PolygonZ;
   sizes.assign(shp.records.size(), 0.0);
   hasGeometry.assign(shp.records.size(), false);
   for (size_t k = 0; k < shp.records.size(); ++k) {
@@ -196,7 +196,7 @@ int partAreas(std::vector<double>& areas) {
   MainFileLines lines = readerLines(kLines.noMainFile);
   lines.mixed[0] = lines.mixed[1] = nullptr;  // Polygon and PolygonZ files may stand side by side
   const int status = forEachMainFile(nullptr, shp, lines, [&](size_t, const std::string& path, FILE* f) {
-    int parsed;
+    Status parsed;
     switch (shp.shapeType) {
       case ShapeType::Point:
       case ShapeType::PolyLine:
@@ -216,7 +216,7 @@ int partAreas(std::vector<double>& areas) {
         printError(kLines.unrecognized);
         return 2;
     }
-    if (parsed != 1) {
+    if (!ok(parsed)) {
       printError(kLines.readingPoly);
       return 2;
     }

@@ -74,20 +74,20 @@ void alignMeasures(ShpFile& shp) {
 // the Z types then Zmin, Zmax, Z[NumPoints], and optionally Mmin, Mmax,
 // M[NumPoints]. `c` holds the whole contents, shape type included. Every
 // count and part start is checked before anything is kept.
-// Returns 1, or -1 when the contents cannot hold what the counts claim.
-int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
-  if (size < 44) return -1;
+// Returns Ok, or Short when the contents cannot hold what the counts claim.
+Status readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
+  if (size < 44) return Status::Short;
   const int32_t numParts = le32(c + 36);
   const int32_t numPoints = le32(c + 40);
-  if (numParts < 0 || numPoints < 0) return -1;
+  if (numParts < 0 || numPoints < 0) return Status::Short;
   const int64_t planar = 44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints);
   const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);  // a Z or an M block
-  if (planar > size || (withZ && planar + block > size)) return -1;
-  if (numParts == 0 || numPoints == 0) return 1;  // kept without geometry
+  if (planar > size || (withZ && planar + block > size)) return Status::Short;
+  if (numParts == 0 || numPoints == 0) return Status::Ok;  // kept without geometry
   const unsigned char* p = c + 44;
   for (int32_t k = 0, last = -1; k < numParts; ++k) {
     const int32_t start = le32(p + 4 * static_cast<int64_t>(k));
-    if (start < 0 || start >= numPoints || (k > 0 && start <= last)) return -1;
+    if (start < 0 || start >= numPoints || (k > 0 && start <= last)) return Status::Short;
     last = start;
   }
 
@@ -148,13 +148,13 @@ int readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, S
       rec.mRange[0] = rec.mRange[1] = NA_REAL;
     }
   }
-  return 1;
+  return Status::Ok;
 }
 
 // Point contents after the shape type: X, Y; PointZ adds Z and, optionally, M
 // (NA when it is not stored or is "no data").
-int readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
-  if (size < (withZ ? 28 : 20)) return -1;
+Status readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
+  if (size < (withZ ? 28 : 20)) return Status::Short;
   rec.geometry = withZ ? Geometry::PointZ : Geometry::Point;
   rec.firstPoint = static_cast<int64_t>(shp.points.size());
   if (withZ && !shp.coordinatesOnly) alignMeasures(shp);
@@ -163,13 +163,13 @@ int readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, 
     shp.z.push_back(readDouble(c + 20));
     shp.m.push_back(size >= 36 ? measureValue(readDouble(c + 28)) : NA_REAL);
   }
-  return 1;
+  return Status::Ok;
 }
 
 // The record loop of the four parsers, on the record framing of the walk:
 // from byte 100 up to 2 x fileLength; zero padding after the last record,
 // up to the stated length, ends it.
-int parseRecords(FILE* fp, ShpFile* shp, Family family) {
+Status parseRecords(FILE* fp, ShpFile* shp, Family family) {
   try {
     const uint64_t limit = 2 * static_cast<uint64_t>(static_cast<uint32_t>(shp->fileLength));
     const int64_t fsize = fileSize(fp);
@@ -198,15 +198,15 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
     RecordWalk walk(fp, *shp, Layout::Framed);
     RecordWalk::Framed framed;
     for (;;) {
-      const int status = walk.frame(framed);
-      if (status == WALK_END) break;
-      if (status == WALK_ALLOC) {
+      const Status status = walk.frame(framed);
+      if (status == Status::End) break;
+      if (status == Status::Alloc) {
         printError(kLines.allocating);
-        return -1;
+        return Status::Failed;
       }
-      if (status != WALK_OK) {
+      if (status != Status::Ok) {
         printReadError(family);
-        return -1;
+        return Status::Failed;
       }
       ShpRecord rec;
       rec.number = framed.number;
@@ -215,10 +215,10 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
       const int64_t size = framed.size;
       rec.shapeType = le32(c);
       if (handles(family, rec.shapeType)) {
-        const int s = points ? readPoint(c, size, withZ, rec, *shp) : readPoly(c, size, withZ, rec, *shp);
-        if (s != 1) {
+        const Status s = points ? readPoint(c, size, withZ, rec, *shp) : readPoly(c, size, withZ, rec, *shp);
+        if (!ok(s)) {
           printReadError(family);
-          return -1;
+          return Status::Failed;
         }
       } else {
         printError(kLines.ignoringNull);
@@ -227,32 +227,32 @@ int parseRecords(FILE* fp, ShpFile* shp, Family family) {
       shp->partCount += points ? 1 : rec.numParts;
       if (lean)
         ++shp->recordCount;
-      else if (addRecord(shp, rec) != 1)
-        return -1;
+      else if (!ok(addRecord(shp, rec)))
+        return Status::Failed;
     }
-    return 1;
+    return Status::Ok;
   } catch (std::bad_alloc&) {
     printError(kLines.allocating);
-    return -1;
+    return Status::Failed;
   }
 }
 
 }  // namespace
 
-int parsePoints(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::Points); }
-int parsePointsZ(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::PointsZ); }
-int parsePolygon(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::Poly); }
-int parsePolygonZ(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::PolyZ); }
+Status parsePoints(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::Points); }
+Status parsePointsZ(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::PointsZ); }
+Status parsePolygon(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::Poly); }
+Status parsePolygonZ(FILE* fp, ShpFile* shp) { return parseRecords(fp, shp, Family::PolyZ); }
 
-int addRecord(ShpFile* shp, const ShpRecord& record) {
+Status addRecord(ShpFile* shp, const ShpRecord& record) {
   try {
     shp->records.push_back(record);
   } catch (std::bad_alloc&) {
     printError(kLines.allocating);
-    return -1;
+    return Status::Failed;
   }
   ++shp->recordCount;
-  return 1;
+  return Status::Ok;
 }
 
 void deallocateRecords(ShpFile* shp) {
@@ -299,14 +299,13 @@ void printShape(const ShpFile* shp) {
   Rprintf("File length: %d\n", shp->fileLength);
   Rprintf("File Version: %d\n", shp->version);
   Rprintf("Shape type: %d\n", shp->shapeType);
-  Rprintf("Xmin: %f\n", shp->xmin);
-  Rprintf("Ymin: %f\n", shp->ymin);
-  Rprintf("Xmax: %f\n", shp->xmax);
-  Rprintf("Ymax: %f\n", shp->ymax);
-  Rprintf("Zmin: %f\n", shp->zmin);
-  Rprintf("Zmax: %f\n", shp->zmax);
-  Rprintf("Mmin: %f\n", shp->mmin);
-  Rprintf("Mmax: %f\n", shp->mmax);
+  // The box and ranges in this order, one line each.
+  const struct {
+    const char* label;
+    double value;
+  } bounds[] = {{"Xmin", shp->xmin}, {"Ymin", shp->ymin}, {"Xmax", shp->xmax}, {"Ymax", shp->ymax},
+                {"Zmin", shp->zmin}, {"Zmax", shp->zmax}, {"Mmin", shp->mmin}, {"Mmax", shp->mmax}};
+  for (const auto& b : bounds) Rprintf("%s: %f\n", b.label, b.value);
   for (const ShpRecord& r : shp->records) {
     Rprintf("number: %d\n", r.number);
     Rprintf("contentLength: %d\n", r.contentLength);
@@ -326,16 +325,16 @@ void printShape(const ShpFile* shp) {
 // type that no parser reads.
 int parseByType(FILE* fp, ShpFile& shp) {
   switch (shp.shapeType) {
-    case 1:
-      return parsePoints(fp, &shp);
-    case 11:
-      return parsePointsZ(fp, &shp);
-    case 3:
-    case 5:
-      return parsePolygon(fp, &shp);
-    case 13:
-    case 15:
-      return parsePolygonZ(fp, &shp);
+    case ShapeType::Point:
+      return static_cast<int>(parsePoints(fp, &shp));
+    case ShapeType::PointZ:
+      return static_cast<int>(parsePointsZ(fp, &shp));
+    case ShapeType::PolyLine:
+    case ShapeType::Polygon:
+      return static_cast<int>(parsePolygon(fp, &shp));
+    case ShapeType::PolyLineZ:
+    case ShapeType::PolygonZ:
+      return static_cast<int>(parsePolygonZ(fp, &shp));
     default:
       return 0;
   }

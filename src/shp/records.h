@@ -86,15 +86,15 @@ struct ShpFile : ShpHeader {
   }
 };
 
-int parsePoints(FILE* fp, ShpFile* shp);
-int parsePointsZ(FILE* fp, ShpFile* shp);
-int parsePolygon(FILE* fp, ShpFile* shp);
-int parsePolygonZ(FILE* fp, ShpFile* shp);
+Status parsePoints(FILE* fp, ShpFile* shp);
+Status parsePointsZ(FILE* fp, ShpFile* shp);
+Status parsePolygon(FILE* fp, ShpFile* shp);
+Status parsePolygonZ(FILE* fp, ShpFile* shp);
 // The parser of the header's shape type: 1 or -1 as it returns, 0 for a
 // type that no parser reads.
 int parseByType(FILE* fp, ShpFile& shp);
 // Appends a record whose coordinates are already in shp's arrays.
-int addRecord(ShpFile* shp, const ShpRecord& record);
+Status addRecord(ShpFile* shp, const ShpRecord& record);
 // Empties the record list and its arrays.
 void deallocateRecords(ShpFile* shp);
 double polygonArea2(const ShpPoint* points, int32_t count);

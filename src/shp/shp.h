@@ -19,9 +19,12 @@
 #include <vector>
 
 #include "base/rcall.h"
+#include "base/status.h"
 #include "io/io.h"
 
 // Shape types as the header and every record header store them.
+using quadrix::Status;
+
 namespace ShapeType {
 constexpr int32_t Null = 0;
 constexpr int32_t Point = 1;
@@ -92,13 +95,21 @@ struct WalkRecord {
   int32_t numPoints() const { return static_cast<int32_t>(points.size()); }
 };
 
-enum WalkStatus : int {
-  WALK_OK = 1,
-  WALK_END = 0,
-  WALK_SHORT = -1,   // short read, or counts the record or the file cannot hold
-  WALK_TYPE = -2,    // a record whose own layout is not the walk's
-  WALK_ALLOC = -3,   // a record too large to hold
+// A walk's Status (Ok, End, or why it stopped: Short, Type, Alloc). It reads
+// as a Status, and also as its int value for the units that still hold a
+// walk's status as an int; the WALK_ names are its values under their older
+// names, for the same units.
+struct WalkStatus {
+  Status status;
+  constexpr WalkStatus(Status s) : status(s) {}
+  constexpr operator Status() const { return status; }
+  constexpr operator int() const { return static_cast<int>(status); }
 };
+constexpr WalkStatus WALK_OK{Status::Ok};
+constexpr WalkStatus WALK_END{Status::End};
+constexpr WalkStatus WALK_SHORT{Status::Short};
+constexpr WalkStatus WALK_TYPE{Status::Type};
+constexpr WalkStatus WALK_ALLOC{Status::Alloc};
 
 // Steps through the records of an open main file from byte 100 up to
 // 2 x fileLength, taking each to have the given layout. Null records are
@@ -122,11 +133,11 @@ class RecordWalk {
   RecordWalk(const RecordWalk&) = delete;
   RecordWalk& operator=(const RecordWalk&) = delete;
   ~RecordWalk();
-  int next(WalkRecord& rec);
+  WalkStatus next(WalkRecord& rec);
   // next() for walks that end on a fault: prints "Error: Unrecognized shape
   // type.\n" for a record of another layout, or the walk's own line for a
-  // record too large to hold or a short read, and returns -1 after it.
-  int next(WalkRecord& rec, const struct WalkLines& lines);
+  // record too large to hold or a short read, and returns Status::Failed after it.
+  WalkStatus next(WalkRecord& rec, const struct WalkLines& lines);
   // The next record framed only, whatever the walk's layout: its number,
   // content length and contents (shape type first), which stay valid until
   // the next call. The record parsers read their records through it.
@@ -136,14 +147,14 @@ class RecordWalk {
     const unsigned char* content = nullptr;
     int64_t size = 0;  // bytes of content
   };
-  int frame(Framed& rec);
+  Status frame(Framed& rec);
   uint64_t position() const { return pos_; }
 
  private:
   bool read(unsigned char* dst, size_t n);
   // The one framing of both: the record header and the whole contents into
   // `bytes` (header included), every count held against the file.
-  int readRecord(std::vector<unsigned char>& bytes, int32_t& number, int32_t& contentLength);
+  Status readRecord(std::vector<unsigned char>& bytes, int32_t& number, int32_t& contentLength);
   std::vector<unsigned char> framed_;
   FILE* f_;
   Layout layout_;
@@ -200,9 +211,9 @@ int walkChosen(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* 
   RecordWalk walk(fp, header, layout);
   WalkRecord rec;
   for (;;) {
-    const int status = walk.next(rec, lines);
-    if (status == WALK_END) return 1;
-    if (status != WALK_OK) return -1;
+    const Status status = walk.next(rec, lines);
+    if (status == Status::End) return 1;
+    if (!ok(status)) return -1;
     if (keep == Keep::WithGeometry ? !rec.hasGeometry() : rec.isNull()) continue;
     const int32_t i = index ? index->find(rec.number) : -1;
     if (index && i < 0) continue;

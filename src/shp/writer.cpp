@@ -59,13 +59,13 @@ void writePointHeader(FileWriter& w, int32_t lengthWords, const double box[4]) {
 // The main file of n Point records (28 bytes each: number, content length
 // 10, shape type 1, x, y) and its index of (offset, content length) pairs,
 // both in 16-bit words.
-int writePoints(const double* x, const double* y, int32_t n, const std::string& base) {
+Status writePoints(const double* x, const double* y, int32_t n, const std::string& base) {
   FilePtr shpFile = openFile(base + ".shp", "wb");
   FilePtr shxFile = shpFile ? openFile(base + ".shx", "wb") : nullptr;
   if (!shpFile || !shxFile) {
     printError(kLines.creating);
     printError(kLines.inShapeParser);
-    return -1;
+    return Status::Failed;
   }
   FileWriter shp(std::move(shpFile)), shx(std::move(shxFile));
   double box[4];
@@ -98,14 +98,14 @@ int writePoints(const double* x, const double* y, int32_t n, const std::string& 
   const bool shxDone = shx.close();
   if (!shpDone || !shxDone) {
     shapeWriteFailed();
-    return -1;
+    return Status::Failed;
   }
-  return 1;
+  return Status::Ok;
 }
 
 // A byte-for-byte copy. The source is read whole before the copy is created,
 // so that a copy onto its own source keeps the content.
-int copyProjection(const std::string& from, const std::string& to) {
+Status copyProjection(const std::string& from, const std::string& to) {
   std::vector<unsigned char> content;
   {
     FilePtr in = openFile(from, "rb");
@@ -120,20 +120,20 @@ int copyProjection(const std::string& from, const std::string& to) {
     if (!read) {
       printError(kLines.openingProjection);
       printError(kLines.inShapeParser);
-      return -1;
+      return Status::Failed;
     }
   }
   FilePtr out = openFile(to, "wb");
   if (!out) {
     printError(kLines.creatingProjection);
     printError(kLines.inShapeParser);
-    return -1;
+    return Status::Failed;
   }
   FileWriter w(std::move(out));
   w.bytes(content.data(), content.size());
   if (!w.close()) {
     shapeWriteFailed();
-    return -1;
+    return Status::Failed;
   }
-  return 1;
+  return Status::Ok;
 }

@@ -11,12 +11,12 @@
 // The main file's length in 16-bit words, 50 + 14 n, is a 32-bit field.
 constexpr int64_t kMaxPoints = (INT32_MAX - 50) / 14;
 
-// base.shp and base.shx of n Point records. Returns 1, or -1 after the
-// lines of the failure.
-int writePoints(const double* x, const double* y, int32_t n, const std::string& base);
+// base.shp and base.shx of n Point records. Returns Ok, or Failed after
+// the lines of the failure.
+Status writePoints(const double* x, const double* y, int32_t n, const std::string& base);
 
-// A byte-for-byte copy of a projection file. Returns 1, or -1 after the
-// lines of the failure.
-int copyProjection(const std::string& from, const std::string& to);
+// A byte-for-byte copy of a projection file. Returns Ok, or Failed after
+// the lines of the failure.
+Status copyProjection(const std::string& from, const std::string& to);
 
 #endif
