@@ -497,7 +497,7 @@ int cellArgs(SEXP xc, SEXP yc) {
 
 // The main file at `path`, open with its header read; an R error when
 // either fails.
-FilePtr openMainFile(SEXP path, ShpHeader& header) {
+FilePtr openPathArgument(SEXP path, ShpHeader& header) {
   FilePtr f = openFile(rcall::firstString(path), "rb");
   if (!f) throw rcall::RError{msg.openPath};
   if (parseHeader(f.get(), &header) != 1) throw rcall::RError{msg.pathHeader};
@@ -528,7 +528,7 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
     int status;
     {
       ShpHeader hd;
-      FilePtr f = openMainFile(path, hd);
+      FilePtr f = openPathArgument(path, hd);
       status = fcn(celWt.data(), REAL(xc), REAL(yc), cw, ch, N, &hd, f.get(), INTEGER(ids),
                    REAL(weights), m);
     }
@@ -589,7 +589,7 @@ SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP 
     int status;
     {
       ShpHeader header;
-      FilePtr f = openMainFile(path, header);
+      FilePtr f = openPathArgument(path, header);
       status = fcn(weights.data(), REAL(xc), REAL(yc), lattice, cw, ch, N, &header, f.get(), idp,
                    wp, m);
     }
