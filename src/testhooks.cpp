@@ -372,32 +372,32 @@ SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, 
 // these results bit for bit.
 namespace {
 
-int cWtFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
+quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                     const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
-    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
+    return walkStatus(walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
                       [&](const WalkRecord& rec, int32_t i) {
       for (int32_t k = 0; k < N; ++k)
         if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
           celWts[k] += wts[i];
       return 0;
-    });
+    }));
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingPts);
-    return -1;
+    return quadrix::Status::Failed;
   }
 }
 
-int lintFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
+quadrix::Status lintFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
                      int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                      const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
-    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
                       [&](const WalkRecord& rec, int32_t i) {
       const Vertex* p = rec.points.data();
       // Part by part: the step between two parts is no segment.
@@ -412,14 +412,14 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
         }
       }
       return 0;
-    });
+    }));
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
-    return -1;
+    return quadrix::Status::Failed;
   }
 }
 
-int areaIntersectionReference(double* celWts, const double* xc, const double* yc, double w,
+quadrix::Status areaIntersectionReference(double* celWts, const double* xc, const double* yc, double w,
                               double h, int32_t N, const ShpHeader* header, FILE* fp,
                               const int32_t* ids, const double* wts, int32_t m) {
 
@@ -428,7 +428,7 @@ int areaIntersectionReference(double* celWts, const double* xc, const double* yc
     std::vector<double> acc(static_cast<size_t>(N > 0 ? N : 0));
     const IdIndex index(ids, m);
     std::vector<Vertex> ring;
-    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
                       [&](const WalkRecord& rec, int32_t i) {
       const Vertex* pts = rec.points.data();
       const int32_t numPoints = rec.numPoints();
@@ -466,10 +466,10 @@ int areaIntersectionReference(double* celWts, const double* xc, const double* yc
       for (int32_t k = 0; k < N; ++k)
         if (acc[k] > 0) celWts[k] += acc[k];
       return 0;
-    });
+    }));
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
-    return -1;
+    return quadrix::Status::Failed;
   }
 }
 
@@ -525,7 +525,7 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
                             : nullptr;
     if (!fcn) rcall::argError("kind", msg.kind);
     std::vector<double> celWt(static_cast<size_t>(N));
-    int status;
+    quadrix::Status status;
     {
       ShpHeader hd;
       FilePtr f = openPathArgument(path, hd);
@@ -534,7 +534,7 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
     }
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
-      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(static_cast<int>(status)));
       SEXP v = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, v);
       std::copy(celWt.begin(), celWt.end(), REAL(v));

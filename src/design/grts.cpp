@@ -136,7 +136,7 @@ namespace {
 
 // The same cell weights from the chosen records held in memory, on the cells
 // of a grid as refineGrid lays them out.
-int frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt, const double* xc,
+quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt, const double* xc,
                      const double* yc, double d, int32_t count, const double* wts) {
   switch (shapeType) {
     case ShapeType::Point:
@@ -242,11 +242,11 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
       printError(msg.occured);
       return quadrix::Status::Failed;
     }
-    const int status =
+    const quadrix::Status status =
         frame ? frameCellWeights(h.shapeType, *frame, celWt.data(), xc.data(), yc.data(), d, count,
                                  wts)
               : fcn(celWt.data(), xc.data(), yc.data(), d, d, count, &h, in, ids, wts, numIds);
-    if (status != 1) {
+    if (!quadrix::ok(status)) {
       Rprintf(msg.inFunction, name);
       return quadrix::Status::Failed;
     }

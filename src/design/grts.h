@@ -36,7 +36,7 @@ struct Grid {
 // Levels run from 0 to 30: 2^L cells must fit a 32-bit count along a side.
 constexpr int32_t kMaxLevel = 30;
 
-using CellWeightFcn = int (*)(double*, const double*, const double*, double, double, int32_t,
+using CellWeightFcn = quadrix::Status (*)(double*, const double*, const double*, double, double, int32_t,
                               const ShpHeader*, FILE*, const int32_t*, const double*, int32_t);
 
 // Cell-weight functions of the three 2-D shape types, standing in for the

@@ -154,26 +154,26 @@ class AreaWeights {
 }  // namespace
 
 
-int areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
+quadrix::Status areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
                      int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                      const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     AreaWeights area(celWts, xc, yc, w, h, N);
     const IdIndex index(ids, m);
-    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
                       [&](const WalkRecord& rec, int32_t i) {
       area.add(rec.points.data(), rec.numPoints(), rec.parts.data(), rec.numParts(), wts[i]);
       return 0;
-    });
+    }));
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
-    return -1;
+    return quadrix::Status::Failed;
   }
 }
 
 
-int areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
@@ -183,9 +183,9 @@ int areaFrame(double* celWts, const double* xc, const double* yc, double w, doub
                wts[frame.position[r]]);
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
-    return -1;
+    return quadrix::Status::Failed;
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // ---- Point-in-polygon -------------------------------------------------------------------

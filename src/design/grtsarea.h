@@ -18,7 +18,7 @@
 // The cell-weight function of polygon files (argument list as cWtFcn's): the
 // measure of a record in a cell is the signed area of its rings inside the
 // cell, holes subtracting.
-int areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
+quadrix::Status areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
                      int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                      const double* wts, int32_t m);
 
@@ -27,7 +27,7 @@ struct Frame;
 // areaIntersection over chosen polygon records held in memory; wts is
 // indexed by each record's id position. Returns 1, or -1 after printing the
 // reason.
-int areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts);
 
 

@@ -85,27 +85,27 @@ void addLine(double* celWts, CellFinder& cells, const double* xc, const double* 
 }  // namespace
 
 
-int lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
             const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
     CellFinder cells(xc, yc, w, h, N);
     uint32_t segments = 0;
-    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
                       [&](const WalkRecord& rec, int32_t i) {
       addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(), rec.numPoints(), rec.parts.data(),
               rec.numParts(), wts[i], segments);
       return 0;
-    });
+    }));
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocating);
-    return -1;
+    return quadrix::Status::Failed;
   }
 }
 
 
-int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   CellFinder cells(xc, yc, w, h, N);
@@ -113,7 +113,7 @@ int lintFrame(double* celWts, const double* xc, const double* yc, double w, doub
   for (int32_t r = 0; r < frame.size(); ++r)
     addLine(celWts, cells, xc, yc, w, h, N, frame.vertices(r), frame.numPoints(r),
             frame.partStarts(r), frame.numParts(r), wts[frame.position[r]], segments);
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // ---- Line sampling ---------------------------------------------------------------

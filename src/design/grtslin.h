@@ -22,14 +22,14 @@ extern const WalkLines cellWalkLines;
 // The cell-weight function of polyline files (argument list as cWtFcn's):
 // the measure of a record in a cell is the clipped length of its segments
 // inside each part (the step from one part to the next is not on the line).
-int lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
             const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
 
 struct Frame;
 
 // lintFcn over chosen polyline records held in memory; wts is indexed by
 // each record's id position. Returns 1.
-int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts);
 
 

@@ -141,21 +141,21 @@ class GridCells {
 }  // namespace
 
 
-int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
            const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
     CellIndex cells(CellBoxes{xc, yc, w, h}, N);
     cells.build();
-    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
+    return walkStatus(walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
                       [&](const WalkRecord& rec, int32_t i) {
       addPoint(celWts, cells, xc, yc, w, h, rec.x, rec.y, wts[i]);
       return 0;
-    });
+    }));
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocating);
-    return -1;
+    return quadrix::Status::Failed;
   }
 }
 
@@ -191,7 +191,7 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
 
 }  // namespace
 
-int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
              const Frame& frame, const double* wts, bool laidOut) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   if (frame.inPlace()) {
@@ -207,7 +207,7 @@ int cWtFrame(double* celWts, const double* xc, const double* yc, double w, doubl
                    x = frame.points[r].x, y = frame.points[r].y, wt = wts[frame.position[r]];
                  });
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // The points of the chosen cells of a grid laid out as the refinement lays

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/status.h"
 #include "shp/records.h"
 
 // The cell-weight functions (cWtFcn here, lintFcn, areaIntersection) share
@@ -17,7 +18,7 @@
 // after printing the reason (celWts then holds what was added so far).
 //
 // Points count in a cell when xc[k] - w < x <= xc[k] and yc[k] - h < y <= yc[k].
-int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
            const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
 
 struct Frame;
@@ -26,7 +27,7 @@ struct Frame;
 // record's id position. `laidOut` says the cells are those of a grid as the
 // refinement builds them: side * side cells, cell i * side + j with corner
 // (xc[j], yc[i * side]). Returns 1.
-int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
+quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
              const Frame& frame, const double* wts, bool laidOut = false);
 
 // The points (k + 1 for point k) and cells (1-based) of the points lying in

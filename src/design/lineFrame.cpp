@@ -160,7 +160,7 @@ void lineViewExtent(const LineView& view, double box[4]) {
 // the cells whose closed box meets the segment's (any other cell would add
 // a length of 0). On the regular grid the refinement lays out, a segment's
 // columns and rows follow from its box.
-int lineViewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
+quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
                     int32_t N, const LineView& view, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   const FrameVectors& fv = *view.fv;
@@ -184,7 +184,7 @@ int lineViewWeights(double* celWts, const double* xc, const double* yc, double w
         celWts[c] += lineLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect, nullptr) * wt;
       });
     });
-    return 1;
+    return quadrix::Status::Ok;
   }
   const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
   const GridAxes g = gridAxes(xc, yc, w, h, side);
@@ -203,7 +203,7 @@ int lineViewWeights(double* celWts, const double* xc, const double* yc, double w
             lineLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect, nullptr) * wt;
       }
   });
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 namespace {

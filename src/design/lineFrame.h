@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "design/frameSource.h"
 #include "design/pieces.h"
 
@@ -28,7 +29,7 @@ bool lineView(const FrameVectors& fv, const int32_t* ids, int32_t m, LineView& v
 void lineViewExtent(const LineView& view, double box[4]);
 
 // lintFrame on the view's records (wts indexed by id position). Returns 1.
-int lineViewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
+quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
                     int32_t N, const LineView& view, const double* wts);
 
 // sampleFrameCells on the view's records (the generator state loaded by
