@@ -562,7 +562,7 @@ SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w
 
 namespace {
 
-using IntegrateFcn = int (*)(double*, const double*, const double*, int32_t, double, double,
+using IntegrateFcn = quadrix::Status (*)(double*, const double*, const double*, int32_t, double, double,
                              int32_t, const ShpHeader*, FILE*, const int32_t*, const double*,
                              int32_t);
 
@@ -586,7 +586,7 @@ SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP 
     const double* wp = ids == R_NilValue ? nullptr : REAL(wts);
     // Cells not reached keep NA, so a caller sees which were stored.
     std::vector<double> weights(static_cast<size_t>(N), NA_REAL);
-    int status;
+    quadrix::Status status;
     {
       ShpHeader header;
       FilePtr f = openPathArgument(path, header);
@@ -595,7 +595,7 @@ SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP 
     }
     return rcall::build([&](rcall::Protect& p) {
       SEXP res = p(Rf_allocVector(VECSXP, 2));
-      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(static_cast<int>(status)));
       SEXP out = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, out);
       for (int i = 0; i < N; ++i) REAL(out)[i] = weights[i];

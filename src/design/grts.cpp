@@ -152,8 +152,8 @@ quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* 
 
 // Refines the grid over the records of the open working shapefile, level by
 // level, until no cell weighs more than the sampling interval, the heaviest
-// cell is unchanged or the maximum level is passed. Returns 1 with the last
-// grid, or -1 after printing the reason. Every step keeps the order and the
+// cell is unchanged or the maximum level is passed. Ok with the last
+// grid, or Failed after printing the reason. Every step keeps the order and the
 // arithmetic by which the grid and its weights are reproduced bit for bit.
 //
 // With `frame`, the cell weights come from the records held there, read

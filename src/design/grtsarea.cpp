@@ -269,18 +269,18 @@ void claimRecordPoint(const double* b, const Vertex* pts, int32_t numPoints, con
 }
 
 
-int insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
+quadrix::Status insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
                 const ShpHeader* header, FILE* fp, const int32_t* ids, const double* weights,
                 int32_t m) {
   for (int32_t i = 0; i < n; ++i) values[i] = 0;
   const IdIndex index(ids, ids ? m : 0);
-  return walkChosen(fp, *header, Layout::Poly, ids ? &index : nullptr, insideShapeLines,
+  return walkStatus(walkChosen(fp, *header, Layout::Poly, ids ? &index : nullptr, insideShapeLines,
                     Keep::NonNull, [&](const WalkRecord& rec, int32_t j) {
                       claimPoints(rec.box, rec.points.data(), rec.numPoints(), rec.parts.data(),
                                   rec.numParts(), rec.number, ids ? &weights[j] : nullptr, values,
                                   numbers, x, y, n);
                       return 0;
-                    });
+                    }));
 }
 
 
@@ -299,7 +299,7 @@ quadrix::Status locatePoints(const std::string* source, const double* x, const d
     return quadrix::Status::Failed;
   }
   if (insideShape(values.data(), numbers.data(), x, y, n, &file.header(), file.file(), ids,
-                  weights, m) != 1) {
+                  weights, m) != quadrix::Status::Ok) {
     printError(msg.insideShapeCall);
     return quadrix::Status::Failed;
   }
@@ -336,7 +336,7 @@ void extent(const double* v, int32_t n, double* lo, double* hi) {
 // out of that record's turn with the value it had (0, or a weight that is
 // not a number) unless the value was negative, which only a negative weight
 // can make; so the values, and the cell weights, are those of the full walk.
-int integrate(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
+quadrix::Status integrate(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
               int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
               int32_t m, bool reference) {
   int32_t n = a % 2 != 0 ? a : a + 1;
@@ -357,7 +357,7 @@ int integrate(double* celWts, const double* xc, const double* yc, int32_t a, dou
     vals.resize(latX.size());
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocating);
-    return -1;
+    return quadrix::Status::Failed;
   }
   for (int32_t i = 0; i < N; ++i) {
     xlo[i] = xc[i] - w;
@@ -407,10 +407,11 @@ int integrate(double* celWts, const double* xc, const double* yc, int32_t a, dou
                     ids ? &wts[frame.position[r]] : nullptr, vals.data(), nullptr, latX.data(),
                     latY.data(), static_cast<int32_t>(points));
     } else if (insideShape(vals.data(), nullptr, latX.data(), latY.data(),
-                           static_cast<int32_t>(points), header, fp, ids, wts, m) != 1) {
+                           static_cast<int32_t>(points), header, fp, ids, wts, m) !=
+               quadrix::Status::Ok) {
       printError(msg.insideShapeFcn);
       printError(msg.occurred);
-      return -1;
+      return quadrix::Status::Failed;
     }
     for (int32_t l = 0; l < n; ++l) {
       rows[l] = 0;
@@ -420,19 +421,19 @@ int integrate(double* celWts, const double* xc, const double* yc, int32_t a, dou
     for (int32_t l = 0; l < n; ++l) total += s[l] * rows[l];
     celWts[i] = total * hx * hy / 9;
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 }  // namespace
 
-int pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
                      double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                      const double* wts, int32_t m) {
   return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, true);
 }
 
 
-int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
+quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
             int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
             int32_t m) {
   return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, false);

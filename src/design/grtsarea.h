@@ -25,7 +25,7 @@ quadrix::Status areaIntersection(double* celWts, const double* xc, const double*
 struct Frame;
 
 // areaIntersection over chosen polygon records held in memory; wts is
-// indexed by each record's id position. Returns 1, or -1 after printing the
+// indexed by each record's id position. Ok, or Failed after printing the
 // reason.
 quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts);
@@ -38,9 +38,9 @@ quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, do
 // For each of the n points, values[i] becomes the weight of the first record
 // in file order that holds it (1 when ids is null: no filter), or 0; numbers,
 // when given, the number of that record or -1. Records are read from byte 100
-// of the open main file with the PolyLine/Polygon layout. Returns 1, or -1
+// of the open main file with the PolyLine/Polygon layout. Ok, or Failed
 // after printing its lines; the arrays then hold what was computed so far.
-int insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
+quadrix::Status insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
                 const ShpHeader* header, FILE* fp, const int32_t* ids, const double* weights,
                 int32_t m);
 
@@ -79,13 +79,13 @@ bool insideRecordBox(const double* box, double px, double py);
 // Weight of the chosen polygons inside each of the N cells (upper-right
 // corners xc, yc; width w, height h) by the composite Simpson rule over an
 // n x n lattice, n the odd number from a (at least 5). Stores every cell's
-// weight; returns 1, or -1 after printing its lines.
-int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
+// weight; Ok, or Failed after printing its lines.
+quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
             int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
             int32_t m);
 
 // pintFcn having insideShape walk the whole file for every cell.
-int pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
                      double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                      const double* wts, int32_t m);
 

@@ -178,7 +178,7 @@ int32_t recordOf(const Frame& frame, int64_t vertex) {
 
 // Draws the cells' points from their pieces, in cell order: each piece
 // clipped to the cell, newest first in the list as before.
-int drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists,
+quadrix::Status drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists,
               const double* xc, const double* yc, int32_t n, double dx, double dy,
               const IdIndex& index, const double* weights, PlacedPoints& out) {
   for (int32_t i = 0; i < n; ++i) {
@@ -194,12 +194,12 @@ int drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists
       if (!list.addClipped(p.x, p.y, q.x, q.y, rect, frame.number[r],
                            weights[frame.position[r]])) {
         printError(msg.allocating);
-        return -1;
+        return quadrix::Status::Failed;
       }
     }
     drawCellPoint(list, index, weights, i, out);
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // The cells' points from the records in memory: each cell clips only the
@@ -207,7 +207,7 @@ int drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists
 // other piece has clipped length 0 there and would be dropped. The pieces
 // are given to the cells in one walk when their lists stay within a few
 // times the pieces; otherwise each cell asks an index of the pieces.
-int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
+quadrix::Status sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
                 double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
   {
     std::vector<std::vector<int64_t>> lists;
@@ -236,7 +236,7 @@ int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t 
       boxes.collect(rect[0], rect[1], rect[2], rect[3], found);
     } catch (std::bad_alloc&) {
       printError(msg.allocating);
-      return -1;
+      return quadrix::Status::Failed;
     }
     for (int32_t k : found) {
       const Vertex& p = frame.points[pieces.start[k]];
@@ -245,16 +245,16 @@ int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t 
       if (!list.addClipped(p.x, p.y, q.x, q.y, rect, frame.number[r],
                            weights[frame.position[r]])) {
         printError(msg.allocating);
-        return -1;
+        return quadrix::Status::Failed;
       }
     }
     drawCellPoint(list, index, weights, i, out);
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // The cells' points walking the whole file once per cell.
-int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, int32_t n,
+quadrix::Status sampleWalk(const PlacementFile& file, const double* xc, const double* yc, int32_t n,
                double dx, double dy, const IdIndex& index, const double* weights,
                PlacedPoints& out) {
   for (int32_t i = 0; i < n; ++i) {
@@ -278,24 +278,24 @@ int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, in
           }
           return 0;
         });
-    if (walked != 1) return -1;
+    if (walked != 1) return quadrix::Status::Failed;
     drawCellPoint(list, index, weights, i, out);
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // One point per cell, in cell order, one draw per cell. `rng` is set once
 // the generator state is loaded, so the caller saves it back on every path.
 // The chosen records are read once into memory when they fit; a file that
 // cannot be read so is walked once per cell, which reports its fault.
-int sampleCells(const std::string* source, const double* xc, const double* yc, int32_t n,
+quadrix::Status sampleCells(const std::string* source, const double* xc, const double* yc, int32_t n,
                 double dx, double dy, const int32_t* ids, const double* weights, int32_t m,
                 bool reference, bool& rng, PlacedPoints& out) {
   PlacementFile file;
-  if (file.open(source, ids, m, msg.occured) != 1) return -1;
+  if (file.open(source, ids, m, msg.occured) != 1) return quadrix::Status::Failed;
   if (!out.allocate(n)) {
     printError(msg.allocating);
-    return -1;
+    return quadrix::Status::Failed;
   }
   const IdIndex index(ids, m);
   rcall::getRNGstate();
@@ -315,7 +315,7 @@ int sampleCells(const std::string* source, const double* xc, const double* yc, i
 }  // namespace
 
 
-int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
+quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
                      double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
   return sampleFrame(frame, xc, yc, n, dx, dy, index, weights, out);
 }
@@ -325,7 +325,8 @@ quadrix::Status lineSampleCells(const std::string* source, const double* xc, con
                                 const double* weights, int32_t m, bool reference,
                                 PlacedPoints& out) {
   bool rng = false;
-  const int status = sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, reference, rng, out);
+  const quadrix::Status status =
+      sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, reference, rng, out);
   if (rng) rcall::putRNGstate();
-  return status == 1 ? quadrix::Status::Ok : quadrix::Status::Failed;
+  return status;
 }

@@ -28,7 +28,7 @@ quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, doub
 struct Frame;
 
 // lintFcn over chosen polyline records held in memory; wts is indexed by
-// each record's id position. Returns 1.
+// each record's id position. Returns Ok.
 quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
               const Frame& frame, const double* wts);
 
@@ -39,8 +39,8 @@ quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, do
 // linSample's placement over chosen records held in memory (the generator
 // state loaded by the caller): one point per cell i of xc, yc, drawn from the
 // pieces of the records in the cell, each record's weight found by its
-// number in `index`. Returns 1, or -1 after printing the reason.
-int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
+// number in `index`. Ok, or Failed after printing the reason.
+quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
                      double dy, const IdIndex& index, const double* weights, PlacedPoints& out);
 
 // linSample's placement over the chosen records of `source` (as

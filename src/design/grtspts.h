@@ -14,7 +14,7 @@
 // (xc[k], yc[k]); celWts[0 .. N-1] receives, for every cell, the sum over the
 // records whose number is among ids[0 .. m-1] of wts[i] (i the first position
 // of the number) times the record's measure in the cell. Only the header's
-// fileLength is used; the stream is walked from byte 100. Returns 1, or -1
+// fileLength is used; the stream is walked from byte 100. Ok, or Failed
 // after printing the reason (celWts then holds what was added so far).
 //
 // Points count in a cell when xc[k] - w < x <= xc[k] and yc[k] - h < y <= yc[k].
@@ -26,7 +26,7 @@ struct Frame;
 // cWtFcn over chosen point records held in memory; wts is indexed by each
 // record's id position. `laidOut` says the cells are those of a grid as the
 // refinement builds them: side * side cells, cell i * side + j with corner
-// (xc[j], yc[i * side]). Returns 1.
+// (xc[j], yc[i * side]). Returns Ok.
 quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
              const Frame& frame, const double* wts, bool laidOut = false);
 

@@ -311,7 +311,7 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
 
 }  // namespace
 
-int sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
+quadrix::Status sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
                    double dx, double dy, const IdIndex& index, const double* weights,
                    PlacedPoints& out) {
   const FrameVectors& fv = *view.fv;
@@ -333,12 +333,12 @@ int sampleLineView(const LineView& view, const double* xc, const double* yc, int
           if (!list.addClipped(fv.x[e.v], fv.y[e.v], fv.x[e.v + 1], fv.y[e.v + 1], rect,
                                view.ids[e.k], weights[e.k])) {
             printError(msg.allocating);
-            return -1;
+            return quadrix::Status::Failed;
           }
         }
         drawCellPoint(list, index, weights, i, out);
       }
-      return 1;
+      return quadrix::Status::Ok;
     }
   }
   // Lists too long: the copied frame's index of pieces.

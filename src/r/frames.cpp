@@ -276,7 +276,7 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
     const int n = a.n, m = a.m;
     const double w = a.w, h = a.h;
     PlacedPoints out;
-    int status = -1;
+    quadrix::Status status = quadrix::Status::Failed;
     {
       const char* allocLine = msg.allocatingLin;
       Frame chosen;
@@ -298,7 +298,7 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
       }
       rcall::putRNGstate();
     }
-    if (status != 1) return rcall::failureList(1);
+    if (!quadrix::ok(status)) return rcall::failureList(1);
     return placedPoints(out);
   });
 }
