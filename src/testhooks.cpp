@@ -372,9 +372,9 @@ SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, 
 // these results bit for bit.
 namespace {
 
-quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
-                    int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                    const double* wts, int32_t m) {
+quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* yc, double w,
+                                double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                const int32_t* ids, const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
@@ -391,82 +391,85 @@ quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* 
   }
 }
 
-quadrix::Status lintFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
-                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m) {
+quadrix::Status lintFcnReference(double* celWts, const double* xc, const double* yc, double w,
+                                 double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                 const int32_t* ids, const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
-    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-                      [&](const WalkRecord& rec, int32_t i) {
-      const Vertex* p = rec.points.data();
-      // Part by part: the step between two parts is no segment.
-      for (int32_t part = 0; part < rec.numParts(); ++part) {
-        const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
-        for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
-          rcall::interruptPoint();
-          for (int32_t k = 0; k < N; ++k) {
-            const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-            celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
+    return walkStatus(walkChosen(
+        fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+        [&](const WalkRecord& rec, int32_t i) {
+          const Vertex* p = rec.points.data();
+          // Part by part: the step between two parts is no segment.
+          for (int32_t part = 0; part < rec.numParts(); ++part) {
+            const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
+            for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
+              rcall::interruptPoint();
+              for (int32_t k = 0; k < N; ++k) {
+                const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+                celWts[k] +=
+                    lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
+              }
+            }
           }
-        }
-      }
-      return 0;
-    }));
+          return 0;
+        }));
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;
   }
 }
 
-quadrix::Status areaIntersectionReference(double* celWts, const double* xc, const double* yc, double w,
-                              double h, int32_t N, const ShpHeader* header, FILE* fp,
-                              const int32_t* ids, const double* wts, int32_t m) {
-
+quadrix::Status areaIntersectionReference(double* celWts, const double* xc, const double* yc,
+                                          double w, double h, int32_t N, const ShpHeader* header,
+                                          FILE* fp, const int32_t* ids, const double* wts,
+                                          int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     std::vector<double> acc(static_cast<size_t>(N > 0 ? N : 0));
     const IdIndex index(ids, m);
     std::vector<Vertex> ring;
-    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-                      [&](const WalkRecord& rec, int32_t i) {
-      const Vertex* pts = rec.points.data();
-      const int32_t numPoints = rec.numPoints();
-      if (rec.numParts() <= 1) {
-        // One ring: all vertices, whatever its part start says.
-        for (int32_t k = 0; k < N; ++k) {
-          // Clipping a large ring against many cells is long: a check every
-          // 64 cells costs nothing beside the clipping.
-          if ((k & 63) == 0) rcall::interruptPoint();
-          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-          celWts[k] += clipPolygonArea(rect, pts, 0, numPoints - 1) * wts[i];
-        }
-        return 0;
-      }
-      // Several rings: the signed areas of all rings are summed per cell
-      // before the sign is tested, so holes subtract from the rings around
-      // them and a cell with a net of 0 or less is left unchanged.
-      std::fill(acc.begin(), acc.end(), 0.0);
-      for (int32_t p = 0; p < rec.numParts(); ++p) {
-        const int32_t begin = rec.parts[p];
-        const int32_t end = p + 1 < rec.numParts() ? rec.parts[p + 1] : numPoints;
-        try {
-          ring.assign(pts + begin, pts + end);
-        } catch (std::bad_alloc&) {
-          Rprintf("%s", msg.allocatingParser);
-          return -1;
-        }
-        const int32_t n = end - begin;
-        for (int32_t k = 0; k < N; ++k) {
-          if ((k & 63) == 0) rcall::interruptPoint();
-          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-          acc[k] += clipPolygonArea(rect, ring.data(), 0, n - 1) * wts[i];
-        }
-      }
-      for (int32_t k = 0; k < N; ++k)
-        if (acc[k] > 0) celWts[k] += acc[k];
-      return 0;
-    }));
+    return walkStatus(
+        walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+                   [&](const WalkRecord& rec, int32_t i) {
+                     const Vertex* pts = rec.points.data();
+                     const int32_t numPoints = rec.numPoints();
+                     if (rec.numParts() <= 1) {
+                       // One ring: all vertices, whatever its part start says.
+                       for (int32_t k = 0; k < N; ++k) {
+                         // Clipping a large ring against many cells is long: a check every
+                         // 64 cells costs nothing beside the clipping.
+                         if ((k & 63) == 0) rcall::interruptPoint();
+                         const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+                         celWts[k] += clipPolygonArea(rect, pts, 0, numPoints - 1) * wts[i];
+                       }
+                       return 0;
+                     }
+                     // Several rings: the signed areas of all rings are summed per cell
+                     // before the sign is tested, so holes subtract from the rings around
+                     // them and a cell with a net of 0 or less is left unchanged.
+                     std::fill(acc.begin(), acc.end(), 0.0);
+                     for (int32_t p = 0; p < rec.numParts(); ++p) {
+                       const int32_t begin = rec.parts[p];
+                       const int32_t end = p + 1 < rec.numParts() ? rec.parts[p + 1] : numPoints;
+                       try {
+                         ring.assign(pts + begin, pts + end);
+                       } catch (std::bad_alloc&) {
+                         Rprintf("%s", msg.allocatingParser);
+                         return -1;
+                       }
+                       const int32_t n = end - begin;
+                       for (int32_t k = 0; k < N; ++k) {
+                         if ((k & 63) == 0) rcall::interruptPoint();
+                         const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+                         acc[k] += clipPolygonArea(rect, ring.data(), 0, n - 1) * wts[i];
+                       }
+                     }
+                     for (int32_t k = 0; k < N; ++k)
+                       if (acc[k] > 0) celWts[k] += acc[k];
+                     return 0;
+                   }));
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;
@@ -562,9 +565,9 @@ SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w
 
 namespace {
 
-using IntegrateFcn = quadrix::Status (*)(double*, const double*, const double*, int32_t, double, double,
-                             int32_t, const ShpHeader*, FILE*, const int32_t*, const double*,
-                             int32_t);
+using IntegrateFcn = quadrix::Status (*)(double*, const double*, const double*, int32_t, double,
+                                         double, int32_t, const ShpHeader*, FILE*, const int32_t*,
+                                         const double*, int32_t);
 
 SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP yc, SEXP a,
                    SEXP w, SEXP h, SEXP ids, SEXP wts) {

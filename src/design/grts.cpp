@@ -136,8 +136,9 @@ namespace {
 
 // The same cell weights from the chosen records held in memory, on the cells
 // of a grid as refineGrid lays them out.
-quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt, const double* xc,
-                     const double* yc, double d, int32_t count, const double* wts) {
+quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt,
+                                 const double* xc, const double* yc, double d, int32_t count,
+                                 const double* wts) {
   switch (shapeType) {
     case ShapeType::Point:
       return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true);
@@ -159,7 +160,7 @@ quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* 
 // With `frame`, the cell weights come from the records held there, read
 // once; otherwise the cell-weight function walks the file at every level.
 quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-               const double* wts, int32_t numIds, const Frame* frame,
+                           const double* wts, int32_t numIds, const Frame* frame,
                            const CellWeightFcns* reference, Grid& g) {
   const double R = std::max(h.xmax - h.xmin, h.ymax - h.ymin);
   const double X0 = h.xmin - 0.04 * R;
@@ -279,7 +280,7 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
 }  // namespace
 
 quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-             const double* wts, int32_t numIds, const Frame* frame,
+                         const double* wts, int32_t numIds, const Frame* frame,
                          const CellWeightFcns* reference, Grid& g) {
   rcall::getRNGstate();
   quadrix::Status status;
@@ -293,9 +294,9 @@ quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const
   return status;
 }
 
-quadrix::Status gridLevels(const std::string* source, const int32_t* ids, const double* wts, int32_t numIds,
-               const LevelArgs& a,
-                           const CellWeightFcns* reference, Grid& g) {
+quadrix::Status gridLevels(const std::string* source, const int32_t* ids, const double* wts,
+                           int32_t numIds, const LevelArgs& a, const CellWeightFcns* reference,
+                           Grid& g) {
   WorkingShapefile ws;
   ShpHeader h;
   // The chosen records are kept as the working shapefile is written. When

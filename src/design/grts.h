@@ -36,8 +36,9 @@ struct Grid {
 // Levels run from 0 to 30: 2^L cells must fit a 32-bit count along a side.
 constexpr int32_t kMaxLevel = 30;
 
-using CellWeightFcn = quadrix::Status (*)(double*, const double*, const double*, double, double, int32_t,
-                              const ShpHeader*, FILE*, const int32_t*, const double*, int32_t);
+using CellWeightFcn = quadrix::Status (*)(double*, const double*, const double*, double, double,
+                                          int32_t, const ShpHeader*, FILE*, const int32_t*,
+                                          const double*, int32_t);
 
 // Cell-weight functions of the three 2-D shape types, standing in for the
 // library's own (the tests' references, which visit every cell for every
@@ -58,7 +59,7 @@ CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name,
 // level (with `reference`, its functions walk the file at every level). The
 // generator state is loaded before and saved after, on every path. Ok with the last grid, or Failed after printing the reason.
 quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-             const double* wts, int32_t numIds, const Frame* frame,
+                         const double* wts, int32_t numIds, const Frame* frame,
                          const CellWeightFcns* reference, Grid& g);
 
 // The working shapefile of the chosen records (`source` as
@@ -66,13 +67,12 @@ quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const
 // Failed after printing the lines of the failure list; throws the R error of
 // a failed build once the working shapefile is gone.
 quadrix::Status gridLevels(const std::string* source, const int32_t* ids, const double* wts,
-                           int32_t numIds, const LevelArgs& a,
-                           const CellWeightFcns* reference, Grid& g);
+                           int32_t numIds, const LevelArgs& a, const CellWeightFcns* reference,
+                           Grid& g);
 
 // The box of the chosen records: the header box of their working shapefile.
 // Ok with the box, or Failed after printing the lines of the failure list;
 // throws the R error of a failed build.
-quadrix::Status shapeBox(const std::string* source, const std::vector<int32_t>& ids,
-                         double box[4]);
+quadrix::Status shapeBox(const std::string* source, const std::vector<int32_t>& ids, double box[4]);
 
 #endif

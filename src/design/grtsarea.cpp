@@ -153,28 +153,27 @@ class AreaWeights {
 
 }  // namespace
 
-
-quadrix::Status areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
-                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m) {
+quadrix::Status areaIntersection(double* celWts, const double* xc, const double* yc, double w,
+                                 double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                 const int32_t* ids, const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     AreaWeights area(celWts, xc, yc, w, h, N);
     const IdIndex index(ids, m);
-    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-                      [&](const WalkRecord& rec, int32_t i) {
-      area.add(rec.points.data(), rec.numPoints(), rec.parts.data(), rec.numParts(), wts[i]);
-      return 0;
-    }));
+    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines,
+                                 Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
+                                   area.add(rec.points.data(), rec.numPoints(), rec.parts.data(),
+                                            rec.numParts(), wts[i]);
+                                   return 0;
+                                 }));
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;
   }
 }
 
-
-quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-              const Frame& frame, const double* wts) {
+quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                          int32_t N, const Frame& frame, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     AreaWeights area(celWts, xc, yc, w, h, N);
@@ -268,10 +267,9 @@ void claimRecordPoint(const double* b, const Vertex* pts, int32_t numPoints, con
   claimOne(box, pts, numPoints, parts, numParts, number, weight, value, numberOut, px, py);
 }
 
-
-quadrix::Status insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
-                const ShpHeader* header, FILE* fp, const int32_t* ids, const double* weights,
-                int32_t m) {
+quadrix::Status insideShape(double* values, int32_t* numbers, const double* x, const double* y,
+                            int32_t n, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                            const double* weights, int32_t m) {
   for (int32_t i = 0; i < n; ++i) values[i] = 0;
   const IdIndex index(ids, ids ? m : 0);
   return walkStatus(walkChosen(fp, *header, Layout::Poly, ids ? &index : nullptr, insideShapeLines,
@@ -283,11 +281,10 @@ quadrix::Status insideShape(double* values, int32_t* numbers, const double* x, c
                     }));
 }
 
-
 // Points against the chosen records of the named file (source given) or of
 // every "*.shp" file.
-quadrix::Status locatePoints(const std::string* source, const double* x, const double* y,
-                             int32_t n, const int32_t* ids, const double* weights, int32_t m,
+quadrix::Status locatePoints(const std::string* source, const double* x, const double* y, int32_t n,
+                             const int32_t* ids, const double* weights, int32_t m,
                              std::vector<double>& values, std::vector<int32_t>& numbers) {
   PlacementFile file;
   if (file.open(source, ids, m, msg.occuredFile) != 1) return quadrix::Status::Failed;
@@ -336,9 +333,9 @@ void extent(const double* v, int32_t n, double* lo, double* hi) {
 // out of that record's turn with the value it had (0, or a weight that is
 // not a number) unless the value was negative, which only a negative weight
 // can make; so the values, and the cell weights, are those of the full walk.
-quadrix::Status integrate(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
-              int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
-              int32_t m, bool reference) {
+quadrix::Status integrate(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                          double h, int32_t N, const ShpHeader* header, FILE* fp,
+                          const int32_t* ids, const double* wts, int32_t m, bool reference) {
   int32_t n = a % 2 != 0 ? a : a + 1;
   if (n < 5) n = 5;
   // insideShape takes the n x n lattice points as one 32-bit count.
@@ -426,15 +423,14 @@ quadrix::Status integrate(double* celWts, const double* xc, const double* yc, in
 
 }  // namespace
 
-quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
-                     double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m) {
+quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a,
+                                 double w, double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                 const int32_t* ids, const double* wts, int32_t m) {
   return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, true);
 }
 
-
-quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
-            int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
-            int32_t m) {
+quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                        double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                        const double* wts, int32_t m) {
   return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, false);
 }

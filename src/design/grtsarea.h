@@ -18,20 +18,17 @@
 // The cell-weight function of polygon files (argument list as cWtFcn's): the
 // measure of a record in a cell is the signed area of its rings inside the
 // cell, holes subtracting.
-quadrix::Status areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
-                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m);
+quadrix::Status areaIntersection(double* celWts, const double* xc, const double* yc, double w,
+                                 double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                 const int32_t* ids, const double* wts, int32_t m);
 
 struct Frame;
 
 // areaIntersection over chosen polygon records held in memory; wts is
 // indexed by each record's id position. Ok, or Failed after printing the
 // reason.
-quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-              const Frame& frame, const double* wts);
-
-
-
+quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                          int32_t N, const Frame& frame, const double* wts);
 
 // ---- Point-in-polygon
 
@@ -40,16 +37,16 @@ quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, do
 // when given, the number of that record or -1. Records are read from byte 100
 // of the open main file with the PolyLine/Polygon layout. Ok, or Failed
 // after printing its lines; the arrays then hold what was computed so far.
-quadrix::Status insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
-                const ShpHeader* header, FILE* fp, const int32_t* ids, const double* weights,
-                int32_t m);
+quadrix::Status insideShape(double* values, int32_t* numbers, const double* x, const double* y,
+                            int32_t n, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                            const double* weights, int32_t m);
 
 // pointInPolygonFile's work: the points against the chosen records of
 // `source` (as WorkingShapefile::build takes it), values and numbers as
 // insideShape gives them, one of each per point. Ok, or Failed after
 // printing the lines of the failure.
-quadrix::Status locatePoints(const std::string* source, const double* x, const double* y,
-                             int32_t n, const int32_t* ids, const double* weights, int32_t m,
+quadrix::Status locatePoints(const std::string* source, const double* x, const double* y, int32_t n,
+                             const int32_t* ids, const double* weights, int32_t m,
                              std::vector<double>& values, std::vector<int32_t>& numbers);
 
 // insideShape's turn of one record at the points: every point not yet
@@ -80,15 +77,13 @@ bool insideRecordBox(const double* box, double px, double py);
 // corners xc, yc; width w, height h) by the composite Simpson rule over an
 // n x n lattice, n the odd number from a (at least 5). Stores every cell's
 // weight; Ok, or Failed after printing its lines.
-quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
-            int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
-            int32_t m);
+quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                        double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                        const double* wts, int32_t m);
 
 // pintFcn having insideShape walk the whole file for every cell.
-quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
-                     double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m);
-
-
+quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a,
+                                 double w, double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                 const int32_t* ids, const double* wts, int32_t m);
 
 #endif

@@ -84,29 +84,29 @@ void addLine(double* celWts, CellFinder& cells, const double* xc, const double* 
 
 }  // namespace
 
-
-quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-            const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m) {
+quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, double w, double h,
+                        int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                        const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
     CellFinder cells(xc, yc, w, h, N);
     uint32_t segments = 0;
-    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-                      [&](const WalkRecord& rec, int32_t i) {
-      addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(), rec.numPoints(), rec.parts.data(),
-              rec.numParts(), wts[i], segments);
-      return 0;
-    }));
+    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines,
+                                 Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
+                                   addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(),
+                                           rec.numPoints(), rec.parts.data(), rec.numParts(),
+                                           wts[i], segments);
+                                   return 0;
+                                 }));
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocating);
     return quadrix::Status::Failed;
   }
 }
 
-
-quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-              const Frame& frame, const double* wts) {
+quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                          int32_t N, const Frame& frame, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   CellFinder cells(xc, yc, w, h, N);
   uint32_t segments = 0;
@@ -179,8 +179,8 @@ int32_t recordOf(const Frame& frame, int64_t vertex) {
 // Draws the cells' points from their pieces, in cell order: each piece
 // clipped to the cell, newest first in the list as before.
 quadrix::Status drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists,
-              const double* xc, const double* yc, int32_t n, double dx, double dy,
-              const IdIndex& index, const double* weights, PlacedPoints& out) {
+                          const double* xc, const double* yc, int32_t n, double dx, double dy,
+                          const IdIndex& index, const double* weights, PlacedPoints& out) {
   for (int32_t i = 0; i < n; ++i) {
     rcall::interruptPoint();
     const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
@@ -207,8 +207,9 @@ quadrix::Status drawCells(const Frame& frame, const std::vector<std::vector<int6
 // other piece has clipped length 0 there and would be dropped. The pieces
 // are given to the cells in one walk when their lists stay within a few
 // times the pieces; otherwise each cell asks an index of the pieces.
-quadrix::Status sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
-                double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
+quadrix::Status sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t n,
+                            double dx, double dy, const IdIndex& index, const double* weights,
+                            PlacedPoints& out) {
   {
     std::vector<std::vector<int64_t>> lists;
     const int64_t limit = 4 * static_cast<int64_t>(frame.points.size()) + (int64_t(1) << 20);
@@ -255,8 +256,8 @@ quadrix::Status sampleFrame(const Frame& frame, const double* xc, const double* 
 
 // The cells' points walking the whole file once per cell.
 quadrix::Status sampleWalk(const PlacementFile& file, const double* xc, const double* yc, int32_t n,
-               double dx, double dy, const IdIndex& index, const double* weights,
-               PlacedPoints& out) {
+                           double dx, double dy, const IdIndex& index, const double* weights,
+                           PlacedPoints& out) {
   for (int32_t i = 0; i < n; ++i) {
     const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
     SegmentList list;
@@ -288,9 +289,10 @@ quadrix::Status sampleWalk(const PlacementFile& file, const double* xc, const do
 // the generator state is loaded, so the caller saves it back on every path.
 // The chosen records are read once into memory when they fit; a file that
 // cannot be read so is walked once per cell, which reports its fault.
-quadrix::Status sampleCells(const std::string* source, const double* xc, const double* yc, int32_t n,
-                double dx, double dy, const int32_t* ids, const double* weights, int32_t m,
-                bool reference, bool& rng, PlacedPoints& out) {
+quadrix::Status sampleCells(const std::string* source, const double* xc, const double* yc,
+                            int32_t n, double dx, double dy, const int32_t* ids,
+                            const double* weights, int32_t m, bool reference, bool& rng,
+                            PlacedPoints& out) {
   PlacementFile file;
   if (file.open(source, ids, m, msg.occured) != 1) return quadrix::Status::Failed;
   if (!out.allocate(n)) {
@@ -314,9 +316,9 @@ quadrix::Status sampleCells(const std::string* source, const double* xc, const d
 
 }  // namespace
 
-
-quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
-                     double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
+quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n,
+                                 double dx, double dy, const IdIndex& index, const double* weights,
+                                 PlacedPoints& out) {
   return sampleFrame(frame, xc, yc, n, dx, dy, index, weights, out);
 }
 

@@ -22,16 +22,16 @@ extern const WalkLines cellWalkLines;
 // The cell-weight function of polyline files (argument list as cWtFcn's):
 // the measure of a record in a cell is the clipped length of its segments
 // inside each part (the step from one part to the next is not on the line).
-quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-            const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
+quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, double w, double h,
+                        int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                        const double* wts, int32_t m);
 
 struct Frame;
 
 // lintFcn over chosen polyline records held in memory; wts is indexed by
 // each record's id position. Returns Ok.
-quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-              const Frame& frame, const double* wts);
-
+quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                          int32_t N, const Frame& frame, const double* wts);
 
 // ---- Line sampling ---------------------------------------------------------------
 
@@ -40,8 +40,9 @@ quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, do
 // state loaded by the caller): one point per cell i of xc, yc, drawn from the
 // pieces of the records in the cell, each record's weight found by its
 // number in `index`. Ok, or Failed after printing the reason.
-quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
-                     double dy, const IdIndex& index, const double* weights, PlacedPoints& out);
+quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n,
+                                 double dx, double dy, const IdIndex& index, const double* weights,
+                                 PlacedPoints& out);
 
 // linSample's placement over the chosen records of `source` (as
 // WorkingShapefile::build takes it): one point per cell, in cell order, one
@@ -53,6 +54,5 @@ quadrix::Status lineSampleCells(const std::string* source, const double* xc, con
                                 int32_t n, double dx, double dy, const int32_t* ids,
                                 const double* weights, int32_t m, bool reference,
                                 PlacedPoints& out);
-
 
 #endif

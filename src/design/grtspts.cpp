@@ -140,9 +140,9 @@ class GridCells {
 
 }  // namespace
 
-
-quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-           const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m) {
+quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h,
+                       int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                       const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
@@ -158,7 +158,6 @@ quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, doubl
     return quadrix::Status::Failed;
   }
 }
-
 
 namespace {
 
@@ -191,8 +190,8 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
 
 }  // namespace
 
-quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-             const Frame& frame, const double* wts, bool laidOut) {
+quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                         int32_t N, const Frame& frame, const double* wts, bool laidOut) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   if (frame.inPlace()) {
     const Frame::PointView& v = frame.view;

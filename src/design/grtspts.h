@@ -18,8 +18,9 @@
 // after printing the reason (celWts then holds what was added so far).
 //
 // Points count in a cell when xc[k] - w < x <= xc[k] and yc[k] - h < y <= yc[k].
-quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-           const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
+quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h,
+                       int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                       const double* wts, int32_t m);
 
 struct Frame;
 
@@ -27,8 +28,8 @@ struct Frame;
 // record's id position. `laidOut` says the cells are those of a grid as the
 // refinement builds them: side * side cells, cell i * side + j with corner
 // (xc[j], yc[i * side]). Returns Ok.
-quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-             const Frame& frame, const double* wts, bool laidOut = false);
+quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                         int32_t N, const Frame& frame, const double* wts, bool laidOut = false);
 
 // The points (k + 1 for point k) and cells (1-based) of the points lying in
 // chosen cells of a grid laid out as `laidOut` says, in point order; point k

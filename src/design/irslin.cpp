@@ -31,9 +31,9 @@ const WalkLines irsLines = {msg.allocating, msg.reading};
 // length (L[j] the sum of its parts' lengths); a position there lies at
 // L[j] - (C[j] - u) / w[j] from the record's last vertex, measured back along
 // its pieces.
-quadrix::Status placeOnScale(const std::string* source, const double* C, const double* U,
-                             int32_t n, const int32_t* ids, const double* L, const double* w,
-                             int32_t m, PlacedPoints& out) {
+quadrix::Status placeOnScale(const std::string* source, const double* C, const double* U, int32_t n,
+                             const int32_t* ids, const double* L, const double* w, int32_t m,
+                             PlacedPoints& out) {
   std::vector<int32_t> sid;
   std::vector<double> pos;
   try {

@@ -15,8 +15,8 @@
 // unit of length; a position there lies at L[j] - (C[j] - u) / w[j] from the
 // record's last vertex, measured back along its pieces. Ok, or Failed after
 // printing the lines of the failure; throws the R error of a failed build.
-quadrix::Status placeOnScale(const std::string* source, const double* C, const double* U,
-                             int32_t n, const int32_t* ids, const double* L, const double* w,
-                             int32_t m, PlacedPoints& out);
+quadrix::Status placeOnScale(const std::string* source, const double* C, const double* U, int32_t n,
+                             const int32_t* ids, const double* L, const double* w, int32_t m,
+                             PlacedPoints& out);
 
 #endif

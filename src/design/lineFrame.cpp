@@ -160,8 +160,8 @@ void lineViewExtent(const LineView& view, double box[4]) {
 // the cells whose closed box meets the segment's (any other cell would add
 // a length of 0). On the regular grid the refinement lays out, a segment's
 // columns and rows follow from its box.
-quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
-                    int32_t N, const LineView& view, const double* wts) {
+quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* yc, double w,
+                                double h, int32_t N, const LineView& view, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   const FrameVectors& fv = *view.fv;
   uint32_t segments = 0;
@@ -312,8 +312,8 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
 }  // namespace
 
 quadrix::Status sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
-                   double dx, double dy, const IdIndex& index, const double* weights,
-                   PlacedPoints& out) {
+                               double dx, double dy, const IdIndex& index, const double* weights,
+                               PlacedPoints& out) {
   const FrameVectors& fv = *view.fv;
   {
     std::vector<std::vector<CellPiece>> lists;
