@@ -343,7 +343,7 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
     rcall::requireInteger(ids, "ids");
     rcall::requireString(path, "path");
     const int n = rcall::length32(ids, "ids");
-    int status;
+    quadrix::Status status;
     {
       FilePtr out = openFile(rcall::firstString(path), "wb");
       if (!out) throw rcall::RError{msg.createPath};
@@ -353,7 +353,7 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
       status = buildWorkingShapefile(out.get(), fileNamePrefix != R_NilValue ? &source : nullptr,
                                      idv.data(), n);
     }
-    return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(status == 1); });
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(quadrix::ok(status)); });
   });
 }
 

@@ -306,12 +306,13 @@ quadrix::Status gridLevels(const std::string* source, const int32_t* ids, const 
   FILE* in = ws.build(source, ids, numIds, h, gridShapefileLines, reference ? nullptr : &held);
   if (!in) return quadrix::Status::Failed;
   Layout layout;
-  if (!reference && !held.held && (h.shapeType == ShapeType::Point || h.shapeType == ShapeType::PolyLine ||
-                                    h.shapeType == ShapeType::Polygon) &&
+  if (!reference && !held.held &&
+      (h.shapeType == ShapeType::Point || h.shapeType == ShapeType::PolyLine ||
+       h.shapeType == ShapeType::Polygon) &&
       layoutOf(h.shapeType, &layout)) {
     try {
       const IdIndex index(ids, numIds);
-      held.held = loadFrame(in, h, layout, &index, held.frame) == WALK_OK;
+      held.held = quadrix::ok(loadFrame(in, h, layout, &index, held.frame));
     } catch (std::bad_alloc&) {
       held.frame = Frame();
     }

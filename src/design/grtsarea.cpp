@@ -287,7 +287,7 @@ quadrix::Status locatePoints(const std::string* source, const double* x, const d
                              const int32_t* ids, const double* weights, int32_t m,
                              std::vector<double>& values, std::vector<int32_t>& numbers) {
   PlacementFile file;
-  if (file.open(source, ids, m, msg.occuredFile) != 1) return quadrix::Status::Failed;
+  if (!quadrix::ok(file.open(source, ids, m, msg.occuredFile))) return quadrix::Status::Failed;
   try {
     values.assign(static_cast<size_t>(n), 0.0);
     numbers.assign(static_cast<size_t>(n), -1);
@@ -371,7 +371,7 @@ quadrix::Status integrate(double* celWts, const double* xc, const double* yc, in
   if (inMemory) {
     try {
       const IdIndex index(ids, ids ? m : 0);
-      inMemory = loadFrame(fp, *header, Layout::Poly, ids ? &index : nullptr, frame) == WALK_OK;
+      inMemory = quadrix::ok(loadFrame(fp, *header, Layout::Poly, ids ? &index : nullptr, frame));
       // visit() names each record at most once, so `found` never grows.
       if (inMemory) found.reserve(static_cast<size_t>(frame.size()));
     } catch (std::bad_alloc&) {

@@ -53,8 +53,8 @@ void segmentBox(const Vertex& p, const Vertex& q, double* b) {
 }
 
 // Adds weight x clipped length of every segment of one record to the cells;
-// segments lie inside parts (forEachPartSegment). A segment whose box does not meet a cell has both end points beyond one
-// side of it and is rejected at its first outcodes with length 0; times a
+// segments lie inside parts (forEachPartSegment). A segment whose box does not meet a cell has both
+// end points beyond one side of it and is rejected at its first outcodes with length 0; times a
 // finite weight that adds nothing, so only the cells meeting the box are
 // visited. 0 x an infinite weight is not a number, and then every cell is.
 void addLine(double* celWts, CellFinder& cells, const double* xc, const double* yc, double w,
@@ -294,7 +294,7 @@ quadrix::Status sampleCells(const std::string* source, const double* xc, const d
                             const double* weights, int32_t m, bool reference, bool& rng,
                             PlacedPoints& out) {
   PlacementFile file;
-  if (file.open(source, ids, m, msg.occured) != 1) return quadrix::Status::Failed;
+  if (!quadrix::ok(file.open(source, ids, m, msg.occured))) return quadrix::Status::Failed;
   if (!out.allocate(n)) {
     printError(msg.allocating);
     return quadrix::Status::Failed;
@@ -305,7 +305,7 @@ quadrix::Status sampleCells(const std::string* source, const double* xc, const d
   if (!reference && n > 0) {
     try {
       Frame frame;
-      if (loadFrame(file.file(), file.header(), Layout::Poly, &index, frame) == WALK_OK)
+      if (quadrix::ok(loadFrame(file.file(), file.header(), Layout::Poly, &index, frame)))
         return sampleFrame(frame, xc, yc, n, dx, dy, index, weights, out);
     } catch (std::bad_alloc&) {
       // Only before the first draw: the file is then walked per cell.

@@ -68,9 +68,9 @@ quadrix::Status placeOnScale(const std::string* source, const double* C, const d
   WalkRecord rec;
   k = 0;
   while (k < n) {
-    const int status = walk.next(rec, irsLines);
-    if (status == WALK_END) break;
-    if (status != WALK_OK) return quadrix::Status::Failed;
+    const quadrix::Status status = walk.next(rec, irsLines);
+    if (status == quadrix::Status::End) break;
+    if (!quadrix::ok(status)) return quadrix::Status::Failed;
     if (rec.isNull() || k >= assigned || sid[k] != rec.number) continue;
     // The pieces are the segments inside each part (the step between two
     // parts is not on the line, nor in L); read newest first, the list runs
