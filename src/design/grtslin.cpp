@@ -176,6 +176,18 @@ int32_t recordOf(const Frame& frame, int64_t vertex) {
                               frame.first.begin()) - 1;
 }
 
+// Adds the piece of the frame from vertex v (of record r) clipped to rect;
+// false after printing the line of a piece that cannot be held.
+bool addFramePiece(SegmentList& list, const Frame& frame, int64_t v, int32_t r,
+                   const double* rect, const double* weights) {
+  const Vertex& p = frame.points[v];
+  const Vertex& q = frame.points[v + 1];
+  if (list.addClipped(p.x, p.y, q.x, q.y, rect, frame.number[r], weights[frame.position[r]]))
+    return true;
+  printError(msg.allocating);
+  return false;
+}
+
 // Draws the cells' points from their pieces, in cell order: each piece
 // clipped to the cell, newest first in the list as before.
 quadrix::Status drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists,
@@ -189,13 +201,7 @@ quadrix::Status drawCells(const Frame& frame, const std::vector<std::vector<int6
     for (int64_t v : lists[i]) {
       // Pieces come in file order: the record only moves forward.
       if (r < 0 || v >= frame.first[r + 1]) r = recordOf(frame, v);
-      const Vertex& p = frame.points[v];
-      const Vertex& q = frame.points[v + 1];
-      if (!list.addClipped(p.x, p.y, q.x, q.y, rect, frame.number[r],
-                           weights[frame.position[r]])) {
-        printError(msg.allocating);
-        return quadrix::Status::Failed;
-      }
+      if (!addFramePiece(list, frame, v, r, rect, weights)) return quadrix::Status::Failed;
     }
     drawCellPoint(list, index, weights, i, out);
   }
@@ -240,14 +246,8 @@ quadrix::Status sampleFrame(const Frame& frame, const double* xc, const double* 
       return quadrix::Status::Failed;
     }
     for (int32_t k : found) {
-      const Vertex& p = frame.points[pieces.start[k]];
-      const Vertex& q = frame.points[pieces.start[k] + 1];
-      const int32_t r = pieces.record[k];
-      if (!list.addClipped(p.x, p.y, q.x, q.y, rect, frame.number[r],
-                           weights[frame.position[r]])) {
-        printError(msg.allocating);
+      if (!addFramePiece(list, frame, pieces.start[k], pieces.record[k], rect, weights))
         return quadrix::Status::Failed;
-      }
     }
     drawCellPoint(list, index, weights, i, out);
   }
