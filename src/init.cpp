@@ -10,13 +10,7 @@
 #include <Rinternals.h>
 
 #include "r/frames.h"
-#include "design/grts.h"
-#include "design/grtsarea.h"
-#include "design/grtslin.h"
-#include "design/grtspts.h"
-#include "design/irslin.h"
-#include "design/pickGridCells.h"
-#include "design/ranho.h"
+#include "r/design.h"
 #include "r/entries.h"
 #include "testhooks.h"
 

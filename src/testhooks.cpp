@@ -1,27 +1,62 @@
 // Test-only routines: internals reached from the tests (byte order,
 // headers, record lists, parsed tables, clipping, the permutation table,
-// the working shapefile's lifetime). Registered in init.cpp
+// the working shapefile's lifetime, the reference cell weights and grid
+// levels that visit every cell for every record). Registered in init.cpp
 // under names that start with quadrix_.
 #include "testhooks.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/rcall.h"
+#include "design/grts.h"
+#include "design/grtsarea.h"
+#include "design/cellIndex.h"
+#include "design/grtspts.h"
+#include "design/grtslin.h"
 #include "design/ranho.h"
 #include "design/working.h"
 #include "geom/geom.h"
 #include "dbf/dbf.h"
+#include "r/design.h"
+#include "r/frames.h"
 #include "shp/records.h"
 
 #define R_NO_REMAP
 #include <R.h>
 
+namespace {
+
+// The messages of the test routines. The texts are part of the interface the
+// tests hold these routines to: they match them exactly.
+struct Messages {
+  const char* rawBytes = "argument 'bytes' must be a raw vector of length 4";
+  const char* openPath = "cannot open 'path'";
+  const char* createPath = "cannot create 'path'";
+  const char* createDump = "cannot create 'dumpTo'";
+  const char* pathHeader = "cannot read the header of 'path'";
+  const char* createWorking = "cannot create the working shapefile";
+  const char* rectBox = "must hold xmin, ymin, xmax, ymax";
+  const char* asLongAsX = "must be as long as 'x'";
+  const char* point = "must hold x, y";
+  const char* segment = "must hold x1, y1, x2, y2";
+  // The reference cell weights' lines, each the unit's whose function it
+  // stands in for.
+  const char* allocatingPts = "Error: Allocating memory in grtspts\n";
+  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
+  const char* allocatingParser = "Error: Allocating memory in shapeParser\n";
+  const char* kind = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";
+};
+const Messages msg;
+
+}  // namespace
+
 SEXP quadrix_readEndian(SEXP bytes) {
   if (TYPEOF(bytes) != RAWSXP || XLENGTH(bytes) != 4)
-    Rf_error("argument 'bytes' must be a raw vector of length 4");
+    Rf_error("%s", msg.rawBytes);
   SEXP res = PROTECT(Rf_allocVector(INTSXP, 2));
   INTEGER(res)[0] = readBigEndian(RAW(bytes), 4);
   INTEGER(res)[1] = readLittleEndian(RAW(bytes), 4);
@@ -37,7 +72,7 @@ SEXP quadrix_parseHeader(SEXP path) {
     int status = -1;
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
-      if (!f) throw rcall::RError{"cannot open 'path'"};
+      if (!f) throw rcall::RError{msg.openPath};
       status = parseHeader(f.get(), &h);
     }
     return rcall::unwindProtect([&] {
@@ -156,13 +191,13 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
     int header = -1, fields = NA_INTEGER;
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
-      if (!f) throw rcall::RError{"cannot open 'path'"};
+      if (!f) throw rcall::RError{msg.openPath};
       header = parseDbfHeader(f.get(), &t);
       if (header == 1) fields = parseFields(f.get(), &t);
     }
     if (dumpTo != R_NilValue && fields == 1) {
       FilePtr out = openFile(rcall::firstString(dumpTo), "wb");
-      if (!out) throw rcall::RError{"cannot create 'dumpTo'"};
+      if (!out) throw rcall::RError{msg.createDump};
       printDbfTo(out.get(), t);
     }
     return rcall::unwindProtect([&] {
@@ -213,9 +248,9 @@ SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y) {
     rcall::requireDouble(rect, "rect");
     rcall::requireDouble(x, "x");
     rcall::requireDouble(y, "y");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
+    if (XLENGTH(rect) != 4) rcall::argError("rect", msg.rectBox);
     const int n = rcall::length32(x, "x");
-    if (XLENGTH(y) != n) rcall::argError("y", "must be as long as 'x'");
+    if (XLENGTH(y) != n) rcall::argError("y", msg.asLongAsX);
     double res[2];
     {
       std::vector<Vertex> v(static_cast<size_t>(n));
@@ -237,9 +272,9 @@ SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge) {
     rcall::requireDouble(rect, "rect");
     rcall::requireDouble(s, "s");
     rcall::requireDouble(p, "p");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
-    if (XLENGTH(s) != 2) rcall::argError("s", "must hold x, y");
-    if (XLENGTH(p) != 2) rcall::argError("p", "must hold x, y");
+    if (XLENGTH(rect) != 4) rcall::argError("rect", msg.rectBox);
+    if (XLENGTH(s) != 2) rcall::argError("s", msg.point);
+    if (XLENGTH(p) != 2) rcall::argError("p", msg.point);
     const int b = rcall::scalarInteger(edge, "edge");
     const Vertex vs{REAL(s)[0], REAL(s)[1]};
     const Vertex vp{REAL(p)[0], REAL(p)[1]};
@@ -259,8 +294,8 @@ SEXP quadrix_lineLength(SEXP segment, SEXP rect) {
   return rcall::entry("quadrix_lineLength", [&]() -> SEXP {
     rcall::requireDouble(segment, "segment");
     rcall::requireDouble(rect, "rect");
-    if (XLENGTH(segment) != 4) rcall::argError("segment", "must hold x1, y1, x2, y2");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", "must hold xmin, ymin, xmax, ymax");
+    if (XLENGTH(segment) != 4) rcall::argError("segment", msg.segment);
+    if (XLENGTH(rect) != 4) rcall::argError("rect", msg.rectBox);
     const double* s = REAL(segment);
     double clipped[4] = {NA_REAL, NA_REAL, NA_REAL, NA_REAL};
     const double len = lineLength(s[0], s[1], s[2], s[3], REAL(rect), clipped);
@@ -291,7 +326,7 @@ SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
     std::string path;
     {
       WorkingShapefile ws;
-      if (!ws.create()) throw rcall::RError{"cannot create the working shapefile"};
+      if (!ws.create()) throw rcall::RError{msg.createWorking};
       path = ws.path();
       for (int i = 0; i < n; ++i) {
         rcall::checkInterrupt();
@@ -308,16 +343,286 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
     rcall::requireInteger(ids, "ids");
     rcall::requireString(path, "path");
     const int n = rcall::length32(ids, "ids");
-    int status;
+    quadrix::Status status;
     {
       FilePtr out = openFile(rcall::firstString(path), "wb");
-      if (!out) throw rcall::RError{"cannot create 'path'"};
+      if (!out) throw rcall::RError{msg.createPath};
       std::vector<int32_t> idv(INTEGER(ids), INTEGER(ids) + n);
       std::string source;
       if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
       status = buildWorkingShapefile(out.get(), fileNamePrefix != R_NilValue ? &source : nullptr,
                                      idv.data(), n);
     }
-    return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(status == 1); });
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(quadrix::ok(status)); });
   });
+}
+
+// ---- Line sampling ------------------------------------------------------------
+
+SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy,
+                                SEXP ids, SEXP weights) {
+  return lineSampleCall("quadrix_linSampleReference", true, fileNamePrefix, xc, yc, dx, dy, ids,
+                        weights);
+}
+
+// ---- Grid levels and cell weights ---------------------------------------------
+
+// The literal cell weights: every cell tested for every point, every segment
+// and every ring clipped against every cell. The library's own must give
+// these results bit for bit.
+namespace {
+
+quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* yc, double w,
+                                double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                const int32_t* ids, const double* wts, int32_t m) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  try {
+    const IdIndex index(ids, m);
+    return walkStatus(walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
+                      [&](const WalkRecord& rec, int32_t i) {
+      for (int32_t k = 0; k < N; ++k)
+        if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
+          celWts[k] += wts[i];
+      return 0;
+    }));
+  } catch (std::bad_alloc&) {
+    Rprintf("%s", msg.allocatingPts);
+    return quadrix::Status::Failed;
+  }
+}
+
+quadrix::Status lintFcnReference(double* celWts, const double* xc, const double* yc, double w,
+                                 double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                 const int32_t* ids, const double* wts, int32_t m) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  try {
+    const IdIndex index(ids, m);
+    return walkStatus(walkChosen(
+        fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+        [&](const WalkRecord& rec, int32_t i) {
+          const Vertex* p = rec.points.data();
+          // Part by part: the step between two parts is no segment.
+          for (int32_t part = 0; part < rec.numParts(); ++part) {
+            const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
+            for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
+              rcall::interruptPoint();
+              for (int32_t k = 0; k < N; ++k) {
+                const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+                celWts[k] +=
+                    lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
+              }
+            }
+          }
+          return 0;
+        }));
+  } catch (std::bad_alloc&) {
+    Rprintf("%s", msg.allocatingLin);
+    return quadrix::Status::Failed;
+  }
+}
+
+quadrix::Status areaIntersectionReference(double* celWts, const double* xc, const double* yc,
+                                          double w, double h, int32_t N, const ShpHeader* header,
+                                          FILE* fp, const int32_t* ids, const double* wts,
+                                          int32_t m) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  try {
+    std::vector<double> acc(static_cast<size_t>(N > 0 ? N : 0));
+    const IdIndex index(ids, m);
+    std::vector<Vertex> ring;
+    return walkStatus(
+        walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+                   [&](const WalkRecord& rec, int32_t i) {
+                     const Vertex* pts = rec.points.data();
+                     const int32_t numPoints = rec.numPoints();
+                     if (rec.numParts() <= 1) {
+                       // One ring: all vertices, whatever its part start says.
+                       for (int32_t k = 0; k < N; ++k) {
+                         // Clipping a large ring against many cells is long: a check every
+                         // 64 cells costs nothing beside the clipping.
+                         if ((k & 63) == 0) rcall::interruptPoint();
+                         const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+                         celWts[k] += clipPolygonArea(rect, pts, 0, numPoints - 1) * wts[i];
+                       }
+                       return 0;
+                     }
+                     // Several rings: the signed areas of all rings are summed per cell
+                     // before the sign is tested, so holes subtract from the rings around
+                     // them and a cell with a net of 0 or less is left unchanged.
+                     std::fill(acc.begin(), acc.end(), 0.0);
+                     for (int32_t p = 0; p < rec.numParts(); ++p) {
+                       const int32_t begin = rec.parts[p];
+                       const int32_t end = p + 1 < rec.numParts() ? rec.parts[p + 1] : numPoints;
+                       try {
+                         ring.assign(pts + begin, pts + end);
+                       } catch (std::bad_alloc&) {
+                         Rprintf("%s", msg.allocatingParser);
+                         return -1;
+                       }
+                       const int32_t n = end - begin;
+                       for (int32_t k = 0; k < N; ++k) {
+                         if ((k & 63) == 0) rcall::interruptPoint();
+                         const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+                         acc[k] += clipPolygonArea(rect, ring.data(), 0, n - 1) * wts[i];
+                       }
+                     }
+                     for (int32_t k = 0; k < N; ++k)
+                       if (acc[k] > 0) celWts[k] += acc[k];
+                     return 0;
+                   }));
+  } catch (std::bad_alloc&) {
+    Rprintf("%s", msg.allocatingLin);
+    return quadrix::Status::Failed;
+  }
+}
+
+const CellWeightFcns referenceCellWeights = {cWtFcnReference, lintFcnReference,
+                                             areaIntersectionReference};
+
+}  // namespace
+
+SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift,
+                                SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
+  return gridCall("quadrix_numLevelsReference", &referenceCellWeights, fileNamePrefix, sampleSize, shift,
+                  startLev, maxLev, ids, weights);
+}
+
+namespace {
+
+// The cell corners xc, yc of the cell-weight routines, checked; their count.
+int cellArgs(SEXP xc, SEXP yc) {
+  rcall::requireDouble(xc, "xc");
+  rcall::requireDouble(yc, "yc");
+  const int N = rcall::length32(xc, "xc");
+  rcall::requireMinLength(yc, N, "yc", "xc");
+  return N;
+}
+
+// The main file at `path`, open with its header read; an R error when
+// either fails.
+FilePtr openPathArgument(SEXP path, ShpHeader& header) {
+  FilePtr f = openFile(rcall::firstString(path), "rb");
+  if (!f) throw rcall::RError{msg.openPath};
+  if (parseHeader(f.get(), &header) != 1) throw rcall::RError{msg.pathHeader};
+  return f;
+}
+
+SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path, SEXP kind, SEXP xc,
+                     SEXP yc, SEXP w, SEXP h, SEXP ids, SEXP weights) {
+  return rcall::entry(entryName, [&]() -> SEXP {
+    rcall::requireString(path, "path");
+    rcall::requireString(kind, "kind");
+    const int N = cellArgs(xc, yc);
+    const double cw = rcall::scalarDouble(w, "w");
+    const double ch = rcall::scalarDouble(h, "h");
+    rcall::requireInteger(ids, "ids");
+    rcall::requireDouble(weights, "weights");
+    const int m = rcall::length32(ids, "ids");
+    rcall::requireMinLength(weights, m, "weights", "ids");
+    const std::string k = rcall::firstString(kind);
+    const char* name = nullptr;
+    CellWeightFcn fcn = k == "cWtFcn"    ? cellWeightFcn(ShapeType::Point, &name, set)
+                        : k == "lintFcn" ? cellWeightFcn(ShapeType::PolyLine, &name, set)
+                        : k == "areaIntersection"
+                            ? cellWeightFcn(ShapeType::Polygon, &name, set)
+                            : nullptr;
+    if (!fcn) rcall::argError("kind", msg.kind);
+    std::vector<double> celWt(static_cast<size_t>(N));
+    quadrix::Status status;
+    {
+      ShpHeader hd;
+      FilePtr f = openPathArgument(path, hd);
+      status = fcn(celWt.data(), REAL(xc), REAL(yc), cw, ch, N, &hd, f.get(), INTEGER(ids),
+                   REAL(weights), m);
+    }
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(static_cast<int>(status)));
+      SEXP v = Rf_allocVector(REALSXP, N);
+      SET_VECTOR_ELT(res, 1, v);
+      std::copy(celWt.begin(), celWt.end(), REAL(v));
+      rcall::setNames(res, {"status", "cel.wt"});
+      UNPROTECT(1);
+      return res;
+    });
+  });
+}
+
+}  // namespace
+
+SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h, SEXP ids,
+                         SEXP weights) {
+  return cellWeightsCall("quadrix_cellWeights", nullptr, path, kind, xc, yc, w, h, ids, weights);
+}
+
+SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
+                                  SEXP ids, SEXP weights) {
+  return cellWeightsCall("quadrix_cellWeightsReference", &referenceCellWeights, path, kind, xc, yc, w, h, ids,
+                         weights);
+}
+
+// ---- Polygon cell weights by integration ---------------------------------------
+
+namespace {
+
+using IntegrateFcn = quadrix::Status (*)(double*, const double*, const double*, int32_t, double,
+                                         double, int32_t, const ShpHeader*, FILE*, const int32_t*,
+                                         const double*, int32_t);
+
+SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP yc, SEXP a,
+                   SEXP w, SEXP h, SEXP ids, SEXP wts) {
+  return rcall::entry(name, [&]() -> SEXP {
+    rcall::requireString(path, "path");
+    const int N = cellArgs(xc, yc);
+    const int lattice = rcall::scalarInteger(a, "a");
+    const double cw = rcall::scalarDouble(w, "w");
+    const double ch = rcall::scalarDouble(h, "h");
+    int m = 0;
+    if (ids != R_NilValue) {
+      rcall::requireInteger(ids, "ids");
+      rcall::requireDouble(wts, "wts");
+      m = rcall::length32(ids, "ids");
+      rcall::requireMinLength(wts, m, "wts", "ids");
+    }
+    static const int32_t noIds = 0;
+    const int32_t* idp = ids == R_NilValue ? nullptr : m > 0 ? INTEGER(ids) : &noIds;
+    const double* wp = ids == R_NilValue ? nullptr : REAL(wts);
+    // Cells not reached keep NA, so a caller sees which were stored.
+    std::vector<double> weights(static_cast<size_t>(N), NA_REAL);
+    quadrix::Status status;
+    {
+      ShpHeader header;
+      FilePtr f = openPathArgument(path, header);
+      status = fcn(weights.data(), REAL(xc), REAL(yc), lattice, cw, ch, N, &header, f.get(), idp,
+                   wp, m);
+    }
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(VECSXP, 2));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(static_cast<int>(status)));
+      SEXP out = Rf_allocVector(REALSXP, N);
+      SET_VECTOR_ELT(res, 1, out);
+      for (int i = 0; i < N; ++i) REAL(out)[i] = weights[i];
+      rcall::setNames(res, {"status", "weights"});
+      return res;
+    });
+  });
+}
+
+}  // namespace
+
+SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts) {
+  return integrateCall("quadrix_pintFcn", pintFcn, path, xc, yc, a, w, h, ids, wts);
+}
+
+SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
+                              SEXP wts) {
+  return integrateCall("quadrix_pintFcnReference", pintFcnReference, path, xc, yc, a, w, h, ids,
+                       wts);
+}
+
+// ---- Points in polygons on a frame ---------------------------------------------
+
+SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
+  return framePointInPolygonCall("quadrix_framePointInPolygonReference", true, frame, x, y, ids,
+                                 weights);
 }

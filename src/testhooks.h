@@ -30,4 +30,29 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path);
 // For tests: holds a working shapefile while waiting for an interrupt.
 SEXP quadrix_holdWorkingShapefile(SEXP rounds);
 
+// For tests: numLevels with the cell-weight functions that visit every cell
+// for every record, reading the working shapefile at every level.
+SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev,
+                                SEXP maxLev, SEXP ids, SEXP weights);
+// For tests: runs the cell-weight function named by `kind` ("cWtFcn",
+// "lintFcn", "areaIntersection") on the main file at `path`, as
+// list(status, cel.wt).
+SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h, SEXP ids,
+                         SEXP weights);
+// For tests: the same with the cell-weight functions that visit every cell.
+SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
+                                  SEXP ids, SEXP weights);
+// For tests: linSample walking the file once per cell and clipping every
+// piece against every cell.
+SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy,
+                                SEXP ids, SEXP weights);
+// For tests: pintFcn on a named main file; list(status, weights). The
+// reference has insideShape walk the whole file for every cell.
+SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts);
+SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
+                              SEXP wts);
+// For tests: framePointInPolygon by the walk of every chosen record over
+// every point, for the tests to hold the indexed one against.
+SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
+
 #endif

@@ -16,7 +16,14 @@
 #include <new>
 #include <vector>
 
+#include "base/status.h"
 #include "shp/records.h"
+
+// The Status of a walk of the chosen records (walkChosen's 1 at the end of
+// the records; anything else once its lines are printed).
+inline quadrix::Status walkStatus(int walked) {
+  return walked == 1 ? quadrix::Status::Ok : quadrix::Status::Failed;
+}
 
 namespace cellindex {
 

@@ -15,6 +15,36 @@
 
 namespace {
 
+// The messages of this unit. The texts, the readers' own lines and their
+// spellings included, are part of the library's interface: callers and tests
+// match them exactly.
+struct Messages {
+  const char* opening = "Error: Opening shape file in C function.\n";
+  const char* readingHeader = "Error: Reading main file header in C function.\n";
+  const char* unrecognizedType = "Error: Unrecognized shape type.\n";
+  const char* allocating = "Error: Allocating memory in shapeParser\n";
+  const char* readingShape = "Error: Reading shape file.\n";
+  const char* occurred = "Error: Occurred in shapeParser\n";
+  const char* readingPoints = "Error: Reading point data from file in C function.\n";
+  const char* readingInParser = "Error: Reading shape file in shapeParser\n";
+  const char* readingPoly = "Error: Reading polygon or polyline data from file in C function.\n";
+  const char* notFrame =
+      "must be a frame list with elements \"type\", \"x\", \"y\", \"part\" and \"record\"";
+  const char* frameType = "element \"type\" must be 1 (points), 3 (lines) or 5 (polygons)";
+  const char* xyDouble = "elements \"x\" and \"y\" must be double vectors";
+  const char* xyLength = "elements \"x\" and \"y\" must have the same length";
+  const char* tooManyVertices = "has too many vertices";
+  const char* pointsNoParts = "elements \"part\" and \"record\" must be NULL for points";
+  const char* partInteger = "element \"part\" must be an integer vector";
+  const char* recordInteger =
+      "element \"record\" must be an integer vector of one value more than the number of records";
+  const char* partIncreasing = "element \"part\" must hold increasing vertex indices within \"x\"";
+  const char* recordNondecreasing =
+      "element \"record\" must be nondecreasing within 0..length(part)";
+  const char* recordPositions = "must hold record positions from 1 to the number of records";
+};
+const Messages msg;
+
 // The 2-D shape types of a frame.
 enum FrameType : int32_t { kPoints = 1, kLines = 3, kPolygons = 5 };
 
@@ -33,8 +63,7 @@ SEXP element(SEXP list, const char* name) {
 
 FrameVectors frameArgument(SEXP frame, const char* arg) {
   if (TYPEOF(frame) != VECSXP)
-    frameError(arg, "must be a frame list with elements \"type\", \"x\", \"y\", \"part\" and "
-                    "\"record\"");
+    frameError(arg, msg.notFrame);
   FrameVectors fv;
   SEXP type = element(frame, "type");
   double t = NAN;
@@ -43,15 +72,15 @@ FrameVectors frameArgument(SEXP frame, const char* arg) {
   else if (TYPEOF(type) == REALSXP && XLENGTH(type) == 1)
     t = REAL(type)[0];
   if (!(t == kPoints || t == kLines || t == kPolygons))
-    frameError(arg, "element \"type\" must be 1 (points), 3 (lines) or 5 (polygons)");
+    frameError(arg, msg.frameType);
   fv.type = static_cast<int32_t>(t);
 
   SEXP x = element(frame, "x"), y = element(frame, "y");
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP)
-    frameError(arg, "elements \"x\" and \"y\" must be double vectors");
-  if (XLENGTH(x) != XLENGTH(y)) frameError(arg, "elements \"x\" and \"y\" must have the same length");
+    frameError(arg, msg.xyDouble);
+  if (XLENGTH(x) != XLENGTH(y)) frameError(arg, msg.xyLength);
   // Part starts are 32-bit indices into the vertices.
-  if (XLENGTH(x) > INT32_MAX) frameError(arg, "has too many vertices");
+  if (XLENGTH(x) > INT32_MAX) frameError(arg, msg.tooManyVertices);
   fv.x = REAL(x);
   fv.y = REAL(y);
   fv.numVertices = XLENGTH(x);
@@ -59,14 +88,13 @@ FrameVectors frameArgument(SEXP frame, const char* arg) {
   SEXP part = element(frame, "part"), record = element(frame, "record");
   if (fv.points()) {
     if (part != R_NilValue || record != R_NilValue)
-      frameError(arg, "elements \"part\" and \"record\" must be NULL for points");
+      frameError(arg, msg.pointsNoParts);
     fv.numRecords = static_cast<int32_t>(fv.numVertices);
     return fv;
   }
-  if (TYPEOF(part) != INTSXP) frameError(arg, "element \"part\" must be an integer vector");
+  if (TYPEOF(part) != INTSXP) frameError(arg, msg.partInteger);
   if (TYPEOF(record) != INTSXP || XLENGTH(record) < 1)
-    frameError(arg, "element \"record\" must be an integer vector of one value more than the "
-                    "number of records");
+    frameError(arg, msg.recordInteger);
   fv.part = INTEGER(part);
   fv.numParts = rcall::length32(part, arg);
   fv.record = INTEGER(record);
@@ -75,10 +103,10 @@ FrameVectors frameArgument(SEXP frame, const char* arg) {
   // below the vertex count (NA is below 0).
   for (int32_t p = 0; p < fv.numParts; ++p)
     if (fv.part[p] < 0 || fv.part[p] >= fv.numVertices || (p > 0 && fv.part[p] <= fv.part[p - 1]))
-      frameError(arg, "element \"part\" must hold increasing vertex indices within \"x\"");
+      frameError(arg, msg.partIncreasing);
   for (int32_t r = 0; r <= fv.numRecords; ++r)
     if (fv.record[r] < 0 || fv.record[r] > fv.numParts || (r > 0 && fv.record[r] < fv.record[r - 1]))
-      frameError(arg, "element \"record\" must be nondecreasing within 0..length(part)");
+      frameError(arg, msg.recordNondecreasing);
   return fv;
 }
 
@@ -88,7 +116,7 @@ void checkFrameIds(SEXP ids, const FrameVectors& fv, const char* arg) {
   const int32_t* v = INTEGER(ids);
   for (int i = 0; i < m; ++i)
     if (v[i] < 1 || v[i] > fv.numRecords)
-      rcall::argError(arg, "must hold record positions from 1 to the number of records");
+      rcall::argError(arg, msg.recordPositions);
 }
 
 void recordBox(const FrameVectors& fv, int32_t r, double b[4]) {
@@ -210,15 +238,7 @@ void frameExtent(const Frame& frame, double box[4]) {
       std::copy(frame.box.begin() + 4 * static_cast<int64_t>(r),
                 frame.box.begin() + 4 * static_cast<int64_t>(r) + 4, b);
     }
-    if (!any) {
-      std::copy(b, b + 4, box);
-      any = true;
-      continue;
-    }
-    if (b[0] < box[0]) box[0] = b[0];
-    if (b[1] < box[1]) box[1] = b[1];
-    if (b[2] > box[2]) box[2] = b[2];
-    if (b[3] > box[3]) box[3] = b[3];
+    widenBox(box, b, any);
   }
 }
 
@@ -226,21 +246,14 @@ void frameExtent(const Frame& frame, double box[4]) {
 
 namespace {
 
-// The lines of a failed read; the texts are the readers' own and part of the
-// interface.
-const char* const kOpenLine = "Error: Opening shape file in C function.\n";
-const char* const kHeaderLine = "Error: Reading main file header in C function.\n";
-const char* const kTypeLine = "Error: Unrecognized shape type.\n";
-const char* const kAllocLine = "Error: Allocating memory in shapeParser\n";
-
 void printCorrupt(bool points) {
   if (points) {
-    printError("Error: Reading shape file.\n");
-    printError("Error: Occurred in shapeParser\n");
-    printError("Error: Reading point data from file in C function.\n");
+    printError(msg.readingShape);
+    printError(msg.occurred);
+    printError(msg.readingPoints);
   } else {
-    printError("Error: Reading shape file in shapeParser\n");
-    printError("Error: Reading polygon or polyline data from file in C function.\n");
+    printError(msg.readingInParser);
+    printError(msg.readingPoly);
   }
 }
 
@@ -339,7 +352,10 @@ void vertexBox(const FrameData& d, double box[4]) {
   }
 }
 
-enum ReadStatus { kRead = 0, kCorrupt, kType, kAlloc };
+// A record that does not hold its own counts is Short; one of another shape
+// type is Type; a frame past 32-bit counts, or one that cannot be held, is
+// Alloc.
+using quadrix::Status;
 
 // Record header: number (big, not used: records are numbered by position),
 // content length in words (big); contents led by the record's shape type
@@ -349,7 +365,7 @@ enum ReadStatus { kRead = 0, kCorrupt, kType, kAlloc };
 // blocks of their Z and M types, dropped. Every count is held against the
 // record's content length, and that against what is left of the file,
 // before anything is sized by it.
-int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
+Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   const bool points = d.type == kPoints;
   const int64_t limit = 2 * static_cast<int64_t>(static_cast<uint32_t>(h.fileLength));
   BlockReader in(f);
@@ -367,18 +383,18 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   int64_t records = 0;
   while (pos < limit) {
     if ((++records & 0xffff) == 0) rcall::interruptPoint();
-    if (records >= INT32_MAX) return kAlloc;
+    if (records >= INT32_MAX) return Status::Alloc;
     if (limit - pos < 8) {
       // Too few bytes for a record header: zero padding to the stated length.
       const size_t due = static_cast<size_t>(limit - pos);
       const unsigned char* p = in.take(due);
-      if (!p) return kCorrupt;
+      if (!p) return Status::Short;
       for (size_t i = 0; i < due; ++i)
-        if (p[i]) return kCorrupt;
+        if (p[i]) return Status::Short;
       break;
     }
     const unsigned char* head = in.take(8);
-    if (!head) return kCorrupt;
+    if (!head) return Status::Short;
     const int32_t contentLength = readBigEndian(head + 4, 4);
     const int64_t content = 2 * static_cast<int64_t>(contentLength);
     if (contentLength == 0 && readBigEndian(head, 4) == 0) {
@@ -387,20 +403,20 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
       for (int64_t at = pos + 8; zeros && at < limit;) {
         const size_t k = static_cast<size_t>(std::min<int64_t>(limit - at, 1 << 16));
         const unsigned char* p = in.take(k);
-        if (!p) return kCorrupt;
+        if (!p) return Status::Short;
         for (size_t i = 0; i < k; ++i) zeros = zeros && p[i] == 0;
         at += static_cast<int64_t>(k);
       }
       if (zeros) break;
-      return kCorrupt;
+      return Status::Short;
     }
-    if (contentLength < 2 || content > size - pos - 8) return kCorrupt;
+    if (contentLength < 2 || content > size - pos - 8) return Status::Short;
     const unsigned char* c = in.take(static_cast<size_t>(content));
-    if (!c) return kCorrupt;
+    if (!c) return Status::Short;
     pos += 8 + content;
     const int32_t type = readLittleEndian(c, 4);
     if (type != ShapeType::Null && (type != d.type && type != d.type + 10 && type != d.type + 20))
-      return kType;
+      return Status::Type;
 
     if (points) {
       if (type == ShapeType::Null) {
@@ -408,7 +424,7 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
         d.y.push_back(NA_REAL);
         continue;
       }
-      if (content < 20) return kCorrupt;
+      if (content < 20) return Status::Short;
       d.x.push_back(readDouble(c + 4));
       d.y.push_back(readDouble(c + 12));
       continue;
@@ -416,12 +432,12 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
 
     const size_t firstPart = d.part.size();
     if (type != ShapeType::Null) {
-      if (content < 44) return kCorrupt;
+      if (content < 44) return Status::Short;
       const int32_t numParts = readLittleEndian(c + 36, 4);
       const int32_t numPoints = readLittleEndian(c + 40, 4);
-      if (numParts < 0 || numPoints < 0) return kCorrupt;
+      if (numParts < 0 || numPoints < 0) return Status::Short;
       if (44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content)
-        return kCorrupt;
+        return Status::Short;
       if (numParts > 0 && numPoints > 0) {
         const unsigned char* s = c + 44;
         const int32_t first = readLittleEndian(s, 4);
@@ -429,12 +445,12 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
         const int64_t base = static_cast<int64_t>(d.x.size()) - first;
         if (static_cast<int64_t>(d.x.size()) + numPoints - first > INT32_MAX ||
             static_cast<int64_t>(d.part.size()) + numParts > INT32_MAX)
-          return kAlloc;
+          return Status::Alloc;
         for (int32_t k = 0; k < numParts; ++k) {
           const int32_t start = readLittleEndian(s + 4 * static_cast<int64_t>(k), 4);
           if (start < 0 || start >= numPoints || (k > 0 && start <= d.part.back() - base)) {
             d.part.resize(firstPart);
-            return kCorrupt;
+            return Status::Short;
           }
           d.part.push_back(static_cast<int32_t>(base + start));
         }
@@ -448,21 +464,21 @@ int readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
     if (d.type == kPolygons && orientRecord(d, firstPart)) ++d.turned;
     d.record.push_back(static_cast<int32_t>(d.part.size()));
   }
-  return kRead;
+  return Status::Ok;
 }
 
 }  // namespace
 
-int readFrameFile(const std::string& path, FrameData& out) {
+quadrix::Status readFrameFile(const std::string& path, FrameData& out) {
   FilePtr f = openFile(path, "rb");
   if (!f) {
-    printError(kOpenLine);
-    return 2;
+    printError(msg.opening);
+    return Status::Failed;
   }
   ShpHeader h;
   if (parseHeader(f.get(), &h) != 1) {
-    printError(kHeaderLine);
-    return 2;
+    printError(msg.readingHeader);
+    return Status::Failed;
   }
   switch (h.shapeType) {
     case ShapeType::Point: case ShapeType::PointZ: case ShapeType::PointM:
@@ -470,29 +486,29 @@ int readFrameFile(const std::string& path, FrameData& out) {
     case ShapeType::Polygon: case ShapeType::PolygonZ: case ShapeType::PolygonM:
       break;
     default:
-      printError(kTypeLine);
-      return 2;
+      printError(msg.unrecognizedType);
+      return Status::Failed;
   }
   out = FrameData();
   out.type = h.shapeType % 10;
   int64_t size = fileSize(f.get());
   if (size < 0) size = INT64_MAX;
-  int status;
+  Status status;
   try {
     std::fseek(f.get(), 100, SEEK_SET);
     status = readRecords(f.get(), h, size, out);
-    if (status == kRead) vertexBox(out, out.box);
+    if (status == Status::Ok) vertexBox(out, out.box);
   } catch (std::bad_alloc&) {
-    status = kAlloc;
+    status = Status::Alloc;
   }
-  if (status == kRead) return 0;
+  if (status == Status::Ok) return Status::Ok;
   const bool points = out.type == kPoints;
   out = FrameData();
-  if (status == kType)
-    printError(kTypeLine);
-  else if (status == kAlloc)
-    printError(kAllocLine);
+  if (status == Status::Type)
+    printError(msg.unrecognizedType);
+  else if (status == Status::Alloc)
+    printError(msg.allocating);
   else
     printCorrupt(points);
-  return 2;
+  return Status::Failed;
 }

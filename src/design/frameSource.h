@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+
+#include "base/status.h"
 #include <vector>
 
 #include "design/cellIndex.h"
@@ -87,8 +89,21 @@ struct FrameData {
 };
 
 // Reads the main file at `path` (Point, PolyLine, Polygon and their Z and M
-// types) in one pass. Returns 0, or the failure list length after printing
-// the lines of the failure.
-int readFrameFile(const std::string& path, FrameData& out);
+// types) in one pass. Ok, or Failed after printing the lines of the failure.
+quadrix::Status readFrameFile(const std::string& path, FrameData& out);
+
+// Widens `box` (xmin, ymin, xmax, ymax) to hold b; the first box (any
+// false) is taken as it is.
+inline void widenBox(double* box, const double* b, bool& any) {
+  if (!any) {
+    for (int i = 0; i < 4; ++i) box[i] = b[i];
+    any = true;
+    return;
+  }
+  if (b[0] < box[0]) box[0] = b[0];
+  if (b[1] < box[1]) box[1] = b[1];
+  if (b[2] > box[2]) box[2] = b[2];
+  if (b[3] > box[3]) box[3] = b[3];
+}
 
 #endif

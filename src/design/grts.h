@@ -1,4 +1,5 @@
-// Grid design: the working shapefile, the grid levels and the shape box.
+// Grid design: the grid levels and the shape box (their R entry points are in
+// r/design.h).
 #ifndef QUADRIX_GRTS_H
 #define QUADRIX_GRTS_H
 
@@ -11,28 +12,8 @@
 #include "design/working.h"
 #include "shp/records.h"
 
-#define R_NO_REMAP
-#include <Rinternals.h>
+#include "base/status.h"
 
-
-SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev,
-               SEXP ids, SEXP weights);
-SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids);
-
-
-// For tests: numLevels with the cell-weight functions that visit every cell
-// for every record, reading the working shapefile at every level.
-SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev,
-                                SEXP maxLev, SEXP ids, SEXP weights);
-
-// For tests: runs the cell-weight function named by `kind` ("cWtFcn",
-// "lintFcn", "areaIntersection") on the main file at `path`, as
-// list(status, cel.wt).
-SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h, SEXP ids,
-                         SEXP weights);
-// For tests: the same with the cell-weight functions that visit every cell.
-SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
-                                  SEXP ids, SEXP weights);
 
 // ---- Grid levels
 
@@ -52,18 +33,46 @@ struct Grid {
   double sint = 0;
 };
 
-// The level arguments of numLevels, checked; an R error names a wrong one.
-LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev);
+// Levels run from 0 to 30: 2^L cells must fit a 32-bit count along a side.
+constexpr int32_t kMaxLevel = 30;
+
+using CellWeightFcn = quadrix::Status (*)(double*, const double*, const double*, double, double,
+                                          int32_t, const ShpHeader*, FILE*, const int32_t*,
+                                          const double*, int32_t);
+
+// Cell-weight functions of the three 2-D shape types, standing in for the
+// library's own (the tests' references, which visit every cell for every
+// record).
+struct CellWeightFcns {
+  CellWeightFcn point, line, polygon;
+};
+
+// The cell-weight function of a main file's shape type (from `set` when
+// given, else the library's own), with the name its failure line gives; null
+// for a type that has none.
+CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name,
+                            const CellWeightFcns* set = nullptr);
 
 // The grid refinement over records whose box and 2-D shape type are those of
 // `h`: with `frame`, the cell weights come from the records held there (`in`
 // and the ids unused); otherwise the cell-weight function walks `in` at every
-// level. The generator state is loaded before and saved after, on every
-// path. Returns 1 with the last grid, or -1 after printing the reason.
-int drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-             const double* wts, int32_t numIds, const Frame* frame, bool reference, Grid& g);
+// level (with `reference`, its functions walk the file at every level). The
+// generator state is loaded before and saved after, on every path. Ok with the last grid, or Failed after printing the reason.
+quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
+                         const double* wts, int32_t numIds, const Frame* frame,
+                         const CellWeightFcns* reference, Grid& g);
 
-// list(nlev, dx, dy, xc, yc, cel.wt, sint) of a grid.
-SEXP gridList(const Grid& g);
+// The working shapefile of the chosen records (`source` as
+// WorkingShapefile::build takes it), and the grid over it. Ok with the last grid, or
+// Failed after printing the lines of the failure list; throws the R error of
+// a failed build once the working shapefile is gone.
+quadrix::Status gridLevels(const std::string* source, const int32_t* ids, const double* wts,
+                           int32_t numIds, const LevelArgs& a, const CellWeightFcns* reference,
+                           Grid& g);
+
+// The box of the chosen records: the header box of their working shapefile.
+// Ok with the box, or Failed after printing the lines of the failure list;
+// throws the R error of a failed build.
+quadrix::Status shapeBox(const std::string* source, const std::vector<int32_t>& ids, double box[4]);
 
 #endif

@@ -1,5 +1,6 @@
 // Polygon cell weights (Sutherland-Hodgman clipping), point-in-polygon and
-// polygon cell weights by integration.
+// polygon cell weights by integration. The R entry points pointInPolygonObj
+// and pointInPolygonFile are in r/design.cpp.
 #include "design/grtsarea.h"
 
 #include <algorithm>
@@ -15,12 +16,27 @@
 #include "geom/geom.h"
 #include "base/rcall.h"
 
+namespace {
+
+// The lines this unit prints. The texts, spellings included ("Occured" and
+// "Occurred" both, the other units' names in the allocation lines), are part
+// of the library's interface: callers and tests match them exactly.
+struct Messages {
+  const char* allocating = "Error: Allocating memory in grtsarea\n";
+  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
+  const char* allocatingParser = "Error: Allocating memory in shapeParser\n";
+  const char* reading = "Error: Reading from shape file.\nError: Occurred in grtsarea\n";
+  const char* occuredFile = "Error: Occured in pointInPolygonFile() in grtsarea\n";
+  const char* insideShapeCall = "Error: In C call to insideShape in grtsarea\n";
+  const char* insideShapeFcn = "Error: insideShape() function.\n";
+  const char* occurred = "Error: Occurred in grtsarea\n";
+};
+const Messages msg;
 
 // The lines of insideShape when a record cannot be read.
-static const WalkLines insideShapeLines = {
-    "Error: Allocating memory in grtsarea\n",
-    "Error: Reading from shape file.\nError: Occurred in grtsarea\n"};
+const WalkLines insideShapeLines = {msg.allocating, msg.reading};
 
+}  // namespace
 
 
 namespace {
@@ -137,28 +153,27 @@ class AreaWeights {
 
 }  // namespace
 
-
-int areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
-                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m) {
+quadrix::Status areaIntersection(double* celWts, const double* xc, const double* yc, double w,
+                                 double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                 const int32_t* ids, const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     AreaWeights area(celWts, xc, yc, w, h, N);
     const IdIndex index(ids, m);
-    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-                      [&](const WalkRecord& rec, int32_t i) {
-      area.add(rec.points.data(), rec.numPoints(), rec.parts.data(), rec.numParts(), wts[i]);
-      return 0;
-    });
+    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines,
+                                 Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
+                                   area.add(rec.points.data(), rec.numPoints(), rec.parts.data(),
+                                            rec.numParts(), wts[i]);
+                                   return 0;
+                                 }));
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtslin\n");
-    return -1;
+    Rprintf("%s", msg.allocatingLin);
+    return quadrix::Status::Failed;
   }
 }
 
-
-int areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-              const Frame& frame, const double* wts) {
+quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                          int32_t N, const Frame& frame, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     AreaWeights area(celWts, xc, yc, w, h, N);
@@ -166,66 +181,11 @@ int areaFrame(double* celWts, const double* xc, const double* yc, double w, doub
       area.add(frame.vertices(r), frame.numPoints(r), frame.partStarts(r), frame.numParts(r),
                wts[frame.position[r]]);
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtslin\n");
-    return -1;
+    Rprintf("%s", msg.allocatingLin);
+    return quadrix::Status::Failed;
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
-
-int areaIntersectionReference(double* celWts, const double* xc, const double* yc, double w,
-                              double h, int32_t N, const ShpHeader* header, FILE* fp,
-                              const int32_t* ids, const double* wts, int32_t m) {
-
-  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  try {
-    std::vector<double> acc(static_cast<size_t>(N > 0 ? N : 0));
-    const IdIndex index(ids, m);
-    std::vector<Vertex> ring;
-    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-                      [&](const WalkRecord& rec, int32_t i) {
-      const Vertex* pts = rec.points.data();
-      const int32_t numPoints = rec.numPoints();
-      if (rec.numParts() <= 1) {
-        // One ring: all vertices, whatever its part start says.
-        for (int32_t k = 0; k < N; ++k) {
-          // Clipping a large ring against many cells is long: a check every
-          // 64 cells costs nothing beside the clipping.
-          if ((k & 63) == 0) rcall::interruptPoint();
-          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-          celWts[k] += clipPolygonArea(rect, pts, 0, numPoints - 1) * wts[i];
-        }
-        return 0;
-      }
-      // Several rings: the signed areas of all rings are summed per cell
-      // before the sign is tested, so holes subtract from the rings around
-      // them and a cell with a net of 0 or less is left unchanged.
-      std::fill(acc.begin(), acc.end(), 0.0);
-      for (int32_t p = 0; p < rec.numParts(); ++p) {
-        const int32_t begin = rec.parts[p];
-        const int32_t end = p + 1 < rec.numParts() ? rec.parts[p + 1] : numPoints;
-        try {
-          ring.assign(pts + begin, pts + end);
-        } catch (std::bad_alloc&) {
-          Rprintf("Error: Allocating memory in shapeParser\n");
-          return -1;
-        }
-        const int32_t n = end - begin;
-        for (int32_t k = 0; k < N; ++k) {
-          if ((k & 63) == 0) rcall::interruptPoint();
-          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-          acc[k] += clipPolygonArea(rect, ring.data(), 0, n - 1) * wts[i];
-        }
-      }
-      for (int32_t k = 0; k < N; ++k)
-        if (acc[k] > 0) celWts[k] += acc[k];
-      return 0;
-    });
-  } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtslin\n");
-    return -1;
-  }
-}
-
 
 // ---- Point-in-polygon -------------------------------------------------------------------
 
@@ -307,117 +267,41 @@ void claimRecordPoint(const double* b, const Vertex* pts, int32_t numPoints, con
   claimOne(box, pts, numPoints, parts, numParts, number, weight, value, numberOut, px, py);
 }
 
-
-int insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
-                const ShpHeader* header, FILE* fp, const int32_t* ids, const double* weights,
-                int32_t m) {
+quadrix::Status insideShape(double* values, int32_t* numbers, const double* x, const double* y,
+                            int32_t n, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                            const double* weights, int32_t m) {
   for (int32_t i = 0; i < n; ++i) values[i] = 0;
   const IdIndex index(ids, ids ? m : 0);
-  return walkChosen(fp, *header, Layout::Poly, ids ? &index : nullptr, insideShapeLines,
+  return walkStatus(walkChosen(fp, *header, Layout::Poly, ids ? &index : nullptr, insideShapeLines,
                     Keep::NonNull, [&](const WalkRecord& rec, int32_t j) {
                       claimPoints(rec.box, rec.points.data(), rec.numPoints(), rec.parts.data(),
                                   rec.numParts(), rec.number, ids ? &weights[j] : nullptr, values,
                                   numbers, x, y, n);
                       return 0;
-                    });
+                    }));
 }
 
-
-namespace {
-
 // Points against the chosen records of the named file (source given) or of
-// every "*.shp" file. Returns 1, or -1 after printing the lines of the failure.
-int locatePoints(const std::string* source, const double* x, const double* y, int32_t n,
-                 const int32_t* ids, const double* weights, int32_t m,
-                 std::vector<double>& values, std::vector<int32_t>& numbers) {
+// every "*.shp" file.
+quadrix::Status locatePoints(const std::string* source, const double* x, const double* y, int32_t n,
+                             const int32_t* ids, const double* weights, int32_t m,
+                             std::vector<double>& values, std::vector<int32_t>& numbers) {
   PlacementFile file;
-  if (file.open(source, ids, m, "Error: Occured in pointInPolygonFile() in grtsarea\n") != 1)
-    return -1;
+  if (!quadrix::ok(file.open(source, ids, m, msg.occuredFile))) return quadrix::Status::Failed;
   try {
     values.assign(static_cast<size_t>(n), 0.0);
     numbers.assign(static_cast<size_t>(n), -1);
   } catch (std::bad_alloc&) {
-    printError("Error: Allocating memory in grtsarea\n");
-    return -1;
+    printError(msg.allocating);
+    return quadrix::Status::Failed;
   }
   if (insideShape(values.data(), numbers.data(), x, y, n, &file.header(), file.file(), ids,
-                  weights, m) != 1) {
-    printError("Error: In C call to insideShape in grtsarea\n");
-    return -1;
+                  weights, m) != quadrix::Status::Ok) {
+    printError(msg.insideShapeCall);
+    return quadrix::Status::Failed;
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
-
-}  // namespace
-
-
-SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
-  return rcall::entry("pointInPolygonObj", [&]() -> SEXP {
-    rcall::requireDouble(x, "x");
-    rcall::requireDouble(y, "y");
-    rcall::requireDouble(polyX, "polyX");
-    rcall::requireDouble(polyY, "polyY");
-    const int n = rcall::length32(x, "x");
-    const int nv = rcall::length32(polyX, "polyX");
-    rcall::requireMinLength(y, n, "y", "x");
-    rcall::requireMinLength(polyY, nv, "polyY", "polyX");
-    std::vector<Vertex> ring;
-    try {
-      ring.resize(static_cast<size_t>(nv));
-    } catch (std::bad_alloc&) {
-      printError("Error: Allocating memory in grtsarea\n");
-      return rcall::failureList(1);
-    }
-    for (int k = 0; k < nv; ++k) ring[k] = {REAL(polyX)[k], REAL(polyY)[k]};
-    return rcall::build([&](rcall::Protect& p) {
-      SEXP res = p(Rf_allocVector(REALSXP, n));
-      const double* px = REAL(x);
-      const double* py = REAL(y);
-      for (int i = 0; i < n; ++i) REAL(res)[i] = insidePolygon(ring.data(), nv, px[i], py[i]);
-      return res;
-    });
-  });
-}
-
-SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights) {
-  return rcall::entry("pointInPolygonFile", [&]() -> SEXP {
-    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
-    rcall::requireDouble(x, "x");
-    rcall::requireDouble(y, "y");
-    rcall::requireInteger(ids, "ids");
-    rcall::requireDouble(weights, "weights");
-    const int n = rcall::length32(x, "x");
-    const int m = rcall::length32(ids, "ids");
-    rcall::requireMinLength(y, n, "y", "x");
-    rcall::requireMinLength(weights, m, "weights", "ids");
-    // An empty id vector is still a filter (it chooses nothing), so the
-    // pointer handed on must not be null.
-    static const int32_t noIds = 0;
-    const int32_t* idp = m > 0 ? INTEGER(ids) : &noIds;
-    std::vector<double> values;
-    std::vector<int32_t> numbers;
-    std::string source;
-    if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
-    const int status =
-        locatePoints(fileNamePrefix != R_NilValue ? &source : nullptr, REAL(x), REAL(y), n, idp,
-                     REAL(weights), m, values, numbers);
-    if (status != 1) return rcall::failureList(1);
-    return rcall::build([&](rcall::Protect& p) {
-      SEXP res = p(Rf_allocVector(VECSXP, 2));
-      SEXP mdm = Rf_allocVector(REALSXP, n);
-      SET_VECTOR_ELT(res, 0, mdm);
-      SEXP id = Rf_allocVector(INTSXP, n);
-      SET_VECTOR_ELT(res, 1, id);
-      for (int i = 0; i < n; ++i) {
-        REAL(mdm)[i] = values[i];
-        INTEGER(id)[i] = numbers[i];
-      }
-      rcall::setNames(res, {"mdm", "id"});
-      return res;
-    });
-  });
-}
-
 
 // ---- Polygon cell weights by integration ------------------------------------------------
 
@@ -449,9 +333,9 @@ void extent(const double* v, int32_t n, double* lo, double* hi) {
 // out of that record's turn with the value it had (0, or a weight that is
 // not a number) unless the value was negative, which only a negative weight
 // can make; so the values, and the cell weights, are those of the full walk.
-int integrate(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
-              int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
-              int32_t m, bool reference) {
+quadrix::Status integrate(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                          double h, int32_t N, const ShpHeader* header, FILE* fp,
+                          const int32_t* ids, const double* wts, int32_t m, bool reference) {
   int32_t n = a % 2 != 0 ? a : a + 1;
   if (n < 5) n = 5;
   // insideShape takes the n x n lattice points as one 32-bit count.
@@ -469,8 +353,8 @@ int integrate(double* celWts, const double* xc, const double* yc, int32_t a, dou
     latY.resize(latX.size());
     vals.resize(latX.size());
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtsarea\n");
-    return -1;
+    Rprintf("%s", msg.allocating);
+    return quadrix::Status::Failed;
   }
   for (int32_t i = 0; i < N; ++i) {
     xlo[i] = xc[i] - w;
@@ -487,7 +371,7 @@ int integrate(double* celWts, const double* xc, const double* yc, int32_t a, dou
   if (inMemory) {
     try {
       const IdIndex index(ids, ids ? m : 0);
-      inMemory = loadFrame(fp, *header, Layout::Poly, ids ? &index : nullptr, frame) == WALK_OK;
+      inMemory = quadrix::ok(loadFrame(fp, *header, Layout::Poly, ids ? &index : nullptr, frame));
       // visit() names each record at most once, so `found` never grows.
       if (inMemory) found.reserve(static_cast<size_t>(frame.size()));
     } catch (std::bad_alloc&) {
@@ -520,10 +404,11 @@ int integrate(double* celWts, const double* xc, const double* yc, int32_t a, dou
                     ids ? &wts[frame.position[r]] : nullptr, vals.data(), nullptr, latX.data(),
                     latY.data(), static_cast<int32_t>(points));
     } else if (insideShape(vals.data(), nullptr, latX.data(), latY.data(),
-                           static_cast<int32_t>(points), header, fp, ids, wts, m) != 1) {
-      printError("Error: insideShape() function.\n");
-      printError("Error: Occurred in grtsarea\n");
-      return -1;
+                           static_cast<int32_t>(points), header, fp, ids, wts, m) !=
+               quadrix::Status::Ok) {
+      printError(msg.insideShapeFcn);
+      printError(msg.occurred);
+      return quadrix::Status::Failed;
     }
     for (int32_t l = 0; l < n; ++l) {
       rows[l] = 0;
@@ -533,79 +418,19 @@ int integrate(double* celWts, const double* xc, const double* yc, int32_t a, dou
     for (int32_t l = 0; l < n; ++l) total += s[l] * rows[l];
     celWts[i] = total * hx * hy / 9;
   }
-  return 1;
-}
-
-using IntegrateFcn = int (*)(double*, const double*, const double*, int32_t, double, double,
-                             int32_t, const ShpHeader*, FILE*, const int32_t*, const double*,
-                             int32_t);
-
-SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP yc, SEXP a,
-                   SEXP w, SEXP h, SEXP ids, SEXP wts) {
-  return rcall::entry(name, [&]() -> SEXP {
-    rcall::requireString(path, "path");
-    rcall::requireDouble(xc, "xc");
-    rcall::requireDouble(yc, "yc");
-    const int N = rcall::length32(xc, "xc");
-    rcall::requireMinLength(yc, N, "yc", "xc");
-    const int lattice = rcall::scalarInteger(a, "a");
-    const double cw = rcall::scalarDouble(w, "w");
-    const double ch = rcall::scalarDouble(h, "h");
-    int m = 0;
-    if (ids != R_NilValue) {
-      rcall::requireInteger(ids, "ids");
-      rcall::requireDouble(wts, "wts");
-      m = rcall::length32(ids, "ids");
-      rcall::requireMinLength(wts, m, "wts", "ids");
-    }
-    static const int32_t noIds = 0;
-    const int32_t* idp = ids == R_NilValue ? nullptr : m > 0 ? INTEGER(ids) : &noIds;
-    const double* wp = ids == R_NilValue ? nullptr : REAL(wts);
-    // Cells not reached keep NA, so a caller sees which were stored.
-    std::vector<double> weights(static_cast<size_t>(N), NA_REAL);
-    int status;
-    {
-      FilePtr f = openFile(rcall::firstString(path), "rb");
-      if (!f) throw rcall::RError{"cannot open 'path'"};
-      ShpHeader header;
-      if (parseHeader(f.get(), &header) != 1) throw rcall::RError{"cannot read the header of 'path'"};
-      status = fcn(weights.data(), REAL(xc), REAL(yc), lattice, cw, ch, N, &header, f.get(), idp,
-                   wp, m);
-    }
-    return rcall::build([&](rcall::Protect& p) {
-      SEXP res = p(Rf_allocVector(VECSXP, 2));
-      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
-      SEXP out = Rf_allocVector(REALSXP, N);
-      SET_VECTOR_ELT(res, 1, out);
-      for (int i = 0; i < N; ++i) REAL(out)[i] = weights[i];
-      rcall::setNames(res, {"status", "weights"});
-      return res;
-    });
-  });
+  return quadrix::Status::Ok;
 }
 
 }  // namespace
 
-int pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
-                     double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m) {
+quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a,
+                                 double w, double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                 const int32_t* ids, const double* wts, int32_t m) {
   return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, true);
 }
 
-
-int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
-            int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
-            int32_t m) {
+quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                        double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                        const double* wts, int32_t m) {
   return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, false);
 }
-
-SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts) {
-  return integrateCall("quadrix_pintFcn", pintFcn, path, xc, yc, a, w, h, ids, wts);
-}
-
-SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
-                              SEXP wts) {
-  return integrateCall("quadrix_pintFcnReference", pintFcnReference, path, xc, yc, a, w, h, ids,
-                       wts);
-}
-

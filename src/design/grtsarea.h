@@ -8,47 +8,46 @@
 
 #include "shp/records.h"
 
-#define R_NO_REMAP
-#include <Rinternals.h>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
 
 // ---- Polygon clipping and cell weights
 
 // The cell-weight function of polygon files (argument list as cWtFcn's): the
 // measure of a record in a cell is the signed area of its rings inside the
 // cell, holes subtracting.
-int areaIntersection(double* celWts, const double* xc, const double* yc, double w, double h,
-                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m);
+quadrix::Status areaIntersection(double* celWts, const double* xc, const double* yc, double w,
+                                 double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                 const int32_t* ids, const double* wts, int32_t m);
 
 struct Frame;
 
 // areaIntersection over chosen polygon records held in memory; wts is
-// indexed by each record's id position. Returns 1, or -1 after printing the
+// indexed by each record's id position. Ok, or Failed after printing the
 // reason.
-int areaFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-              const Frame& frame, const double* wts);
-
-// areaIntersection clipping every ring against every cell, for the tests to
-// hold the faster one against.
-int areaIntersectionReference(double* celWts, const double* xc, const double* yc, double w,
-                              double h, int32_t N, const ShpHeader* header, FILE* fp,
-                              const int32_t* ids, const double* wts, int32_t m);
-
-
+quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                          int32_t N, const Frame& frame, const double* wts);
 
 // ---- Point-in-polygon
 
 // For each of the n points, values[i] becomes the weight of the first record
 // in file order that holds it (1 when ids is null: no filter), or 0; numbers,
 // when given, the number of that record or -1. Records are read from byte 100
-// of the open main file with the PolyLine/Polygon layout. Returns 1, or -1
+// of the open main file with the PolyLine/Polygon layout. Ok, or Failed
 // after printing its lines; the arrays then hold what was computed so far.
-int insideShape(double* values, int32_t* numbers, const double* x, const double* y, int32_t n,
-                const ShpHeader* header, FILE* fp, const int32_t* ids, const double* weights,
-                int32_t m);
+quadrix::Status insideShape(double* values, int32_t* numbers, const double* x, const double* y,
+                            int32_t n, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                            const double* weights, int32_t m);
 
-SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY);
-SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights);
+// pointInPolygonFile's work: the points against the chosen records of
+// `source` (as WorkingShapefile::build takes it), values and numbers as
+// insideShape gives them, one of each per point. Ok, or Failed after
+// printing the lines of the failure.
+quadrix::Status locatePoints(const std::string* source, const double* x, const double* y, int32_t n,
+                             const int32_t* ids, const double* weights, int32_t m,
+                             std::vector<double>& values, std::vector<int32_t>& numbers);
 
 // insideShape's turn of one record at the points: every point not yet
 // claimed (value not positive) is tested against the record's box and then
@@ -77,21 +76,14 @@ bool insideRecordBox(const double* box, double px, double py);
 // Weight of the chosen polygons inside each of the N cells (upper-right
 // corners xc, yc; width w, height h) by the composite Simpson rule over an
 // n x n lattice, n the odd number from a (at least 5). Stores every cell's
-// weight; returns 1, or -1 after printing its lines.
-int pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w, double h,
-            int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts,
-            int32_t m);
+// weight; Ok, or Failed after printing its lines.
+quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                        double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                        const double* wts, int32_t m);
 
-// For tests: pintFcn on a named main file; list(status, weights). The
-// reference has insideShape walk the whole file for every cell.
-SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids, SEXP wts);
-SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
-                              SEXP wts);
-
-int pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a, double w,
-                     double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m);
-
-
+// pintFcn having insideShape walk the whole file for every cell.
+quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a,
+                                 double w, double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                 const int32_t* ids, const double* wts, int32_t m);
 
 #endif

@@ -1,4 +1,5 @@
-// Line cell weights (Cohen-Sutherland clipping) and line sampling.
+// Line cell weights (Cohen-Sutherland clipping) and line sampling. The R
+// entry point linSample is in r/design.cpp.
 #include "design/grtslin.h"
 
 #include <algorithm>
@@ -11,15 +12,26 @@
 #include "geom/geom.h"
 #include "base/rcall.h"
 
-// The lines of the line and polygon cell weights when a record cannot be read.
-extern const WalkLines cellWalkLines = {
-    "Error: Allocating memory in grtslin\n",
-    "Error: reading shape file in grtslin\n"};
+namespace {
+
+// The lines this unit prints. The texts, spellings and capitals included
+// ("reading" here, "Reading" there, "Occured"), are part of the library's
+// interface: callers and tests match them exactly.
+struct Messages {
+  const char* allocating = "Error: Allocating memory in grtslin\n";
+  const char* readingCells = "Error: reading shape file in grtslin\n";
+  const char* readingSample = "Error: Reading shape file in C function.\n";
+  const char* occured = "Error: Occured in linSample() in grtslin\n";
+};
+const Messages msg;
 
 // The lines of linSample when a record cannot be read.
-static const WalkLines linSampleLines = {
-    "Error: Allocating memory in grtslin\n",
-    "Error: Reading shape file in C function.\n"};
+const WalkLines linSampleLines = {msg.allocating, msg.readingSample};
+
+}  // namespace
+
+// The lines of the line and polygon cell weights when a record cannot be read.
+extern const WalkLines cellWalkLines = {msg.allocating, msg.readingCells};
 
 
 
@@ -41,8 +53,8 @@ void segmentBox(const Vertex& p, const Vertex& q, double* b) {
 }
 
 // Adds weight x clipped length of every segment of one record to the cells;
-// segments lie inside parts (forEachPartSegment). A segment whose box does not meet a cell has both end points beyond one
-// side of it and is rejected at its first outcodes with length 0; times a
+// segments lie inside parts (forEachPartSegment). A segment whose box does not meet a cell has both
+// end points beyond one side of it and is rejected at its first outcodes with length 0; times a
 // finite weight that adds nothing, so only the cells meeting the box are
 // visited. 0 x an infinite weight is not a number, and then every cell is.
 void addLine(double* celWts, CellFinder& cells, const double* xc, const double* yc, double w,
@@ -72,66 +84,37 @@ void addLine(double* celWts, CellFinder& cells, const double* xc, const double* 
 
 }  // namespace
 
-
-int lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-            const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m) {
+quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, double w, double h,
+                        int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                        const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
     CellFinder cells(xc, yc, w, h, N);
     uint32_t segments = 0;
-    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-                      [&](const WalkRecord& rec, int32_t i) {
-      addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(), rec.numPoints(), rec.parts.data(),
-              rec.numParts(), wts[i], segments);
-      return 0;
-    });
+    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines,
+                                 Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
+                                   addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(),
+                                           rec.numPoints(), rec.parts.data(), rec.numParts(),
+                                           wts[i], segments);
+                                   return 0;
+                                 }));
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtslin\n");
-    return -1;
+    Rprintf("%s", msg.allocating);
+    return quadrix::Status::Failed;
   }
 }
 
-
-int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-              const Frame& frame, const double* wts) {
+quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                          int32_t N, const Frame& frame, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   CellFinder cells(xc, yc, w, h, N);
   uint32_t segments = 0;
   for (int32_t r = 0; r < frame.size(); ++r)
     addLine(celWts, cells, xc, yc, w, h, N, frame.vertices(r), frame.numPoints(r),
             frame.partStarts(r), frame.numParts(r), wts[frame.position[r]], segments);
-  return 1;
+  return quadrix::Status::Ok;
 }
-
-int lintFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
-                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m) {
-  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  try {
-    const IdIndex index(ids, m);
-    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-                      [&](const WalkRecord& rec, int32_t i) {
-      const Vertex* p = rec.points.data();
-      // Part by part: the step between two parts is no segment.
-      for (int32_t part = 0; part < rec.numParts(); ++part) {
-        const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
-        for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
-          rcall::interruptPoint();
-          for (int32_t k = 0; k < N; ++k) {
-            const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-            celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
-          }
-        }
-      }
-      return 0;
-    });
-  } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtslin\n");
-    return -1;
-  }
-}
-
 
 // ---- Line sampling ---------------------------------------------------------------
 
@@ -193,11 +176,23 @@ int32_t recordOf(const Frame& frame, int64_t vertex) {
                               frame.first.begin()) - 1;
 }
 
+// Adds the piece of the frame from vertex v (of record r) clipped to rect;
+// false after printing the line of a piece that cannot be held.
+bool addFramePiece(SegmentList& list, const Frame& frame, int64_t v, int32_t r,
+                   const double* rect, const double* weights) {
+  const Vertex& p = frame.points[v];
+  const Vertex& q = frame.points[v + 1];
+  if (list.addClipped(p.x, p.y, q.x, q.y, rect, frame.number[r], weights[frame.position[r]]))
+    return true;
+  printError(msg.allocating);
+  return false;
+}
+
 // Draws the cells' points from their pieces, in cell order: each piece
 // clipped to the cell, newest first in the list as before.
-int drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists,
-              const double* xc, const double* yc, int32_t n, double dx, double dy,
-              const IdIndex& index, const double* weights, PlacedPoints& out) {
+quadrix::Status drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists,
+                          const double* xc, const double* yc, int32_t n, double dx, double dy,
+                          const IdIndex& index, const double* weights, PlacedPoints& out) {
   for (int32_t i = 0; i < n; ++i) {
     rcall::interruptPoint();
     const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
@@ -206,19 +201,11 @@ int drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists
     for (int64_t v : lists[i]) {
       // Pieces come in file order: the record only moves forward.
       if (r < 0 || v >= frame.first[r + 1]) r = recordOf(frame, v);
-      const Vertex& p = frame.points[v];
-      const Vertex& q = frame.points[v + 1];
-      double c[4];
-      const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
-      if (len > 0 && !list.add(c[0], c[1], c[2], c[3], frame.number[r],
-                               len * weights[frame.position[r]])) {
-        printError("Error: Allocating memory in grtslin\n");
-        return -1;
-      }
+      if (!addFramePiece(list, frame, v, r, rect, weights)) return quadrix::Status::Failed;
     }
     drawCellPoint(list, index, weights, i, out);
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // The cells' points from the records in memory: each cell clips only the
@@ -226,8 +213,9 @@ int drawCells(const Frame& frame, const std::vector<std::vector<int64_t>>& lists
 // other piece has clipped length 0 there and would be dropped. The pieces
 // are given to the cells in one walk when their lists stay within a few
 // times the pieces; otherwise each cell asks an index of the pieces.
-int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
-                double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
+quadrix::Status sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t n,
+                            double dx, double dy, const IdIndex& index, const double* weights,
+                            PlacedPoints& out) {
   {
     std::vector<std::vector<int64_t>> lists;
     const int64_t limit = 4 * static_cast<int64_t>(frame.points.size()) + (int64_t(1) << 20);
@@ -254,30 +242,22 @@ int sampleFrame(const Frame& frame, const double* xc, const double* yc, int32_t 
     try {
       boxes.collect(rect[0], rect[1], rect[2], rect[3], found);
     } catch (std::bad_alloc&) {
-      printError("Error: Allocating memory in grtslin\n");
-      return -1;
+      printError(msg.allocating);
+      return quadrix::Status::Failed;
     }
     for (int32_t k : found) {
-      const Vertex& p = frame.points[pieces.start[k]];
-      const Vertex& q = frame.points[pieces.start[k] + 1];
-      const int32_t r = pieces.record[k];
-      double c[4];
-      const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
-      if (len > 0 && !list.add(c[0], c[1], c[2], c[3], frame.number[r],
-                               len * weights[frame.position[r]])) {
-        printError("Error: Allocating memory in grtslin\n");
-        return -1;
-      }
+      if (!addFramePiece(list, frame, pieces.start[k], pieces.record[k], rect, weights))
+        return quadrix::Status::Failed;
     }
     drawCellPoint(list, index, weights, i, out);
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // The cells' points walking the whole file once per cell.
-int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, int32_t n,
-               double dx, double dy, const IdIndex& index, const double* weights,
-               PlacedPoints& out) {
+quadrix::Status sampleWalk(const PlacementFile& file, const double* xc, const double* yc, int32_t n,
+                           double dx, double dy, const IdIndex& index, const double* weights,
+                           PlacedPoints& out) {
   for (int32_t i = 0; i < n; ++i) {
     const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
     SegmentList list;
@@ -291,34 +271,33 @@ int sampleWalk(const PlacementFile& file, const double* xc, const double* yc, in
             for (int32_t s = rec.parts[part]; s + 1 < end; ++s) {
               const Vertex& p = rec.points[s];
               const Vertex& q = rec.points[s + 1];
-              double c[4];
-              const double len = lineLength(p.x, p.y, q.x, q.y, rect, c);
-              if (len > 0 && !list.add(c[0], c[1], c[2], c[3], rec.number, len * weights[j])) {
-                printError("Error: Allocating memory in grtslin\n");
+              if (!list.addClipped(p.x, p.y, q.x, q.y, rect, rec.number, weights[j])) {
+                printError(msg.allocating);
                 return -1;
               }
             }
           }
           return 0;
         });
-    if (walked != 1) return -1;
+    if (walked != 1) return quadrix::Status::Failed;
     drawCellPoint(list, index, weights, i, out);
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // One point per cell, in cell order, one draw per cell. `rng` is set once
 // the generator state is loaded, so the caller saves it back on every path.
 // The chosen records are read once into memory when they fit; a file that
 // cannot be read so is walked once per cell, which reports its fault.
-int sampleCells(const std::string* source, const double* xc, const double* yc, int32_t n,
-                double dx, double dy, const int32_t* ids, const double* weights, int32_t m,
-                bool reference, bool& rng, PlacedPoints& out) {
+quadrix::Status sampleCells(const std::string* source, const double* xc, const double* yc,
+                            int32_t n, double dx, double dy, const int32_t* ids,
+                            const double* weights, int32_t m, bool reference, bool& rng,
+                            PlacedPoints& out) {
   PlacementFile file;
-  if (file.open(source, ids, m, "Error: Occured in linSample() in grtslin\n") != 1) return -1;
+  if (!quadrix::ok(file.open(source, ids, m, msg.occured))) return quadrix::Status::Failed;
   if (!out.allocate(n)) {
-    printError("Error: Allocating memory in grtslin\n");
-    return -1;
+    printError(msg.allocating);
+    return quadrix::Status::Failed;
   }
   const IdIndex index(ids, m);
   rcall::getRNGstate();
@@ -326,7 +305,7 @@ int sampleCells(const std::string* source, const double* xc, const double* yc, i
   if (!reference && n > 0) {
     try {
       Frame frame;
-      if (loadFrame(file.file(), file.header(), Layout::Poly, &index, frame) == WALK_OK)
+      if (quadrix::ok(loadFrame(file.file(), file.header(), Layout::Poly, &index, frame)))
         return sampleFrame(frame, xc, yc, n, dx, dy, index, weights, out);
     } catch (std::bad_alloc&) {
       // Only before the first draw: the file is then walked per cell.
@@ -337,59 +316,19 @@ int sampleCells(const std::string* source, const double* xc, const double* yc, i
 
 }  // namespace
 
-
-int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
-                     double dy, const IdIndex& index, const double* weights, PlacedPoints& out) {
+quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n,
+                                 double dx, double dy, const IdIndex& index, const double* weights,
+                                 PlacedPoints& out) {
   return sampleFrame(frame, xc, yc, n, dx, dy, index, weights, out);
 }
 
-namespace {
-
-SEXP lineSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights,
-                bool reference) {
-  rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
-  rcall::requireDouble(xc, "xc");
-  rcall::requireDouble(yc, "yc");
-  const double w = rcall::scalarDouble(dx, "dx");
-  const double h = rcall::scalarDouble(dy, "dy");
-  rcall::requireInteger(ids, "ids");
-  rcall::requireDouble(weights, "weights");
-  const int n = rcall::length32(xc, "xc");
-  const int m = rcall::length32(ids, "ids");
-  rcall::requireMinLength(yc, n, "yc", "xc");
-  rcall::requireMinLength(weights, m, "weights", "ids");
-  PlacedPoints out;
+quadrix::Status lineSampleCells(const std::string* source, const double* xc, const double* yc,
+                                int32_t n, double dx, double dy, const int32_t* ids,
+                                const double* weights, int32_t m, bool reference,
+                                PlacedPoints& out) {
   bool rng = false;
-  int status;
-  {
-    std::string source;
-    if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
-    status = sampleCells(fileNamePrefix != R_NilValue ? &source : nullptr, REAL(xc), REAL(yc), n,
-                         w, h, INTEGER(ids), REAL(weights), m, reference, rng, out);
-  }
+  const quadrix::Status status =
+      sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, reference, rng, out);
   if (rng) rcall::putRNGstate();
-  if (status != 1) return rcall::failureList(1);
-  return placedPoints(out);
-}
-
-}  // namespace
-
-// One random point on the chosen lines inside each listed cell: the piece is
-// chosen with probability weight x clipped length over the cell's total, the
-// point uniformly along it. A cell with nothing to draw from (no chosen line
-// with a piece of positive length there, or a weight total that is not a
-// positive number), and a draw that rounding leaves past the last piece, give
-// NA coordinates and NA as the record number.
-SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids,
-                          SEXP weights) {
-  return rcall::entry("linSample", [&]() -> SEXP {
-    return lineSample(fileNamePrefix, xc, yc, dx, dy, ids, weights, false);
-  });
-}
-
-SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx,
-                                           SEXP dy, SEXP ids, SEXP weights) {
-  return rcall::entry("quadrix_linSampleReference", [&]() -> SEXP {
-    return lineSample(fileNamePrefix, xc, yc, dx, dy, ids, weights, true);
-  });
+  return status;
 }

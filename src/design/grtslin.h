@@ -9,8 +9,9 @@
 #include "design/pieces.h"
 #include "shp/records.h"
 
-#define R_NO_REMAP
-#include <Rinternals.h>
+#include <string>
+
+#include "base/status.h"
 
 // The lines of the line and polygon cell weights when a record cannot be
 // read (the polygon weights name this unit too).
@@ -21,28 +22,16 @@ extern const WalkLines cellWalkLines;
 // The cell-weight function of polyline files (argument list as cWtFcn's):
 // the measure of a record in a cell is the clipped length of its segments
 // inside each part (the step from one part to the next is not on the line).
-int lintFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-            const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
-
-SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights);
-
-// For tests: linSample walking the file once per cell and clipping every
-// piece against every cell.
-SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy,
-                                SEXP ids, SEXP weights);
+quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, double w, double h,
+                        int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                        const double* wts, int32_t m);
 
 struct Frame;
 
 // lintFcn over chosen polyline records held in memory; wts is indexed by
-// each record's id position. Returns 1.
-int lintFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-              const Frame& frame, const double* wts);
-
-// lintFcn clipping every segment against every cell, for the tests to hold
-// the faster one against.
-int lintFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
-                     int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                     const double* wts, int32_t m);
+// each record's id position. Returns Ok.
+quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                          int32_t N, const Frame& frame, const double* wts);
 
 // ---- Line sampling ---------------------------------------------------------------
 
@@ -50,9 +39,20 @@ int lintFcnReference(double* celWts, const double* xc, const double* yc, double 
 // linSample's placement over chosen records held in memory (the generator
 // state loaded by the caller): one point per cell i of xc, yc, drawn from the
 // pieces of the records in the cell, each record's weight found by its
-// number in `index`. Returns 1, or -1 after printing the reason.
-int sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n, double dx,
-                     double dy, const IdIndex& index, const double* weights, PlacedPoints& out);
+// number in `index`. Ok, or Failed after printing the reason.
+quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const double* yc, int32_t n,
+                                 double dx, double dy, const IdIndex& index, const double* weights,
+                                 PlacedPoints& out);
 
+// linSample's placement over the chosen records of `source` (as
+// WorkingShapefile::build takes it): one point per cell, in cell order, one
+// draw per cell, the generator state loaded and saved here. The records are
+// read once into memory when they fit; with `reference`, or a file that
+// cannot be read so, the file is walked once per cell and every piece
+// clipped against every cell. Ok, or Failed after printing the reason.
+quadrix::Status lineSampleCells(const std::string* source, const double* xc, const double* yc,
+                                int32_t n, double dx, double dy, const int32_t* ids,
+                                const double* weights, int32_t m, bool reference,
+                                PlacedPoints& out);
 
 #endif

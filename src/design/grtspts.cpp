@@ -12,10 +12,22 @@
 #define R_NO_REMAP
 #include <R.h>
 
+namespace {
+
+// The lines this unit prints. The texts, spellings included, are part of the
+// library's interface: callers and tests match them exactly.
+struct Messages {
+  const char* allocating = "Error: Allocating memory in grtspts\n";
+  const char* reading = "Error: Reading .shp file in grtspts\n";
+};
+const Messages msg;
+
+}  // namespace
+
 // The lines of the point cell weights when a record cannot be read.
-static const WalkLines pointWalkLines = {
-    "Error: Allocating memory in grtspts\n",
-    "Error: Reading .shp file in grtspts\n"};
+extern const WalkLines pointWalkLines = {
+    msg.allocating,
+    msg.reading};
 
 // Inlined into the per-point loop, where its few steps overlap with the
 // neighbouring points' (a call per coordinate costs as much as the work).
@@ -128,25 +140,24 @@ class GridCells {
 
 }  // namespace
 
-
-int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-           const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m) {
+quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h,
+                       int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                       const double* wts, int32_t m) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
     CellIndex cells(CellBoxes{xc, yc, w, h}, N);
     cells.build();
-    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
+    return walkStatus(walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
                       [&](const WalkRecord& rec, int32_t i) {
       addPoint(celWts, cells, xc, yc, w, h, rec.x, rec.y, wts[i]);
       return 0;
-    });
+    }));
   } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtspts\n");
-    return -1;
+    Rprintf("%s", msg.allocating);
+    return quadrix::Status::Failed;
   }
 }
-
 
 namespace {
 
@@ -179,8 +190,8 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
 
 }  // namespace
 
-int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-             const Frame& frame, const double* wts, bool laidOut) {
+quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                         int32_t N, const Frame& frame, const double* wts, bool laidOut) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   if (frame.inPlace()) {
     const Frame::PointView& v = frame.view;
@@ -195,7 +206,7 @@ int cWtFrame(double* celWts, const double* xc, const double* yc, double w, doubl
                    x = frame.points[r].x, y = frame.points[r].y, wt = wts[frame.position[r]];
                  });
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // The points of the chosen cells of a grid laid out as the refinement lays
@@ -224,25 +235,4 @@ int pointCells(const double* xc, const double* yc, int32_t side, double w, doubl
     cell.push_back(static_cast<int32_t>(at + 1));
   }
   return 1;
-}
-
-// ---- Reference -------------------------------------------------------------------
-
-int cWtFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
-                    int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                    const double* wts, int32_t m) {
-  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  try {
-    const IdIndex index(ids, m);
-    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
-                      [&](const WalkRecord& rec, int32_t i) {
-      for (int32_t k = 0; k < N; ++k)
-        if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
-          celWts[k] += wts[i];
-      return 0;
-    });
-  } catch (std::bad_alloc&) {
-    Rprintf("Error: Allocating memory in grtspts\n");
-    return -1;
-  }
 }

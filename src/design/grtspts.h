@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/status.h"
 #include "shp/records.h"
 
 // The cell-weight functions (cWtFcn here, lintFcn, areaIntersection) share
@@ -13,21 +14,22 @@
 // (xc[k], yc[k]); celWts[0 .. N-1] receives, for every cell, the sum over the
 // records whose number is among ids[0 .. m-1] of wts[i] (i the first position
 // of the number) times the record's measure in the cell. Only the header's
-// fileLength is used; the stream is walked from byte 100. Returns 1, or -1
+// fileLength is used; the stream is walked from byte 100. Ok, or Failed
 // after printing the reason (celWts then holds what was added so far).
 //
 // Points count in a cell when xc[k] - w < x <= xc[k] and yc[k] - h < y <= yc[k].
-int cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-           const ShpHeader* header, FILE* fp, const int32_t* ids, const double* wts, int32_t m);
+quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, double w, double h,
+                       int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
+                       const double* wts, int32_t m);
 
 struct Frame;
 
 // cWtFcn over chosen point records held in memory; wts is indexed by each
 // record's id position. `laidOut` says the cells are those of a grid as the
 // refinement builds them: side * side cells, cell i * side + j with corner
-// (xc[j], yc[i * side]). Returns 1.
-int cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h, int32_t N,
-             const Frame& frame, const double* wts, bool laidOut = false);
+// (xc[j], yc[i * side]). Returns Ok.
+quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
+                         int32_t N, const Frame& frame, const double* wts, bool laidOut = false);
 
 // The points (k + 1 for point k) and cells (1-based) of the points lying in
 // chosen cells of a grid laid out as `laidOut` says, in point order; point k
@@ -43,10 +45,8 @@ int pointCells(const double* xc, const double* yc, int32_t side, double w, doubl
 
 // ---- Reference
 
-// cWtFcn as it tests every cell for every point, for the tests to hold the
-// faster one against.
-int cWtFcnReference(double* celWts, const double* xc, const double* yc, double w, double h,
-                    int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
-                    const double* wts, int32_t m);
+
+// The lines of the point cell weights when a record cannot be read.
+extern const WalkLines pointWalkLines;
 
 #endif

@@ -18,6 +18,13 @@
 
 namespace {
 
+// The lines this unit prints. The texts, the other unit's name included, are
+// part of the library's interface: callers and tests match them exactly.
+struct Messages {
+  const char* allocating = "Error: Allocating memory in grtslin\n";
+};
+const Messages msg;
+
 // Nondecreasing finite values along one axis of cells (their right edges,
 // or their left edges formed as right - width) and the first index at which
 // a value reaches a coordinate. The search starts from a bucket of the
@@ -207,15 +214,7 @@ void lineViewExtent(const LineView& view, double box[4]) {
     if (view.fv->empty(r)) continue;
     double b[4];
     recordBox(*view.fv, r, b);
-    if (!any) {
-      std::copy(b, b + 4, box);
-      any = true;
-      continue;
-    }
-    if (b[0] < box[0]) box[0] = b[0];
-    if (b[1] < box[1]) box[1] = b[1];
-    if (b[2] > box[2]) box[2] = b[2];
-    if (b[3] > box[3]) box[3] = b[3];
+    widenBox(box, b, any);
   }
 }
 
@@ -225,8 +224,8 @@ void lineViewExtent(const LineView& view, double box[4]) {
 // the cells whose closed box meets the segment's (any other cell would add
 // a length of 0). On the regular grid the refinement lays out, a segment's
 // columns and rows follow from its box.
-int lineViewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
-                    int32_t N, const LineView& view, const double* wts) {
+quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* yc, double w,
+                                double h, int32_t N, const LineView& view, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   const FrameVectors& fv = *view.fv;
   uint32_t segments = 0;
@@ -249,7 +248,7 @@ int lineViewWeights(double* celWts, const double* xc, const double* yc, double w
         celWts[c] += lineLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect, nullptr) * wt;
       });
     });
-    return 1;
+    return quadrix::Status::Ok;
   }
   const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
   const GridAxes g = gridAxes(xc, yc, w, h, side);
@@ -278,7 +277,7 @@ int lineViewWeights(double* celWts, const double* xc, const double* yc, double w
             cellLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect) * wt;
       }
   });
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 namespace {
@@ -404,9 +403,9 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
 
 }  // namespace
 
-int sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
-                   double dx, double dy, const IdIndex& index, const double* weights,
-                   PlacedPoints& out) {
+quadrix::Status sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
+                               double dx, double dy, const IdIndex& index, const double* weights,
+                               PlacedPoints& out) {
   const FrameVectors& fv = *view.fv;
   {
     std::vector<std::vector<CellPiece>> lists;
@@ -425,16 +424,14 @@ int sampleLineView(const LineView& view, const double* xc, const double* yc, int
         const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
         pieces.reset();
         for (const CellPiece& e : lists[static_cast<size_t>(i)]) {
-          double c[4];
-          const double len = lineLength(e.x1, e.y1, e.x2, e.y2, rect, c);
-          if (len > 0 && !pieces.add(c[0], c[1], c[2], c[3], view.ids[e.k], len * weights[e.k])) {
-            printError("Error: Allocating memory in grtslin\n");
-            return -1;
+          if (!pieces.addClipped(e.x1, e.y1, e.x2, e.y2, rect, view.ids[e.k], weights[e.k])) {
+            printError(msg.allocating);
+            return quadrix::Status::Failed;
           }
         }
         drawCellPoint(pieces, index, weights, i, out);
       }
-      return 1;
+      return quadrix::Status::Ok;
     }
   }
   // Lists too long: the copied frame's index of pieces.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "design/frameSource.h"
 #include "design/pieces.h"
 
@@ -27,14 +28,14 @@ bool lineView(const FrameVectors& fv, const int32_t* ids, int32_t m, LineView& v
 // frameExtent of the records fillFrame would hold.
 void lineViewExtent(const LineView& view, double box[4]);
 
-// lintFrame on the view's records (wts indexed by id position). Returns 1.
-int lineViewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
-                    int32_t N, const LineView& view, const double* wts);
+// lintFrame on the view's records (wts indexed by id position). Returns Ok.
+quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* yc, double w,
+                                double h, int32_t N, const LineView& view, const double* wts);
 
 // sampleFrameCells on the view's records (the generator state loaded by
-// the caller). Returns 1, or -1 after printing the reason.
-int sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
-                   double dx, double dy, const IdIndex& index, const double* weights,
-                   PlacedPoints& out);
+// the caller). Ok, or Failed after printing the reason.
+quadrix::Status sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
+                               double dx, double dy, const IdIndex& index, const double* weights,
+                               PlacedPoints& out);
 
 #endif

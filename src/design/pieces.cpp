@@ -5,10 +5,18 @@
 #include <new>
 
 #include "base/rcall.h"
+#include "geom/geom.h"
 
 // R's generator and sign. Its header turns short names (sign, runif, dt, pt,
 // ...) into macros, so it comes after every other header.
 #include <Rmath.h>
+
+bool SegmentList::addClipped(double x1, double y1, double x2, double y2, const double* rect,
+                             int32_t number, double weight) {
+  double c[4];
+  const double len = lineLength(x1, y1, x2, y2, rect, c);
+  return !(len > 0) || add(c[0], c[1], c[2], c[3], number, len * weight);
+}
 
 bool addSegment(SegmentList& list, const Segment& piece) {
   return list.add(piece.x1, piece.y1, piece.x2, piece.y2, piece.number, piece.measure);
@@ -62,27 +70,6 @@ bool PlacedPoints::allocate(int32_t n) {
     return false;
   }
   return true;
-}
-
-SEXP placedPoints(const PlacedPoints& points) {
-  return rcall::unwindProtect([&] {
-    const R_xlen_t n = static_cast<R_xlen_t>(points.x.size());
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP xs = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 0, xs);
-    SEXP ys = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 1, ys);
-    SEXP ls = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(res, 2, ls);
-    for (R_xlen_t i = 0; i < n; ++i) {
-      REAL(xs)[i] = points.x[i];
-      REAL(ys)[i] = points.y[i];
-      INTEGER(ls)[i] = points.lid[i];
-    }
-    rcall::setNames(res, {"x", "y", "lid"});
-    UNPROTECT(1);
-    return res;
-  });
 }
 
 namespace {

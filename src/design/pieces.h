@@ -26,6 +26,12 @@ class SegmentList {
  public:
   // Adds a piece in front; false when it cannot be held.
   bool add(double x1, double y1, double x2, double y2, int32_t number, double measure);
+  // Adds the part of segment (x1, y1)-(x2, y2) inside rect (xmin, ymin,
+  // xmax, ymax), measured as its clipped length x weight, when that length is
+  // positive; false when it cannot be held. Every line sampler clips its
+  // pieces through here, so that files and frames give the same pieces.
+  bool addClipped(double x1, double y1, double x2, double y2, const double* rect, int32_t number,
+                  double weight);
   // f(segment) for every piece, newest first.
   template <class F>
   void forEachNewestFirst(F&& f) const {
@@ -59,9 +65,6 @@ struct PlacedPoints {
   bool allocate(int32_t n);
 };
 
-// list(x, y, lid) for R. R errors come through the unwind protection, so it
-// may be called with C++ objects alive.
-SEXP placedPoints(const PlacedPoints& points);
 
 // The point of cell i drawn from its pieces in `list` (one draw of the
 // generator, even with nothing to draw from), each record's weight found by

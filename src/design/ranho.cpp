@@ -1,5 +1,6 @@
 // Hierarchical quadrant addresses (constructAddr) and their randomized
-// hierarchical order (ranho), with the lists the relabelling walks.
+// hierarchical order (ranho), with the lists the relabelling walks. The R
+// entry points are in r/design.cpp.
 #include "design/ranho.h"
 
 #include <cmath>
@@ -21,18 +22,20 @@ const char perms[24][5] = {
     "3412", "3421", "4123", "4132", "4213", "4231", "4312", "4321"};
 
 namespace {
-const char kAllocError[] = "Error: Allocating memory in ranho\n";
-}
+
+// The lines this unit prints. The texts, spellings included ("Erro"), are
+// part of the library's interface: callers and tests match them exactly.
+struct Messages {
+  const char* allocating = "Error: Allocating memory in ranho\n";
+  const char* invalidDigit = "Erro: Invalid value in constructAddr. %d\n";
+};
+const Messages msg;
+
+}  // namespace
 
 // ---- Address construction ------------------------------------------------------
 
 namespace {
-
-double firstDouble(SEXP x, const char* arg) {
-  rcall::requireDouble(x, arg);
-  if (XLENGTH(x) < 1) rcall::argError(arg, "must not be empty");
-  return REAL(x)[0];
-}
 
 // Column or row index ceil(q), sign dropped. A quotient that does not fit 32
 // bits, or is not a number, gives INT32_MIN: it has no positive counterpart,
@@ -56,7 +59,7 @@ void writeAddress(int32_t c, int32_t r, int32_t L, char* out) {
     if (value >= 1 && value <= 4) {
       out[j] = static_cast<char>('0' + value);
     } else {
-      Rprintf("Erro: Invalid value in constructAddr. %d\n", value);
+      Rprintf(msg.invalidDigit, value);
       out[j] = '0';
     }
     c /= 2;
@@ -66,38 +69,9 @@ void writeAddress(int32_t c, int32_t r, int32_t L, char* out) {
 
 }  // namespace
 
-SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
-  return rcall::entry("constructAddr", [&]() -> SEXP {
-    rcall::requireDouble(x, "x");
-    rcall::requireDouble(y, "y");
-    rcall::requireMinLength(y, XLENGTH(x), "y", "x");
-    const double w = firstDouble(dx, "dx");
-    const double h = firstDouble(dy, "dy");
-    rcall::requireInteger(nlev, "nlev");
-    if (XLENGTH(nlev) < 1) rcall::argError("nlev", "must not be empty");
-    const int32_t L = INTEGER(nlev)[0];
-    if (L == NA_INTEGER) rcall::argError("nlev", "must not be NA");
-    if (L < 0) rcall::argError("nlev", "must not be negative");
-    const R_xlen_t n = XLENGTH(x);
-
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<size_t>(L) + 1]);
-    if (!buf) {
-      Rprintf("%s", kAllocError);
-      return rcall::failureList(1);
-    }
-    char* address = buf.get();
-    const double* xs = REAL(x);
-    const double* ys = REAL(y);
-    return rcall::build([&](rcall::Protect& p) {
-      SEXP res = p(Rf_allocVector(STRSXP, n));
-      for (R_xlen_t i = 0; i < n; ++i) {
-        writeAddress(cellIndex(xs[i] / w), cellIndex(ys[i] / h), L, address);
-        address[L] = '\0';
-        SET_STRING_ELT(res, i, Rf_mkCharLenCE(address, L, CE_NATIVE));
-      }
-      return res;
-    });
-  });
+void pointAddress(double qx, double qy, int32_t L, char* out) {
+  writeAddress(cellIndex(qx), cellIndex(qy), L, out);
+  out[L] = '\0';
 }
 
 // ---- Lists -------------------------------------------------------------------------
@@ -206,13 +180,13 @@ void permFcn(int32_t level, int32_t L, const AddrList& head) {
     TreeNode node;
     genPerm(node.perm);
     if (!recordDigits(list, at, node.digits)) {
-      Rprintf("%s", kAllocError);
+      Rprintf("%s", msg.allocating);
       return;
     }
     try {
       path.push_back(std::move(node));
     } catch (std::bad_alloc&) {
-      Rprintf("%s", kAllocError);
+      Rprintf("%s", msg.allocating);
     }
   };
 
@@ -231,7 +205,7 @@ void permFcn(int32_t level, int32_t L, const AddrList& head) {
     }
     const int t = top.next++;
     if (!collectGroup(top.digits, static_cast<char>('1' + t), top.group)) {
-      Rprintf("%s", kAllocError);
+      Rprintf("%s", msg.allocating);
       path.pop_back();
       continue;
     }
@@ -242,32 +216,14 @@ void permFcn(int32_t level, int32_t L, const AddrList& head) {
 }
 
 
-namespace {
-
 // Everything C++ lives and dies here, between the loading and the saving of
 // R's generator state.
 void relabelAddresses(char** addresses, int n) {
   // Listed last address first.
   AddrList list;
   for (int i = n - 1; i >= 0; --i)
-    if (addAddrNode(list, addresses[i]) != 1) Rprintf("%s", kAllocError);
+    if (addAddrNode(list, addresses[i]) != 1) Rprintf("%s", msg.allocating);
   const size_t length = std::strlen(addresses[0]);
   const int32_t L = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
   permFcn(0, L, list);
 }
-
-}  // namespace
-
-// Runs as every entry point does, so that an R error or interrupt in a draw
-// unwinds the relabelling's lists first. Without an address there is nothing
-// to relabel and the generator is left untouched.
-void ranho(char** addresses, int* n) {
-  if (!addresses || !n || *n <= 0) return;
-  rcall::entry("ranho", [&]() -> SEXP {
-    rcall::getRNGstate();
-    relabelAddresses(addresses, *n);
-    rcall::putRNGstate();
-    return R_NilValue;
-  });
-}
-

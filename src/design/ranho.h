@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#define R_NO_REMAP
-#include <Rinternals.h>
-
 // An address of a list; the string belongs to the caller: lists never copy
 // or free it.
 struct AddrNode {
@@ -27,12 +24,15 @@ using ColCharList = std::vector<ColCharNode>;
 // quadrant digit d to p[d - 1].
 extern const char perms[24][5];
 
-// One quadrant digit per level for each point, coarsest level first.
-SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev);
+// The address of the point whose column and row quotients (x / dx, y / dy)
+// are qx, qy: L quadrant digits, coarsest level first, and a terminator in
+// out[L].
+void pointAddress(double qx, double qy, int32_t L, char* out);
 
-// Relabels the first *n addresses in place; the number of levels is the
-// length of the first address.
-void ranho(char** addresses, int* n);
+// Relabels the first n (at least 1) addresses in place, the generator state
+// loaded by the caller; the number of levels is the length of the first
+// address. Everything C++ of the relabelling lives and dies here.
+void relabelAddresses(char** addresses, int n);
 
 // Relabels positions level .. L-1 of the listed addresses: every node of the
 // quadrant tree below them draws its own permutation.

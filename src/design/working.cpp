@@ -14,10 +14,33 @@
 
 #include "base/rcall.h"
 
+namespace {
+
+// The lines this unit prints. The texts, spellings included ("Occured int",
+// "Creaeting"), are part of the library's interface: callers and tests match
+// them exactly.
+struct Messages {
+  const char* allocating = "Error: Allocating memory in grts.\n";
+  const char* reading = "Error: Reading shape file in grts\n";
+  const char* readingHeader = "Error: Reading main file header in C function.\n";
+  const char* unrecognizedType = "Error: Unrecognized shape type.\n";
+  const char* opening = "Error: Opening %s file in C function.\n";
+  const char* readingNamedHeader = "Error: Reading %s file header in C function.\n";
+  const char* writing = "Error: Writing to new .shp file\n";
+  const char* occuredInt = "Error: Occured int grts\n";
+  const char* noShp = "Error: Couldn't find a .shp file.\n";
+  const char* varyingTypes = "Error: Multiple shape files with varying shape types.\n";
+  const char* creaeting = "Error: Creaeting temporary .shp file %s.\n";
+  const char* openingShape = "Error: Opening shape file in C function.\n";
+};
+const Messages msg;
+
+}  // namespace
+
 // The lines of the working shapefile builders when a record cannot be read.
 static const WalkLines buildLines = {
-    "Error: Allocating memory in grts.\n",
-    "Error: Reading shape file in grts\n"};
+    msg.allocating,
+    msg.reading};
 
 // ---- The working shapefile ---------------------------------------------------
 
@@ -39,7 +62,8 @@ bool WorkingShapefile::create() {
                         std::chrono::steady_clock::now().time_since_epoch().count()) ^
                     (++counter << 20) ^ static_cast<uint64_t>(getpid());
     char name[64];
-    std::snprintf(name, sizeof name, "897362ugh%016llx.temp", static_cast<unsigned long long>(salt));
+    std::snprintf(name, sizeof name, "897362ugh%016llx.temp",
+                  static_cast<unsigned long long>(salt));
     path_ = dir + "/" + name;
     out_.reset(std::fopen(path_.c_str(), "wbx"));
     if (out_) {
@@ -68,7 +92,7 @@ FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int
     printError(lines.createContext);
     return nullptr;
   }
-  if (buildWorkingShapefile(out(), source, ids, numIDs, held) != 1 || !closeOut())
+  if (!quadrix::ok(buildWorkingShapefile(out(), source, ids, numIDs, held)) || !closeOut())
     throw rcall::RError{source ? lines.buildNamed : lines.buildAll};
   FILE* in = openForReading();
   if (!in) {
@@ -76,7 +100,7 @@ FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int
     return nullptr;
   }
   if (parseHeader(in, &header) != 1) {
-    printError("Error: Reading main file header in C function.\n");
+    printError(msg.readingHeader);
     return nullptr;
   }
   return in;
@@ -168,16 +192,16 @@ void reservePoints(Frame& frame, FILE* src, const ShpHeader& h, int32_t numIds) 
 // records of the first file (offset 0) keep their stored bytes. Null records
 // count for the numbering and are never copied. `walked` receives the number
 // of records walked.
-int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t numIds,
-                int32_t offset, BuildState& st, int32_t& walked) {
+quadrix::Status copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t numIds,
+                            int32_t offset, BuildState& st, int32_t& walked) {
   walked = 0;
   Layout layout;
   if (!layoutOf(h.shapeType, &layout)) {
     if (2 * static_cast<uint64_t>(static_cast<uint32_t>(h.fileLength)) > 100) {
-      printError("Error: Unrecognized shape type.\n");
-      return -1;
+      printError(msg.unrecognizedType);
+      return quadrix::Status::Failed;
     }
-    return 1;
+    return quadrix::Status::Ok;
   }
   if (st.frame && st.frame->layout != layout) st.frame = nullptr;
   if (st.frame && layout == Layout::Point) {
@@ -191,9 +215,9 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t numId
   RecordWalk walk(src, h, layout);
   WalkRecord rec;
   for (;;) {
-    const int status = walk.next(rec, buildLines);
-    if (status == WALK_END) break;
-    if (status != WALK_OK) return -1;
+    const quadrix::Status status = walk.next(rec, buildLines);
+    if (status == quadrix::Status::End) break;
+    if (!quadrix::ok(status)) return quadrix::Status::Failed;
     ++walked;
     if (rec.isNull()) continue;
     const int32_t global = static_cast<int32_t>(static_cast<uint32_t>(rec.number) +
@@ -216,18 +240,18 @@ int copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, int32_t numId
     else if (rec.hasGeometry())
       st.grow(rec.box[0], rec.box[1], rec.box[2], rec.box[3]);
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // Opens a source file and reads its header, printing the builders' lines.
 FilePtr openSource(const std::string& name, ShpHeader& h) {
   FilePtr f = openFile(name, "rb");
   if (!f) {
-    Rprintf("Error: Opening %s file in C function.\n", name.c_str());
+    Rprintf(msg.opening, name.c_str());
     return f;
   }
   if (parseHeader(f.get(), &h) != 1) {
-    Rprintf("Error: Reading %s file header in C function.\n", name.c_str());
+    Rprintf(msg.readingNamedHeader, name.c_str());
     f.reset();
   }
   return f;
@@ -235,14 +259,15 @@ FilePtr openSource(const std::string& name, ShpHeader& h) {
 
 // Header of the first source, copied as stored: its 100 bytes go out unchanged
 // until the length (offset 24) and the box (offset 36) are written at the end.
-int copyHeader(FILE* src, FILE* out) {
+quadrix::Status copyHeader(FILE* src, FILE* out) {
   unsigned char head[100];
   std::rewind(src);
-  if (!readExact(src, head, 100) || std::fwrite(head, 1, 100, out) != 100) return -1;
-  return 1;
+  if (!readExact(src, head, 100) || std::fwrite(head, 1, 100, out) != 100)
+    return quadrix::Status::Failed;
+  return quadrix::Status::Ok;
 }
 
-int finishHeader(BuildState& st) {
+quadrix::Status finishHeader(BuildState& st) {
   st.flush();
   unsigned char len[4];
   writeBigEndian(len, static_cast<int32_t>(st.lengthWords));
@@ -251,11 +276,11 @@ int finishHeader(BuildState& st) {
             std::fseek(st.out, 36, SEEK_SET) == 0 && std::fwrite(st.box, 8, 4, st.out) == 4 &&
             std::fflush(st.out) == 0;
   if (!ok) {
-    printError("Error: Writing to new .shp file\n");
-    printError("Error: Occured int grts\n");
-    return -1;
+    printError(msg.writing);
+    printError(msg.occuredInt);
+    return quadrix::Status::Failed;
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // Starts collecting the chosen records when asked, for the 2-D types whose
@@ -273,10 +298,10 @@ void startFrame(BuildState& st, HeldRecords* held, int32_t shapeType) {
 }
 
 // The header finished; the records are held when none was given up.
-int finishBuild(BuildState& st, HeldRecords* held) {
-  const int status = finishHeader(st);
+quadrix::Status finishBuild(BuildState& st, HeldRecords* held) {
+  const quadrix::Status status = finishHeader(st);
   if (held) {
-    held->held = status == 1 && st.frame != nullptr;
+    held->held = quadrix::ok(status) && st.frame != nullptr;
     if (!held->held) held->frame = Frame();
   }
   return status;
@@ -284,11 +309,11 @@ int finishBuild(BuildState& st, HeldRecords* held) {
 
 // The builders: every "*.shp" of the working directory, records numbered
 // across the files in their listed order; or one named file.
-int combineInto(FILE* newShp, const int32_t* ids, int32_t numIDs, HeldRecords* held) {
+quadrix::Status combineInto(FILE* newShp, const int32_t* ids, int32_t numIDs, HeldRecords* held) {
   std::vector<std::string> names = listDirectory(".shp");
   if (names.empty()) {
-    printError("Error: Couldn't find a .shp file.\n");
-    return -1;
+    printError(msg.noShp);
+    return quadrix::Status::Failed;
   }
   const IdIndex idSet(ids, numIDs);
   BuildState st;
@@ -298,90 +323,92 @@ int combineInto(FILE* newShp, const int32_t* ids, int32_t numIDs, HeldRecords* h
   for (size_t i = 0; i < names.size(); ++i) {
     ShpHeader h;
     FilePtr src = openSource(names[i], h);
-    if (!src) return -1;
+    if (!src) return quadrix::Status::Failed;
     if (i == 0) {
       firstType = h.shapeType;
       startFrame(st, held, h.shapeType);
-      if (copyHeader(src.get(), newShp) != 1) st.writeFailed = true;
+      if (copyHeader(src.get(), newShp) != quadrix::Status::Ok) st.writeFailed = true;
     } else if (h.shapeType != firstType) {
-      printError("Error: Multiple shape files with varying shape types.\n");
-      return -1;
+      printError(msg.varyingTypes);
+      return quadrix::Status::Failed;
     }
     int32_t walked = 0;
-    if (copyRecords(src.get(), h, idSet, numIDs, offset, st, walked) != 1) return -1;
+    if (copyRecords(src.get(), h, idSet, numIDs, offset, st, walked) != quadrix::Status::Ok)
+      return quadrix::Status::Failed;
     offset = static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(walked));
   }
   return finishBuild(st, held);
 }
 
-int copyInto(FILE* newShp, const char* shpFileName, const int32_t* ids, int32_t numIDs,
-             HeldRecords* held) {
+quadrix::Status copyInto(FILE* newShp, const char* shpFileName, const int32_t* ids, int32_t numIDs,
+                         HeldRecords* held) {
   ShpHeader h;
   FilePtr src = openSource(shpFileName, h);
-  if (!src) return -1;
+  if (!src) return quadrix::Status::Failed;
   const IdIndex idSet(ids, numIDs);
   BuildState st;
   st.out = newShp;
   startFrame(st, held, h.shapeType);
-  if (copyHeader(src.get(), newShp) != 1) st.writeFailed = true;
+  if (copyHeader(src.get(), newShp) != quadrix::Status::Ok) st.writeFailed = true;
   int32_t walked = 0;
-  if (copyRecords(src.get(), h, idSet, numIDs, 0, st, walked) != 1) return -1;
+  if (copyRecords(src.get(), h, idSet, numIDs, 0, st, walked) != quadrix::Status::Ok)
+      return quadrix::Status::Failed;
   return finishBuild(st, held);
 }
 
 }  // namespace
 
-
-int combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs) {
+quadrix::Status combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs) {
   return combineInto(newShp, ids, numIDs, nullptr);
 }
 
-int createNewTempShpFile(FILE* newShp, const char* shpFileName, int32_t* ids, int32_t numIDs) {
+quadrix::Status createNewTempShpFile(FILE* newShp, const char* shpFileName, int32_t* ids,
+                                     int32_t numIDs) {
   return copyInto(newShp, shpFileName, ids, numIDs, nullptr);
 }
 
-
-int buildWorkingShapefile(FILE* out, const std::string* source, const int32_t* ids,
-                          int32_t numIDs, HeldRecords* held) {
+quadrix::Status buildWorkingShapefile(FILE* out, const std::string* source, const int32_t* ids,
+                                      int32_t numIDs, HeldRecords* held) {
   if (held) *held = HeldRecords();
   return source ? copyInto(out, source->c_str(), ids, numIDs, held)
                 : combineInto(out, ids, numIDs, held);
 }
 
-int PlacementFile::open(const std::string* source, const int32_t* ids, int32_t numIDs,
-                        const char* context) {
+quadrix::Status PlacementFile::open(const std::string* source, const int32_t* ids, int32_t numIDs,
+                                    const char* context) {
   if (source) {
     named_ = openFile(*source, "rb");
     fp_ = named_.get();
   } else {
     if (!work_.create()) {
-      Rprintf("Error: Creaeting temporary .shp file %s.\n", work_.path().c_str());
+      Rprintf(msg.creaeting, work_.path().c_str());
       printError(context);
-      return -1;
+      return quadrix::Status::Failed;
     }
-    if (buildWorkingShapefile(work_.out(), nullptr, ids, numIDs) != 1) return -1;
+    if (!quadrix::ok(buildWorkingShapefile(work_.out(), nullptr, ids, numIDs)))
+      return quadrix::Status::Failed;
     if (!work_.closeOut()) {
-      printError("Error: Writing to new .shp file\n");
-      printError("Error: Occured int grts\n");
-      return -1;
+      printError(msg.writing);
+      printError(msg.occuredInt);
+      return quadrix::Status::Failed;
     }
     fp_ = work_.openForReading();
   }
   if (!fp_) {
-    printError("Error: Opening shape file in C function.\n");
-    return -1;
+    printError(msg.openingShape);
+    return quadrix::Status::Failed;
   }
   if (parseHeader(fp_, &header_) != 1) {
-    printError("Error: Reading main file header in C function.\n");
-    return -1;
+    printError(msg.readingHeader);
+    return quadrix::Status::Failed;
   }
-  return 1;
+  return quadrix::Status::Ok;
 }
 
 // ---- Records in memory ---------------------------------------------------------
 
-int loadFrame(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
-              Frame& frame) {
+quadrix::Status loadFrame(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
+                          Frame& frame) {
   frame = Frame();
   frame.layout = layout;
   try {
@@ -400,9 +427,9 @@ int loadFrame(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* i
     }
     WalkRecord rec;
     for (;;) {
-      const int status = walk.next(rec);
-      if (status == WALK_END) break;
-      if (status != WALK_OK) {
+      const quadrix::Status status = walk.next(rec);
+      if (status == quadrix::Status::End) break;
+      if (status != quadrix::Status::Ok) {
         frame = Frame();
         return status;
       }
@@ -419,6 +446,5 @@ int loadFrame(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* i
     frame = Frame();
     return WALK_ALLOC;
   }
-  return WALK_OK;
+  return quadrix::Status::Ok;
 }
-

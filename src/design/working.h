@@ -11,8 +11,9 @@
 #include "design/cellIndex.h"
 #include "shp/records.h"
 
-int combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs);
-int createNewTempShpFile(FILE* newShp, const char* shpFileName, int32_t* ids, int32_t numIDs);
+quadrix::Status combineShpFiles(FILE* newShp, int32_t* ids, int32_t numIDs);
+quadrix::Status createNewTempShpFile(FILE* newShp, const char* shpFileName, int32_t* ids,
+                                     int32_t numIDs);
 
 // The chosen records as the working shapefile is built from them, in the
 // order and numbering written, as loadFrame reads them back from it: `held`
@@ -72,18 +73,19 @@ extern const WorkingShapefile::Lines shapefileLines;
 // Fills an open working shapefile from one named main file (source given)
 // or from every "*.shp" file of the working directory (source null), and
 // with `held`, keeps the chosen records there as they are written.
-int buildWorkingShapefile(FILE* out, const std::string* source, const int32_t* ids,
-                          int32_t numIDs, HeldRecords* held = nullptr);
+quadrix::Status buildWorkingShapefile(FILE* out, const std::string* source, const int32_t* ids,
+                                      int32_t numIDs, HeldRecords* held = nullptr);
 
 // The main file that a placement call walks: a named file read as it is, or
 // (source null) the working shapefile built from the chosen records of every
 // "*.shp" file of the working directory. open() prints the lines of a
-// failure and returns -1; `context` is the line printed after a failure to
+// failure and returns Failed; `context` is the line printed after a failure to
 // create the working shapefile. Only a working shapefile this object created
 // is ever removed.
 class PlacementFile {
  public:
-  int open(const std::string* source, const int32_t* ids, int32_t numIDs, const char* context);
+  quadrix::Status open(const std::string* source, const int32_t* ids, int32_t numIDs,
+                       const char* context);
   FILE* file() const { return fp_; }
   const ShpHeader& header() const { return header_; }
 
@@ -99,10 +101,10 @@ class PlacementFile {
 // Reads the chosen records of an open main file into `frame` with the
 // header-typed walk: those whose number is among the ids (every record when
 // `index` is null), with the id position of each, and only those with
-// geometry. Returns WALK_OK, or the walk's status (WALK_ALLOC when the
+// geometry. Returns Ok, or the walk's status (Alloc when the
 // records cannot be held) with the frame emptied. Prints nothing, so that a
 // caller can walk the file itself instead and report its fault there.
-int loadFrame(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
-              Frame& frame);
+quadrix::Status loadFrame(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
+                          Frame& frame);
 
 #endif

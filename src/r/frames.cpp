@@ -11,6 +11,7 @@
 #include "design/cellIndex.h"
 #include "design/frameSource.h"
 #include "design/grts.h"
+#include "r/design.h"
 #include "design/grtsarea.h"
 #include "design/grtslin.h"
 #include "design/grtspts.h"
@@ -18,6 +19,24 @@
 #include "base/rcall.h"
 
 namespace {
+
+// The messages of this unit. The texts, the file units' names in the allocation
+// lines included, are part of the library's interface: callers and tests match
+// them exactly.
+struct Messages {
+  const char* linesOrPolygons = "must be a frame of lines or polygons";
+  const char* points = "must be a frame of points";
+  const char* squareGrid = "must hold the cells of a square grid";
+  const char* cellNumbers = "must hold cell numbers of the grid";
+  const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
+  const char* allocatingGrts = "Error: Allocating memory in grts.\n";
+  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
+  const char* allocatingPts = "Error: Allocating memory in grtspts\n";
+};
+const Messages msg;
+
+// The length of readShapeFrame's failure list.
+const int kShapeFrameFailure = 2;
 
 // Sums the lengths of the segments within each part, in vertex order, into
 // one running total: no segment joins the end of a part to the next start.
@@ -43,19 +62,9 @@ double netArea(const FrameVectors& fv, int32_t r, std::vector<ShpPoint>& ring) {
   return area;
 }
 
-SEXP boxList(const double box[4]) {
-  return rcall::unwindProtect([&] {
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 4));
-    for (int i = 0; i < 4; ++i) SET_VECTOR_ELT(res, i, Rf_ScalarReal(box[i]));
-    rcall::setNames(res, {"xmin", "ymin", "xmax", "ymax"});
-    UNPROTECT(1);
-    return res;
-  });
-}
-
 // Placement on points is not offered: lines and polygons only.
 void requireLinesOrPolygons(const FrameVectors& fv, const char* arg) {
-  if (fv.points()) rcall::argError(arg, "must be a frame of lines or polygons");
+  if (fv.points()) rcall::argError(arg, msg.linesOrPolygons);
 }
 
 // Fills `frame` with the chosen records (points in place when they can be),
@@ -172,7 +181,7 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
   const int m = rcall::length32(ids, "ids");
   rcall::requireMinLength(y, n, "y", "x");
   rcall::requireMinLength(weights, m, "weights", "ids");
-  const char* allocLine = "Error: Allocating memory in grtsarea\n";
+  const char* allocLine = msg.allocatingArea;
   std::vector<double> values;
   std::vector<int32_t> numbers;
   {
@@ -202,18 +211,7 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
                                 numbers.data(), allocLine))
       return rcall::failureList(1);
   }
-  return rcall::unwindProtect([&] {
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP mdm = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 0, mdm);
-    SEXP id = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(res, 1, id);
-    std::copy(values.begin(), values.end(), REAL(mdm));
-    std::copy(numbers.begin(), numbers.end(), INTEGER(id));
-    rcall::setNames(res, {"mdm", "id"});
-    UNPROTECT(1);
-    return res;
-  });
+  return inPolygonList(values, numbers);
 }
 
 }  // namespace
@@ -229,13 +227,13 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
     const int m = rcall::length32(ids, "ids");
     rcall::requireMinLength(weights, m, "weights", "ids");
     Grid g;
-    int status = -1;
+    quadrix::Status status = quadrix::Status::Failed;
     {
       Frame chosen;
       LineView lines;
       if (lineView(fv, INTEGER(ids), m, lines)) chosen.lines = &lines;
       if (chosen.lines ||
-          chosenRecords(fv, INTEGER(ids), m, chosen, "Error: Allocating memory in grts.\n")) {
+          chosenRecords(fv, INTEGER(ids), m, chosen, msg.allocatingGrts)) {
         // The header the working shapefile of these records would have.
         ShpHeader h{};
         h.shapeType = fv.type;
@@ -245,10 +243,10 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
         else
           frameExtent(chosen, box);
         h.xmin = box[0], h.ymin = box[1], h.xmax = box[2], h.ymax = box[3];
-        status = drawGrid(nullptr, h, a, nullptr, REAL(weights), m, &chosen, false, g);
+        status = drawGrid(nullptr, h, a, nullptr, REAL(weights), m, &chosen, nullptr, g);
       }
     }
-    if (status != 1) return rcall::failureList(1);
+    if (!quadrix::ok(status)) return rcall::failureList(1);
     return gridList(g);
   });
 }
@@ -261,7 +259,7 @@ SEXP frameBox(SEXP frame, SEXP ids) {
     double box[4];
     {
       Frame chosen;
-      if (!chosenRecords(fv, INTEGER(ids), m, chosen, "Error: Allocating memory in grts.\n"))
+      if (!chosenRecords(fv, INTEGER(ids), m, chosen, msg.allocatingGrts))
         return rcall::failureList(1);
       frameExtent(chosen, box);
     }
@@ -273,20 +271,14 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
   return rcall::entry("frameLinSample", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     requireLinesOrPolygons(fv, "frame");
-    rcall::requireDouble(xc, "xc");
-    rcall::requireDouble(yc, "yc");
-    const double w = rcall::scalarDouble(dx, "dx");
-    const double h = rcall::scalarDouble(dy, "dy");
-    checkFrameIds(ids, fv, "ids");
-    rcall::requireDouble(weights, "weights");
-    const int n = rcall::length32(xc, "xc");
-    const int m = rcall::length32(ids, "ids");
-    rcall::requireMinLength(yc, n, "yc", "xc");
-    rcall::requireMinLength(weights, m, "weights", "ids");
+    const PlacementArgs a = placementArgs(xc, yc, dx, dy, ids, weights,
+                                          [&] { checkFrameIds(ids, fv, "ids"); });
+    const int n = a.n, m = a.m;
+    const double w = a.w, h = a.h;
     PlacedPoints out;
-    int status = -1;
+    quadrix::Status status = quadrix::Status::Failed;
     {
-      const char* allocLine = "Error: Allocating memory in grtslin\n";
+      const char* allocLine = msg.allocatingLin;
       Frame chosen;
       LineView lines;
       const bool inPlace = lineView(fv, INTEGER(ids), m, lines);
@@ -306,7 +298,7 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
       }
       rcall::putRNGstate();
     }
-    if (status != 1) return rcall::failureList(1);
+    if (!quadrix::ok(status)) return rcall::failureList(1);
     return placedPoints(out);
   });
 }
@@ -314,7 +306,7 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
 SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP cells) {
   return rcall::entry("framePointCells", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
-    if (!fv.points()) rcall::argError("frame", "must be a frame of points");
+    if (!fv.points()) rcall::argError("frame", msg.points);
     rcall::requireDouble(xc, "xc");
     rcall::requireDouble(yc, "yc");
     const double w = rcall::scalarDouble(dx, "dx");
@@ -325,12 +317,12 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
     rcall::requireMinLength(yc, N, "yc", "xc");
     const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
     if (static_cast<int64_t>(side) * side != N)
-      rcall::argError("xc", "must hold the cells of a square grid");
+      rcall::argError("xc", msg.squareGrid);
     const int m = rcall::length32(ids, "ids");
     const int k = rcall::length32(cells, "cells");
     const int32_t* sel = INTEGER(cells);
     for (int i = 0; i < k; ++i)
-      if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", "must hold cell numbers of the grid");
+      if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", msg.cellNumbers);
     std::vector<int32_t> point, cell;
     {
       std::vector<char> chosen;
@@ -340,7 +332,7 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
         pointCells(REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, INTEGER(ids), m, chosen, point,
                    cell);
       } catch (std::bad_alloc&) {
-        printError("Error: Allocating memory in grtspts\n");
+        printError(msg.allocatingPts);
         return rcall::failureList(1);
       }
     }
@@ -359,16 +351,15 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
   });
 }
 
-SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
-  return rcall::entry("framePointInPolygon", [&]() -> SEXP {
-    return pointsInFrame(frame, x, y, ids, weights, false);
+SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
+                             SEXP ids, SEXP weights) {
+  return rcall::entry(entryName, [&]() -> SEXP {
+    return pointsInFrame(frame, x, y, ids, weights, reference);
   });
 }
 
-SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
-  return rcall::entry("quadrix_framePointInPolygonReference", [&]() -> SEXP {
-    return pointsInFrame(frame, x, y, ids, weights, true);
-  });
+SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
+  return framePointInPolygonCall("framePointInPolygon", false, frame, x, y, ids, weights);
 }
 
 SEXP frameSizes(SEXP frame) {
@@ -395,8 +386,9 @@ SEXP readShapeFrame(SEXP path) {
   return rcall::entry("readShapeFrame", [&]() -> SEXP {
     rcall::requireString(path, "path");
     FrameData d;
-    const int status = readFrameFile(rcall::firstString(path), d);
-    if (status != 0) return rcall::failureList(status);
+    const quadrix::Status status = readFrameFile(rcall::firstString(path), d);
+    // readShapeFrame fails as the readers do, with two NULL elements.
+    if (!quadrix::ok(status)) return rcall::failureList(kShapeFrameFailure);
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(d.type));

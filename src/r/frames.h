@@ -20,9 +20,10 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
 SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP cells);
 // pointInPolygonFile: list(mdm, id).
 SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
-// For tests: framePointInPolygon by the walk of every chosen record over
-// every point, for the tests to hold the indexed one against.
-SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
+// framePointInPolygon under the name `entryName`; with `reference`, by the
+// walk of every chosen record over every point.
+SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
+                             SEXP ids, SEXP weights);
 // One size per record: 1 for a point, the length of a line record (its
 // parts' lengths summed), the net area of a polygon record; 0 when empty.
 SEXP frameSizes(SEXP frame);

@@ -1,0 +1,390 @@
+// The grid design's entry points: each checks its arguments, runs the work of
+// design/ and builds the R result.
+#include "r/design.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/rcall.h"
+#include "design/grtsarea.h"
+#include "design/grtslin.h"
+#include "design/irslin.h"
+#include "design/pickGridCells.h"
+#include "design/ranho.h"
+#include "geom/geom.h"
+
+namespace {
+
+// The messages of this unit. The texts, spellings included, are part of the
+// library's interface: callers and tests match them exactly.
+struct Messages {
+  const char* sampleSizeMin = "must be at least 1";
+  const char* startLevRange = "must be NULL or a level from 0 to 30";
+  const char* maxLevRange = "must be a level from 0 to 30";
+  const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
+  const char* allocatingCells = "Error: Allocating memory in pickGridCells.\n";
+  const char* allocatingRanho = "Error: Allocating memory in ranho\n";
+  const char* notNegative = "must not be negative";
+  const char* notEmpty = "must not be empty";
+  const char* notNA = "must not be NA";
+  const char* neverReaches = "argument 'v' never reaches sample point ";
+  const char* countsEnd = ": its counts must end at n or above";
+};
+const Messages msg;
+
+// The main file named by a fileNamePrefix argument, or none for NULL.
+struct Source {
+  std::string path;
+  const std::string* get() const { return path.empty() ? nullptr : &path; }
+};
+
+Source sourceOf(SEXP fileNamePrefix) {
+  Source s;
+  if (fileNamePrefix != R_NilValue) s.path = rcall::firstString(fileNamePrefix) + ".shp";
+  return s;
+}
+
+}  // namespace
+
+// ---- Shape box -----------------------------------------------------------------
+
+SEXP boxList(const double box[4]) {
+  return rcall::unwindProtect([&] {
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 4));
+    for (int i = 0; i < 4; ++i) SET_VECTOR_ELT(res, i, Rf_ScalarReal(box[i]));
+    rcall::setNames(res, {"xmin", "ymin", "xmax", "ymax"});
+    UNPROTECT(1);
+    return res;
+  });
+}
+
+SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids) {
+  return rcall::entry("getShapeBox", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    rcall::requireInteger(ids, "ids");
+    const int n = rcall::length32(ids, "ids");
+    double box[4];
+    quadrix::Status status;
+    {
+      std::vector<int32_t> idv(INTEGER(ids), INTEGER(ids) + n);
+      const Source source = sourceOf(fileNamePrefix);
+      status = shapeBox(source.get(), idv, box);
+    }
+    if (!quadrix::ok(status)) return rcall::failureList(1);
+    return boxList(box);
+  });
+}
+
+// ---- Grid levels -------------------------------------------------------------------
+
+// Levels are 0 to 30 and the sample size at least 1, else an R error naming
+// the argument before any file is made. A starting level (given, or computed
+// from the sample size) above the maximum level builds no grid: the call
+// prints "Error: Initial number of levels <L> is above the maximum of <Lmax>
+// in numLevels()" and "Error: Occured in grts" and answers list(NULL).
+SEXP gridCall(const char* entryName, const CellWeightFcns* reference, SEXP fileNamePrefix, SEXP sampleSize,
+              SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
+  return rcall::entry(entryName, [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    const LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
+    rcall::requireInteger(ids, "ids");
+    rcall::requireDouble(weights, "weights");
+    const int numIds = rcall::length32(ids, "ids");
+    rcall::requireMinLength(weights, numIds, "weights", "ids");
+
+    Grid g;
+    quadrix::Status status;
+    {
+      const Source source = sourceOf(fileNamePrefix);
+      status = gridLevels(source.get(), INTEGER(ids), REAL(weights), numIds, a, reference, g);
+    }
+    if (!quadrix::ok(status)) return rcall::failureList(1);
+    return gridList(g);
+  });
+}
+
+LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev) {
+  LevelArgs a;
+  a.n = rcall::scalarInteger(sampleSize, "sampleSize");
+  if (a.n < 1) rcall::argError("sampleSize", msg.sampleSizeMin);
+  a.shift = rcall::scalarInteger(shift, "shift");
+  a.fromN = startLev == R_NilValue;
+  a.startLev = 0;
+  if (!a.fromN) {
+    a.startLev = rcall::scalarInteger(startLev, "startLev");
+    if (a.startLev < 0 || a.startLev > kMaxLevel) rcall::argError("startLev", msg.startLevRange);
+  }
+  a.maxLev = rcall::scalarInteger(maxLev, "maxLev");
+  if (a.maxLev < 0 || a.maxLev > kMaxLevel) rcall::argError("maxLev", msg.maxLevRange);
+  return a;
+}
+
+SEXP gridList(const Grid& g) {
+  return rcall::unwindProtect([&] {
+    const R_xlen_t cells = static_cast<R_xlen_t>(g.celWt.size());
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
+    SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(g.nlev));
+    SET_VECTOR_ELT(res, 1, Rf_ScalarReal(g.d));
+    SET_VECTOR_ELT(res, 2, Rf_ScalarReal(g.d));
+    const std::vector<double>* arrays[3] = {&g.xc, &g.yc, &g.celWt};
+    for (int i = 0; i < 3; ++i) {
+      SEXP v = Rf_allocVector(REALSXP, cells);
+      SET_VECTOR_ELT(res, 3 + i, v);
+      std::copy(arrays[i]->begin(), arrays[i]->end(), REAL(v));
+    }
+    SET_VECTOR_ELT(res, 6, Rf_ScalarReal(g.sint));
+    rcall::setNames(res, {"nlev", "dx", "dy", "xc", "yc", "cel.wt", "sint"});
+    UNPROTECT(1);
+    return res;
+  });
+}
+
+SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev,
+               SEXP ids, SEXP weights) {
+  return gridCall("numLevels", nullptr, fileNamePrefix, sampleSize, shift, startLev, maxLev, ids,
+                  weights);
+}
+
+// ---- Placed points ---------------------------------------------------------------
+
+SEXP placedPoints(const PlacedPoints& points) {
+  return rcall::unwindProtect([&] {
+    const R_xlen_t n = static_cast<R_xlen_t>(points.x.size());
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP xs = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(res, 0, xs);
+    SEXP ys = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(res, 1, ys);
+    SEXP ls = Rf_allocVector(INTSXP, n);
+    SET_VECTOR_ELT(res, 2, ls);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      REAL(xs)[i] = points.x[i];
+      REAL(ys)[i] = points.y[i];
+      INTEGER(ls)[i] = points.lid[i];
+    }
+    rcall::setNames(res, {"x", "y", "lid"});
+    UNPROTECT(1);
+    return res;
+  });
+}
+
+// ---- Line sampling -------------------------------------------------------------
+
+SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP xc, SEXP yc,
+                    SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
+  return rcall::entry(entryName, [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    const PlacementArgs a = placementArgs(xc, yc, dx, dy, ids, weights,
+                                          [&] { rcall::requireInteger(ids, "ids"); });
+    PlacedPoints out;
+    quadrix::Status status;
+    {
+      const Source source = sourceOf(fileNamePrefix);
+      status = lineSampleCells(source.get(), REAL(xc), REAL(yc), a.n, a.w, a.h, INTEGER(ids),
+                               REAL(weights), a.m, reference, out);
+    }
+    if (!quadrix::ok(status)) return rcall::failureList(1);
+    return placedPoints(out);
+  });
+}
+
+// One random point on the chosen lines inside each listed cell: the piece is
+// chosen with probability weight x clipped length over the cell's total, the
+// point uniformly along it. A cell with nothing to draw from (no chosen line
+// with a piece of positive length there, or a weight total that is not a
+// positive number), and a draw that rounding leaves past the last piece, give
+// NA coordinates and NA as the record number.
+SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
+  return lineSampleCall("linSample", false, fileNamePrefix, xc, yc, dx, dy, ids, weights);
+}
+
+// ---- Point in polygon ----------------------------------------------------------
+
+SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
+  return rcall::entry("pointInPolygonObj", [&]() -> SEXP {
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    rcall::requireDouble(polyX, "polyX");
+    rcall::requireDouble(polyY, "polyY");
+    const int n = rcall::length32(x, "x");
+    const int nv = rcall::length32(polyX, "polyX");
+    rcall::requireMinLength(y, n, "y", "x");
+    rcall::requireMinLength(polyY, nv, "polyY", "polyX");
+    std::vector<Vertex> ring;
+    try {
+      ring.resize(static_cast<size_t>(nv));
+    } catch (std::bad_alloc&) {
+      printError(msg.allocatingArea);
+      return rcall::failureList(1);
+    }
+    for (int k = 0; k < nv; ++k) ring[k] = {REAL(polyX)[k], REAL(polyY)[k]};
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(REALSXP, n));
+      const double* px = REAL(x);
+      const double* py = REAL(y);
+      for (int i = 0; i < n; ++i) REAL(res)[i] = insidePolygon(ring.data(), nv, px[i], py[i]);
+      return res;
+    });
+  });
+}
+
+SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights) {
+  return rcall::entry("pointInPolygonFile", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    rcall::requireInteger(ids, "ids");
+    rcall::requireDouble(weights, "weights");
+    const int n = rcall::length32(x, "x");
+    const int m = rcall::length32(ids, "ids");
+    rcall::requireMinLength(y, n, "y", "x");
+    rcall::requireMinLength(weights, m, "weights", "ids");
+    // An empty id vector is still a filter (it chooses nothing), so the
+    // pointer handed on must not be null.
+    static const int32_t noIds = 0;
+    const int32_t* idp = m > 0 ? INTEGER(ids) : &noIds;
+    std::vector<double> values;
+    std::vector<int32_t> numbers;
+    const Source source = sourceOf(fileNamePrefix);
+    const quadrix::Status status =
+        locatePoints(source.get(), REAL(x), REAL(y), n, idp, REAL(weights), m, values, numbers);
+    if (!quadrix::ok(status)) return rcall::failureList(1);
+    return inPolygonList(values, numbers);
+  });
+}
+
+SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>& numbers) {
+  return rcall::build([&](rcall::Protect& p) {
+    const R_xlen_t n = static_cast<R_xlen_t>(values.size());
+    SEXP res = p(Rf_allocVector(VECSXP, 2));
+    SEXP mdm = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(res, 0, mdm);
+    SEXP id = Rf_allocVector(INTSXP, n);
+    SET_VECTOR_ELT(res, 1, id);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      REAL(mdm)[i] = values[i];
+      INTEGER(id)[i] = numbers[i];
+    }
+    rcall::setNames(res, {"mdm", "id"});
+    return res;
+  });
+}
+
+// ---- Independent random line sampling ------------------------------------------
+
+// Positions U (ascending) on the scale of the chosen records (upper ends C,
+// lengths L, weights w, in the records' file order) become points on the
+// records. A position assigned to no record, one whose record comes before
+// its turn, and one whose walk runs past the record's pieces give NA
+// coordinates and NA as the record number.
+SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w) {
+  return rcall::entry("linSampleIRS", [&]() -> SEXP {
+    rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
+    rcall::requireDouble(C, "C");
+    rcall::requireDouble(U, "U");
+    rcall::requireInteger(ids, "ids");
+    rcall::requireDouble(L, "L");
+    rcall::requireDouble(w, "w");
+    const int n = rcall::length32(U, "U");
+    const int m = rcall::length32(ids, "ids");
+    rcall::requireMinLength(C, m, "C", "ids");
+    rcall::requireMinLength(L, m, "L", "ids");
+    rcall::requireMinLength(w, m, "w", "ids");
+    PlacedPoints out;
+    quadrix::Status status;
+    {
+      const Source source = sourceOf(fileNamePrefix);
+      status = placeOnScale(source.get(), REAL(C), REAL(U), n, INTEGER(ids), REAL(L), REAL(w), m,
+                            out);
+    }
+    if (!quadrix::ok(status)) return rcall::failureList(1);
+    return placedPoints(out);
+  });
+}
+
+// ---- Grid cell selection -------------------------------------------------------
+
+SEXP pickGridCells(SEXP n, SEXP v) {
+  return rcall::entry("pickGridCells", [&]() -> SEXP {
+    const int32_t count = rcall::scalarInteger(n, "n");
+    if (count < 0) rcall::argError("n", msg.notNegative);
+    rcall::requireInteger(v, "v");
+    const int32_t m = rcall::length32(v, "v");
+
+    std::unique_ptr<int32_t[]> cells(new (std::nothrow) int32_t[count > 0 ? count : 1]);
+    if (!cells) {
+      Rprintf("%s", msg.allocatingCells);
+      return rcall::failureList(1);
+    }
+    const int32_t unreached = searchCells(INTEGER(v), m, count, cells.get());
+    if (unreached != 0)
+      throw rcall::RError{msg.neverReaches + std::to_string(unreached) + msg.countsEnd};
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(INTSXP, count));
+      if (count > 0) std::memcpy(INTEGER(res), cells.get(), sizeof(int32_t) * count);
+      return res;
+    });
+  });
+}
+
+// ---- Addresses and their randomized order --------------------------------------
+
+namespace {
+
+double firstDouble(SEXP x, const char* arg) {
+  rcall::requireDouble(x, arg);
+  if (XLENGTH(x) < 1) rcall::argError(arg, msg.notEmpty);
+  return REAL(x)[0];
+}
+
+}  // namespace
+
+SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
+  return rcall::entry("constructAddr", [&]() -> SEXP {
+    rcall::requireDouble(x, "x");
+    rcall::requireDouble(y, "y");
+    rcall::requireMinLength(y, XLENGTH(x), "y", "x");
+    const double w = firstDouble(dx, "dx");
+    const double h = firstDouble(dy, "dy");
+    rcall::requireInteger(nlev, "nlev");
+    if (XLENGTH(nlev) < 1) rcall::argError("nlev", msg.notEmpty);
+    const int32_t L = INTEGER(nlev)[0];
+    if (L == NA_INTEGER) rcall::argError("nlev", msg.notNA);
+    if (L < 0) rcall::argError("nlev", msg.notNegative);
+    const R_xlen_t n = XLENGTH(x);
+
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<size_t>(L) + 1]);
+    if (!buf) {
+      Rprintf("%s", msg.allocatingRanho);
+      return rcall::failureList(1);
+    }
+    char* address = buf.get();
+    const double* xs = REAL(x);
+    const double* ys = REAL(y);
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(STRSXP, n));
+      for (R_xlen_t i = 0; i < n; ++i) {
+        pointAddress(xs[i] / w, ys[i] / h, L, address);
+        SET_STRING_ELT(res, i, Rf_mkCharLenCE(address, L, CE_NATIVE));
+      }
+      return res;
+    });
+  });
+}
+
+// Runs as every entry point does, so that an R error or interrupt in a draw
+// unwinds the relabelling's lists first. Without an address there is nothing
+// to relabel and the generator is left untouched.
+void ranho(char** addresses, int* n) {
+  if (!addresses || !n || *n <= 0) return;
+  rcall::entry("ranho", [&]() -> SEXP {
+    rcall::getRNGstate();
+    relabelAddresses(addresses, *n);
+    rcall::putRNGstate();
+    return R_NilValue;
+  });
+}

@@ -1,0 +1,90 @@
+// The design entry points (design.cpp): argument checks and result building
+// around the grid design's work in design/.
+#ifndef QUADRIX_R_DESIGN_H
+#define QUADRIX_R_DESIGN_H
+
+#include <cstdint>
+#include <vector>
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+#include "base/rcall.h"
+#include "design/grts.h"
+#include "design/pieces.h"
+
+// numLevels(fileNamePrefix, sampleSize, shift, startLev, maxLev, ids, weights)
+// returns list(nlev, dx, dy, xc, yc, cel.wt, sint) for the last grid, or
+// list(NULL) after printing the reason.
+SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev,
+               SEXP ids, SEXP weights);
+// getShapeBox: list(xmin, ymin, xmax, ymax) of the chosen records.
+SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids);
+
+// numLevels under the name `entryName`; with `reference`, by its cell-weight
+// functions, walking the working shapefile at every level.
+SEXP gridCall(const char* entryName, const CellWeightFcns* reference, SEXP fileNamePrefix, SEXP sampleSize,
+              SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights);
+
+// The level arguments of numLevels, checked; an R error names a wrong one.
+LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev);
+// list(nlev, dx, dy, xc, yc, cel.wt, sint) of a grid.
+SEXP gridList(const Grid& g);
+// list(xmin, ymin, xmax, ymax) of a box.
+SEXP boxList(const double box[4]);
+
+// list(x, y, lid) of points placed on lines. R errors come through the
+// unwind protection, so it may be called with C++ objects alive.
+SEXP placedPoints(const PlacedPoints& points);
+
+// linSample(fileNamePrefix, xc, yc, dx, dy, ids, weights): list(x, y, lid),
+// one point per cell.
+SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights);
+// linSample under the name `entryName`; with `reference`, walking the file
+// once per cell and clipping every piece against every cell.
+SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP xc, SEXP yc,
+                    SEXP dx, SEXP dy, SEXP ids, SEXP weights);
+
+SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY);
+SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights);
+// list(mdm, id) of pointInPolygonFile, one of each per point.
+SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>& numbers);
+
+SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w);
+// For sample points k = 1 .. n, the 0-based index of the cell whose
+// cumulative count v first reaches k (searched forward only).
+SEXP pickGridCells(SEXP n, SEXP v);
+// One quadrant digit per level for each point, coarsest level first.
+SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev);
+// Relabels the first *n addresses in place (a .C routine); the number of
+// levels is the length of the first address.
+void ranho(char** addresses, int* n);
+
+// The cell and weight arguments of the line placements (linSample and its
+// frame counterpart), checked in the order that decides which error a call
+// with several wrong arguments gives; `checkIds` checks ids in its place.
+struct PlacementArgs {
+  int n;     // cells
+  int m;     // chosen records
+  double w;  // cell width
+  double h;  // cell height
+};
+
+template <class CheckIds>
+PlacementArgs placementArgs(SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights,
+                            CheckIds&& checkIds) {
+  PlacementArgs a;
+  rcall::requireDouble(xc, "xc");
+  rcall::requireDouble(yc, "yc");
+  a.w = rcall::scalarDouble(dx, "dx");
+  a.h = rcall::scalarDouble(dy, "dy");
+  checkIds();
+  rcall::requireDouble(weights, "weights");
+  a.n = rcall::length32(xc, "xc");
+  a.m = rcall::length32(ids, "ids");
+  rcall::requireMinLength(yc, a.n, "yc", "xc");
+  rcall::requireMinLength(weights, a.m, "weights", "ids");
+  return a;
+}
+
+#endif
