@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RecordWalk walk(f.get(), h, layout);
       WalkRecord rec;
       int64_t steps = 0;
-      while (walk.next(rec) == WALK_OK) {
+      while (walk.next(rec) == Status::Ok) {
         // Every record consumed advances the walk: no loop without end.
         if (++steps > static_cast<int64_t>(size)) __builtin_trap();
         for (int32_t k = 0; k < rec.numParts(); ++k)

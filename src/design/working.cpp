@@ -444,7 +444,7 @@ quadrix::Status loadFrame(FILE* fp, const ShpHeader& header, Layout layout, cons
     }
   } catch (std::bad_alloc&) {
     frame = Frame();
-    return WALK_ALLOC;
+    return quadrix::Status::Alloc;
   }
   return quadrix::Status::Ok;
 }

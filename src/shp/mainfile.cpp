@@ -114,7 +114,7 @@ double readDouble(const unsigned char* p) {
 
 }  // namespace
 
-WalkStatus RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
+Status RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
   const Status status = next(rec);
   if (status == Status::Ok || status == Status::End) return status;
   printError(status == Status::Type    ? kLines.unrecognized
@@ -197,7 +197,7 @@ Status RecordWalk::frame(Framed& rec) {
 // contents, led by the record's own shape type (little). Point contents are
 // X, Y; PolyLine/Polygon contents are the box, NumParts, NumPoints, the part
 // starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
-WalkStatus RecordWalk::next(WalkRecord& rec) {
+Status RecordWalk::next(WalkRecord& rec) {
   const Status status = readRecord(rec.bytes, rec.number, rec.contentLength);
   if (!ok(status)) return status;
   const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);

@@ -95,21 +95,6 @@ struct WalkRecord {
   int32_t numPoints() const { return static_cast<int32_t>(points.size()); }
 };
 
-// A walk's Status (Ok, End, or why it stopped: Short, Type, Alloc). It reads
-// as a Status, and also as its int value for the units that still hold a
-// walk's status as an int; the WALK_ names are its values under their older
-// names, for the same units.
-struct WalkStatus {
-  Status status;
-  constexpr WalkStatus(Status s) : status(s) {}
-  constexpr operator Status() const { return status; }
-  constexpr operator int() const { return static_cast<int>(status); }
-};
-constexpr WalkStatus WALK_OK{Status::Ok};
-constexpr WalkStatus WALK_END{Status::End};
-constexpr WalkStatus WALK_SHORT{Status::Short};
-constexpr WalkStatus WALK_TYPE{Status::Type};
-constexpr WalkStatus WALK_ALLOC{Status::Alloc};
 
 // Steps through the records of an open main file from byte 100 up to
 // 2 x fileLength, taking each to have the given layout. Null records are
@@ -133,11 +118,11 @@ class RecordWalk {
   RecordWalk(const RecordWalk&) = delete;
   RecordWalk& operator=(const RecordWalk&) = delete;
   ~RecordWalk();
-  WalkStatus next(WalkRecord& rec);
+  Status next(WalkRecord& rec);
   // next() for walks that end on a fault: prints "Error: Unrecognized shape
   // type.\n" for a record of another layout, or the walk's own line for a
   // record too large to hold or a short read, and returns Status::Failed after it.
-  WalkStatus next(WalkRecord& rec, const struct WalkLines& lines);
+  Status next(WalkRecord& rec, const struct WalkLines& lines);
   // The next record framed only, whatever the walk's layout: its number,
   // content length and contents (shape type first), which stay valid until
   // the next call. The record parsers read their records through it.
