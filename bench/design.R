@@ -5,12 +5,13 @@
 #   - 10^6 points, n = 1000, from the shapefile and from an sf object,
 #     against one readShapeFilePts of the file;
 #   - 10^5 lines and 10^5 polygons (with holes), n = 1000, against one
-#     readShapeFrame of the file;
+#     readShapeFile of the file (and the main file read alone, readShapeFrame);
 #   - BalancedSampling::lpm2 on the same 10^6 points (when installed);
 #   - the peak memory of a design on the 10^6 points, in a fresh R process
 #     (Linux: its peak resident size reset once the frame is prepared),
 #     against the frame's coordinates (16 bytes a point);
 #   - the growth of a design's time from 10^4 to 10^6 points.
+# Each time is the shortest of five runs (best_seconds), the floors' too.
 #
 #   Rscript bench/design.R [points, default 1e6] [records, default 1e5]
 suppressMessages(library(quadrix))
@@ -44,21 +45,21 @@ cat(sprintf("prepared 200-point frame, n = 20 and n_over = 2: %.3f ms per design
 
 # 10^6 points.
 write_point_frame("p.shp", np)
-t_read <- seconds(.Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
-t_shp <- seconds(balanced_sample("p.shp", 1000))
+t_read <- best_seconds(.Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
+t_shp <- best_seconds(balanced_sample("p.shp", 1000))
 cat(sprintf("%g points, n = 1000, from the shapefile: %.2f s, %.2f x one readShapeFilePts (%.2f s; goal: at most 2)\n",
             np, t_shp, t_shp / t_read, t_read))
 if (has_sf) {
   xy <- .Call("readShapeFilePts", "p", PACKAGE = "quadrix")
   pts <- sf::st_as_sf(data.frame(x = xy$x, y = xy$y), coords = c("x", "y"))
-  t_sf <- seconds(balanced_sample(pts, 1000))
+  t_sf <- best_seconds(balanced_sample(pts, 1000))
   cat(sprintf("%g points, n = 1000, from an sf object: %.2f s, %.2f x one readShapeFilePts (goal: at most 2)\n",
               np, t_sf, t_sf / t_read))
 }
 for (k in c(1e4, 1e5)) {
   if (k >= np) next
   write_point_frame("q.shp", k)
-  t_k <- seconds(balanced_sample("q.shp", 1000))
+  t_k <- best_seconds(balanced_sample("q.shp", 1000))
   cat(sprintf("%g points, n = 1000: %.3f s (growth to %g points: %.1f for %.0f times the records)\n",
               k, t_k, np, t_shp / t_k, np / k))
 }
@@ -89,11 +90,17 @@ if (requireNamespace("BalancedSampling", quietly = TRUE)) {
               np, t_lpm, t_lpm / t_shp))
 }
 
-# Lines and polygons.
+# Lines and polygons, each main file with its attribute table of ids. The
+# floor is one read of the file by the library's reader of lines and
+# polygons (readShapeFile: the main file and the table); the read of the
+# main file alone into the vectors a frame holds (readShapeFrame) is shown
+# beside it.
 for (kind in c("lines", "polygons")) {
   write_frame(kind, "r.shp", nr)
-  t_read <- seconds(.Call("readShapeFrame", file.path(dir, "r.shp"), PACKAGE = "quadrix"))
-  t_des <- seconds(balanced_sample("r.shp", 1000))
-  cat(sprintf("%g %s, n = 1000: %.2f s, %.2f x one read of the file (%.3f s; goal: at most 3)\n",
-              nr, kind, t_des, t_des / t_read, t_read))
+  write_id_table("r.dbf", nr)
+  t_file <- best_seconds(.Call("readShapeFile", "r", PACKAGE = "quadrix"))
+  t_frame <- best_seconds(.Call("readShapeFrame", file.path(dir, "r.shp"), PACKAGE = "quadrix"))
+  t_des <- best_seconds(balanced_sample("r.shp", 1000))
+  cat(sprintf("%g %s, n = 1000: %.3f s, %.2f x one readShapeFile of the file (%.3f s; goal: at most 3); %.2f x readShapeFrame (%.3f s)\n",
+              nr, kind, t_des, t_des / t_file, t_file, t_des / t_frame, t_frame))
 }

@@ -103,6 +103,28 @@ seconds <- function(expr) {
   unname(t[["elapsed"]])
 }
 
+# The shortest of `times` evaluations: on a shared machine the fastest run
+# is the one least disturbed by other work, for the floor and the measured
+# call alike.
+best_seconds <- function(expr, times = 5) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  min(vapply(seq_len(times), function(i) eval(call("seconds", expr), env), 0))
+}
+
+# A dBASE table of one numeric column "id" (1..n) beside a main file, as
+# every shapefile has.
+write_id_table <- function(path, n) {
+  header <- c(as.raw(3), as.raw(c(126, 12, 21)), writeBin(as.integer(n), raw(), size = 4, endian = "little"),
+              writeBin(c(65L, 11L), raw(), size = 2, endian = "little"), raw(20))
+  field <- c(charToRaw("id"), raw(9), charToRaw("N"), raw(4), as.raw(c(10, 0)), raw(14))
+  rows <- charToRaw(paste(sprintf(" %10d", seq_len(n)), collapse = ""))
+  con <- file(path, "wb")
+  on.exit(close(con))
+  writeBin(c(header, field, as.raw(13), rows, as.raw(26)), con)
+  invisible(path)
+}
+
 # Runs the rest of a script in a fresh directory under R's temporary one.
 bench_dir <- function() {
   dir <- tempfile("quadrix-bench-")
