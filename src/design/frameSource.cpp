@@ -1,4 +1,5 @@
-// The frame held in R vectors and the main file read into frame vectors.
+// The frame held in vectors: the chosen records as a Frame, their boxes, and
+// a main file read into frame vectors.
 #include "design/frameSource.h"
 
 #include <algorithm>
@@ -28,96 +29,10 @@ struct Messages {
   const char* readingPoints = "Error: Reading point data from file in C function.\n";
   const char* readingInParser = "Error: Reading shape file in shapeParser\n";
   const char* readingPoly = "Error: Reading polygon or polyline data from file in C function.\n";
-  const char* notFrame =
-      "must be a frame list with elements \"type\", \"x\", \"y\", \"part\" and \"record\"";
-  const char* frameType = "element \"type\" must be 1 (points), 3 (lines) or 5 (polygons)";
-  const char* xyDouble = "elements \"x\" and \"y\" must be double vectors";
-  const char* xyLength = "elements \"x\" and \"y\" must have the same length";
-  const char* tooManyVertices = "has too many vertices";
-  const char* pointsNoParts = "elements \"part\" and \"record\" must be NULL for points";
-  const char* partInteger = "element \"part\" must be an integer vector";
-  const char* recordInteger =
-      "element \"record\" must be an integer vector of one value more than the number of records";
-  const char* partIncreasing = "element \"part\" must hold increasing vertex indices within \"x\"";
-  const char* recordNondecreasing =
-      "element \"record\" must be nondecreasing within 0..length(part)";
-  const char* recordPositions = "must hold record positions from 1 to the number of records";
 };
 const Messages msg;
 
-// The 2-D shape types of a frame.
-enum FrameType : int32_t { kPoints = 1, kLines = 3, kPolygons = 5 };
-
-// The element of a list by name, or R NULL.
-SEXP element(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(names) != STRSXP) return R_NilValue;
-  for (R_xlen_t i = 0; i < XLENGTH(names) && i < XLENGTH(list); ++i)
-    if (std::strcmp(R_CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  return R_NilValue;
-}
-
-[[noreturn]] void frameError(const char* arg, const char* what) { rcall::argError(arg, what); }
-
 }  // namespace
-
-FrameVectors frameArgument(SEXP frame, const char* arg) {
-  if (TYPEOF(frame) != VECSXP)
-    frameError(arg, msg.notFrame);
-  FrameVectors fv;
-  SEXP type = element(frame, "type");
-  double t = NAN;
-  if (TYPEOF(type) == INTSXP && XLENGTH(type) == 1 && INTEGER(type)[0] != NA_INTEGER)
-    t = INTEGER(type)[0];
-  else if (TYPEOF(type) == REALSXP && XLENGTH(type) == 1)
-    t = REAL(type)[0];
-  if (!(t == kPoints || t == kLines || t == kPolygons))
-    frameError(arg, msg.frameType);
-  fv.type = static_cast<int32_t>(t);
-
-  SEXP x = element(frame, "x"), y = element(frame, "y");
-  if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP)
-    frameError(arg, msg.xyDouble);
-  if (XLENGTH(x) != XLENGTH(y)) frameError(arg, msg.xyLength);
-  // Part starts are 32-bit indices into the vertices.
-  if (XLENGTH(x) > INT32_MAX) frameError(arg, msg.tooManyVertices);
-  fv.x = REAL(x);
-  fv.y = REAL(y);
-  fv.numVertices = XLENGTH(x);
-
-  SEXP part = element(frame, "part"), record = element(frame, "record");
-  if (fv.points()) {
-    if (part != R_NilValue || record != R_NilValue)
-      frameError(arg, msg.pointsNoParts);
-    fv.numRecords = static_cast<int32_t>(fv.numVertices);
-    return fv;
-  }
-  if (TYPEOF(part) != INTSXP) frameError(arg, msg.partInteger);
-  if (TYPEOF(record) != INTSXP || XLENGTH(record) < 1)
-    frameError(arg, msg.recordInteger);
-  fv.part = INTEGER(part);
-  fv.numParts = rcall::length32(part, arg);
-  fv.record = INTEGER(record);
-  fv.numRecords = rcall::length32(record, arg) - 1;
-  // Every part holds at least one vertex: starts increase from 0 and stay
-  // below the vertex count (NA is below 0).
-  for (int32_t p = 0; p < fv.numParts; ++p)
-    if (fv.part[p] < 0 || fv.part[p] >= fv.numVertices || (p > 0 && fv.part[p] <= fv.part[p - 1]))
-      frameError(arg, msg.partIncreasing);
-  for (int32_t r = 0; r <= fv.numRecords; ++r)
-    if (fv.record[r] < 0 || fv.record[r] > fv.numParts || (r > 0 && fv.record[r] < fv.record[r - 1]))
-      frameError(arg, msg.recordNondecreasing);
-  return fv;
-}
-
-void checkFrameIds(SEXP ids, const FrameVectors& fv, const char* arg) {
-  rcall::requireInteger(ids, arg);
-  const int m = rcall::length32(ids, arg);
-  const int32_t* v = INTEGER(ids);
-  for (int i = 0; i < m; ++i)
-    if (v[i] < 1 || v[i] > fv.numRecords)
-      rcall::argError(arg, msg.recordPositions);
-}
 
 void recordBox(const FrameVectors& fv, int32_t r, double b[4]) {
   const int32_t p0 = fv.record[r], p1 = fv.record[r + 1];
@@ -257,32 +172,6 @@ void printCorrupt(bool points) {
   }
 }
 
-// Contiguous runs of bytes of a stream, read in large blocks.
-class BlockReader {
- public:
-  explicit BlockReader(FILE* f) : f_(f), buf_(size_t{1} << 22) {}
-  // The next n bytes, or null on a short read. Valid until the next call.
-  const unsigned char* take(size_t n) {
-    if (end_ - at_ < n) {
-      const size_t have = end_ - at_;
-      std::memmove(buf_.data(), buf_.data() + at_, have);
-      at_ = 0;
-      end_ = have;
-      if (buf_.size() < n) buf_.resize(n);
-      end_ += std::fread(buf_.data() + end_, 1, buf_.size() - end_, f_);
-      if (end_ < n) return nullptr;
-    }
-    const unsigned char* p = buf_.data() + at_;
-    at_ += n;
-    return p;
-  }
-
- private:
-  FILE* f_;
-  std::vector<unsigned char> buf_;
-  size_t at_ = 0, end_ = 0;
-};
-
 double readDouble(const unsigned char* p) {
   double d;
   std::memcpy(&d, p, 8);
@@ -357,19 +246,17 @@ void vertexBox(const FrameData& d, double box[4]) {
 // Alloc.
 using quadrix::Status;
 
-// Record header: number (big, not used: records are numbered by position),
-// content length in words (big); contents led by the record's shape type
-// (little). Point contents: X, Y (Z and M after them are dropped).
-// PolyLine and Polygon contents: box, NumParts, NumPoints, the part starts,
-// the vertices (44 + 4 NumParts + 16 NumPoints bytes), then the Z and M
-// blocks of their Z and M types, dropped. Every count is held against the
-// record's content length, and that against what is left of the file,
-// before anything is sized by it.
+// Records come through the main file's one framing (RecordWalk::frame),
+// numbered by position (their stored numbers are not used). Point contents:
+// X, Y (Z and M after them are dropped). PolyLine and Polygon contents: box,
+// NumParts, NumPoints, the part starts, the vertices (44 + 4 NumParts + 16
+// NumPoints bytes), then the Z and M blocks of their Z and M types, dropped.
+// Every count is held against the record's content length (the framing
+// holds that against what is left of the file) before anything is sized by
+// it.
 Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
-  const bool points = d.type == kPoints;
+  const bool points = d.type == ShapeType::Point;
   const int64_t limit = 2 * static_cast<int64_t>(static_cast<uint32_t>(h.fileLength));
-  BlockReader in(f);
-  int64_t pos = 100;
   if (points) {
     // 28 bytes a point record: room for as many as the file holds.
     const int64_t most = (std::min(limit, size) - 100) / 28;
@@ -380,40 +267,20 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   } else {
     d.record.push_back(0);
   }
+  RecordWalk walk(f, h, Layout::Framed);
+  RecordWalk::Framed rec;
   int64_t records = 0;
-  while (pos < limit) {
-    if ((++records & 0xffff) == 0) rcall::interruptPoint();
-    if (records >= INT32_MAX) return Status::Alloc;
-    if (limit - pos < 8) {
-      // Too few bytes for a record header: zero padding to the stated length.
-      const size_t due = static_cast<size_t>(limit - pos);
-      const unsigned char* p = in.take(due);
-      if (!p) return Status::Short;
-      for (size_t i = 0; i < due; ++i)
-        if (p[i]) return Status::Short;
-      break;
-    }
-    const unsigned char* head = in.take(8);
-    if (!head) return Status::Short;
-    const int32_t contentLength = readBigEndian(head + 4, 4);
-    const int64_t content = 2 * static_cast<int64_t>(contentLength);
-    if (contentLength == 0 && readBigEndian(head, 4) == 0) {
-      // Zero padding to the end of the file is no record.
-      bool zeros = true;
-      for (int64_t at = pos + 8; zeros && at < limit;) {
-        const size_t k = static_cast<size_t>(std::min<int64_t>(limit - at, 1 << 16));
-        const unsigned char* p = in.take(k);
-        if (!p) return Status::Short;
-        for (size_t i = 0; i < k; ++i) zeros = zeros && p[i] == 0;
-        at += static_cast<int64_t>(k);
-      }
-      if (zeros) break;
-      return Status::Short;
-    }
-    if (contentLength < 2 || content > size - pos - 8) return Status::Short;
-    const unsigned char* c = in.take(static_cast<size_t>(content));
-    if (!c) return Status::Short;
-    pos += 8 + content;
+  for (;;) {
+    const int64_t at = static_cast<int64_t>(walk.position());
+    const Status framed = walk.frame(rec);
+    if (framed == Status::End) break;
+    if (!quadrix::ok(framed)) return framed;
+    // A record header cut by the stated length is no record, even where the
+    // file goes on past that length.
+    if (limit - at < 8) return Status::Short;
+    if (++records >= INT32_MAX) return Status::Alloc;
+    const unsigned char* c = rec.content;
+    const int64_t content = rec.size;
     const int32_t type = readLittleEndian(c, 4);
     if (type != ShapeType::Null && (type != d.type && type != d.type + 10 && type != d.type + 20))
       return Status::Type;
@@ -461,7 +328,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
         }
       }
     }
-    if (d.type == kPolygons && orientRecord(d, firstPart)) ++d.turned;
+    if (d.type == ShapeType::Polygon && orientRecord(d, firstPart)) ++d.turned;
     d.record.push_back(static_cast<int32_t>(d.part.size()));
   }
   return Status::Ok;
@@ -502,7 +369,7 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out) {
     status = Status::Alloc;
   }
   if (status == Status::Ok) return Status::Ok;
-  const bool points = out.type == kPoints;
+  const bool points = out.type == ShapeType::Point;
   out = FrameData();
   if (status == Status::Type)
     printError(msg.unrecognizedType);

@@ -16,17 +16,15 @@
 #include <cstdint>
 #include <string>
 
-#include "base/status.h"
 #include <vector>
+
+#include "base/status.h"
 
 #include "design/cellIndex.h"
 #include "shp/records.h"
 
-#define R_NO_REMAP
-#include <Rinternals.h>
-
-// A checked frame: pointers into the R vectors of the list, which the caller
-// keeps alive.
+// A checked frame (r/frameArgs.h checks the list): pointers into the R
+// vectors of the list, which the caller keeps alive.
 struct FrameVectors {
   int32_t type = 1;
   const double* x = nullptr;
@@ -45,12 +43,6 @@ struct FrameVectors {
     return points() ? std::isnan(x[r]) || std::isnan(y[r]) : record[r] == record[r + 1];
   }
 };
-
-// Checks the frame list; an R error names `arg` and says what is wrong.
-FrameVectors frameArgument(SEXP frame, const char* arg);
-
-// Checks ids against the frame: an integer vector of positions 1..N.
-void checkFrameIds(SEXP ids, const FrameVectors& fv, const char* arg);
 
 // The chosen records with geometry, in frame order, as loadFrame holds the
 // chosen records of a file: numbered by position, with the first position of

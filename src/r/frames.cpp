@@ -10,6 +10,7 @@
 
 #include "design/cellIndex.h"
 #include "design/frameSource.h"
+#include "r/frameArgs.h"
 #include "design/grts.h"
 #include "r/design.h"
 #include "design/grtsarea.h"

@@ -242,7 +242,12 @@ test_that("readShapeFrame fails with the readers' lines on files it cannot read"
          text = paste0("Error: Reading shape file.\n", "Error: Occurred in shapeParser\n",
                        "Error: Reading point data from file in C function.\n")),
     list(name = "non-zero bytes after a zero record header",
-         bytes = c(good, as.raw(rep(0, 8)), as.raw(c(0, 1)), as.raw(rep(0, 6))), text = poly_lines)
+         bytes = c(good, as.raw(rep(0, 8)), as.raw(c(0, 1)), as.raw(rep(0, 6))), text = poly_lines),
+    # The stated length ends four bytes into the third record's header; the
+    # file holds the whole record after it.
+    list(name = "record header cut by the stated length",
+         bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1)), rec_poly(sq(2, 0, 1)), rec_poly(sq(4, 0, 1)))),
+         stated = length(good) + 4, text = poly_lines)
   )
   for (cs in cases) {
     unlink("bad.shp")
@@ -250,6 +255,7 @@ test_that("readShapeFrame fails with the readers' lines on files it cannot read"
       b <- cs$bytes
       if (cs$name == "non-zero bytes after a zero record header")
         b[25:28] <- int_be(length(b) / 2)
+      if (!is.null(cs$stated)) b[25:28] <- int_be(cs$stated / 2)
       writeBin(b, "bad.shp")
     }
     res <- expect_printed(qcall("readShapeFrame", "bad.shp"), cs$text, info = cs$name)
