@@ -115,7 +115,10 @@ double readDouble(const unsigned char* p) {
 }  // namespace
 
 Status RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
-  const Status status = next(rec);
+  return report(next(rec), lines);
+}
+
+Status RecordWalk::report(Status status, const WalkLines& lines) {
   if (status == Status::Ok || status == Status::End) return status;
   printError(status == Status::Type    ? kLines.unrecognized
              : status == Status::Alloc ? lines.alloc
@@ -164,28 +167,8 @@ Status RecordWalk::readRecord(std::vector<unsigned char>& bytes, int32_t& number
   return Status::Ok;
 }
 
-Status RecordWalk::frame(Framed& rec) {
-  // A record that lies whole in the walk's block, of a file whose size is
-  // known, is handed out where it lies; the same checks as readRecord's.
-  if (size_ >= 0 && limit_ - pos_ >= 8 && pos_ < limit_ && end_ - at_ >= 8) {
-    const unsigned char* h = buf_.data() + at_;
-    if (!allZero(h, 8)) {
-      const int32_t contentLength = be32(h + 4);
-      const int64_t content = 2 * static_cast<int64_t>(contentLength);
-      const int64_t left = size_ - static_cast<int64_t>(pos_) - 8;
-      if (contentLength >= 2 && content <= left &&
-          static_cast<int64_t>(end_ - at_) >= 8 + content) {
-        if ((++records_ & 63) == 0) rcall::interruptPoint();
-        rec.number = be32(h);
-        rec.contentLength = contentLength;
-        rec.content = h + 8;
-        rec.size = content;
-        at_ += 8 + static_cast<size_t>(content);
-        pos_ += 8 + static_cast<uint64_t>(content);
-        return Status::Ok;
-      }
-    }
-  }
+// A record not whole in the walk's block: read through readRecord.
+Status RecordWalk::frameSlow(Framed& rec) {
   const Status status = readRecord(framed_, rec.number, rec.contentLength);
   if (!ok(status)) return status;
   rec.content = framed_.data() + 8;
@@ -197,25 +180,53 @@ Status RecordWalk::frame(Framed& rec) {
 // contents, led by the record's own shape type (little). Point contents are
 // X, Y; PolyLine/Polygon contents are the box, NumParts, NumPoints, the part
 // starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
-Status RecordWalk::next(WalkRecord& rec) {
-  const Status status = readRecord(rec.bytes, rec.number, rec.contentLength);
+Status RecordWalk::nextPoint(PointRecord& rec) {
+  Framed framed;
+  const Status status = frame(framed);
   if (!ok(status)) return status;
-  const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);
-  const unsigned char* c = rec.bytes.data() + 8;
-  rec.shapeType = readLittleEndian(c, 4);
+  rec.number = framed.number;
+  rec.contentLength = framed.contentLength;
+  const unsigned char* c = framed.content;
+  rec.stored = c - 8;
+  rec.storedSize = static_cast<size_t>(8 + framed.size);
+  rec.shapeType = le32(c);
+  rec.x = rec.y = 0;
+  if (rec.shapeType == ShapeType::Null) return Status::Ok;
+  if (rec.shapeType != ShapeType::Point) return Status::Type;
+  if (framed.size < 20) return Status::Short;
+  rec.x = readDouble(c + 4);
+  rec.y = readDouble(c + 12);
+  return Status::Ok;
+}
+
+Status RecordWalk::next(WalkRecord& rec) {
   rec.parts.clear();
   rec.points.clear();
-  rec.x = rec.y = 0;
   for (double& b : rec.box) b = 0;
-  if (rec.shapeType == ShapeType::Null || layout_ == Layout::Framed) return Status::Ok;
-
   if (layout_ == Layout::Point) {
-    if (rec.shapeType != ShapeType::Point) return Status::Type;
-    if (content < 20) return Status::Short;
-    rec.x = readDouble(c + 4);
-    rec.y = readDouble(c + 12);
-    return Status::Ok;
+    PointRecord p;
+    const Status status = nextPoint(p);
+    rec.number = p.number;
+    rec.contentLength = p.contentLength;
+    rec.stored = p.stored;
+    rec.storedSize = p.storedSize;
+    rec.shapeType = p.shapeType;
+    rec.x = p.x;
+    rec.y = p.y;
+    return status;
   }
+  Framed framed;
+  const Status status = frame(framed);
+  if (!ok(status)) return status;
+  rec.number = framed.number;
+  rec.contentLength = framed.contentLength;
+  const int64_t content = framed.size;
+  const unsigned char* c = framed.content;
+  rec.stored = c - 8;
+  rec.storedSize = static_cast<size_t>(8 + content);
+  rec.shapeType = le32(c);
+  rec.x = rec.y = 0;
+  if (rec.shapeType == ShapeType::Null || layout_ == Layout::Framed) return Status::Ok;
 
   if (rec.shapeType != ShapeType::PolyLine && rec.shapeType != ShapeType::Polygon) return Status::Type;
   if (content < 44) return Status::Short;
@@ -234,7 +245,7 @@ Status RecordWalk::next(WalkRecord& rec) {
   }
   const unsigned char* p = c + 44;
   for (int32_t k = 0; k < numParts; ++k) {
-    int32_t start = readLittleEndian(p + 4 * k, 4);
+    int32_t start = le32(p + 4 * k);
     if (start < 0 || start >= numPoints || (k > 0 && start <= rec.parts[k - 1])) {
       rec.parts.clear();
       rec.points.clear();
@@ -251,6 +262,16 @@ Status RecordWalk::next(WalkRecord& rec) {
 
 IdIndex::IdIndex(const int32_t* ids, int32_t m) {
   if (m <= 0) return;
+  // Ids that run up by one from the first (record numbers 1..n) are their
+  // own positions' table: no table is built.
+  int32_t k = 1;
+  while (k < m && static_cast<int64_t>(ids[k]) == static_cast<int64_t>(ids[0]) + k) ++k;
+  if (k == m) {
+    run_ = true;
+    low_ = ids[0];
+    count_ = m;
+    return;
+  }
   const auto [lo, hi] = std::minmax_element(ids, ids + m);
   const int64_t span = static_cast<int64_t>(*hi) - *lo + 1;
   if (span <= 4 * static_cast<int64_t>(m) + 1024) {

@@ -82,7 +82,7 @@ Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
       }
       // Contents after the shape type: box (32), NumParts, NumPoints, the
       // part starts, the vertices; for the Z types a Z block follows.
-      const unsigned char* c = rec.bytes.data() + 8;
+      const unsigned char* c = rec.stored + 8;
       const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
       if (size < 44) {
         printError(kLines.readingShapeFile);
