@@ -166,7 +166,8 @@ struct BuildState {
 // Adds a chosen record to the frame being collected, as loadFrame would read
 // it back from the working shapefile: numbered as written, with its id
 // position, only with geometry.
-void collectPoint(Frame& frame, double x, double y, int32_t number, int32_t position) {
+inline __attribute__((always_inline)) void collectPoint(Frame& frame, double x, double y,
+                                                     int32_t number, int32_t position) {
   frame.number.push_back(number);
   frame.position.push_back(position);
   frame.points.push_back(Vertex{x, y});
@@ -225,11 +226,14 @@ quadrix::Status copyPoints(RecordWalk& walk, const IdIndex& ids, int32_t offset,
       st.lengthWords = lengthWords;
     }
   } run(st);
+  Frame* frame = st.frame;
   RecordWalk::PointRecord rec;
   for (;;) {
-    const quadrix::Status status = RecordWalk::report(walk.nextPoint(rec), buildLines);
-    if (status == quadrix::Status::End) break;
-    if (!quadrix::ok(status)) return quadrix::Status::Failed;
+    const quadrix::Status status = walk.nextPoint(rec);
+    if (status != quadrix::Status::Ok) {
+      if (RecordWalk::report(status, buildLines) == quadrix::Status::End) break;
+      return quadrix::Status::Failed;
+    }
     ++walked;
     if (rec.shapeType == ShapeType::Null) continue;
     const int32_t global = static_cast<int32_t>(static_cast<uint32_t>(rec.number) +
@@ -237,12 +241,12 @@ quadrix::Status copyPoints(RecordWalk& walk, const IdIndex& ids, int32_t offset,
     const int32_t position = ids.find(global);
     if (position < 0) continue;
     st.put(rec.stored, rec.storedSize, global);
-    if (st.frame) {
+    if (frame) {
       try {
-        collectPoint(*st.frame, rec.x, rec.y, global, position);
+        collectPoint(*frame, rec.x, rec.y, global, position);
       } catch (std::bad_alloc&) {
-        *st.frame = Frame();
-        st.frame = nullptr;
+        *frame = Frame();
+        frame = st.frame = nullptr;
       }
     }
     run.lengthWords += 4 + static_cast<int64_t>(rec.contentLength);

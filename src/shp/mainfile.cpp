@@ -91,7 +91,13 @@ bool RecordWalk::read(unsigned char* dst, size_t n) {
   dst += have;
   n -= have;
   at_ = end_ = 0;
-  if (buf_.empty()) buf_.resize(size_t{1} << 16);
+  // Blocks of 64 KB, up to 1 MB for what is left of a larger file (fewer
+  // and larger reads; a small file's walk does not pay for room it never fills).
+  if (buf_.empty()) {
+    const uint64_t left = limit_ > pos_ ? limit_ - pos_ : 0;
+    buf_.resize(static_cast<size_t>(std::min<uint64_t>(
+        uint64_t{1} << 20, std::max<uint64_t>(uint64_t{1} << 16, left))));
+  }
   readAhead_ = true;
   if (n >= buf_.size()) return readExact(f_, dst, n);
   end_ = std::fread(buf_.data(), 1, buf_.size(), f_);
@@ -180,25 +186,6 @@ Status RecordWalk::frameSlow(Framed& rec) {
 // contents, led by the record's own shape type (little). Point contents are
 // X, Y; PolyLine/Polygon contents are the box, NumParts, NumPoints, the part
 // starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
-Status RecordWalk::nextPoint(PointRecord& rec) {
-  Framed framed;
-  const Status status = frame(framed);
-  if (!ok(status)) return status;
-  rec.number = framed.number;
-  rec.contentLength = framed.contentLength;
-  const unsigned char* c = framed.content;
-  rec.stored = c - 8;
-  rec.storedSize = static_cast<size_t>(8 + framed.size);
-  rec.shapeType = le32(c);
-  rec.x = rec.y = 0;
-  if (rec.shapeType == ShapeType::Null) return Status::Ok;
-  if (rec.shapeType != ShapeType::Point) return Status::Type;
-  if (framed.size < 20) return Status::Short;
-  rec.x = readDouble(c + 4);
-  rec.y = readDouble(c + 12);
-  return Status::Ok;
-}
-
 Status RecordWalk::next(WalkRecord& rec) {
   rec.parts.clear();
   rec.points.clear();

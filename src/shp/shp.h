@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,7 +151,9 @@ class RecordWalk {
     // known, is handed out where it lies; the same checks as readRecord's.
     if (size_ >= 0 && pos_ < limit_ && limit_ - pos_ >= 8 && end_ - at_ >= 8) {
       const unsigned char* h = buf_.data() + at_;
-      if (!allZero(h, 8)) {
+      uint64_t head;
+      std::memcpy(&head, h, 8);
+      if (head != 0) {
         const int32_t contentLength = be32(h + 4);
         const int64_t content = 2 * static_cast<int64_t>(contentLength);
         const int64_t left = size_ - static_cast<int64_t>(pos_) - 8;
@@ -180,7 +183,24 @@ class RecordWalk {
     const unsigned char* stored = nullptr;
     size_t storedSize = 0;
   };
-  Status nextPoint(PointRecord& rec);
+  Status nextPoint(PointRecord& rec) {
+    Framed framed;
+    const Status status = frame(framed);
+    if (!ok(status)) return status;
+    rec.number = framed.number;
+    rec.contentLength = framed.contentLength;
+    const unsigned char* c = framed.content;
+    rec.stored = c - 8;
+    rec.storedSize = static_cast<size_t>(8 + framed.size);
+    rec.shapeType = le32(c);
+    rec.x = rec.y = 0;
+    if (rec.shapeType == ShapeType::Null) return Status::Ok;
+    if (rec.shapeType != ShapeType::Point) return Status::Type;
+    if (framed.size < 20) return Status::Short;
+    std::memcpy(&rec.x, c + 4, 8);
+    std::memcpy(&rec.y, c + 12, 8);
+    return Status::Ok;
+  }
   uint64_t position() const { return pos_; }
 
  private:
