@@ -319,31 +319,31 @@ inline void printLines(const char* const* lines, int n) {
 
 // The main files of one call, each opened and its header read into `header`
 // (carrying the box of the files before) and held to the first file's shape
-// type, then handed to work(index, name, file), which returns 0 to go on or
-// the length of the failure list. Returns 0, or that length (2 for the
-// step's own failures, after their lines).
+// type, then handed to work(index, name, file), which returns Status::Ok to
+// go on, or a failure that ends the step and is returned. Returns Ok, or
+// Status::Failed after the lines of the step's own failures.
 template <class Work>
-int forEachMainFile(const std::string* name, ShpHeader& header, const MainFileLines& lines,
-                    Work&& work) {
+Status forEachMainFile(const std::string* name, ShpHeader& header, const MainFileLines& lines,
+                       Work&& work) {
   const std::vector<std::string> names = mainFileNames(name);
   if (names.empty()) {
     printLines(lines.none, 2);
-    return 2;
+    return Status::Failed;
   }
   int32_t firstType = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     FilePtr f = openMainFile(names[i], header, i > 0, lines);
-    if (!f) return 2;
+    if (!f) return Status::Failed;
     if (i == 0) {
       firstType = header.shapeType;
     } else if (lines.mixed[0] && header.shapeType != firstType) {
       printLines(lines.mixed, 2);
-      return 2;
+      return Status::Failed;
     }
-    const int status = work(i, names[i], f.get());
-    if (status != 0) return status;
+    const Status status = work(i, names[i], f.get());
+    if (!ok(status)) return status;
   }
-  return 0;
+  return Status::Ok;
 }
 
 // ---- Record framing ------------------------------------------------------------
