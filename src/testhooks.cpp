@@ -326,7 +326,7 @@ SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
     std::string path;
     {
       WorkingShapefile ws;
-      if (!ws.create()) throw rcall::RError{msg.createWorking};
+      if (!quadrix::ok(ws.create())) throw rcall::RError{msg.createWorking};
       path = ws.path();
       for (int i = 0; i < n; ++i) {
         rcall::checkInterrupt();

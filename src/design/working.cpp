@@ -51,7 +51,7 @@ WorkingShapefile::~WorkingShapefile() {
   if (created_) std::remove(path_.c_str());
 }
 
-bool WorkingShapefile::create() {
+quadrix::Status WorkingShapefile::create() {
   const std::string dir = rcall::sessionTempDir();
   // The name must not be guessable by another session in the same temporary
   // root, and "x" makes the open fail rather than reuse an existing file.
@@ -69,16 +69,16 @@ bool WorkingShapefile::create() {
     out_.reset(std::fopen(path_.c_str(), "wbx"));
     if (out_) {
       created_ = true;
-      return true;
+      return quadrix::Status::Ok;
     }
     if (errno != EEXIST) break;
   }
-  return false;
+  return quadrix::Status::Failed;
 }
 
-bool WorkingShapefile::closeOut() {
+quadrix::Status WorkingShapefile::closeOut() {
   FILE* f = out_.release();
-  return f && std::fclose(f) == 0;
+  return f && std::fclose(f) == 0 ? quadrix::Status::Ok : quadrix::Status::Failed;
 }
 
 FILE* WorkingShapefile::openForReading() {
@@ -88,12 +88,13 @@ FILE* WorkingShapefile::openForReading() {
 
 FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int32_t numIDs,
                               ShpHeader& header, const Lines& lines, HeldRecords* held) {
-  if (!create()) {
+  if (!quadrix::ok(create())) {
     Rprintf(lines.create, path_.c_str());
     printError(lines.createContext);
     return nullptr;
   }
-  if (!quadrix::ok(buildWorkingShapefile(out(), source, ids, numIDs, held)) || !closeOut())
+  if (!quadrix::ok(buildWorkingShapefile(out(), source, ids, numIDs, held)) ||
+      !quadrix::ok(closeOut()))
     throw rcall::RError{source ? lines.buildNamed : lines.buildAll};
   FILE* in = openForReading();
   if (!in) {
@@ -340,7 +341,7 @@ FilePtr openSource(const std::string& name, ShpHeader& h) {
 quadrix::Status copyHeader(FILE* src, FILE* out) {
   unsigned char head[100];
   std::rewind(src);
-  if (!readExact(src, head, 100) || std::fwrite(head, 1, 100, out) != 100)
+  if (!quadrix::ok(readExact(src, head, 100)) || std::fwrite(head, 1, 100, out) != 100)
     return quadrix::Status::Failed;
   return quadrix::Status::Ok;
 }
@@ -458,14 +459,14 @@ quadrix::Status PlacementFile::open(const std::string* source, const int32_t* id
     named_ = openFile(*source, "rb");
     fp_ = named_.get();
   } else {
-    if (!work_.create()) {
+    if (!quadrix::ok(work_.create())) {
       Rprintf(msg.creaeting, work_.path().c_str());
       printError(context);
       return quadrix::Status::Failed;
     }
     if (!quadrix::ok(buildWorkingShapefile(work_.out(), nullptr, ids, numIDs)))
       return quadrix::Status::Failed;
-    if (!work_.closeOut()) {
+    if (!quadrix::ok(work_.closeOut())) {
       printError(msg.writing);
       printError(msg.occuredInt);
       return quadrix::Status::Failed;

@@ -28,7 +28,7 @@ int parseHeader(FILE* fp, ShpHeader* header) {
   unsigned char word[4];
   int32_t words[9];
   for (int i = 0; i < 9; ++i) {
-    if (!readExact(fp, word, 4)) return -1;
+    if (!ok(readExact(fp, word, 4))) return -1;
     words[i] = (i == 7 || i == 8) ? readLittleEndian(word, 4) : readBigEndian(word, 4);
   }
   header->fileCode = words[0];
@@ -36,7 +36,7 @@ int parseHeader(FILE* fp, ShpHeader* header) {
   header->version = words[7];
   header->shapeType = words[8];
   double ranges[8];
-  if (!readExact(fp, ranges, sizeof ranges)) {
+  if (!ok(readExact(fp, ranges, sizeof ranges))) {
     printError(kLines.readingShapeFile);
     return -1;
   }
@@ -99,7 +99,7 @@ bool RecordWalk::read(unsigned char* dst, size_t n) {
         uint64_t{1} << 20, std::max<uint64_t>(uint64_t{1} << 16, left))));
   }
   readAhead_ = true;
-  if (n >= buf_.size()) return readExact(f_, dst, n);
+  if (n >= buf_.size()) return ok(readExact(f_, dst, n));
   end_ = std::fread(buf_.data(), 1, buf_.size(), f_);
   if (end_ < n) {
     at_ = end_;
