@@ -91,8 +91,8 @@ struct DbfTable {
   }
 };
 
-int parseDbfHeader(FILE* fp, DbfTable* table);
-int parseFields(FILE* fp, DbfTable* table);
+Status parseDbfHeader(FILE* fp, DbfTable* table);
+Status parseFields(FILE* fp, DbfTable* table);
 void deallocateDbf(DbfTable* table);
 void printDbf(const DbfTable* table);
 

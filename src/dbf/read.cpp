@@ -42,9 +42,9 @@ const Lines kLines;
 // number of records (4), the header length (2), the record length (2), then
 // 20 reserved bytes. The header length counts the descriptors and their
 // terminator, so anything below 33 cannot be a table.
-int parseDbfHeader(FILE* fp, DbfTable* table) {
+Status parseDbfHeader(FILE* fp, DbfTable* table) {
   unsigned char h[32];
-  if (!ok(readExact(fp, h, sizeof h))) return -1;
+  if (!ok(readExact(fp, h, sizeof h))) return Status::Failed;
   table->version = h[0];
   table->year = h[1];
   table->month = h[2];
@@ -53,8 +53,8 @@ int parseDbfHeader(FILE* fp, DbfTable* table) {
   table->headerLength = static_cast<uint32_t>(readLittleEndian(h + 8, 2));
   table->recordLength = static_cast<uint32_t>(readLittleEndian(h + 10, 2));
   table->languageDriver = h[29];
-  if (table->headerLength < 33) return -1;
-  return 1;
+  if (table->headerLength < 33) return Status::Failed;
+  return Status::Ok;
 }
 
 
@@ -162,7 +162,7 @@ Status readFields(FILE* fp, DbfTable* table, bool keep) {
 
 }  // namespace
 
-int parseFields(FILE* fp, DbfTable* table) { return static_cast<int>(readFields(fp, table, true)); }
+Status parseFields(FILE* fp, DbfTable* table) { return readFields(fp, table, true); }
 
 void deallocateDbf(DbfTable* table) {
   std::vector<DbfField>().swap(table->fields);
@@ -443,7 +443,7 @@ Join joinCheck(const DbfTable& first, const DbfTable& table) {
 Status appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
                 const char* joinContext) {
   std::unique_ptr<DbfTable> t(new DbfTable);
-  if (parseDbfHeader(fp, t.get()) != 1) {
+  if (!ok(parseDbfHeader(fp, t.get()))) {
     printError(kLines.readingHeader);
     if (context) printError(context);
     return Status::Failed;

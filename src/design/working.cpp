@@ -101,7 +101,7 @@ FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int
     printError(lines.reopen);
     return nullptr;
   }
-  if (parseHeader(in, &header) != 1) {
+  if (!quadrix::ok(parseHeader(in, &header))) {
     printError(msg.readingHeader);
     return nullptr;
   }
@@ -329,7 +329,7 @@ FilePtr openSource(const std::string& name, ShpHeader& h) {
     Rprintf(msg.opening, name.c_str());
     return f;
   }
-  if (parseHeader(f.get(), &h) != 1) {
+  if (!quadrix::ok(parseHeader(f.get(), &h))) {
     Rprintf(msg.readingNamedHeader, name.c_str());
     f.reset();
   }
@@ -477,7 +477,7 @@ quadrix::Status PlacementFile::open(const std::string* source, const int32_t* id
     printError(msg.openingShape);
     return quadrix::Status::Failed;
   }
-  if (parseHeader(fp_, &header_) != 1) {
+  if (!quadrix::ok(parseHeader(fp_, &header_))) {
     printError(msg.readingHeader);
     return quadrix::Status::Failed;
   }

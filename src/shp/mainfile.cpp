@@ -24,11 +24,11 @@ const Lines kLines;
 
 // Bytes 0-35 are nine 32-bit words (file code, five unused, file length in
 // words, version, shape type); bytes 36-99 the eight doubles of the ranges.
-int parseHeader(FILE* fp, ShpHeader* header) {
+Status parseHeader(FILE* fp, ShpHeader* header) {
   unsigned char word[4];
   int32_t words[9];
   for (int i = 0; i < 9; ++i) {
-    if (!ok(readExact(fp, word, 4))) return -1;
+    if (!ok(readExact(fp, word, 4))) return Status::Failed;
     words[i] = (i == 7 || i == 8) ? readLittleEndian(word, 4) : readBigEndian(word, 4);
   }
   header->fileCode = words[0];
@@ -38,7 +38,7 @@ int parseHeader(FILE* fp, ShpHeader* header) {
   double ranges[8];
   if (!ok(readExact(fp, ranges, sizeof ranges))) {
     printError(kLines.readingShapeFile);
-    return -1;
+    return Status::Failed;
   }
   header->xmin = ranges[0];
   header->ymin = ranges[1];
@@ -48,7 +48,7 @@ int parseHeader(FILE* fp, ShpHeader* header) {
   header->zmax = ranges[5];
   header->mmin = ranges[6];
   header->mmax = ranges[7];
-  return 1;
+  return Status::Ok;
 }
 
 bool layoutOf(int32_t shapeType, Layout* layout) {
@@ -295,7 +295,7 @@ FilePtr openMainFile(const std::string& name, ShpHeader& shp, bool carryBox,
     return f;
   }
   const double box[4] = {shp.xmin, shp.ymin, shp.xmax, shp.ymax};
-  if (parseHeader(f.get(), &shp) != 1) {
+  if (!ok(parseHeader(f.get(), &shp))) {
     printLines(lines.header, 2);
     f.reset();
     return f;

@@ -50,7 +50,8 @@ struct ShpHeader {
   double zmin, zmax, mmin, mmax;
 };
 
-int parseHeader(FILE* fp, ShpHeader* header);
+// Reads the header at the stream's position: Ok, or Failed on a short read.
+Status parseHeader(FILE* fp, ShpHeader* header);
 
 // ---- Header-typed record walk ----------------------------------------------
 
