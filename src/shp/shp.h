@@ -61,7 +61,6 @@ inline bool allZero(const unsigned char* p, size_t n) {
   return true;
 }
 
-
 struct Vertex {
   double x, y;
 };
