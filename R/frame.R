@@ -262,10 +262,14 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
   dbf <- paste0(bases, ".dbf")
   data <- NULL
   if (all(file.exists(dbf))) {
+    # readDbfFile's reading without the measure column, which needs a second
+    # pass over the records' geometry; its lines and errors as readDbfFile's.
+    read_table <- function(prefix)
+      run_native("readDbfFile", function() .Call(C_readDbfTable, prefix), quiet = quiet)
     data <- if (length(paths) == 1) {
-      in_dir(dirname(paths), dot_call("readDbfFile", basename(bases), quiet = quiet))
+      in_dir(dirname(paths), read_table(basename(bases)))
     } else {
-      in_dir(dir, dot_call("readDbfFile", NULL, quiet = quiet))
+      in_dir(dir, read_table(NULL))
     }
     data <- data[setdiff(names(data), c("length_mdm", "area_mdm"))]
   }

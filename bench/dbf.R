@@ -1,7 +1,9 @@
 # dBASE reading and writing on generated frames: readDbfFile against
 # foreign::read.dbf(as.is = TRUE) in time and peak memory on point, line and
-# polygon frames (the measure column of lines and polygons included), and
-# writeShapeFile of points with three columns against sf::st_write.
+# polygon frames (the measure column of lines and polygons included), the
+# table read for design frames (readDbfTable, without the measure column)
+# against readDbfFile, and writeShapeFile of points with three columns
+# against sf::st_write.
 #
 #   Rscript bench/dbf.R [largest frame, default 1e6]
 #
@@ -74,6 +76,22 @@ for (n in sizes) {
 }
 cat("speed: foreign's time over ours (at least 1 is the goal); memory: ours over foreign's",
     "(at most 1.2)\n")
+
+cat("\n== The table of a design frame (readDbfTable, no measure column) against readDbfFile\n")
+cat(sprintf("%-9s %8s %13s %14s %7s %s\n", "frame", "rows", "readDbfFile", "readDbfTable", "ratio",
+            "same table"))
+for (n in sizes) {
+  for (kind in c("lines", "polygons")) {
+    write_frame(kind, "f.shp", n)
+    write_table("f", n)
+    full <- .Call("readDbfFile", "f", PACKAGE = "quadrix")
+    table <- .Call("readDbfTable", "f", PACKAGE = "quadrix")
+    same <- identical(table, full[setdiff(names(full), c("length_mdm", "area_mdm"))])
+    t_full <- best_seconds(.Call("readDbfFile", "f", PACKAGE = "quadrix"))
+    t_table <- best_seconds(.Call("readDbfTable", "f", PACKAGE = "quadrix"))
+    cat(sprintf("%-9s %8d %13.4f %14.4f %7.2f %s\n", kind, n, t_full, t_table, t_table / t_full, same))
+  }
+}
 
 if (requireNamespace("sf", quietly = TRUE)) {
   cat("\n== writeShapeFile of points with three columns against sf::st_write\n")

@@ -32,7 +32,7 @@ invisible(utils::capture.output(num_levels("w", 5, 3, 3, 1:100, rep(1, 100)),
                                 plain_read("w.shp")))
 
 cat("== numLevels against the reference, one grid at each level\n")
-cat(sprintf("%-9s %8s %5s %10s %13s %7s %s\n", "frame", "records", "level", "fast (s)",
+cat(sprintf("%-9s %8s %5s %10s %13s %7s %s\n", "frame", "records", "level", "fast (ms)",
             "reference (s)", "ratio", "identical"))
 # Records enough for the fixed costs (the working shapefile, the grid
 # arrays) not to hide the per-record work, few enough for the reference.
@@ -45,13 +45,18 @@ for (kind in names(shape_type)) {
   for (level in c(7, 8)) {
     if (kind != "points" && level == 8) next  # the reference alone takes minutes
     fast <- ref <- NULL
-    # One seed for both, so that both draw the same shifts.
-    set.seed(1)
-    tf <- seconds(fast <- num_levels("f", 50, level, level, ids, wts, shift = 1L))
-    set.seed(1)
-    tr <- seconds(ref <- num_levels("f", 50, level, level, ids, wts, shift = 1L,
-                                    reference = TRUE))
-    cat(sprintf("%-9s %8d %5d %10.3f %13.3f %7.0f %s\n", kind, n, level, tf, tr, tr / tf,
+    # One seed for both, so that both draw the same shifts. A fast call takes
+    # milliseconds, near the clock's resolution: it is timed over ten calls,
+    # the best of five such runs; the reference the best of two single calls.
+    tf <- best_seconds(for (i in 1:10) {
+      set.seed(1)
+      fast <- num_levels("f", 50, level, level, ids, wts, shift = 1L)
+    }) / 10
+    tr <- best_seconds({
+      set.seed(1)
+      ref <- num_levels("f", 50, level, level, ids, wts, shift = 1L, reference = TRUE)
+    }, times = 2)
+    cat(sprintf("%-9s %8d %5d %10.2f %13.3f %7.0f %s\n", kind, n, level, 1000 * tf, tr, tr / tf,
                 identical(fast, ref)))
   }
 }
@@ -61,15 +66,15 @@ n <- min(largest, 1e6)
 write_frame("points", "p.shp", n)
 ids <- seq_len(n)
 wts <- rep(1, n)
-tc <- seconds(plain <- plain_read("p.shp"))
-tp <- seconds(pts <- .Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
-tl <- seconds(g <- num_levels("p", 100, 10, 10, ids, wts, shift = 1L))
+tc <- best_seconds(plain <- plain_read("p.shp"))
+tp <- best_seconds(pts <- .Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
+tl <- best_seconds(g <- num_levels("p", 100, 10, 10, ids, wts, shift = 1L))
 cat(sprintf("records %d: plain read %.3f s, readShapeFilePts %.3f s, numLevels %.3f s\n",
             n, tc, tp, tl))
 cat(sprintf("numLevels / plain read %.2f, numLevels / readShapeFilePts %.2f (cells %d, total weight %g; same values read: %s)\n",
             tl / tc, tl / tp, length(g$cel.wt), sum(g$cel.wt),
             identical(plain[[1]], pts$x) && identical(plain[[2]], pts$y)))
-tl2 <- seconds(g2 <- num_levels("p", 1000, 1, 10, ids, wts, shift = 1L))
+tl2 <- best_seconds(g2 <- num_levels("p", 1000, 1, 10, ids, wts, shift = 1L))
 cat(sprintf("refined from level 1 with the maximum at 10 (last grid at level %d): %.3f s, %.2f times the plain read\n",
             g2$nlev - 1, tl2, tl2 / tc))
 

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FilePtr f = memoryStream(data, size);
   if (!f) return 0;
   DbfTable table;
-  if (parseDbfHeader(f.get(), &table) == 1 && parseFields(f.get(), &table) == 1) {
+  if (ok(parseDbfHeader(f.get(), &table)) && ok(parseFields(f.get(), &table))) {
     if (table.numFields != static_cast<int32_t>(table.fields.size())) __builtin_trap();
     // Every record is kept; every value is a text of at most its field's
     // length without a zero byte.

@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 
-using Parser = int (*)(FILE*, ShpFile*);
+using Parser = Status (*)(FILE*, ShpFile*);
 
 // A point parser counts one part for every record it appends, a polyline or
 // polygon parser the parts of every record with geometry.
@@ -17,7 +17,7 @@ inline void parseInput(const uint8_t* data, size_t size, Parser parser, bool poi
   ShpFile shp;
   for (int pass = 0; pass < 2; ++pass) {
     FilePtr f = memoryStream(data, size);
-    if (!f || parseHeader(f.get(), &shp) != 1 || parser(f.get(), &shp) != 1) break;
+    if (!f || !ok(parseHeader(f.get(), &shp)) || !ok(parser(f.get(), &shp))) break;
   }
   int32_t count = 0;
   int64_t parts = 0;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FilePtr f = memoryStream(data, size);
   if (!f) return 0;
   ShpHeader h;
-  if (parseHeader(f.get(), &h) != 1) return 0;
+  if (!ok(parseHeader(f.get(), &h))) return 0;
   // A 4 x 4 grid over the stored box, whatever numbers it holds: the
   // functions must survive NaN, infinite and degenerate cells as well.
   const int32_t side = 4, N = side * side;

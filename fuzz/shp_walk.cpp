@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FilePtr f = memoryStream(data, size);
     if (!f) return 0;
     ShpHeader h;
-    if (parseHeader(f.get(), &h) != 1) return 0;
+    if (!ok(parseHeader(f.get(), &h))) return 0;
     // Both layouts, whatever the header says: a file of one type is read
     // with the other's layout when a caller trusts a wrong header.
     for (Layout layout : {Layout::Point, Layout::Poly}) {

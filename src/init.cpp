@@ -78,6 +78,7 @@ static const R_CallMethodDef callEntries[] = {
 
     // dbfFileParser
     CALLDEF(readDbfFile, 1),
+    CALLDEF(readDbfTable, 1),
     CALLDEF(readDbfFileOLD, 1),
     CALLDEF(quadrix_parseDbf, 2),
 

@@ -73,7 +73,7 @@ SEXP quadrix_parseHeader(SEXP path) {
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
       if (!f) throw rcall::RError{msg.openPath};
-      status = parseHeader(f.get(), &h);
+      status = static_cast<int>(parseHeader(f.get(), &h));
     }
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 6));
@@ -192,8 +192,8 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
       if (!f) throw rcall::RError{msg.openPath};
-      header = parseDbfHeader(f.get(), &t);
-      if (header == 1) fields = parseFields(f.get(), &t);
+      header = static_cast<int>(parseDbfHeader(f.get(), &t));
+      if (header == 1) fields = static_cast<int>(parseFields(f.get(), &t));
     }
     if (dumpTo != R_NilValue && fields == 1) {
       FilePtr out = openFile(rcall::firstString(dumpTo), "wb");
@@ -326,7 +326,7 @@ SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
     std::string path;
     {
       WorkingShapefile ws;
-      if (!ws.create()) throw rcall::RError{msg.createWorking};
+      if (!quadrix::ok(ws.create())) throw rcall::RError{msg.createWorking};
       path = ws.path();
       for (int i = 0; i < n; ++i) {
         rcall::checkInterrupt();
@@ -503,7 +503,7 @@ int cellArgs(SEXP xc, SEXP yc) {
 FilePtr openPathArgument(SEXP path, ShpHeader& header) {
   FilePtr f = openFile(rcall::firstString(path), "rb");
   if (!f) throw rcall::RError{msg.openPath};
-  if (parseHeader(f.get(), &header) != 1) throw rcall::RError{msg.pathHeader};
+  if (!quadrix::ok(parseHeader(f.get(), &header))) throw rcall::RError{msg.pathHeader};
   return f;
 }
 

@@ -50,8 +50,8 @@ class DbfDecoder {
   DbfDecoder(const DbfDecoder&) = delete;
   DbfDecoder& operator=(const DbfDecoder&) = delete;
   // Takes the code page by its converter name ("UTF-8", "CP1251", ...);
-  // false when no converter from it can be had (the decoder stays without).
-  bool open(const std::string& codePage);
+  // Failed when no converter from it can be had (the decoder stays without).
+  Status open(const std::string& codePage);
   bool converts() const { return mode_ != Mode::AsStored; }
   // Allocates: call it where an R error may jump, with nothing to destroy in
   // between. The text holds no zero byte.
@@ -91,8 +91,8 @@ struct DbfTable {
   }
 };
 
-int parseDbfHeader(FILE* fp, DbfTable* table);
-int parseFields(FILE* fp, DbfTable* table);
+Status parseDbfHeader(FILE* fp, DbfTable* table);
+Status parseFields(FILE* fp, DbfTable* table);
 void deallocateDbf(DbfTable* table);
 void printDbf(const DbfTable* table);
 

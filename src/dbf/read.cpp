@@ -42,9 +42,9 @@ const Lines kLines;
 // number of records (4), the header length (2), the record length (2), then
 // 20 reserved bytes. The header length counts the descriptors and their
 // terminator, so anything below 33 cannot be a table.
-int parseDbfHeader(FILE* fp, DbfTable* table) {
+Status parseDbfHeader(FILE* fp, DbfTable* table) {
   unsigned char h[32];
-  if (!readExact(fp, h, sizeof h)) return -1;
+  if (!ok(readExact(fp, h, sizeof h))) return Status::Failed;
   table->version = h[0];
   table->year = h[1];
   table->month = h[2];
@@ -53,8 +53,8 @@ int parseDbfHeader(FILE* fp, DbfTable* table) {
   table->headerLength = static_cast<uint32_t>(readLittleEndian(h + 8, 2));
   table->recordLength = static_cast<uint32_t>(readLittleEndian(h + 10, 2));
   table->languageDriver = h[29];
-  if (table->headerLength < 33) return -1;
-  return 1;
+  if (table->headerLength < 33) return Status::Failed;
+  return Status::Ok;
 }
 
 
@@ -118,9 +118,9 @@ Status readFields(FILE* fp, DbfTable* table, bool keep) {
     unsigned char d[32];
     size_t offset = 1;
     while (static_cast<uint32_t>(table->fields.size()) < maxFields) {
-      if (!readExact(fp, d, 1)) return Status::Failed;
+      if (!ok(readExact(fp, d, 1))) return Status::Failed;
       if (d[0] == 0x0D) break;
-      if (!readExact(fp, d + 1, 31)) return Status::Failed;
+      if (!ok(readExact(fp, d + 1, 31))) return Status::Failed;
       DbfField f;
       std::memcpy(f.name, d, 11);
       f.name[11] = '\0';
@@ -162,7 +162,7 @@ Status readFields(FILE* fp, DbfTable* table, bool keep) {
 
 }  // namespace
 
-int parseFields(FILE* fp, DbfTable* table) { return static_cast<int>(readFields(fp, table, true)); }
+Status parseFields(FILE* fp, DbfTable* table) { return readFields(fp, table, true); }
 
 void deallocateDbf(DbfTable* table) {
   std::vector<DbfField>().swap(table->fields);
@@ -267,19 +267,19 @@ DbfDecoder::~DbfDecoder() {
   if (cd_) Riconv_close(cd_);
 }
 
-bool DbfDecoder::open(const std::string& codePage) {
+Status DbfDecoder::open(const std::string& codePage) {
   if (cd_) Riconv_close(cd_);
   cd_ = nullptr;
   mode_ = Mode::AsStored;
   if (codePage == "UTF-8") {
     mode_ = Mode::Utf8;
-    return true;
+    return Status::Ok;
   }
   void* cd = Riconv_open("UTF-8", codePage.c_str());
-  if (cd == kNoConverter) return false;
+  if (cd == kNoConverter) return Status::Failed;
   cd_ = cd;
   mode_ = Mode::Convert;
-  return true;
+  return Status::Ok;
 }
 
 SEXP DbfDecoder::asStored(const char* s, size_t n) const {
@@ -418,7 +418,7 @@ void chooseCodePage(DbfTable& table, const std::string& path) {
     if (const char* cp = languageDriverCodePage(table.languageDriver)) named = codePage = cp;
   }
   if (codePage.empty()) return;
-  if (!table.decoder.open(codePage)) {
+  if (!ok(table.decoder.open(codePage))) {
     size_t b = 0, e = named.size();
     while (b < e && std::isspace(static_cast<unsigned char>(named[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(named[e - 1]))) --e;
@@ -443,7 +443,7 @@ Join joinCheck(const DbfTable& first, const DbfTable& table) {
 Status appendTable(FILE* fp, const std::string& path, DbfChain& tables, const char* context,
                 const char* joinContext) {
   std::unique_ptr<DbfTable> t(new DbfTable);
-  if (parseDbfHeader(fp, t.get()) != 1) {
+  if (!ok(parseDbfHeader(fp, t.get()))) {
     printError(kLines.readingHeader);
     if (context) printError(context);
     return Status::Failed;

@@ -337,7 +337,7 @@ Status writeCpgFile(const std::string& path) {
   FileWriter w(std::move(f));
   static const char utf8[] = "UTF-8";
   w.bytes(reinterpret_cast<const unsigned char*>(utf8), sizeof utf8 - 1);
-  if (!w.close()) {
+  if (!ok(w.close())) {
     printError(kLines.writingCpg);
     return Status::Failed;
   }
@@ -422,7 +422,7 @@ Status writeDbfPlan(const DbfPlan& plan, const std::string& path) {
   }
   const unsigned char eof = 0x1A;
   w.bytes(&eof, 1);
-  if (!w.close()) {
+  if (!ok(w.close())) {
     printError(kLines.writingDbf);
     return Status::Failed;
   }

@@ -343,7 +343,7 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out) {
     return Status::Failed;
   }
   ShpHeader h;
-  if (parseHeader(f.get(), &h) != 1) {
+  if (!quadrix::ok(parseHeader(f.get(), &h))) {
     printError(msg.readingHeader);
     return Status::Failed;
   }

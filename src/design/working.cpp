@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
 #include <vector>
@@ -50,7 +51,7 @@ WorkingShapefile::~WorkingShapefile() {
   if (created_) std::remove(path_.c_str());
 }
 
-bool WorkingShapefile::create() {
+quadrix::Status WorkingShapefile::create() {
   const std::string dir = rcall::sessionTempDir();
   // The name must not be guessable by another session in the same temporary
   // root, and "x" makes the open fail rather than reuse an existing file.
@@ -68,16 +69,16 @@ bool WorkingShapefile::create() {
     out_.reset(std::fopen(path_.c_str(), "wbx"));
     if (out_) {
       created_ = true;
-      return true;
+      return quadrix::Status::Ok;
     }
     if (errno != EEXIST) break;
   }
-  return false;
+  return quadrix::Status::Failed;
 }
 
-bool WorkingShapefile::closeOut() {
+quadrix::Status WorkingShapefile::closeOut() {
   FILE* f = out_.release();
-  return f && std::fclose(f) == 0;
+  return f && std::fclose(f) == 0 ? quadrix::Status::Ok : quadrix::Status::Failed;
 }
 
 FILE* WorkingShapefile::openForReading() {
@@ -87,19 +88,20 @@ FILE* WorkingShapefile::openForReading() {
 
 FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int32_t numIDs,
                               ShpHeader& header, const Lines& lines, HeldRecords* held) {
-  if (!create()) {
+  if (!quadrix::ok(create())) {
     Rprintf(lines.create, path_.c_str());
     printError(lines.createContext);
     return nullptr;
   }
-  if (!quadrix::ok(buildWorkingShapefile(out(), source, ids, numIDs, held)) || !closeOut())
+  if (!quadrix::ok(buildWorkingShapefile(out(), source, ids, numIDs, held)) ||
+      !quadrix::ok(closeOut()))
     throw rcall::RError{source ? lines.buildNamed : lines.buildAll};
   FILE* in = openForReading();
   if (!in) {
     printError(lines.reopen);
     return nullptr;
   }
-  if (parseHeader(in, &header) != 1) {
+  if (!quadrix::ok(parseHeader(in, &header))) {
     printError(msg.readingHeader);
     return nullptr;
   }
@@ -120,22 +122,33 @@ struct BuildState {
   // The chosen records as numLevels holds them, collected as they are
   // written (null when not asked for, or given up when they cannot be held).
   Frame* frame = nullptr;
-  std::vector<unsigned char> pending;
+  std::unique_ptr<unsigned char[]> block;  // kBlock bytes, left uninitialised
+  size_t used = 0;
 
-  static constexpr size_t kBlock = size_t(1) << 16;
+  static constexpr size_t kBlock = size_t(1) << 20;
 
-  void put(const std::vector<unsigned char>& bytes) {
-    if (pending.size() + bytes.size() > kBlock) flush();
-    if (bytes.size() > kBlock) {
-      if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) writeFailed = true;
+  void write(const unsigned char* p, size_t n) {
+    if (n && std::fwrite(p, 1, n, out) != n) writeFailed = true;
+  }
+  // A record as stored, written with its number in place of the stored one.
+  void put(const unsigned char* rec, size_t n, int32_t number) {
+    if (!block) block.reset(new unsigned char[kBlock]);
+    if (n > kBlock - used) flush();
+    if (n > kBlock) {
+      unsigned char head[4];
+      writeBigEndian(head, number);
+      write(head, 4);
+      write(rec + 4, n - 4);
       return;
     }
-    pending.insert(pending.end(), bytes.begin(), bytes.end());
+    unsigned char* at = block.get() + used;
+    std::memcpy(at, rec, n);
+    writeBigEndian(at, number);
+    used += n;
   }
   void flush() {
-    if (!pending.empty() && std::fwrite(pending.data(), 1, pending.size(), out) != pending.size())
-      writeFailed = true;
-    pending.clear();
+    if (block) write(block.get(), used);
+    used = 0;
   }
 
   void grow(double xmin, double ymin, double xmax, double ymax) {
@@ -154,19 +167,25 @@ struct BuildState {
 // Adds a chosen record to the frame being collected, as loadFrame would read
 // it back from the working shapefile: numbered as written, with its id
 // position, only with geometry.
-void collect(Frame& frame, Layout layout, const WalkRecord& rec, int32_t number,
-             int32_t position) {
-  if (layout == Layout::Poly && !rec.hasGeometry()) return;
+inline __attribute__((always_inline)) void collectPoint(Frame& frame, double x, double y,
+                                                     int32_t number, int32_t position) {
   frame.number.push_back(number);
   frame.position.push_back(position);
-  if (layout == Layout::Point) {
-    frame.points.push_back(Vertex{rec.x, rec.y});
-  } else {
-    frame.points.insert(frame.points.end(), rec.points.begin(), rec.points.end());
-    frame.parts.insert(frame.parts.end(), rec.parts.begin(), rec.parts.end());
-    frame.firstPart.push_back(static_cast<int64_t>(frame.parts.size()));
-    frame.box.insert(frame.box.end(), rec.box, rec.box + 4);
-  }
+  frame.points.push_back(Vertex{x, y});
+  frame.first.push_back(static_cast<int64_t>(frame.points.size()));
+  if (frame.number.size() > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+}
+
+void collect(Frame& frame, Layout layout, const WalkRecord& rec, int32_t number,
+             int32_t position) {
+  if (layout == Layout::Point) return collectPoint(frame, rec.x, rec.y, number, position);
+  if (!rec.hasGeometry()) return;
+  frame.number.push_back(number);
+  frame.position.push_back(position);
+  frame.points.insert(frame.points.end(), rec.points.begin(), rec.points.end());
+  frame.parts.insert(frame.parts.end(), rec.parts.begin(), rec.parts.end());
+  frame.firstPart.push_back(static_cast<int64_t>(frame.parts.size()));
+  frame.box.insert(frame.box.end(), rec.box, rec.box + 4);
   frame.first.push_back(static_cast<int64_t>(frame.points.size()));
   if (frame.number.size() > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
 }
@@ -185,6 +204,66 @@ void reservePoints(Frame& frame, FILE* src, const ShpHeader& h, int32_t numIds) 
   frame.position.reserve(want);
   frame.points.reserve(want);
   frame.first.reserve(want + 1);
+}
+
+// copyRecords of a point file: each record read where it lies in the walk's
+// block and its bytes copied as stored, with its new number.
+quadrix::Status copyPoints(RecordWalk& walk, const IdIndex& ids, int32_t offset, BuildState& st,
+                           int32_t& walked) {
+  // The running box and length are held in locals while the records are
+  // copied (the copies into the write block could otherwise alias them), and
+  // stored back on every path.
+  struct Running {
+    BuildState& st;
+    double box[4];
+    bool haveBox;
+    int64_t lengthWords;
+    explicit Running(BuildState& s)
+        : st(s), box{s.box[0], s.box[1], s.box[2], s.box[3]}, haveBox(s.haveBox),
+          lengthWords(s.lengthWords) {}
+    ~Running() {
+      std::memcpy(st.box, box, sizeof box);
+      st.haveBox = haveBox;
+      st.lengthWords = lengthWords;
+    }
+  } run(st);
+  Frame* frame = st.frame;
+  RecordWalk::PointRecord rec;
+  for (;;) {
+    const quadrix::Status status = walk.nextPoint(rec);
+    if (status != quadrix::Status::Ok) {
+      if (RecordWalk::report(status, buildLines) == quadrix::Status::End) break;
+      return quadrix::Status::Failed;
+    }
+    ++walked;
+    if (rec.shapeType == ShapeType::Null) continue;
+    const int32_t global = static_cast<int32_t>(static_cast<uint32_t>(rec.number) +
+                                                static_cast<uint32_t>(offset));
+    const int32_t position = ids.find(global);
+    if (position < 0) continue;
+    st.put(rec.stored, rec.storedSize, global);
+    if (frame) {
+      try {
+        collectPoint(*frame, rec.x, rec.y, global, position);
+      } catch (std::bad_alloc&) {
+        *frame = Frame();
+        frame = st.frame = nullptr;
+      }
+    }
+    run.lengthWords += 4 + static_cast<int64_t>(rec.contentLength);
+    // As BuildState::grow, with the point as its own box.
+    if (!run.haveBox) {
+      run.box[0] = run.box[2] = rec.x;
+      run.box[1] = run.box[3] = rec.y;
+      run.haveBox = true;
+    } else {
+      if (rec.x < run.box[0]) run.box[0] = rec.x;
+      if (rec.y < run.box[1]) run.box[1] = rec.y;
+      if (rec.x > run.box[2]) run.box[2] = rec.x;
+      if (rec.y > run.box[3]) run.box[3] = rec.y;
+    }
+  }
+  return quadrix::Status::Ok;
 }
 
 // Copies the chosen records of one source file. A record is chosen when its
@@ -213,6 +292,7 @@ quadrix::Status copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, i
     }
   }
   RecordWalk walk(src, h, layout);
+  if (layout == Layout::Point) return copyPoints(walk, ids, offset, st, walked);
   WalkRecord rec;
   for (;;) {
     const quadrix::Status status = walk.next(rec, buildLines);
@@ -224,8 +304,7 @@ quadrix::Status copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, i
                                                 static_cast<uint32_t>(offset));
     const int32_t position = ids.find(global);
     if (position < 0) continue;
-    writeBigEndian(rec.bytes.data(), global);
-    st.put(rec.bytes);
+    st.put(rec.stored, rec.storedSize, global);
     if (st.frame) {
       try {
         collect(*st.frame, layout, rec, global, position);
@@ -250,7 +329,7 @@ FilePtr openSource(const std::string& name, ShpHeader& h) {
     Rprintf(msg.opening, name.c_str());
     return f;
   }
-  if (parseHeader(f.get(), &h) != 1) {
+  if (!quadrix::ok(parseHeader(f.get(), &h))) {
     Rprintf(msg.readingNamedHeader, name.c_str());
     f.reset();
   }
@@ -262,7 +341,7 @@ FilePtr openSource(const std::string& name, ShpHeader& h) {
 quadrix::Status copyHeader(FILE* src, FILE* out) {
   unsigned char head[100];
   std::rewind(src);
-  if (!readExact(src, head, 100) || std::fwrite(head, 1, 100, out) != 100)
+  if (!quadrix::ok(readExact(src, head, 100)) || std::fwrite(head, 1, 100, out) != 100)
     return quadrix::Status::Failed;
   return quadrix::Status::Ok;
 }
@@ -380,14 +459,14 @@ quadrix::Status PlacementFile::open(const std::string* source, const int32_t* id
     named_ = openFile(*source, "rb");
     fp_ = named_.get();
   } else {
-    if (!work_.create()) {
+    if (!quadrix::ok(work_.create())) {
       Rprintf(msg.creaeting, work_.path().c_str());
       printError(context);
       return quadrix::Status::Failed;
     }
     if (!quadrix::ok(buildWorkingShapefile(work_.out(), nullptr, ids, numIDs)))
       return quadrix::Status::Failed;
-    if (!work_.closeOut()) {
+    if (!quadrix::ok(work_.closeOut())) {
       printError(msg.writing);
       printError(msg.occuredInt);
       return quadrix::Status::Failed;
@@ -398,7 +477,7 @@ quadrix::Status PlacementFile::open(const std::string* source, const int32_t* id
     printError(msg.openingShape);
     return quadrix::Status::Failed;
   }
-  if (parseHeader(fp_, &header_) != 1) {
+  if (!quadrix::ok(parseHeader(fp_, &header_))) {
     printError(msg.readingHeader);
     return quadrix::Status::Failed;
   }

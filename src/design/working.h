@@ -35,11 +35,12 @@ class WorkingShapefile {
   WorkingShapefile& operator=(const WorkingShapefile&) = delete;
   ~WorkingShapefile();
 
-  // Creates the file for writing; false when it cannot be created.
-  bool create();
+  // Creates the file for writing: Ok, or Failed when it cannot be created.
+  quadrix::Status create();
   FILE* out() const { return out_.get(); }
-  // Closes the writing stream; false when buffered bytes could not be written.
-  bool closeOut();
+  // Closes the writing stream: Ok, or Failed when buffered bytes could not
+  // be written.
+  quadrix::Status closeOut();
   // Opens the built file for reading; null when it cannot be opened.
   FILE* openForReading();
 

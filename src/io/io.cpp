@@ -36,8 +36,8 @@ FilePtr openFile(const std::string& path, const char* mode) {
   return FilePtr(std::fopen(path.c_str(), mode));
 }
 
-bool readExact(FILE* f, void* buf, size_t n) {
-  return n == 0 || std::fread(buf, 1, n, f) == n;
+quadrix::Status readExact(FILE* f, void* buf, size_t n) {
+  return n == 0 || std::fread(buf, 1, n, f) == n ? quadrix::Status::Ok : quadrix::Status::Short;
 }
 
 int64_t fileSize(FILE* f) {
@@ -81,11 +81,11 @@ void FileWriter::littleEndian(int32_t v) {
 
 void FileWriter::doubles(const double* v, size_t n) { bytes(v, 8 * n); }
 
-bool FileWriter::close() {
+quadrix::Status FileWriter::close() {
   FILE* f = f_.release();
-  if (!f) return false;
+  if (!f) return quadrix::Status::Failed;
   if (std::fclose(f) != 0) ok_ = false;
-  return ok_;
+  return ok_ ? quadrix::Status::Ok : quadrix::Status::Failed;
 }
 
 std::vector<std::string> listDirectory(const char* suffix) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
+
 // ---- Files -------------------------------------------------------------------
 
 struct FileCloser {
@@ -23,8 +25,8 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 FilePtr openFile(const std::string& path, const char* mode);
 
-// Reads exactly n bytes; false on a short read.
-bool readExact(FILE* f, void* buf, size_t n);
+// Reads exactly n bytes: Ok, or Short on a short read.
+quadrix::Status readExact(FILE* f, void* buf, size_t n);
 
 // Size in bytes of an open file, or -1 when it cannot be told.
 int64_t fileSize(FILE* f);
@@ -65,8 +67,9 @@ class FileWriter {
   void littleEndian(int32_t v);
   void doubles(const double* v, size_t n);  // raw binary64, as the host stores it
   bool ok() const { return ok_; }
-  // Closes the stream; true when every byte written so far reached the file.
-  bool close();
+  // Closes the stream: Ok when every byte written so far reached the file,
+  // Failed otherwise.
+  quadrix::Status close();
 
  private:
   FilePtr f_;

@@ -13,6 +13,8 @@ SEXP readShapeFilePts(SEXP fileNamePrefix);
 SEXP getRecordShapeSizes(SEXP fileNamePrefix);
 SEXP getPartAreas(void);
 SEXP readDbfFile(SEXP fileNamePrefix);
+// readDbfFile without the measure column ("length_mdm", "area_mdm").
+SEXP readDbfTable(SEXP fileNamePrefix);
 SEXP readDbfFileOLD(SEXP fileNamePrefix);
 
 // Point shapefiles and tables from R (writers.cpp). writeDbfFile writes

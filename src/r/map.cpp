@@ -177,7 +177,9 @@ SEXP pointShape(const ShpFile& shp, const ShpRecord& r, bool withZ, const ShapeK
 // its attributes repeat the counts, type, box, measure, Z and M and ring
 // directions. A record without geometry gets the same elements, empty: no
 // vertex, no part, shp.type 0, a box and ranges of NA, and a length of NA.
-SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, bool withZ, const ShapeKit& kit) {
+SEXP polyShape(const ShpFile& shp, const ShpRecord& r, const double* ringAreas, bool withZ,
+               const ShapeKit& kit) {
+  const bool areas = ringAreas != nullptr;
   const bool geo = r.isPoly();
   const bool hasZ = r.geometry == Geometry::PolyZ;
   const ShpPoly g = geo ? shp.poly(r) : ShpPoly{nullptr, 0, 0, nullptr, nullptr, nullptr};
@@ -192,17 +194,24 @@ SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, bool withZ, c
     v[i] = g.points[i].x;
     v[i + nv] = g.points[i].y;
   }
-  SET_VECTOR_ELT(shape, 2, kit.scalar(geo ? r.shapeType : 0));
-  SET_VECTOR_ELT(shape, 3, kit.scalar(nv));
-  SET_VECTOR_ELT(shape, 4, kit.scalar(np));
+  SEXP type = kit.scalar(geo ? r.shapeType : 0);
+  SET_VECTOR_ELT(shape, 2, type);
+  SEXP nVerts = kit.scalar(nv);
+  SET_VECTOR_ELT(shape, 3, nVerts);
+  SEXP nParts = kit.scalar(np);
+  SET_VECTOR_ELT(shape, 4, nParts);
   const double noBox[4] = {NA_REAL, NA_REAL, NA_REAL, NA_REAL};
-  fillReal(newReal(shape, 5, 4), geo ? g.box : noBox, 4);
-  SET_VECTOR_ELT(shape, 6, kit.ints(ShapeKit::kLastRingDir, g.ringDir, np));
+  SEXP bbox = newReal(shape, 5, 4);
+  fillReal(bbox, geo ? g.box : noBox, 4);
+  SEXP ringDir = kit.ints(ShapeKit::kLastRingDir, g.ringDir, np);
+  SET_VECTOR_ELT(shape, 6, ringDir);
+  SEXP measure;
   if (areas) {
-    double* a = REAL(newReal(shape, 7, np));
-    for (int32_t k = 0; k < np; ++k) a[k] = partArea(g, k);
+    measure = newReal(shape, 7, np);
+    fillReal(measure, geo ? ringAreas + r.firstPart : nullptr, np);
   } else {
-    REAL(newReal(shape, 7, 1))[0] = geo ? recordLength(g) : NA_REAL;
+    measure = newReal(shape, 7, 1);
+    REAL(measure)[0] = geo ? recordLength(g) : NA_REAL;
   }
   if (withZ) {
     const size_t at = static_cast<size_t>(r.firstPoint);
@@ -215,15 +224,13 @@ SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, bool withZ, c
   if (withZ) {
     const SEXP tags[] = {R_NamesSymbol, s.nVerts, s.nParts, s.shpType, s.bbox, kit.measure,
                          s.zRange, s.zArray, s.mRange, s.mArray, s.ringDir};
-    const SEXP values[] = {kit.names, VECTOR_ELT(shape, 3), VECTOR_ELT(shape, 4), VECTOR_ELT(shape, 2),
-                           VECTOR_ELT(shape, 5), VECTOR_ELT(shape, 7), VECTOR_ELT(shape, 8),
+    const SEXP values[] = {kit.names, nVerts, nParts, type, bbox, measure, VECTOR_ELT(shape, 8),
                            VECTOR_ELT(shape, 9), VECTOR_ELT(shape, 10), VECTOR_ELT(shape, 11),
-                           VECTOR_ELT(shape, 6)};
+                           ringDir};
     setAttributes(shape, tags, values, 11);
   } else {
     const SEXP tags[] = {R_NamesSymbol, s.nVerts, s.nParts, s.shpType, s.bbox, kit.measure, s.ringDir};
-    const SEXP values[] = {kit.names, VECTOR_ELT(shape, 3), VECTOR_ELT(shape, 4), VECTOR_ELT(shape, 2),
-                           VECTOR_ELT(shape, 5), VECTOR_ELT(shape, 7), VECTOR_ELT(shape, 6)};
+    const SEXP values[] = {kit.names, nVerts, nParts, type, bbox, measure, ringDir};
     setAttributes(shape, tags, values, 7);
   }
   UNPROTECT(1);
@@ -248,6 +255,7 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
   const bool withZ = type == ShapeType::PointZ || type == ShapeType::PolyLineZ || type == ShapeType::PolygonZ;
   const char* measureName = points ? nullptr : areas ? "area_mdm" : "length_mdm";
   std::vector<double> measures;
+  std::vector<double> ringAreas;  // polygons: every part's area, measured once
   if (!points) {
     // The column is what a second reading of the main files measures. The
     // records read moments ago are the ones it reads, so they are measured
@@ -258,7 +266,7 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
       if (!handles(family, r.shapeType)) printError(kLines.ignoringNull);
     std::vector<double> sizes;
     std::vector<bool> hasGeometry;
-    measureRecords(*shp, sizes, hasGeometry);
+    measureRecords(*shp, sizes, hasGeometry, &ringAreas);
     measures = measureColumn(true, sizes, hasGeometry, chainRows(tables));
   }
   return rcall::unwindProtect([&] {
@@ -278,7 +286,8 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
                        measure));
     R_xlen_t k = 0;
     for (const ShpRecord& r : shp->records)
-      SET_VECTOR_ELT(shapes, k++, points ? pointShape(*shp, r, withZ, kit) : polyShape(*shp, r, areas, withZ, kit));
+      SET_VECTOR_ELT(shapes, k++, points ? pointShape(*shp, r, withZ, kit)
+                                     : polyShape(*shp, r, areas ? ringAreas.data() : nullptr, withZ, kit));
     UNPROTECT(1);
     SET_VECTOR_ELT(map, 1, attributeFrame(tables, tables.first(), measureName, &measures));
 

@@ -45,17 +45,27 @@ struct Lines {
 };
 const Lines kLines;
 
+// The failure list of a reading entry point has two elements, or one when
+// the step that failed is the table beside a main file: it could not be
+// opened (once named, or found), or not be read. R code and tests tell the
+// two apart by the list's length.
+enum class Step { MainFiles, Table };
+constexpr int kMainFileFailure = 2;
+constexpr int kTableFailure = 1;
+
+int failureLength(Step failed) { return failed == Step::Table ? kTableFailure : kMainFileFailure; }
+
 // The table beside a main file (roads.shp keeps its table in roads.dbf), in
-// directory mode found by its exact name among `dbfNames`. Null with the
-// failure list length in `status` after the lines (`context` follows the
-// line of a table that cannot be opened in directory mode).
+// directory mode found by its exact name among `dbfNames`. Null after the
+// lines, with the step that failed in `failed` (`context` follows the line
+// of a table that cannot be opened in directory mode).
 FilePtr openTableOf(const std::string* name, const std::string& path,
                     const std::vector<std::string>& dbfNames, const char* context,
-                    std::string& dbfName, int& status) {
+                    std::string& dbfName, Step& failed) {
   dbfName = path.substr(0, path.size() - 3) + "dbf";
   if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
     Rprintf(kLines.noTableFor, path.c_str());
-    status = 2;
+    failed = Step::MainFiles;
     return nullptr;
   }
   FilePtr dbf = openFile(dbfName, "rb");
@@ -66,72 +76,76 @@ FilePtr openTableOf(const std::string* name, const std::string& path,
       printError(kLines.openingTable);
       if (context) printError(context);
     }
-    status = 1;
+    failed = Step::Table;
   }
   return dbf;
 }
 
 // readShapeFile's reading: the records of every main file (the named one, or
 // every "*.shp" of the working directory) and the table beside each, the
-// table found by its exact name. Returns 0, or the failure list length.
-int readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tables) {
+// table found by its exact name. Returns Ok, or Failed after the lines with
+// the step that failed in `failed`.
+Status readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tables, Step& failed) {
   const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
+  failed = Step::MainFiles;
   return forEachMainFile(
       name, shp, readerLines(kLines.noMainFile), [&](size_t, const std::string& path, FILE* f) {
         const int32_t records = shp.recordCount;  // the records of the files before this one
         const int parsed = parseByType(f, shp);
         if (parsed == 0) {
           printError(kLines.unrecognized);
-          return 2;
+          return Status::Failed;
         }
         if (parsed != 1) {
           const bool points = shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ;
           printError(points ? kLines.readingPoints : kLines.readingPoly);
-          return 2;
+          return Status::Failed;
         }
         std::string dbfName;
-        int status = 0;
-        FilePtr dbf = openTableOf(name, path, dbfNames, nullptr, dbfName, status);
-        if (!dbf) return status;
-        if (!ok(appendTable(dbf.get(), dbfName, tables, nullptr, kLines.inReadShapeFile))) return 1;
+        FilePtr dbf = openTableOf(name, path, dbfNames, nullptr, dbfName, failed);
+        if (!dbf) return Status::Failed;
+        if (!ok(appendTable(dbf.get(), dbfName, tables, nullptr, kLines.inReadShapeFile))) {
+          failed = Step::Table;
+          return Status::Failed;
+        }
         warnRowCount(dbfName, tables.last()->numRecords,
                      static_cast<uint64_t>(shp.recordCount - records));
-        return 0;
+        return Status::Ok;
       });
 }
 
 // readShapeFilePts's reading: the point files among the main files. Returns
-// 0, or the failure list length.
-int readPointFiles(const std::string* name, ShpFile& shp) {
+// Ok, or Failed after the lines.
+Status readPointFiles(const std::string* name, ShpFile& shp) {
   bool sawPoints = false;
-  const int status = forEachMainFile(
+  const Status status = forEachMainFile(
       name, shp, readerLines(kLines.noMainFileHere), [&](size_t, const std::string&, FILE* f) {
         if (shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ) {
           sawPoints = true;
           const Status parsed = shp.shapeType == ShapeType::Point ? parsePoints(f, &shp) : parsePointsZ(f, &shp);
           if (!ok(parsed)) {
             printError(kLines.readingPoints);
-            return 2;
+            return Status::Failed;
           }
         } else if (name) {
           printLines(kLines.notPoints, 2);
-          return 2;
+          return Status::Failed;
         }
-        return 0;
+        return Status::Ok;
       });
-  if (status != 0) return status;
+  if (!ok(status)) return status;
   if (!sawPoints) {
     printLines(kLines.noPointFiles, 2);
-    return 2;
+    return Status::Failed;
   }
-  return 0;
+  return Status::Ok;
 }
 
 // readDbfFile's reading: the header of every main file (one named, or every
-// "*.shp" of the working directory) and the table beside it. Returns 0, or
-// the failure list length.
-int readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firstType,
-                        std::string& lastTable) {
+// "*.shp" of the working directory) and the table beside it. Returns Ok, or
+// Failed after the lines with the step that failed in `failed`.
+Status readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firstType,
+                           std::string& lastTable, Step& failed) {
   const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
   const MainFileLines lines{{kLines.noMainFileDbf, kLines.inReadDbf},
                             {kLines.openingMainForDbf[0], kLines.openingMainForDbf[1],
@@ -139,21 +153,24 @@ int readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firs
                             {kLines.mainHeaderForDbf, kLines.inReadDbf},
                             {kLines.mixedTypes, kLines.inReadDbf}};
   ShpHeader h{};
+  failed = Step::MainFiles;
   return forEachMainFile(name, h, lines, [&](size_t i, const std::string& path, FILE*) {
     if (i == 0) firstType = h.shapeType;
     if (h.shapeType != ShapeType::Point && h.shapeType != ShapeType::PolyLine &&
         h.shapeType != ShapeType::Polygon) {
       printError(kLines.unrecognized);
       printError(kLines.inReadDbf);
-      return 2;
+      return Status::Failed;
     }
     std::string dbfName;
-    int status = 0;
-    FilePtr dbf = openTableOf(name, path, dbfNames, kLines.inReadDbf, dbfName, status);
-    if (!dbf) return status;
-    if (!ok(appendTable(dbf.get(), dbfName, tables, kLines.inReadDbf, kLines.joinContext))) return 1;
+    FilePtr dbf = openTableOf(name, path, dbfNames, kLines.inReadDbf, dbfName, failed);
+    if (!dbf) return Status::Failed;
+    if (!ok(appendTable(dbf.get(), dbfName, tables, kLines.inReadDbf, kLines.joinContext))) {
+      failed = Step::Table;
+      return Status::Failed;
+    }
     lastTable = dbfName;
-    return 0;
+    return Status::Ok;
   });
 }
 
@@ -185,8 +202,9 @@ SEXP readShapeFile(SEXP fileNamePrefix) {
     const MainFileArg arg(fileNamePrefix);
     ShpFile shp;
     DbfChain tables;
-    const int status = readShapesAndTables(arg.get(), shp, tables);
-    if (status != 0) return rcall::failureList(status);
+    Step failed;
+    if (!ok(readShapesAndTables(arg.get(), shp, tables, failed)))
+      return rcall::failureList(failureLength(failed));
     SEXP map = convertToR(&shp, tables, fileNamePrefix);
     UNPROTECT(1);
     return map;
@@ -200,8 +218,7 @@ SEXP readShapeFilePts(SEXP fileNamePrefix) {
     const MainFileArg arg(fileNamePrefix);
     ShpFile shp;
     shp.coordinatesOnly = true;
-    const int status = readPointFiles(arg.get(), shp);
-    if (status != 0) return rcall::failureList(status);
+    if (!ok(readPointFiles(arg.get(), shp))) return rcall::failureList(kMainFileFailure);
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
       const R_xlen_t n = shp.recordCount;
@@ -230,12 +247,12 @@ SEXP getRecordShapeSizes(SEXP fileNamePrefix) {
   return rcall::entry("getRecordShapeSizes", [&]() -> SEXP {
     const MainFileArg arg(fileNamePrefix);
     std::vector<double> sizes;
-    int status;
+    Status status;
     {
       std::vector<bool> hasGeometry;
       status = recordShapeSizes(arg.get(), sizes, hasGeometry);
     }
-    if (status != 0) return rcall::failureList(status);
+    if (!ok(status)) return rcall::failureList(kMainFileFailure);
     return realVector(sizes);
   });
 }
@@ -243,20 +260,25 @@ SEXP getRecordShapeSizes(SEXP fileNamePrefix) {
 SEXP getPartAreas(void) {
   return rcall::entry("getPartAreas", [&]() -> SEXP {
     std::vector<double> areas;
-    const int status = partAreas(areas);
-    if (status != 0) return rcall::failureList(status);
+    if (!ok(partAreas(areas))) return rcall::failureList(kMainFileFailure);
     return realVector(areas);
   });
 }
 
-SEXP readDbfFile(SEXP fileNamePrefix) {
+namespace {
+
+// readDbfFile, and with `measure` false the same reading without the
+// measure column: the same tables, lines, warnings and failures, the records
+// of line and polygon files walked and checked but not measured.
+SEXP readTables(SEXP fileNamePrefix, bool measure) {
   return rcall::entry("readDbfFile", [&]() -> SEXP {
     const MainFileArg arg(fileNamePrefix);
     DbfChain tables;
     int32_t type = 0;
     std::string lastTable;
-    const int status = readAttributeTables(arg.get(), tables, type, lastTable);
-    if (status != 0) return rcall::failureList(status);
+    Step failed;
+    if (!ok(readAttributeTables(arg.get(), tables, type, lastTable, failed)))
+      return rcall::failureList(failureLength(failed));
     const char* measureName = type == ShapeType::Polygon    ? "area_mdm"
                               : type == ShapeType::PolyLine ? "length_mdm"
                                                             : nullptr;
@@ -264,23 +286,33 @@ SEXP readDbfFile(SEXP fileNamePrefix) {
     if (measureName) {
       std::vector<double> sizes;
       std::vector<bool> hasGeometry;
-      const int s = recordShapeSizes(arg.get(), sizes, hasGeometry);
+      const Status s = recordShapeSizes(arg.get(), sizes, hasGeometry, measure);
       const uint64_t rows = chainRows(tables);
       // The records are counted only where they are read for the measures:
       // one table against its main file, or every table against every main file.
-      if (s == 0) {
+      if (ok(s)) {
         if (tables.first() == tables.last())
           warnRowCount(lastTable, rows, sizes.size());
         else if (rows != sizes.size())
           Rprintf(kLines.rowsDiffer, static_cast<unsigned long long>(rows),
                   static_cast<unsigned long long>(sizes.size()));
       }
-      measures = measureColumn(s == 0, sizes, hasGeometry, rows);
+      if (measure)
+        measures = measureColumn(ok(s), sizes, hasGeometry, rows);
+      else
+        measureName = nullptr;
     }
     return rcall::unwindProtect(
         [&] { return attributeFrame(tables, tables.last(), measureName, &measures); });
   });
 }
+
+}  // namespace
+
+SEXP readDbfFile(SEXP fileNamePrefix) { return readTables(fileNamePrefix, true); }
+
+// For design frames, which hold their records' geometry themselves.
+SEXP readDbfTable(SEXP fileNamePrefix) { return readTables(fileNamePrefix, false); }
 
 // Every value as text, one character vector per field, named after the
 // fields of the last table; no row names, no class.

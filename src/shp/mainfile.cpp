@@ -24,11 +24,11 @@ const Lines kLines;
 
 // Bytes 0-35 are nine 32-bit words (file code, five unused, file length in
 // words, version, shape type); bytes 36-99 the eight doubles of the ranges.
-int parseHeader(FILE* fp, ShpHeader* header) {
+Status parseHeader(FILE* fp, ShpHeader* header) {
   unsigned char word[4];
   int32_t words[9];
   for (int i = 0; i < 9; ++i) {
-    if (!readExact(fp, word, 4)) return -1;
+    if (!ok(readExact(fp, word, 4))) return Status::Failed;
     words[i] = (i == 7 || i == 8) ? readLittleEndian(word, 4) : readBigEndian(word, 4);
   }
   header->fileCode = words[0];
@@ -36,9 +36,9 @@ int parseHeader(FILE* fp, ShpHeader* header) {
   header->version = words[7];
   header->shapeType = words[8];
   double ranges[8];
-  if (!readExact(fp, ranges, sizeof ranges)) {
+  if (!ok(readExact(fp, ranges, sizeof ranges))) {
     printError(kLines.readingShapeFile);
-    return -1;
+    return Status::Failed;
   }
   header->xmin = ranges[0];
   header->ymin = ranges[1];
@@ -48,7 +48,7 @@ int parseHeader(FILE* fp, ShpHeader* header) {
   header->zmax = ranges[5];
   header->mmin = ranges[6];
   header->mmax = ranges[7];
-  return 1;
+  return Status::Ok;
 }
 
 bool layoutOf(int32_t shapeType, Layout* layout) {
@@ -91,9 +91,15 @@ bool RecordWalk::read(unsigned char* dst, size_t n) {
   dst += have;
   n -= have;
   at_ = end_ = 0;
-  if (buf_.empty()) buf_.resize(size_t{1} << 16);
+  // Blocks of 64 KB, up to 1 MB for what is left of a larger file (fewer
+  // and larger reads; a small file's walk does not pay for room it never fills).
+  if (buf_.empty()) {
+    const uint64_t left = limit_ > pos_ ? limit_ - pos_ : 0;
+    buf_.resize(static_cast<size_t>(std::min<uint64_t>(
+        uint64_t{1} << 20, std::max<uint64_t>(uint64_t{1} << 16, left))));
+  }
   readAhead_ = true;
-  if (n >= buf_.size()) return readExact(f_, dst, n);
+  if (n >= buf_.size()) return ok(readExact(f_, dst, n));
   end_ = std::fread(buf_.data(), 1, buf_.size(), f_);
   if (end_ < n) {
     at_ = end_;
@@ -115,7 +121,10 @@ double readDouble(const unsigned char* p) {
 }  // namespace
 
 Status RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
-  const Status status = next(rec);
+  return report(next(rec), lines);
+}
+
+Status RecordWalk::report(Status status, const WalkLines& lines) {
   if (status == Status::Ok || status == Status::End) return status;
   printError(status == Status::Type    ? kLines.unrecognized
              : status == Status::Alloc ? lines.alloc
@@ -164,28 +173,8 @@ Status RecordWalk::readRecord(std::vector<unsigned char>& bytes, int32_t& number
   return Status::Ok;
 }
 
-Status RecordWalk::frame(Framed& rec) {
-  // A record that lies whole in the walk's block, of a file whose size is
-  // known, is handed out where it lies; the same checks as readRecord's.
-  if (size_ >= 0 && limit_ - pos_ >= 8 && pos_ < limit_ && end_ - at_ >= 8) {
-    const unsigned char* h = buf_.data() + at_;
-    if (!allZero(h, 8)) {
-      const int32_t contentLength = be32(h + 4);
-      const int64_t content = 2 * static_cast<int64_t>(contentLength);
-      const int64_t left = size_ - static_cast<int64_t>(pos_) - 8;
-      if (contentLength >= 2 && content <= left &&
-          static_cast<int64_t>(end_ - at_) >= 8 + content) {
-        if ((++records_ & 63) == 0) rcall::interruptPoint();
-        rec.number = be32(h);
-        rec.contentLength = contentLength;
-        rec.content = h + 8;
-        rec.size = content;
-        at_ += 8 + static_cast<size_t>(content);
-        pos_ += 8 + static_cast<uint64_t>(content);
-        return Status::Ok;
-      }
-    }
-  }
+// A record not whole in the walk's block: read through readRecord.
+Status RecordWalk::frameSlow(Framed& rec) {
   const Status status = readRecord(framed_, rec.number, rec.contentLength);
   if (!ok(status)) return status;
   rec.content = framed_.data() + 8;
@@ -198,24 +187,33 @@ Status RecordWalk::frame(Framed& rec) {
 // X, Y; PolyLine/Polygon contents are the box, NumParts, NumPoints, the part
 // starts and the vertices (44 + 4 NumParts + 16 NumPoints bytes).
 Status RecordWalk::next(WalkRecord& rec) {
-  const Status status = readRecord(rec.bytes, rec.number, rec.contentLength);
-  if (!ok(status)) return status;
-  const int64_t content = 2 * static_cast<int64_t>(rec.contentLength);
-  const unsigned char* c = rec.bytes.data() + 8;
-  rec.shapeType = readLittleEndian(c, 4);
   rec.parts.clear();
   rec.points.clear();
-  rec.x = rec.y = 0;
   for (double& b : rec.box) b = 0;
-  if (rec.shapeType == ShapeType::Null || layout_ == Layout::Framed) return Status::Ok;
-
   if (layout_ == Layout::Point) {
-    if (rec.shapeType != ShapeType::Point) return Status::Type;
-    if (content < 20) return Status::Short;
-    rec.x = readDouble(c + 4);
-    rec.y = readDouble(c + 12);
-    return Status::Ok;
+    PointRecord p;
+    const Status status = nextPoint(p);
+    rec.number = p.number;
+    rec.contentLength = p.contentLength;
+    rec.stored = p.stored;
+    rec.storedSize = p.storedSize;
+    rec.shapeType = p.shapeType;
+    rec.x = p.x;
+    rec.y = p.y;
+    return status;
   }
+  Framed framed;
+  const Status status = frame(framed);
+  if (!ok(status)) return status;
+  rec.number = framed.number;
+  rec.contentLength = framed.contentLength;
+  const int64_t content = framed.size;
+  const unsigned char* c = framed.content;
+  rec.stored = c - 8;
+  rec.storedSize = static_cast<size_t>(8 + content);
+  rec.shapeType = le32(c);
+  rec.x = rec.y = 0;
+  if (rec.shapeType == ShapeType::Null || layout_ == Layout::Framed) return Status::Ok;
 
   if (rec.shapeType != ShapeType::PolyLine && rec.shapeType != ShapeType::Polygon) return Status::Type;
   if (content < 44) return Status::Short;
@@ -234,7 +232,7 @@ Status RecordWalk::next(WalkRecord& rec) {
   }
   const unsigned char* p = c + 44;
   for (int32_t k = 0; k < numParts; ++k) {
-    int32_t start = readLittleEndian(p + 4 * k, 4);
+    int32_t start = le32(p + 4 * k);
     if (start < 0 || start >= numPoints || (k > 0 && start <= rec.parts[k - 1])) {
       rec.parts.clear();
       rec.points.clear();
@@ -251,6 +249,16 @@ Status RecordWalk::next(WalkRecord& rec) {
 
 IdIndex::IdIndex(const int32_t* ids, int32_t m) {
   if (m <= 0) return;
+  // Ids that run up by one from the first (record numbers 1..n) are their
+  // own positions' table: no table is built.
+  int32_t k = 1;
+  while (k < m && static_cast<int64_t>(ids[k]) == static_cast<int64_t>(ids[0]) + k) ++k;
+  if (k == m) {
+    run_ = true;
+    low_ = ids[0];
+    count_ = m;
+    return;
+  }
   const auto [lo, hi] = std::minmax_element(ids, ids + m);
   const int64_t span = static_cast<int64_t>(*hi) - *lo + 1;
   if (span <= 4 * static_cast<int64_t>(m) + 1024) {
@@ -287,7 +295,7 @@ FilePtr openMainFile(const std::string& name, ShpHeader& shp, bool carryBox,
     return f;
   }
   const double box[4] = {shp.xmin, shp.ymin, shp.xmax, shp.ymax};
-  if (parseHeader(f.get(), &shp) != 1) {
+  if (!ok(parseHeader(f.get(), &shp))) {
     printLines(lines.header, 2);
     f.reset();
     return f;

@@ -53,10 +53,11 @@ namespace {
 // record framed by the record walk, then read by the rules of the polyline
 // and polygon parsers (the same counts checked, records of another type
 // "Ignoring Null shape" and without geometry), its planar part measured as
-// recordLength and partArea measure it. One geometry is reused for every
-// record, so no record is kept. Returns Ok, or Failed after the parser's line.
-Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
-                   std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
+// recordLength and partArea measure it (without `measure`, checked only and
+// given size 0). One geometry is reused for every record, so no record is
+// kept. Returns Ok, or Failed after the parser's line.
+Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas, bool measure,
+                      std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
   try {
     RecordWalk walk(f, header, Layout::Framed);
     WalkRecord rec;
@@ -82,7 +83,7 @@ Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
       }
       // Contents after the shape type: box (32), NumParts, NumPoints, the
       // part starts, the vertices; for the Z types a Z block follows.
-      const unsigned char* c = rec.bytes.data() + 8;
+      const unsigned char* c = rec.stored + 8;
       const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
       if (size < 44) {
         printError(kLines.readingShapeFile);
@@ -111,6 +112,11 @@ Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
         }
         parts[k] = start;
       }
+      if (!measure) {
+        sizes.push_back(0.0);
+        hasGeometry.push_back(true);
+        continue;
+      }
       points.resize(static_cast<size_t>(numPoints));
       std::memcpy(points.data(), c + 44 + 4 * static_cast<int64_t>(numParts),
                   16 * static_cast<size_t>(numPoints));
@@ -132,8 +138,8 @@ Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas,
 
 }  // namespace
 
-int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
-                     std::vector<bool>& hasGeometry) {
+Status recordShapeSizes(const std::string* name, std::vector<double>& sizes,
+                        std::vector<bool>& hasGeometry, bool measure) {
   sizes.clear();
   hasGeometry.clear();
   ShpHeader header{};
@@ -149,7 +155,7 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
             Rprintf(kLines.invalidTypeIn, path.c_str());
             printError(kLines.mustBePolyOrLine);
             printError(kLines.forRecordShapeSizes);
-            return 2;
+            return Status::Failed;
           case ShapeType::PolyLine:
           case ShapeType::Polygon:
             withZ = false;
@@ -160,28 +166,35 @@ int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
             break;
           default:
             printError(kLines.unrecognized);
-            return 2;
+            return Status::Failed;
         }
         const bool areas = firstType == ShapeType::Polygon || firstType == ShapeType::PolygonZ;
-        if (!ok(measureRecords(f, header, withZ, areas, sizes, hasGeometry))) {
+        if (!ok(measureRecords(f, header, withZ, areas, measure, sizes, hasGeometry))) {
           printError(kLines.readingPoly);
-          return 2;
+          return Status::Failed;
         }
-        return 0;
+        return Status::Ok;
       });
 }
 
-void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry) {
+void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry,
+                    std::vector<double>* ringAreas) {
   const bool areas = shp.shapeType == ShapeType::Polygon || shp.shapeType == ShapeType::PolygonZ;
   sizes.assign(shp.records.size(), 0.0);
   hasGeometry.assign(shp.records.size(), false);
+  if (ringAreas) ringAreas->assign(areas ? shp.parts.size() : 0, 0.0);
   for (size_t k = 0; k < shp.records.size(); ++k) {
     const ShpRecord& r = shp.records[k];
     if (!r.isPoly()) continue;
     const ShpPoly g = shp.poly(r);
     hasGeometry[k] = true;
     if (areas) {
-      for (int32_t p = 0; p < g.numParts; ++p) sizes[k] += partArea(g, p);
+      double* ring = ringAreas ? ringAreas->data() + r.firstPart : nullptr;
+      for (int32_t p = 0; p < g.numParts; ++p) {
+        const double a = partArea(g, p);
+        if (ring) ring[p] = a;
+        sizes[k] += a;
+      }
     } else {
       sizes[k] = recordLength(g);
     }
@@ -190,12 +203,12 @@ void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<
 
 // Ring areas of every polygon record of the working directory. Each record
 // is measured by its own geometry, so Polygon and PolygonZ files may stand
-// side by side. Returns 0, or the failure list length after its lines.
-int partAreas(std::vector<double>& areas) {
+// side by side. Returns Ok, or Failed after its lines.
+Status partAreas(std::vector<double>& areas) {
   ShpFile shp;
   MainFileLines lines = readerLines(kLines.noMainFile);
   lines.mixed[0] = lines.mixed[1] = nullptr;  // Polygon and PolygonZ files may stand side by side
-  const int status = forEachMainFile(nullptr, shp, lines, [&](size_t, const std::string& path, FILE* f) {
+  const Status status = forEachMainFile(nullptr, shp, lines, [&](size_t, const std::string& path, FILE* f) {
     Status parsed;
     switch (shp.shapeType) {
       case ShapeType::Point:
@@ -205,7 +218,7 @@ int partAreas(std::vector<double>& areas) {
         Rprintf(kLines.invalidTypeIn, path.c_str());
         printError(kLines.mustBePolygons);
         printError(kLines.inPartAreas);
-        return 2;
+        return Status::Failed;
       case ShapeType::Polygon:
         parsed = parsePolygon(f, &shp);
         break;
@@ -214,15 +227,15 @@ int partAreas(std::vector<double>& areas) {
         break;
       default:
         printError(kLines.unrecognized);
-        return 2;
+        return Status::Failed;
     }
     if (!ok(parsed)) {
       printError(kLines.readingPoly);
-      return 2;
+      return Status::Failed;
     }
-    return 0;
+    return Status::Ok;
   });
-  if (status != 0) return status;
+  if (!ok(status)) return status;
   areas.clear();
   areas.reserve(static_cast<size_t>(shp.partCount));
   for (const ShpRecord& r : shp.records) {
@@ -230,5 +243,5 @@ int partAreas(std::vector<double>& areas) {
     const ShpPoly g = shp.poly(r);
     for (int32_t p = 0; p < g.numParts; ++p) areas.push_back(partArea(g, p));
   }
-  return 0;
+  return Status::Ok;
 }

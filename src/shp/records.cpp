@@ -104,9 +104,10 @@ Status readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec
   ShpPoint* points = shp.points.data() + rec.firstPoint;
   std::memcpy(points, p + 4 * static_cast<int64_t>(numParts), 16 * static_cast<size_t>(numPoints));
 
-  double* box = rec.box;
-  box[0] = box[2] = points[0].x;
-  box[1] = box[3] = points[0].y;
+  // The record's box and the running box of the files, kept in locals while
+  // the vertices are read (stores through the points could alias them).
+  double box[4] = {points[0].x, points[0].y, points[0].x, points[0].y};
+  double all[4] = {shp.xmin, shp.ymin, shp.xmax, shp.ymax};
   for (int32_t i = 0; i < numPoints; ++i) {
     const double x = points[i].x, y = points[i].y;
     if (i > 0) {
@@ -115,11 +116,16 @@ Status readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec
       if (x > box[2]) box[2] = x;
       if (y > box[3]) box[3] = y;
     }
-    if (x < shp.xmin) shp.xmin = x;
-    if (y < shp.ymin) shp.ymin = y;
-    if (x > shp.xmax) shp.xmax = x;
-    if (y > shp.ymax) shp.ymax = y;
+    if (x < all[0]) all[0] = x;
+    if (y < all[1]) all[1] = y;
+    if (x > all[2]) all[2] = x;
+    if (y > all[3]) all[3] = y;
   }
+  std::memcpy(rec.box, box, sizeof box);
+  shp.xmin = all[0];
+  shp.ymin = all[1];
+  shp.xmax = all[2];
+  shp.ymax = all[3];
 
   // A single part is an outer ring whatever its direction.
   shp.ringDir.resize(shp.ringDir.size() + static_cast<size_t>(numParts), 1);

@@ -116,17 +116,22 @@ double partArea(const ShpPoly& g, int32_t part);
 // The record measures of getRecordShapeSizes, one per record in reading order
 // (0 for a record without geometry), with which records have geometry.
 // `name` is a main file name or null for every main file of the working
-// directory. Returns 0, or the length of the failure list after printing the
-// lines of the failure.
-int recordShapeSizes(const std::string* name, std::vector<double>& sizes,
-                     std::vector<bool>& hasGeometry);
+// directory. Without `measure` the records are walked and checked as for
+// their measures, with the same lines, and every size is 0: what is left is
+// their count and which have geometry. Returns Ok, or Failed after printing
+// the lines of the failure.
+Status recordShapeSizes(const std::string* name, std::vector<double>& sizes,
+                        std::vector<bool>& hasGeometry, bool measure = true);
 
 // The record measures of records read before (as recordShapeSizes gives
-// them for the files they were read from).
-void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry);
+// them for the files they were read from). With `ringAreas`, for polygons,
+// each part's area there too (at the record's firstPart; 0 for parts of
+// records without geometry), as partArea gives it.
+void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry,
+                    std::vector<double>* ringAreas = nullptr);
 
 // Ring areas of every polygon record of the working directory, part by part.
-// Returns 0, or the failure list length after its lines.
-int partAreas(std::vector<double>& areas);
+// Returns Ok, or Failed after its lines.
+Status partAreas(std::vector<double>& areas);
 
 #endif

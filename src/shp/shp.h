@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,9 +50,16 @@ struct ShpHeader {
   double zmin, zmax, mmin, mmax;
 };
 
-int parseHeader(FILE* fp, ShpHeader* header);
+// Reads the header at the stream's position: Ok, or Failed on a short read.
+Status parseHeader(FILE* fp, ShpHeader* header);
 
 // ---- Header-typed record walk ----------------------------------------------
+
+inline bool allZero(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
 
 struct Vertex {
   double x, y;
@@ -88,7 +96,10 @@ struct WalkRecord {
   double box[4] = {0, 0, 0, 0};        // Poly layout: stored record box
   std::vector<int32_t> parts;          // Poly layout: part starts
   std::vector<Vertex> points;          // Poly layout: vertices
-  std::vector<unsigned char> bytes;    // the record as stored, header included
+  // The record as stored, header included (8 + 2 contentLength bytes): a
+  // view into the walk's own buffers, valid until its next call.
+  const unsigned char* stored = nullptr;
+  size_t storedSize = 0;
   bool isNull() const { return shapeType == ShapeType::Null; }
   bool hasGeometry() const { return !points.empty(); }
   int32_t numParts() const { return static_cast<int32_t>(parts.size()); }
@@ -123,6 +134,9 @@ class RecordWalk {
   // type.\n" for a record of another layout, or the walk's own line for a
   // record too large to hold or a short read, and returns Status::Failed after it.
   Status next(WalkRecord& rec, const struct WalkLines& lines);
+  // What next(rec, lines) makes of a status of next(): the line printed and
+  // Failed for a fault, Ok and End as they are.
+  static Status report(Status status, const struct WalkLines& lines);
   // The next record framed only, whatever the walk's layout: its number,
   // content length and contents (shape type first), which stay valid until
   // the next call. The record parsers read their records through it.
@@ -132,10 +146,65 @@ class RecordWalk {
     const unsigned char* content = nullptr;
     int64_t size = 0;  // bytes of content
   };
-  Status frame(Framed& rec);
+  Status frame(Framed& rec) {
+    // A record that lies whole in the walk's block, of a file whose size is
+    // known, is handed out where it lies; the same checks as readRecord's.
+    if (size_ >= 0 && pos_ < limit_ && limit_ - pos_ >= 8 && end_ - at_ >= 8) {
+      const unsigned char* h = buf_.data() + at_;
+      uint64_t head;
+      std::memcpy(&head, h, 8);
+      if (head != 0) {
+        const int32_t contentLength = be32(h + 4);
+        const int64_t content = 2 * static_cast<int64_t>(contentLength);
+        const int64_t left = size_ - static_cast<int64_t>(pos_) - 8;
+        if (contentLength >= 2 && content <= left &&
+            static_cast<int64_t>(end_ - at_) >= 8 + content) {
+          if ((++records_ & 63) == 0) rcall::interruptPoint();
+          rec.number = be32(h);
+          rec.contentLength = contentLength;
+          rec.content = h + 8;
+          rec.size = content;
+          at_ += 8 + static_cast<size_t>(content);
+          pos_ += 8 + static_cast<uint64_t>(content);
+          return Status::Ok;
+        }
+      }
+    }
+    return frameSlow(rec);
+  }
+  // A Point-layout record as next() reads it, without the fields of the
+  // other layouts: number, content length, shape type, the stored bytes and,
+  // for a Point record, x and y (0 otherwise). The same statuses as next().
+  struct PointRecord {
+    int32_t number = 0;
+    int32_t contentLength = 0;
+    int32_t shapeType = 0;
+    double x = 0, y = 0;
+    const unsigned char* stored = nullptr;
+    size_t storedSize = 0;
+  };
+  Status nextPoint(PointRecord& rec) {
+    Framed framed;
+    const Status status = frame(framed);
+    if (!ok(status)) return status;
+    rec.number = framed.number;
+    rec.contentLength = framed.contentLength;
+    const unsigned char* c = framed.content;
+    rec.stored = c - 8;
+    rec.storedSize = static_cast<size_t>(8 + framed.size);
+    rec.shapeType = le32(c);
+    rec.x = rec.y = 0;
+    if (rec.shapeType == ShapeType::Null) return Status::Ok;
+    if (rec.shapeType != ShapeType::Point) return Status::Type;
+    if (framed.size < 20) return Status::Short;
+    std::memcpy(&rec.x, c + 4, 8);
+    std::memcpy(&rec.y, c + 12, 8);
+    return Status::Ok;
+  }
   uint64_t position() const { return pos_; }
 
  private:
+  Status frameSlow(Framed& rec);
   bool read(unsigned char* dst, size_t n);
   // The one framing of both: the record header and the whole contents into
   // `bytes` (header included), every count held against the file.
@@ -156,13 +225,18 @@ class RecordWalk {
 
 // Ids and their first positions: records are chosen by their number, and with
 // repeated ids the first occurrence (and so its weight) counts.
-// Ids spanning a range not much wider than their count (record numbers
-// 1..n, the usual case) are held in a table indexed by id; others sorted.
+// Ids that run up by one (record numbers 1..n, the usual case) need no
+// table; ids spanning a range not much wider than their count are held in a
+// table indexed by id; others sorted.
 class IdIndex {
  public:
   IdIndex(const int32_t* ids, int32_t m);
   // First position of `number` among the ids, or -1.
   int32_t find(int32_t number) const {
+    if (run_) {
+      const int64_t k = static_cast<int64_t>(number) - low_;
+      return k >= 0 && k < count_ ? static_cast<int32_t>(k) : -1;
+    }
     if (dense_) {
       const int64_t k = static_cast<int64_t>(number) - low_;
       return k >= 0 && k < static_cast<int64_t>(table_.size()) ? table_[static_cast<size_t>(k)] : -1;
@@ -173,7 +247,9 @@ class IdIndex {
  private:
   int32_t findSorted(int32_t number) const;
   bool dense_ = false;
+  bool run_ = false;  // ids low_, low_ + 1, ..., low_ + count_ - 1
   int64_t low_ = 0;
+  int64_t count_ = 0;
   std::vector<int32_t> table_;                        // dense: first position, or -1
   std::vector<std::pair<int32_t, int32_t>> sorted_;  // sparse: (id, first position)
 };
@@ -243,40 +319,34 @@ inline void printLines(const char* const* lines, int n) {
 
 // The main files of one call, each opened and its header read into `header`
 // (carrying the box of the files before) and held to the first file's shape
-// type, then handed to work(index, name, file), which returns 0 to go on or
-// the length of the failure list. Returns 0, or that length (2 for the
-// step's own failures, after their lines).
+// type, then handed to work(index, name, file), which returns Status::Ok to
+// go on, or a failure that ends the step and is returned. Returns Ok, or
+// Status::Failed after the lines of the step's own failures.
 template <class Work>
-int forEachMainFile(const std::string* name, ShpHeader& header, const MainFileLines& lines,
-                    Work&& work) {
+Status forEachMainFile(const std::string* name, ShpHeader& header, const MainFileLines& lines,
+                       Work&& work) {
   const std::vector<std::string> names = mainFileNames(name);
   if (names.empty()) {
     printLines(lines.none, 2);
-    return 2;
+    return Status::Failed;
   }
   int32_t firstType = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     FilePtr f = openMainFile(names[i], header, i > 0, lines);
-    if (!f) return 2;
+    if (!f) return Status::Failed;
     if (i == 0) {
       firstType = header.shapeType;
     } else if (lines.mixed[0] && header.shapeType != firstType) {
       printLines(lines.mixed, 2);
-      return 2;
+      return Status::Failed;
     }
-    const int status = work(i, names[i], f.get());
-    if (status != 0) return status;
+    const Status status = work(i, names[i], f.get());
+    if (!ok(status)) return status;
   }
-  return 0;
+  return Status::Ok;
 }
 
 // ---- Record framing ------------------------------------------------------------
-
-inline bool allZero(const unsigned char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i]) return false;
-  return true;
-}
 
 // The 8-byte record header due where `due` bytes remain to the stated file
 // length, read through `read`. Some writers fill the file after its last

@@ -94,9 +94,9 @@ Status writePoints(const double* x, const double* y, int32_t n, const std::strin
     shp.bytes(records.data(), 28 * static_cast<size_t>(count));
     shx.bytes(index.data(), 8 * static_cast<size_t>(count));
   }
-  const bool shpDone = shp.close();
-  const bool shxDone = shx.close();
-  if (!shpDone || !shxDone) {
+  const Status shpDone = shp.close();
+  const Status shxDone = shx.close();
+  if (!ok(shpDone) || !ok(shxDone)) {
     shapeWriteFailed();
     return Status::Failed;
   }
@@ -131,7 +131,7 @@ Status copyProjection(const std::string& from, const std::string& to) {
   }
   FileWriter w(std::move(out));
   w.bytes(content.data(), content.size());
-  if (!w.close()) {
+  if (!ok(w.close())) {
     shapeWriteFailed();
     return Status::Failed;
   }

@@ -71,6 +71,12 @@ torture_cases <- function() {
         write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1")))
       },
       call = function() .Call("readDbfFile", "g", PACKAGE = "quadrix")),
+    readDbfTable = list(
+      files = function() {
+        write_shp("g.shp", 3, list(rec_poly(square, type = 3)))
+        write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1")))
+      },
+      call = function() .Call("readDbfTable", "g", PACKAGE = "quadrix")),
     readDbfFileOLD = list(
       files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)),
                                    list(c("a", "1"), c("b", "2"))),

@@ -279,3 +279,57 @@ test_that("a table whose rows differ from its main file's records says so", {
                  fixed = TRUE)
   expect_length(m$Shapes, 3)
 })
+
+test_that("the table read without its measure column is readDbfFile's table, lines and failures", {
+  # readDbfTable serves design frames: the same reading as readDbfFile, the
+  # measure column left out but the records still walked and checked, so
+  # that every line (row counts, null records, faults) and failure stays.
+  read_table <- function(name) .Call("readDbfTable", name, PACKAGE = "quadrix")
+  poly <- function(file, n, type = 5) write_shp(file, type, lapply(seq_len(n), function(i) rec_poly(square(i, 0), type = type)))
+  cases <- list(
+    list(what = "points", name = "p", files = function() { write_points("p.shp", 1:3, 1:3); write_dbf("p.dbf", id_name, pts_rows) }),
+    list(what = "polygons with a null record", name = "g",
+         files = function() { write_shp("g.shp", 5, list(rec_poly(square(0, 0, 2)), rec_null(), rec_poly(square(0, 0)))); write_dbf("g.dbf", id_name, pts_rows) }),
+    list(what = "lines, fewer rows than records", name = "l",
+         files = function() { poly("l.shp", 3, type = 3); write_dbf("l.dbf", id_name, pts_rows[1:2]) }),
+    list(what = "two polygon files, counts differ", name = NULL,
+         files = function() { poly("a.shp", 2); poly("b.shp", 2); write_dbf("a.dbf", id_name, pts_rows[1:2]); write_dbf("b.dbf", id_name, pts_rows[1]) }),
+    list(what = "a part start past the vertices", name = "c",
+         files = function() { write_shp("c.shp", 5, list(rec_poly(square(0, 0)), rec_poly(square(0, 0), starts = 7))); write_dbf("c.dbf", id_name, pts_rows[1:2]) }),
+    list(what = "no table beside a named file", name = "n", files = function() poly("n.shp", 1)),
+    list(what = "a table that cannot be read", name = "t",
+         files = function() { poly("t.shp", 1); writeBin(as.raw(3), "t.dbf") }),
+    list(what = "no main file", name = NULL, files = function() write_dbf("x.dbf", id_name, pts_rows))
+  )
+  for (case in cases) {
+    local({
+      local_workdir()
+      case$files()
+      full_out <- utils::capture.output(full <- read_dbf(case$name))
+      table_out <- utils::capture.output(table <- read_table(case$name))
+      expect_identical(table_out, full_out, info = case$what)
+      if (is.data.frame(full)) {
+        kept <- setdiff(names(full), c("length_mdm", "area_mdm"))
+        expect_identical(table, full[kept], info = case$what)
+        expect_identical(names(table), names(read_old(if (is.null(case$name)) NULL else case$name)),
+                         info = case$what)
+      } else {
+        expect_identical(table, full, info = case$what)
+      }
+    })
+  }
+})
+
+test_that("a design frame from a shapefile carries the table without a measure column", {
+  local_workdir()
+  write_shp("g.shp", 5, list(rec_poly(square(0, 0, 2)), rec_poly(square(3, 0))))
+  write_dbf("g.dbf", id_name, pts_rows[1:2])
+  fr <- design_frame("g.shp", quiet = TRUE)
+  full <- read_dbf("g")
+  expect_identical(as.list(fr$data), as.list(full[c("ID", "NAME")]))
+  expect_identical(nrow(fr$data), 2L)
+  # Lines of the reading come as they did: a table short of the records warns.
+  write_dbf("g.dbf", id_name, pts_rows[1])
+  expect_warning(design_frame("g.shp", quiet = TRUE), "g.dbf has 1 rows but the main file has 2 records.",
+                 fixed = TRUE)
+})
