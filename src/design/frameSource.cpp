@@ -271,13 +271,9 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   RecordWalk::Framed rec;
   int64_t records = 0;
   for (;;) {
-    const int64_t at = static_cast<int64_t>(walk.position());
     const Status framed = walk.frame(rec);
     if (framed == Status::End) break;
     if (!quadrix::ok(framed)) return framed;
-    // A record header cut by the stated length is no record, even where the
-    // file goes on past that length.
-    if (limit - at < 8) return Status::Short;
     if (++records >= INT32_MAX) return Status::Alloc;
     const unsigned char* c = rec.content;
     const int64_t content = rec.size;

@@ -354,13 +354,14 @@ Status forEachMainFile(const std::string* name, ShpHeader& header, const MainFil
 // zeros where fewer than 8 bytes remain, or that is all zeros, ends the
 // records when every byte up to the stated length is there and is zero.
 // Returns 1 with the header read, 0 at such padding (consumed), and -1 on a
-// short read or zeros that are not padding (a zero content length, which no
-// record has).
+// short read, on zeros that are not padding (a zero content length, which no
+// record has), or on a header cut by the stated length: no record lies
+// beyond that length, whatever bytes the file holds after it.
 template <class Read>
 int readRecordHead(unsigned char* head, uint64_t due, Read&& read) {
   const size_t first = due < 8 ? static_cast<size_t>(due) : 8;
   if (!read(head, first)) return -1;
-  if (!allZero(head, first)) return first == 8 || read(head + first, 8 - first) ? 1 : -1;
+  if (!allZero(head, first)) return first == 8 ? 1 : -1;
   unsigned char block[4096];
   for (uint64_t rest = due - first; rest > 0;) {
     rcall::interruptPoint();

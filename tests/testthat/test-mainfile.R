@@ -197,14 +197,19 @@ test_that("anything but zeros up to the stated length still fails as a corrupt r
     list(what = "zeros, then one byte that is not", pad = c(raw(40), as.raw(1), raw(7))),
     list(what = "a last byte that is not zero", pad = c(raw(15), as.raw(9))),
     list(what = "a short tail that is not zero", pad = as.raw(c(0, 0, 0, 5))),
-    list(what = "zeros that end before the stated length", pad = raw(16), short = 8))
+    list(what = "zeros that end before the stated length", pad = raw(16), short = 8),
+    # A fourth record whose header the stated length cuts after four bytes:
+    # the rest of it lies in the file, past that length.
+    list(what = "a record header cut by the stated length", pad = c(int_be(4), int_be(40))[1:4],
+         after = c(c(int_be(4), int_be(40))[5:8], rec_poly(cbind(c(0, 1), c(0, 1)), type = 3)$content)))
   for (case in cases) {
     dir <- gsub("[^a-z]", "", case$what)
     write_padded(dir, line, case$pad)
-    if (!is.null(case$short)) {
-      f <- file.path(dir, "f.shp")
+    f <- file.path(dir, "f.shp")
+    if (!is.null(case$short))
       writeBin(head(readBin(f, raw(), file.info(f)$size), -case$short), f)
-    }
+    if (!is.null(case$after))
+      writeBin(c(readBin(f, raw(), file.info(f)$size), case$after), f)
     withr::with_dir(dir, {
       expect_printed(expect_identical(.Call("readShapeFile", "f", PACKAGE = "quadrix"), failure_list(2), info = case$what),
                      short_line, info = case$what)
