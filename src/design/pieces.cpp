@@ -13,6 +13,14 @@
 
 bool SegmentList::addClipped(double x1, double y1, double x2, double y2, const double* rect,
                              int32_t number, double weight) {
+  // Both ends at or inside the rectangle's edges (comparisons true, so no
+  // coordinate is NaN and the rectangle is proper): lineLength would clip
+  // nothing and return the ends' distance, formed as it is formed here.
+  if (x1 >= rect[0] && x1 <= rect[2] && y1 >= rect[1] && y1 <= rect[3] && x2 >= rect[0] &&
+      x2 <= rect[2] && y2 >= rect[1] && y2 <= rect[3]) {
+    const double len = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
+    return !(len > 0) || add(x1, y1, x2, y2, number, len * weight);
+  }
   double c[4];
   const double len = lineLength(x1, y1, x2, y2, rect, c);
   return !(len > 0) || add(c[0], c[1], c[2], c[3], number, len * weight);
