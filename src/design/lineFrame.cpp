@@ -386,6 +386,12 @@ class ChosenCells {
     return true;
   }
 
+  // Whether bucket column c, row r holds no cell.
+  bool emptyBucket(int32_t c, int32_t r) const {
+    const size_t at = static_cast<size_t>(r) * nx_ + c;
+    return start_[at] == start_[at + 1];
+  }
+
   // The bucket column of x and the bucket row of y; x, y numbers.
   int32_t column(double x) const { return bucketOf(x, ox_, sx_, nx_); }
   int32_t row(double y) const { return bucketOf(y, oy_, sy_, ny_); }
@@ -480,9 +486,10 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
       ++entries;
     };
     double b[4];
-    // A sum that is a number has no term that is not (one that is not
-    // may also come of infinities of both signs: then the ends are read).
-    if (table && !std::isnan(fv.x[v] + fv.y[v] + fv.x[v + 1] + fv.y[v + 1])) {
+    // A sum that is a number has no term that is not (one that is not may
+    // also come of infinities of both signs: then the ends are read).
+    const bool numbers = !std::isnan(fv.x[v] + fv.y[v] + fv.x[v + 1] + fv.y[v + 1]);
+    if (numbers) {
       b[0] = std::min(fv.x[v], fv.x[v + 1]);
       b[1] = std::min(fv.y[v], fv.y[v + 1]);
       b[2] = std::max(fv.x[v], fv.x[v + 1]);
@@ -494,14 +501,14 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
       }
       b[0] = b[1] = b[2] = b[3] = NAN;
     }
-    if (table) {
-      const int32_t pc = kept == v ? keptCol : chosen.column(fv.x[v]);
-      const int32_t pr = kept == v ? keptRow : chosen.row(fv.y[v]);
-      const int32_t qc = chosen.column(fv.x[v + 1]), qr = chosen.row(fv.y[v + 1]);
-      kept = v + 1, keptCol = qc, keptRow = qr;
-      chosen.visit(b, pc, qc, pr, qr, give);
-    } else
-      cells.visit(b[0], b[1], b[2], b[3], give);
+    if (!table) return cells.visit(b[0], b[1], b[2], b[3], give);
+    const int32_t pc = kept == v ? keptCol : chosen.column(fv.x[v]);
+    const int32_t pr = kept == v ? keptRow : chosen.row(fv.y[v]);
+    const int32_t qc = chosen.column(fv.x[v + 1]), qr = chosen.row(fv.y[v + 1]);
+    kept = v + 1, keptCol = qc, keptRow = qr;
+    // Both ends in one bucket that holds no cell: no cell meets the piece.
+    if (pc == qc && pr == qr && chosen.emptyBucket(qc, qr)) return;
+    chosen.visit(b, pc, qc, pr, qr, give);
   });
   return entries <= limit;
 }
