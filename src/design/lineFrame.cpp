@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -321,6 +322,45 @@ namespace {
 struct CellPiece {
   double x1, y1, x2, y2;
   int32_t k;
+  int32_t cell;
+};
+
+// The pieces given to the cells, in the order given: held in blocks of one
+// size, so that the store grows without moving what it holds.
+class GivenPieces {
+ public:
+  void add(const CellPiece& p) {
+    if (used_ == kBlock) {
+      blocks_.emplace_back(new CellPiece[kBlock]);
+      used_ = 0;
+    }
+    blocks_.back()[used_++] = p;
+    ++size_;
+  }
+  int64_t size() const { return size_; }
+  const CellPiece& operator[](int64_t j) const {
+    return blocks_[static_cast<size_t>(j >> kShift)][j & (kBlock - 1)];
+  }
+
+  // Each cell's pieces in the order given, cell after cell: cell i's are
+  // sorted[start[i] .. start[i + 1]).
+  void byCell(int32_t n, std::vector<int64_t>& start, std::vector<CellPiece>& sorted) const {
+    start.assign(static_cast<size_t>(n) + 1, 0);
+    for (int64_t j = 0; j < size_; ++j) ++start[static_cast<size_t>((*this)[j].cell) + 1];
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    sorted.resize(static_cast<size_t>(size_));
+    std::vector<int64_t> fill(start.begin(), start.end() - 1);
+    for (int64_t j = 0; j < size_; ++j) {
+      const CellPiece& p = (*this)[j];
+      sorted[static_cast<size_t>(fill[static_cast<size_t>(p.cell)]++)] = p;
+    }
+  }
+
+ private:
+  static constexpr int kShift = 12;
+  static constexpr int64_t kBlock = int64_t(1) << kShift;
+  std::vector<std::unique_ptr<CellPiece[]>> blocks_;
+  int64_t used_ = kBlock, size_ = 0;
 };
 
 // The chosen cells in the buckets of a raster over their boxes, when every
@@ -465,8 +505,7 @@ class ChosenCells {
 // grow past `limit` entries in all.
 bool viewCellPieces(const LineView& view, const double* xc, const double* yc, int32_t n,
                     double dx, double dy, int64_t limit,
-                    std::vector<std::vector<CellPiece>>& lists) {
-  lists.assign(static_cast<size_t>(n), std::vector<CellPiece>());
+                    GivenPieces& given) {
   const FrameVectors& fv = *view.fv;
   int64_t entries = 0;
   uint32_t pieces = 0;
@@ -482,7 +521,7 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
     if (entries > limit) return;
     if ((++pieces & 63) == 0) rcall::interruptPoint();
     auto give = [&](int32_t i) {
-      lists[static_cast<size_t>(i)].push_back(CellPiece{fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], k});
+      given.add(CellPiece{fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], k, i});
       ++entries;
     };
     double b[4];
@@ -520,7 +559,7 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
                                PlacedPoints& out) {
   const FrameVectors& fv = *view.fv;
   {
-    std::vector<std::vector<CellPiece>> lists;
+    GivenPieces given;
     int64_t vertices = 0;
     for (int32_t k = 0; k < view.m; ++k) {
       const int32_t r = view.ids[k] - 1;
@@ -528,14 +567,19 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
     }
     // The limit of the copied frame, which holds these vertices.
     const int64_t limit = 4 * vertices + (int64_t(1) << 20);
-    if (viewCellPieces(view, xc, yc, n, dx, dy, limit, lists)) {
+    if (viewCellPieces(view, xc, yc, n, dx, dy, limit, given)) {
+      std::vector<int64_t> start;
+      std::vector<CellPiece> sorted;
+      given.byCell(n, start, sorted);
+      given = GivenPieces();
       // One list reused for every cell, its pieces read newest first.
       SegmentList pieces;
       for (int32_t i = 0; i < n; ++i) {
         rcall::interruptPoint();
         const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
         pieces.reset();
-        for (const CellPiece& e : lists[static_cast<size_t>(i)]) {
+        for (int64_t j = start[static_cast<size_t>(i)]; j < start[static_cast<size_t>(i) + 1]; ++j) {
+          const CellPiece& e = sorted[static_cast<size_t>(j)];
           if (!pieces.addClipped(e.x1, e.y1, e.x2, e.y2, rect, view.ids[e.k], weights[e.k])) {
             printError(msg.allocating);
             return quadrix::Status::Failed;

@@ -262,3 +262,24 @@ test_that("grids and sites on lines snapped to the cell edges agree in place, fr
   }
   expect_no_working_file()
 })
+
+test_that("sites from many pieces given to cells chosen several times agree in place and from the file", {
+  local_workdir()
+  # 1500 walks over [0, 8]^2 on the 81 cells of level 3, every cell holding
+  # weight chosen three times: tens of thousands of pieces given to cells.
+  records <- c(list(list(cbind(c(0, 8), c(0, 8)))), withr::with_seed(5, lapply(1:1500, function(i) {
+    m <- cbind(runif(1, 0, 8) + cumsum(runif(6, -1, 1)), runif(1, 0, 8) + cumsum(runif(6, -1, 1)))
+    m[] <- pmin(8, pmax(0, m))
+    list(m)
+  })))
+  fr <- line_frame(records)
+  ids <- seq_along(records)
+  wts <- withr::with_seed(6, runif(length(ids), 0.5, 2))
+  g <- seeded(function() qcall("numLevels", "c", 12L, 0L, 3L, 3L, ids, wts))$value
+  at <- rep(which(g$cel.wt > 0), 3)
+  sites <- seeded(function() qcall("linSample", "c", g$xc[at], g$yc[at], g$dx, g$dy, ids, wts))
+  expect_false(anyNA(sites$value$lid))
+  expect_same_bits(seeded(function() qcall("frameLinSample", fr, g$xc[at], g$yc[at], g$dx, g$dy, ids, wts)),
+                   sites, "in place")
+  expect_no_working_file()
+})
