@@ -498,14 +498,14 @@ class ChosenCells {
   uint32_t tick_ = 0;
 };
 
-// The pieces of each cell in segment order, as cellPieces gives them: every
-// piece whose box meets the cell's, and every piece with a coordinate that
-// is not a number (the cells' boxes are all proper here, or found through
-// the cell index that visits improper ones). False when the lists would
-// grow past `limit` entries in all.
+// The pieces given to the cells in segment order, each with its cell, so
+// that each cell gets those cellPieces gives it: every piece whose box
+// meets the cell's, and every piece with a coordinate that is not a number
+// (the cells' boxes are all proper here, or found through the cell index
+// that visits improper ones). False when they would grow past `limit`
+// entries in all.
 bool viewCellPieces(const LineView& view, const double* xc, const double* yc, int32_t n,
-                    double dx, double dy, int64_t limit,
-                    GivenPieces& given) {
+                    double dx, double dy, int64_t limit, GivenPieces& given) {
   const FrameVectors& fv = *view.fv;
   int64_t entries = 0;
   uint32_t pieces = 0;
