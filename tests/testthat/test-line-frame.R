@@ -245,6 +245,11 @@ test_that("grids and sites on lines snapped to the cell edges agree in place, fr
                        from_file, info)
       expect_same_bits(seeded(function() qcall("quadrix_numLevelsReference", "c", cs$n, cs$shift, cs$start, cs$max, ids, wts)),
                        from_file, paste(info, "reference"))
+      # A weight of 0 and a negative one among the others.
+      signed <- replace(wts, c(3, 7), c(0, -0.5))
+      expect_same_bits(seeded(function() qcall("frameLevels", fr, cs$n, cs$shift, cs$start, cs$max, ids, signed)),
+                       seeded(function() qcall("numLevels", "c", cs$n, cs$shift, cs$start, cs$max, ids, signed)),
+                       paste(info, "signed weights"))
       cl <- from_file$value
       keep <- which(cl$cel.wt > 0)
       # Every cell holding weight, and a draw of them with repeats.
