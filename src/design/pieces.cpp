@@ -11,8 +11,8 @@
 // ...) into macros, so it comes after every other header.
 #include <Rmath.h>
 
-bool SegmentList::addClipped(double x1, double y1, double x2, double y2, const double* rect,
-                             int32_t number, double weight) {
+bool SegmentList::addCrossing(double x1, double y1, double x2, double y2, const double* rect,
+                              int32_t number, double weight) {
   double c[4];
   const double len = lineLength(x1, y1, x2, y2, rect, c);
   return !(len > 0) || add(c[0], c[1], c[2], c[3], number, len * weight);
@@ -23,16 +23,6 @@ bool addSegment(SegmentList& list, const Segment& piece) {
 }
 
 void deallocateSegments(SegmentList& list) { list.clear(); }
-
-bool SegmentList::add(double x1, double y1, double x2, double y2, int32_t number,
-                      double measure) {
-  try {
-    pieces_.push_back(Segment{x1, y1, x2, y2, number, measure});
-  } catch (std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
 
 const Segment* findSegment(const SegmentList& list, double target, double* sum) {
   double c = 0;

@@ -3,7 +3,9 @@
 #ifndef QUADRIX_DESIGN_PIECES_H
 #define QUADRIX_DESIGN_PIECES_H
 
+#include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "shp/shp.h"
@@ -25,13 +27,30 @@ struct Segment {
 class SegmentList {
  public:
   // Adds a piece in front; false when it cannot be held.
-  bool add(double x1, double y1, double x2, double y2, int32_t number, double measure);
+  bool add(double x1, double y1, double x2, double y2, int32_t number, double measure) {
+    try {
+      pieces_.push_back(Segment{x1, y1, x2, y2, number, measure});
+    } catch (std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
   // Adds the part of segment (x1, y1)-(x2, y2) inside rect (xmin, ymin,
   // xmax, ymax), measured as its clipped length x weight, when that length is
   // positive; false when it cannot be held. Every line sampler clips its
   // pieces through here, so that files and frames give the same pieces.
   bool addClipped(double x1, double y1, double x2, double y2, const double* rect, int32_t number,
-                  double weight);
+                  double weight) {
+    // Both ends at or inside the rectangle's edges (comparisons true, so no
+    // coordinate is NaN and the rectangle is proper): the clipping would
+    // change nothing and measure the ends' distance, formed as it is here.
+    if (x1 >= rect[0] && x1 <= rect[2] && y1 >= rect[1] && y1 <= rect[3] && x2 >= rect[0] &&
+        x2 <= rect[2] && y2 >= rect[1] && y2 <= rect[3]) {
+      const double len = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
+      return !(len > 0) || add(x1, y1, x2, y2, number, len * weight);
+    }
+    return addCrossing(x1, y1, x2, y2, rect, number, weight);
+  }
   // f(segment) for every piece, newest first.
   template <class F>
   void forEachNewestFirst(F&& f) const {
@@ -42,6 +61,9 @@ class SegmentList {
   void reset() { pieces_.clear(); }
 
  private:
+  // addClipped of a piece with an end outside the rectangle.
+  bool addCrossing(double x1, double y1, double x2, double y2, const double* rect, int32_t number,
+                   double weight);
   std::vector<Segment> pieces_;
 };
 

@@ -194,3 +194,97 @@ test_that("segments on the grid's own cell edges and corners agree in place, cop
   expect_identical(g3$xc, g$xc)
   expect_identical(g3$yc, g$yc)
 })
+
+# Records of random walks whose vertices sit on the level 3 grid's edges of
+# [0, 8]^2 (right edges xc, left edges xc - dx, which rounding may set a hair
+# apart), a hair off them, on its corners or anywhere between: segments
+# along edges, through corners, vertical, horizontal and of no length, in
+# parts of one and of several segments, with uneven weights.
+snapped_records <- function(g, seed, k) {
+  xs <- sort(unique(c(g$xc, g$xc - g$dx)))
+  ys <- sort(unique(c(g$yc, g$yc - g$dy)))
+  xs <- xs[xs >= 0 & xs <= 8]
+  ys <- ys[ys >= 0 & ys <= 8]
+  hair <- function(v) pmin(8, pmax(0, v * (1 + sample(c(-2, 2), length(v), TRUE) * .Machine$double.eps)))
+  coord <- function(n, edges) {
+    v <- runif(n, 0, 8)
+    pick <- sample(4, n, TRUE, prob = c(4, 1, 1, 2))
+    v[pick == 1] <- sample(edges, sum(pick == 1), TRUE)
+    v[pick == 2] <- hair(sample(edges, sum(pick == 2), TRUE))
+    v
+  }
+  withr::with_seed(seed, lapply(seq_len(k), function(i) {
+    lapply(seq_len(sample(3, 1)), function(p) {
+      n <- sample(2:6, 1)
+      m <- cbind(coord(n, xs), coord(n, ys))
+      # Steps along one axis (vertical, horizontal) and of no length.
+      along <- sample(n, n %/% 2)
+      m[along[-1], 1] <- m[along[-1] - 1L + (along[-1] == 1L), 1]
+      if (n > 2) m[n, ] <- m[n - 1, ]
+      m
+    })
+  }))
+}
+
+test_that("grids and sites on lines snapped to the cell edges agree in place, from the file and with the reference", {
+  local_workdir()
+  diagonal <- list(list(cbind(c(0, 8), c(0, 8))))
+  line_frame(diagonal)
+  g <- seeded(function() qcall("numLevels", "c", 12L, 0L, 3L, 3L, 1L, 1))$value
+  for (seed in 1:4) {
+    records <- c(diagonal, snapped_records(g, seed, 60))
+    fr <- line_frame(records)
+    ids <- seq_along(records)
+    wts <- withr::with_seed(seed, round(runif(length(ids), 0.5, 3), 2))
+    for (cs in list(list(name = "level 3", n = 12L, shift = 0L, start = 3L, max = 3L),
+                    list(name = "refined", n = 200L, shift = 0L, start = 3L, max = 6L),
+                    list(name = "shifted", n = 40L, shift = 1L, start = NULL, max = 6L))) {
+      info <- sprintf("seed %d, %s", seed, cs$name)
+      from_file <- seeded(function() qcall("numLevels", "c", cs$n, cs$shift, cs$start, cs$max, ids, wts))
+      expect_same_bits(seeded(function() qcall("frameLevels", fr, cs$n, cs$shift, cs$start, cs$max, ids, wts)),
+                       from_file, info)
+      expect_same_bits(seeded(function() qcall("quadrix_numLevelsReference", "c", cs$n, cs$shift, cs$start, cs$max, ids, wts)),
+                       from_file, paste(info, "reference"))
+      # A weight of 0 and a negative one among the others.
+      signed <- replace(wts, c(3, 7), c(0, -0.5))
+      expect_same_bits(seeded(function() qcall("frameLevels", fr, cs$n, cs$shift, cs$start, cs$max, ids, signed)),
+                       seeded(function() qcall("numLevels", "c", cs$n, cs$shift, cs$start, cs$max, ids, signed)),
+                       paste(info, "signed weights"))
+      cl <- from_file$value
+      keep <- which(cl$cel.wt > 0)
+      # Every cell holding weight, and a draw of them with repeats.
+      chosen <- list(all = keep, repeats = withr::with_seed(seed, sample(keep, 2 * length(keep), TRUE)))
+      for (nm in names(chosen)) {
+        at <- chosen[[nm]]
+        sites <- seeded(function() qcall("linSample", "c", cl$xc[at], cl$yc[at], cl$dx, cl$dy, ids, wts))
+        expect_same_bits(seeded(function() qcall("frameLinSample", fr, cl$xc[at], cl$yc[at], cl$dx, cl$dy, ids, wts)),
+                         sites, paste(info, nm, "sites"))
+        expect_same_bits(seeded(function() qcall("quadrix_linSampleReference", "c", cl$xc[at], cl$yc[at], cl$dx, cl$dy, ids, wts)),
+                         sites, paste(info, nm, "sites, reference"))
+        expect_false(anyNA(sites$value$lid), info = paste(info, nm))
+      }
+    }
+  }
+  expect_no_working_file()
+})
+
+test_that("sites from many pieces given to cells chosen several times agree in place and from the file", {
+  local_workdir()
+  # 1500 walks over [0, 8]^2 on the 81 cells of level 3, every cell holding
+  # weight chosen three times: tens of thousands of pieces given to cells.
+  records <- c(list(list(cbind(c(0, 8), c(0, 8)))), withr::with_seed(5, lapply(1:1500, function(i) {
+    m <- cbind(runif(1, 0, 8) + cumsum(runif(6, -1, 1)), runif(1, 0, 8) + cumsum(runif(6, -1, 1)))
+    m[] <- pmin(8, pmax(0, m))
+    list(m)
+  })))
+  fr <- line_frame(records)
+  ids <- seq_along(records)
+  wts <- withr::with_seed(6, runif(length(ids), 0.5, 2))
+  g <- seeded(function() qcall("numLevels", "c", 12L, 0L, 3L, 3L, ids, wts))$value
+  at <- rep(which(g$cel.wt > 0), 3)
+  sites <- seeded(function() qcall("linSample", "c", g$xc[at], g$yc[at], g$dx, g$dy, ids, wts))
+  expect_false(anyNA(sites$value$lid))
+  expect_same_bits(seeded(function() qcall("frameLinSample", fr, g$xc[at], g$yc[at], g$dx, g$dy, ids, wts)),
+                   sites, "in place")
+  expect_no_working_file()
+})
