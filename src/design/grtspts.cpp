@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -80,22 +81,44 @@ bool tensorGrid(const double* xc, const double* yc, int32_t N, bool laidOut, int
 // last place, which at most moves the estimate by one.
 class Axis {
  public:
-  Axis(std::vector<double> corners) : v_(std::move(corners)) {
-    n_ = static_cast<int32_t>(v_.size());
+  // The corners are held between two sentinels, -infinity before the first
+  // and +infinity after the last, so that the check of the estimate needs no
+  // test of the ends: -infinity is below every coordinate but -infinity,
+  // whose estimate then goes to the search, and +infinity below none.
+  Axis(const std::vector<double>& corners)
+      : n_(static_cast<int32_t>(corners.size())), s_(static_cast<size_t>(n_) + 2) {
+    s_[0] = -INFINITY;
+    std::copy(corners.begin(), corners.end(), s_.begin() + 1);
+    s_[static_cast<size_t>(n_) + 1] = INFINITY;
+    v_ = s_.data() + 1;
     last_ = static_cast<double>(n_ - 1);
     const double span = v_[n_ - 1] - v_[0];
     inv_ = span > 0 && std::isfinite(span) ? last_ / span : 0;
   }
+  Axis(const Axis&) = delete;
+  Axis& operator=(const Axis&) = delete;
   // The first j with !(v[j] < t), or size() when there is none; t a number.
   QUADRIX_INLINE int32_t firstNotBelow(double t) const {
     // For e from 0 up the corners below t are those up to floor(e); a
     // quotient that is not a number (infinite t) starts at 0.
     const double e = (t - v_[0]) * inv_;
     const int32_t c = e >= 0 ? (e < last_ ? static_cast<int32_t>(e) + 1 : n_) : 0;
-    if ((c == 0 || v_[c - 1] < t) && (c == n_ || !(v_[c] < t))) return c;
+    if (v_[c - 1] < t && !(v_[c] < t)) return c;
     return search(t, c);
   }
-  double operator[](int32_t j) const { return v_[static_cast<size_t>(j)]; }
+  // The estimate firstNotBelow starts from, made without a branch: from 0 to
+  // size(), size() for a quotient that is not a number; a coordinate below
+  // the first corner may be put at 1.
+  QUADRIX_INLINE int32_t estimate(double t) const {
+    double e = (t - v_[0]) * inv_;
+    e = e < last_ ? e : last_;
+    e = -1.0 < e ? e : -1.0;
+    return static_cast<int32_t>(e) + 1;
+  }
+  // Whether c (0 to size()) is the first corner not below t.
+  QUADRIX_INLINE bool holds(int32_t c, double t) const { return (v_[c - 1] < t) & !(v_[c] < t); }
+  // Corner j, for j from -1 (-infinity) to size() (+infinity).
+  double operator[](int32_t j) const { return v_[j]; }
   int32_t size() const { return n_; }
 
  private:
@@ -103,10 +126,11 @@ class Axis {
   int32_t search(double t, int32_t c) const {
     for (int32_t k : {c - 1, c + 1})
       if (k >= 0 && k <= n_ && (k == 0 || v_[k - 1] < t) && (k == n_ || !(v_[k] < t))) return k;
-    return static_cast<int32_t>(std::lower_bound(v_.begin(), v_.end(), t) - v_.begin());
+    return static_cast<int32_t>(std::lower_bound(v_, v_ + n_, t) - v_);
   }
-  std::vector<double> v_;
   int32_t n_;
+  std::vector<double> s_;
+  const double* v_;
   double last_, inv_;
 };
 
@@ -119,9 +143,10 @@ std::vector<double> rowCorners(const double* yc, int32_t side) {
 }
 
 // The lower edges of the columns (or rows) of such a grid, corner - side,
-// each formed once as the test of every cell forms it.
+// each formed once as the test of every cell forms it, and two of
+// +infinity after the last, below which no coordinate lies.
 std::vector<double> lowerEdges(const Axis& axis, double side) {
-  std::vector<double> lo(static_cast<size_t>(axis.size()));
+  std::vector<double> lo(static_cast<size_t>(axis.size()) + 2, INFINITY);
   for (int32_t j = 0; j < axis.size(); ++j) lo[static_cast<size_t>(j)] = axis[j] - side;
   return lo;
 }
@@ -129,7 +154,7 @@ std::vector<double> lowerEdges(const Axis& axis, double side) {
 // The cells of a grid laid out as tensorGrid tells that hold a point under
 // the very test every cell is put to: the columns j with xc[j] - w < x <=
 // xc[j] form one run from the first corner not below x (xc[j] - w rises with
-// j), and so do the rows.
+// j), and so do the rows. The edge past the last column ends every run.
 class GridCells {
  public:
   GridCells(const double* xc, const double* yc, int32_t side, double w, double h)
@@ -137,13 +162,20 @@ class GridCells {
         xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {}
   template <class F>
   QUADRIX_INLINE void visit(double x, double y, F&& f) const {
-    const int32_t j0 = xs_.firstNotBelow(x);
-    const int32_t i0 = ys_.firstNotBelow(y);
     const double* xlo = xlo_.data();
     const double* ylo = ylo_.data();
-    for (int32_t i = i0; i < side_ && ylo[i] < y; ++i)
-      for (int32_t j = j0; j < side_ && xlo[j] < x; ++j)
-        f(static_cast<int64_t>(i) * side_ + j);
+    // Most points lie in one cell, away from its edges: the estimates hold
+    // and each run is that one column and row. Tested in one go.
+    const int32_t cx = xs_.estimate(x), cy = ys_.estimate(y);
+    if (xs_.holds(cx, x) & ys_.holds(cy, y) & (xlo[cx] < x) & !(xlo[cx + 1] < x) &
+        (ylo[cy] < y) & !(ylo[cy + 1] < y)) {
+      f(static_cast<int64_t>(cy) * side_ + cx);
+      return;
+    }
+    const int32_t j0 = xs_.firstNotBelow(x);
+    const int32_t i0 = ys_.firstNotBelow(y);
+    for (int32_t i = i0; ylo[i] < y; ++i)
+      for (int32_t j = j0; xlo[j] < x; ++j) f(static_cast<int64_t>(i) * side_ + j);
   }
 
  private:
@@ -159,21 +191,28 @@ class GridCells {
 class PlacementCells {
  public:
   PlacementCells(const double* xc, const double* yc, int32_t side, double w, double h)
-      : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)), side_(side), w_(w),
-        h_(h) {}
+      : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)),
+        xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {}
   // The cell (0-based) of (px, py), or -1 for none.
   QUADRIX_INLINE int64_t cellOf(double px, double py) const {
-    if (std::isnan(px) || std::isnan(py)) return -1;
-    const int32_t c = xs_.firstNotBelow(px), r = ys_.firstNotBelow(py);
+    const double* xlo = xlo_.data();
+    const double* ylo = ylo_.data();
+    // The estimates hold for most points (never for one that is not a
+    // number): the cell is then known without a search.
+    int32_t c = xs_.estimate(px), r = ys_.estimate(py);
+    if (!(xs_.holds(c, px) & ys_.holds(r, py))) {
+      if (std::isnan(px) || std::isnan(py)) return -1;
+      c = xs_.firstNotBelow(px), r = ys_.firstNotBelow(py);
+    }
     if (c >= side_ || r >= side_) return -1;
-    if (!(xs_[c] - w_ < px && ys_[r] - h_ < py)) return -1;
+    if (!(xlo[c] < px && ylo[r] < py)) return -1;
     return static_cast<int64_t>(r) * side_ + c;
   }
 
  private:
   Axis xs_, ys_;
+  std::vector<double> xlo_, ylo_;
   int32_t side_;
-  double w_, h_;
 };
 
 }  // namespace
@@ -301,22 +340,28 @@ inline bool drawnBefore(const Drawn& a, const Drawn& b) {
 
 // The points of the chosen cells, in point order, with the slot of each one's
 // cell. slot[c] is the place of cell c among the chosen cells, -1 for the
-// others.
+// others. Every point is written at the next place and kept by counting it
+// or not, so that the pass does not branch on where a point lies.
 template <bool Picked>
 void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
                   std::vector<int32_t>& point, std::vector<int32_t>& pointSlot) {
   const PlacementCells cells(f.xc, f.yc, f.side, f.w, f.h);
   const int32_t* const slots = slot.data();
+  // Left uninitialised: only the places written are read.
+  std::unique_ptr<int32_t[]> kept(new int32_t[static_cast<size_t>(f.m) + 1]);
+  std::unique_ptr<int32_t[]> keptSlot(new int32_t[static_cast<size_t>(f.m) + 1]);
+  int32_t count = 0;
   for (int32_t k = 0; k < f.m; ++k) {
     if ((k & 0xffff) == 0) rcall::interruptPoint();
     const int32_t i = Picked ? f.pick[k] - 1 : k;
     const int64_t at = cells.cellOf(f.x[i], f.y[i]);
-    if (at < 0) continue;
-    const int32_t b = slots[at];
-    if (b < 0) continue;
-    point.push_back(k);
-    pointSlot.push_back(b);
+    const int32_t b = at < 0 ? -1 : slots[at];
+    kept[count] = k;
+    keptSlot[count] = b;
+    count += b >= 0;
   }
+  point.assign(kept.get(), kept.get() + count);
+  pointSlot.assign(keptSlot.get(), keptSlot.get() + count);
 }
 
 }  // namespace

@@ -447,6 +447,14 @@ SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
 SEXP frameSizes(SEXP frame) {
   return rcall::entry("frameSizes", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
+    // A point measures 1, or 0 when empty: written straight into the result.
+    if (fv.points())
+      return rcall::unwindProtect([&] {
+        SEXP res = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(fv.numRecords));
+        double* out = REAL(res);
+        for (int32_t r = 0; r < fv.numRecords; ++r) out[r] = fv.empty(r) ? 0.0 : 1.0;
+        return res;
+      });
     std::vector<double> sizes(static_cast<size_t>(fv.numRecords), 0.0);
     {
       std::vector<ShpPoint> ring;
