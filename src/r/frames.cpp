@@ -485,7 +485,18 @@ SEXP sfPointCoordinates(SEXP points) {
       SET_VECTOR_ELT(out, 1, ys);
       double* x = REAL(xs);
       double* y = REAL(ys);
+      // Every point is an object of its own, far from the others: each is
+      // fetched into the cache some points ahead of its reading (its header
+      // and, 48 bytes on, its coordinates).
+      const R_xlen_t ahead = 32;
       for (R_xlen_t i = 0; i < n; ++i) {
+#if defined(__GNUC__)
+        if (i + ahead < n) {
+          const char* next = reinterpret_cast<const char*>(VECTOR_ELT(points, i + ahead));
+          __builtin_prefetch(next);
+          __builtin_prefetch(next + 48);
+        }
+#endif
         const SEXP p = VECTOR_ELT(points, i);
         const R_xlen_t len = XLENGTH(p);
         x[i] = y[i] = NA_REAL;
