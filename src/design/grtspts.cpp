@@ -115,8 +115,6 @@ class Axis {
     e = -1.0 < e ? e : -1.0;
     return static_cast<int32_t>(e) + 1;
   }
-  // Whether c (0 to size()) is the first corner not below t.
-  QUADRIX_INLINE bool holds(int32_t c, double t) const { return (v_[c - 1] < t) & !(v_[c] < t); }
   // Corner j, for j from -1 (-infinity) to size() (+infinity).
   double operator[](int32_t j) const { return v_[j]; }
   int32_t size() const { return n_; }
@@ -151,6 +149,18 @@ std::vector<double> lowerEdges(const Axis& axis, double side) {
   return lo;
 }
 
+// For each estimate c (0 to n), the bounds lo[c] < t <= hi[c] that a
+// coordinate t meets exactly when it meets every test of a case, the largest
+// of the tests' lower bounds and the smallest of their upper ones, as
+// bounds(c, lo, hi) sets them for c below n. An estimate of n, past the last
+// corner, never qualifies.
+template <class Bounds>
+void simpleBounds(int32_t n, Bounds&& bounds, std::vector<double>& lo, std::vector<double>& hi) {
+  lo.assign(static_cast<size_t>(n) + 1, INFINITY);
+  hi.assign(static_cast<size_t>(n) + 1, INFINITY);
+  for (int32_t c = 0; c < n; ++c) bounds(c, lo[static_cast<size_t>(c)], hi[static_cast<size_t>(c)]);
+}
+
 // The cells of a grid laid out as tensorGrid tells that hold a point under
 // the very test every cell is put to: the columns j with xc[j] - w < x <=
 // xc[j] form one run from the first corner not below x (xc[j] - w rises with
@@ -159,19 +169,22 @@ class GridCells {
  public:
   GridCells(const double* xc, const double* yc, int32_t side, double w, double h)
       : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)),
-        xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {}
+        xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {
+    oneCell(xs_, xlo_, xmin_, xmax_);
+    oneCell(ys_, ylo_, ymin_, ymax_);
+  }
   template <class F>
   QUADRIX_INLINE void visit(double x, double y, F&& f) const {
-    const double* xlo = xlo_.data();
-    const double* ylo = ylo_.data();
-    // Most points lie in one cell, away from its edges: the estimates hold
-    // and each run is that one column and row. Tested in one go.
+    // Most points lie in one cell, away from its edges: the estimates are
+    // the first corners not below them and each run is that one column and
+    // row, which the bounds of the estimates tell in one go.
     const int32_t cx = xs_.estimate(x), cy = ys_.estimate(y);
-    if (xs_.holds(cx, x) & ys_.holds(cy, y) & (xlo[cx] < x) & !(xlo[cx + 1] < x) &
-        (ylo[cy] < y) & !(ylo[cy + 1] < y)) {
+    if ((xmin_[cx] < x) & !(xmax_[cx] < x) & (ymin_[cy] < y) & !(ymax_[cy] < y)) {
       f(static_cast<int64_t>(cy) * side_ + cx);
       return;
     }
+    const double* xlo = xlo_.data();
+    const double* ylo = ylo_.data();
     const int32_t j0 = xs_.firstNotBelow(x);
     const int32_t i0 = ys_.firstNotBelow(y);
     for (int32_t i = i0; ylo[i] < y; ++i)
@@ -179,8 +192,18 @@ class GridCells {
   }
 
  private:
+  // Column c is the first corner not below t (v[c - 1] < t <= v[c]) and the
+  // run from it is c alone (lo[c] < t <= lo[c + 1]).
+  static void oneCell(const Axis& v, const std::vector<double>& lo, std::vector<double>& a,
+                      std::vector<double>& b) {
+    simpleBounds(v.size(), [&](int32_t c, double& low, double& high) {
+      low = std::fmax(v[c - 1], lo[static_cast<size_t>(c)]);
+      high = std::fmin(v[c], lo[static_cast<size_t>(c) + 1]);
+    }, a, b);
+  }
   Axis xs_, ys_;
   std::vector<double> xlo_, ylo_;
+  std::vector<double> xmin_, xmax_, ymin_, ymax_;
   int32_t side_;
 };
 
@@ -192,26 +215,38 @@ class PlacementCells {
  public:
   PlacementCells(const double* xc, const double* yc, int32_t side, double w, double h)
       : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)),
-        xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {}
+        xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {
+    inCell(xs_, xlo_, xmin_, xmax_);
+    inCell(ys_, ylo_, ymin_, ymax_);
+  }
   // The cell (0-based) of (px, py), or -1 for none.
   QUADRIX_INLINE int64_t cellOf(double px, double py) const {
-    const double* xlo = xlo_.data();
-    const double* ylo = ylo_.data();
-    // The estimates hold for most points (never for one that is not a
-    // number): the cell is then known without a search.
+    // The estimates are the first corners not below the point, and the point
+    // is right of and above the lower edges there, for most points (never
+    // for one that is not a number): the cell is then known at once.
     int32_t c = xs_.estimate(px), r = ys_.estimate(py);
-    if (!(xs_.holds(c, px) & ys_.holds(r, py))) {
-      if (std::isnan(px) || std::isnan(py)) return -1;
-      c = xs_.firstNotBelow(px), r = ys_.firstNotBelow(py);
-    }
+    if ((xmin_[c] < px) & !(xmax_[c] < px) & (ymin_[r] < py) & !(ymax_[r] < py))
+      return static_cast<int64_t>(r) * side_ + c;
+    if (std::isnan(px) || std::isnan(py)) return -1;
+    c = xs_.firstNotBelow(px), r = ys_.firstNotBelow(py);
     if (c >= side_ || r >= side_) return -1;
-    if (!(xlo[c] < px && ylo[r] < py)) return -1;
+    if (!(xlo_[static_cast<size_t>(c)] < px && ylo_[static_cast<size_t>(r)] < py)) return -1;
     return static_cast<int64_t>(r) * side_ + c;
   }
 
  private:
+  // Column c is the first corner not below t (v[c - 1] < t <= v[c]) and t
+  // lies right of its lower edge (lo[c] < t).
+  static void inCell(const Axis& v, const std::vector<double>& lo, std::vector<double>& a,
+                     std::vector<double>& b) {
+    simpleBounds(v.size(), [&](int32_t c, double& low, double& high) {
+      low = std::fmax(v[c - 1], lo[static_cast<size_t>(c)]);
+      high = v[c];
+    }, a, b);
+  }
   Axis xs_, ys_;
   std::vector<double> xlo_, ylo_;
+  std::vector<double> xmin_, xmax_, ymin_, ymax_;
   int32_t side_;
 };
 

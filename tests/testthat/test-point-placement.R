@@ -240,3 +240,43 @@ test_that("sf points give their x and y as sf reads them, Z and M left out, empt
     expect_identical(fr$data, dropped, info = case[[1]])
   }
 })
+
+test_that("a point on an edge that two cells overlap by a rounding counts in both, as the test of every cell gives", {
+  local_workdir()
+  # On a shifted grid, a column's corner may lie a unit of the last place
+  # right of the next column's lower edge: a point on that corner is in both
+  # columns (and likewise for rows).
+  corners <- list(type = 1L, x = c(-468.9827, 1250.0043), y = c(-255.7522, 1200))
+  windows <- 0
+  for (seed in 1:8) {
+    g <- withr::with_seed(seed, qcall("frameLevels", corners, 4L, 1L, 3L, 3L, 1:2, c(1, 1)))
+    xs <- g$xc[1:9]
+    ys <- g$yc[(0:8) * 9 + 1]
+    wx <- xs[which(xs[-1] - g$dx < xs[-9])]
+    wy <- ys[which(ys[-1] - g$dy < ys[-9])]
+    windows <- windows + length(wx) + length(wy)
+    mid_x <- xs - g$dx / 2
+    mid_y <- ys - g$dy / 2
+    # On such corners mid-row, mid-column, and where two meet (four cells).
+    both <- expand.grid(x = wx, y = wy)
+    x <- c(corners$x, rep(wx, each = 9), rep(mid_x, length(wy)), both$x)
+    y <- c(corners$y, rep(mid_y, length(wx)), rep(wy, each = 9), both$y)
+    inside <- x >= corners$x[1] & x <= corners$x[2] & y >= corners$y[1] & y <= corners$y[2]
+    x <- x[inside]
+    y <- y[inside]
+    write_points("w.shp", x, y)
+    fr <- list(type = 1L, x = x, y = y)
+    wts <- seq(1, 3, length.out = length(x))
+    run <- function(f) {
+      set.seed(seed)
+      out <- capture.output(value <- f())
+      list(value = value, out = out)
+    }
+    reference <- run(function() qcall("quadrix_numLevelsReference", "w", 4L, 1L, 3L, 3L, seq_along(x), wts))
+    expect_identical(run(function() qcall("frameLevels", fr, 4L, 1L, 3L, 3L, seq_along(x), wts)), reference,
+                     info = seed)
+    ones <- run(function() qcall("quadrix_numLevelsReference", "w", 4L, 1L, 3L, 3L, seq_along(x), rep(1, length(x))))
+    expect_identical(run(function() qcall("frameLevels", fr, 4L, 1L, 3L, 3L, NULL, NULL)), ones, info = seed)
+  }
+  expect_gt(windows, 0)
+})
