@@ -254,9 +254,10 @@ legacy_column <- function(fr, legacy) {
   flags
 }
 
-# Points can hold at most total weight / largest weight sites.
-check_fit <- function(w, n, over, label) {
-  fit <- floor(sum(w) / max(w) * (1 + 1e-12))
+# Points can hold at most total weight / largest weight sites (`total` and
+# `top` given when they are known without the weights).
+check_fit <- function(w, n, over, label, total = sum(w), top = max(w)) {
+  fit <- floor(total / top * (1 + 1e-12))
   if (n + over <= fit) return(invisible())
   if (n > fit) {
     arg_error("argument 'n' must be at most %d for this frame%s: a point weighing more than the total weight / n would need an inclusion probability above 1",
@@ -280,23 +281,45 @@ is_plain_design <- function(strata, categories, category_n, legacy, min_dist, ma
 # same order, and the same draw as design_plan() and complete_design() make
 # for it, so the sample is identical to theirs, column for column.
 plain_design <- function(fr, n, weights, max_level, quiet) {
-  w <- frame_weights(weights, fr)
-  w[fr$empty] <- 0
-  if (!any(w > 0)) arg_error("argument 'weights': no record has a positive weight")
-  if (!(sum(w * fr$size) > 0)) arg_error("argument 'weights': the records have no extent")
-  if (fr$type == "point") check_fit(w, n, 0L, "")
+  # Equal weights on points need no vector of them: a point with
+  # coordinates weighs 1 and measures 1, an empty one 0, so the sums the
+  # checks take are the count of points with coordinates, and each record's
+  # density 1 / sint or 0.
+  unit <- is.null(weights) && fr$type == "point"
+  if (unit) {
+    w <- NULL
+    used <- fr$N - sum(fr$empty)
+    if (!used) arg_error("argument 'weights': no record has a positive weight")
+    check_fit(NULL, n, 0L, "", total = as.double(used), top = 1)
+  } else {
+    w <- frame_weights(weights, fr)
+    w[fr$empty] <- 0
+    if (!any(w > 0)) arg_error("argument 'weights': no record has a positive weight")
+    if (!(sum(w * fr$size) > 0)) arg_error("argument 'weights': the records have no extent")
+    if (fr$type == "point") check_fit(w, n, 0L, "")
+  }
   s <- draw_sites(fr, n, w, max_level, quiet)
   id <- s$id
   na_chr <- rep(NA_character_, n)
   extra <- list(siteuse = rep("base", n), replaces = rep(NA_integer_, n), stratum = na_chr,
                 category = na_chr)
-  design <- list(source = fr$source, type = fr$type, n = n, records = fr$N, used = sum(w > 0),
-                 total = sum(w), level = s$level, cell = s$cell, sint = s$sint, prj = fr$prj_file,
-                 crs = fr$crs, frame = fr, ip = w / s$sint,
+  if (unit) {
+    ip <- rep(1 / s$sint, fr$N)
+    if (used < fr$N) ip[fr$empty] <- 0
+    site_ip <- rep(1 / s$sint, n)
+    site_weight <- rep(s$sint, n)
+  } else {
+    used <- sum(w > 0)
+    ip <- w / s$sint
+    site_ip <- as.double(w[id] / s$sint)
+    site_weight <- as.double(s$sint / w[id])
+  }
+  design <- list(source = fr$source, type = fr$type, n = n, records = fr$N, used = used,
+                 total = if (unit) s$total else sum(w), level = s$level, cell = s$cell, sint = s$sint,
+                 prj = fr$prj_file, crs = fr$crs, frame = fr, ip = ip,
                  strata = new_data_frame(list(stratum = NA_character_, level = s$level, cell = s$cell,
                                               sint = s$sint)))
-  sample_result(fr, as.double(s$x), as.double(s$y), id, as.double(w[id] / s$sint),
-                as.double(s$sint / w[id]), design, extra)
+  sample_result(fr, as.double(s$x), as.double(s$y), id, site_ip, site_weight, design, extra)
 }
 
 # A data frame of equal-length columns, built without data.frame()'s

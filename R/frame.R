@@ -109,11 +109,16 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
                       geometry = NULL, path = NULL) {
   N <- if (type == "point") length(native$x) else length(native$record) - 1L
   if (!N) frame_error("the frame holds no features")
-  data <- if (is.null(data)) data.frame(row.names = seq_len(N)) else as.data.frame(data)
+  data <- if (is.null(data)) {
+    structure(list(), names = character(0), row.names = .set_row_names(N), class = "data.frame")
+  } else {
+    as.data.frame(data)
+  }
   if (nrow(data) != N) data <- data[seq_len(N), , drop = FALSE]
   attr(data, "row.names") <- .set_row_names(N)
-  empty <- if (type == "point") is.na(native$x) | is.na(native$y) else diff(native$record) == 0L
   size <- dot_call("frameSizes", native)
+  # A point measures 1, or 0 without coordinates.
+  empty <- if (type == "point") size == 0 else diff(native$record) == 0L
   structure(list(native = native, type = type, N = N, size = size, empty = empty, data = data,
                  crs = crs, prj = prj, prj_file = prj_file, geometry = geometry, source = source,
                  path = path),
@@ -148,7 +153,7 @@ sf_refusal <- function(types) {
 frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
   need_sf("an sf frame", "design_frame")
   geom <- sf::st_geometry(x)
-  data <- if (inherits(x, "sf")) sf::st_drop_geometry(x) else NULL
+  data <- if (inherits(x, "sf")) drop_geometry(x) else NULL
   crs <- sf::st_crs(geom)
   if (!is.na(crs) && isTRUE(sf::st_is_longlat(geom)) && !allow_longlat) longlat_error()
   N <- length(geom)
@@ -176,15 +181,24 @@ frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
   new_frame(native, sf_kinds[[kind]], data, source = source, crs = crs, geometry = geom, path = path)
 }
 
+# The attribute table of an sf object, as sf::st_drop_geometry() leaves it:
+# every column but the geometry, the classes but "sf", without the sf
+# attributes. The columns are not copied.
+drop_geometry <- function(x) {
+  cols <- unclass(x)
+  cols[[attr(x, "sf_column")]] <- NULL
+  structure(cols, sf_column = NULL, agr = NULL, class = setdiff(class(x), "sf"))
+}
+
 # The vertices of an sfc of one class in the native frame's layout, with no
-# R loop over records: sf::st_coordinates() numbers each vertex's ring or
-# line (L1), polygon (L2 of a MULTIPOLYGON) and feature (the last L column),
-# features counted among the non-empty ones passed to it.
+# R loop over records. Points are read natively, x and y of each (NA for an
+# empty one); for the others sf::st_coordinates() numbers each vertex's ring
+# or line (L1), polygon (L2 of a MULTIPOLYGON) and feature (the last L
+# column), features counted among the non-empty ones passed to it.
 sf_native <- function(geom, kind) {
   if (kind == "POINT") {
-    xy <- sf::st_coordinates(geom)
-    return(list(type = 1L, x = unname(as.double(xy[, 1])), y = unname(as.double(xy[, 2])),
-                part = NULL, record = NULL))
+    xy <- dot_call("sfPointCoordinates", geom)
+    return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL))
   }
   N <- length(geom)
   full <- which(lengths(geom) > 0)

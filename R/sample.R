@@ -170,14 +170,30 @@ check_max_level <- function(max_level, n) {
 # and the grid they were drawn on. The order of the random draws is fixed:
 # the grid's shift and refinement, the randomized order, the start of the
 # systematic sample, then the placement inside the cells.
+#
+# `w` NULL, on a point frame, weighs every point with coordinates 1: the
+# native calls then take every record as it lies (an empty point holds no
+# cell and widens no box), which gives what the ids of those points and a
+# weight of 1 each give, and the sums below are counts.
 draw_sites <- function(fr, n, w, max_level, quiet) {
-  # No copy of the weights when every record is kept as it is.
-  if (any(fr$empty)) w[fr$empty] <- 0
-  keep <- which(w > 0)
-  if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
-  wk <- if (length(keep) == length(w)) w else w[keep]
+  if (is.null(w)) {
+    keep <- wk <- NULL
+    used <- fr$N - sum(fr$empty)
+    if (!used) arg_error("argument 'weights': no record has a positive weight")
+    total <- as.double(used)
+    top <- 1
+  } else {
+    # No copy of the weights when every record is kept as it is.
+    if (any(fr$empty)) w[fr$empty] <- 0
+    keep <- which(w > 0)
+    if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
+    wk <- if (length(keep) == length(w)) w else w[keep]
+    used <- length(keep)
+    total <- sum(wk)
+    top <- max(wk)
+  }
   if (fr$type == "point") {
-    fit <- floor(sum(wk) / max(wk) * (1 + 1e-12))
+    fit <- floor(total / top * (1 + 1e-12))
     if (n > fit)
       arg_error("argument 'n' must be at most %d for this frame: a point weighing more than the total weight / n would need an inclusion probability above 1",
                 as.integer(fit))
@@ -197,15 +213,16 @@ draw_sites <- function(fr, n, w, max_level, quiet) {
   sel <- cells[picked$cell]
 
   site <- switch(fr$type,
-    point = place_points(sel, picked$offset, grid, side, native, keep, wk),
+    point = place_points(sel, picked$offset, grid, native, keep, wk),
     line = place_lines(sel, grid, native, keep, wk, quiet),
     polygon = place_polygons(sel, grid, native, keep, wk, quiet))
-  if (anyNA(site$id) || any(site$id < 1 | site$id > length(w)) || any(w[site$id] <= 0))
+  outside <- if (is.null(w)) fr$empty[site$id] else w[site$id] <= 0
+  if (anyNA(site$id) || any(site$id < 1 | site$id > fr$N) || any(outside))
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 
   o <- reverse_hierarchical(n)
-  list(x = site$x[o], y = site$y[o], id = as.integer(site$id[o]), used = length(keep),
-       total = sum(wk), level = level, cell = grid$dx, sint = grid$sint)
+  list(x = site$x[o], y = site$y[o], id = as.integer(site$id[o]), used = used,
+       total = total, level = level, cell = grid$dx, sint = grid$sint)
 }
 
 # The sites as the frame's kind asks: an sf object of points in the frame's
@@ -331,34 +348,20 @@ reverse_hierarchical <- function(n) {
 # points of a cell lie. One uniform draw per point of the chosen cells, in
 # frame order, makes the random order.
 #
-# The points of the chosen cells are found in one native pass, by the
-# half-open test of the cell weights (xc - dx < x <= xc, yc - dy < y <= yc):
-# every column of the grid shares its xc and every row its yc, so a point's
-# column is the first whose right edge is not left of it, and its row
-# likewise. `found$point` indexes `ids`.
-place_points <- function(sel, offset, grid, side, native, ids, w) {
-  found <- checked_value("framePointCells", .Call(C_framePointCells, native, grid$xc, grid$yc, grid$dx,
-                                                  grid$dy, as.integer(ids), as.integer(sel)))
-  key <- stats::runif(length(found$point))
-  o <- order(found$cell, key)
-  cand <- found$point[o]
-  ccell <- found$cell[o]
-  len <- w[cand] / grid$sint
-  ends <- cumsum(len)
-  first <- which(!duplicated(ccell))
-  last <- c(first[-1] - 1L, length(cand))
-  base <- ends[first] - len[first]
-  at <- match(sel, ccell[first])
-  if (anyNA(at))
+# One native pass finds the points of the chosen cells, by the half-open
+# test of the cell weights (xc - dx < x <= xc, yc - dy < y <= yc): every
+# column of the grid shares its xc and every row its yc, so a point's column
+# is the first whose right edge is not left of it, and its row likewise.
+# The same call draws, orders the points by cell and draw, sums their
+# stretches and takes each site's point. `ids` NULL stands for every record
+# and `w` NULL for weight 1 each.
+place_points <- function(sel, offset, grid, native, ids, w) {
+  res <- checked_value("framePlacePoints", .Call(C_framePlacePoints, native, grid$xc, grid$yc, grid$dx,
+                                                 grid$dy, grid$sint, if (!is.null(ids)) as.integer(ids),
+                                                 w, as.integer(sel), as.double(offset)))
+  if (!res$fits)
     stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
-  # The point whose stretch [end - len, end) holds base + offset, kept
-  # inside the cell against rounding.
-  j <- findInterval(base[at] + offset, ends) + 1L
-  j <- pmin(pmax(j, first[at]), last[at])
-  chosen <- cand[j]
-  if (anyDuplicated(chosen))
-    stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
-  id <- ids[chosen]
+  id <- res$id
   list(x = native$x[id], y = native$y[id], id = id)
 }
 

@@ -54,6 +54,8 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(frameBox, 2),
     CALLDEF(frameLinSample, 7),
     CALLDEF(framePointCells, 7),
+    CALLDEF(framePlacePoints, 10),
+    CALLDEF(sfPointCoordinates, 1),
     CALLDEF(framePointInPolygon, 5),
     CALLDEF(quadrix_framePointInPolygonReference, 5),
     CALLDEF(frameSizes, 1),

@@ -358,9 +358,10 @@ class CellFinder {
 // among the ids (-1 when records were not chosen by ids).
 //
 // Points may instead be read in place from coordinates the caller keeps
-// alive (`inPlace()`): record r is (x[pick[r] - 1], y[pick[r] - 1]) at id
-// position r, with `number`, `position` and `points` left empty. Only the
-// point cell weights and frameExtent read such a frame.
+// alive (`inPlace()`): record r is (x[pick[r] - 1], y[pick[r] - 1]), or
+// (x[r], y[r]) when pick is null, at id position r, with `number`,
+// `position` and `points` left empty. Only the point cell weights and
+// frameExtent read such a frame.
 struct LineView;
 
 struct Frame {

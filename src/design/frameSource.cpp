@@ -124,7 +124,7 @@ void fillFrame(const FrameVectors& fv, const IdIndex* index, const int32_t* ids,
 
 bool viewPoints(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame& frame) {
   if (!fv.points()) return false;
-  for (int32_t i = 1; i < m; ++i)
+  for (int32_t i = 1; ids && i < m; ++i)
     if (!(ids[i - 1] < ids[i])) return false;
   frame = Frame();
   frame.layout = Layout::Point;
@@ -142,7 +142,7 @@ void frameExtent(const Frame& frame, double box[4]) {
     double b[4];
     if (frame.inPlace()) {
       // An empty record, which a filled frame leaves out, adds nothing.
-      const int32_t i = frame.view.pick[r] - 1;
+      const int32_t i = frame.view.pick ? frame.view.pick[r] - 1 : r;
       if (std::isnan(frame.view.x[i]) || std::isnan(frame.view.y[i])) continue;
       b[0] = b[2] = frame.view.x[i];
       b[1] = b[3] = frame.view.y[i];

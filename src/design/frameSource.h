@@ -55,8 +55,9 @@ void fillFrame(const FrameVectors& fv, const IdIndex* index, const int32_t* ids,
 // The chosen points of a point frame read in place (Frame::view), without a
 // copy, when the ids are strictly increasing: the records fillFrame would
 // hold then come in the ids' order at positions 0, 1, ..., and the empty
-// ones among them count for nothing. False, with `frame` untouched,
-// otherwise. The ids and the frame's vectors must outlive `frame`.
+// ones among them count for nothing. Null ids choose the first m records,
+// read without a pick. False, with `frame` untouched, otherwise. The ids and
+// the frame's vectors must outlive `frame`.
 bool viewPoints(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame& frame);
 
 // The box of line or polygon record r (0-based, not empty) as a writer

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #define R_NO_REMAP
 #include <R.h>
+#include <Rmath.h>
 
 namespace {
 
@@ -79,22 +81,42 @@ bool tensorGrid(const double* xc, const double* yc, int32_t N, bool laidOut, int
 // last place, which at most moves the estimate by one.
 class Axis {
  public:
-  Axis(std::vector<double> corners) : v_(std::move(corners)) {
-    n_ = static_cast<int32_t>(v_.size());
+  // The corners are held between two sentinels, -infinity before the first
+  // and +infinity after the last, so that the check of the estimate needs no
+  // test of the ends: -infinity is below every coordinate but -infinity,
+  // whose estimate then goes to the search, and +infinity below none.
+  Axis(const std::vector<double>& corners)
+      : n_(static_cast<int32_t>(corners.size())), s_(static_cast<size_t>(n_) + 2) {
+    s_[0] = -INFINITY;
+    std::copy(corners.begin(), corners.end(), s_.begin() + 1);
+    s_[static_cast<size_t>(n_) + 1] = INFINITY;
+    v_ = s_.data() + 1;
     last_ = static_cast<double>(n_ - 1);
     const double span = v_[n_ - 1] - v_[0];
     inv_ = span > 0 && std::isfinite(span) ? last_ / span : 0;
   }
+  Axis(const Axis&) = delete;
+  Axis& operator=(const Axis&) = delete;
   // The first j with !(v[j] < t), or size() when there is none; t a number.
   QUADRIX_INLINE int32_t firstNotBelow(double t) const {
     // For e from 0 up the corners below t are those up to floor(e); a
     // quotient that is not a number (infinite t) starts at 0.
     const double e = (t - v_[0]) * inv_;
     const int32_t c = e >= 0 ? (e < last_ ? static_cast<int32_t>(e) + 1 : n_) : 0;
-    if ((c == 0 || v_[c - 1] < t) && (c == n_ || !(v_[c] < t))) return c;
+    if (v_[c - 1] < t && !(v_[c] < t)) return c;
     return search(t, c);
   }
-  double operator[](int32_t j) const { return v_[static_cast<size_t>(j)]; }
+  // The estimate firstNotBelow starts from, made without a branch: from 0 to
+  // size(), size() for a quotient that is not a number; a coordinate below
+  // the first corner may be put at 1.
+  QUADRIX_INLINE int32_t estimate(double t) const {
+    double e = (t - v_[0]) * inv_;
+    e = e < last_ ? e : last_;
+    e = -1.0 < e ? e : -1.0;
+    return static_cast<int32_t>(e) + 1;
+  }
+  // Corner j, for j from -1 (-infinity) to size() (+infinity).
+  double operator[](int32_t j) const { return v_[j]; }
   int32_t size() const { return n_; }
 
  private:
@@ -102,40 +124,130 @@ class Axis {
   int32_t search(double t, int32_t c) const {
     for (int32_t k : {c - 1, c + 1})
       if (k >= 0 && k <= n_ && (k == 0 || v_[k - 1] < t) && (k == n_ || !(v_[k] < t))) return k;
-    return static_cast<int32_t>(std::lower_bound(v_.begin(), v_.end(), t) - v_.begin());
+    return static_cast<int32_t>(std::lower_bound(v_, v_ + n_, t) - v_);
   }
-  std::vector<double> v_;
   int32_t n_;
+  std::vector<double> s_;
+  const double* v_;
   double last_, inv_;
 };
+
+// The corners of the rows of a grid laid out as tensorGrid tells: yc of the
+// first cell of every row.
+std::vector<double> rowCorners(const double* yc, int32_t side) {
+  std::vector<double> ys(static_cast<size_t>(side));
+  for (int64_t i = 0; i < side; ++i) ys[static_cast<size_t>(i)] = yc[i * side];
+  return ys;
+}
+
+// The lower edges of the columns (or rows) of such a grid, corner - side,
+// each formed once as the test of every cell forms it, and two of
+// +infinity after the last, below which no coordinate lies.
+std::vector<double> lowerEdges(const Axis& axis, double side) {
+  std::vector<double> lo(static_cast<size_t>(axis.size()) + 2, INFINITY);
+  for (int32_t j = 0; j < axis.size(); ++j) lo[static_cast<size_t>(j)] = axis[j] - side;
+  return lo;
+}
+
+// For each estimate c (0 to n), the bounds lo[c] < t <= hi[c] that a
+// coordinate t meets exactly when it meets every test of a case, the largest
+// of the tests' lower bounds and the smallest of their upper ones, as
+// bounds(c, lo, hi) sets them for c below n. An estimate of n, past the last
+// corner, never qualifies.
+template <class Bounds>
+void simpleBounds(int32_t n, Bounds&& bounds, std::vector<double>& lo, std::vector<double>& hi) {
+  lo.assign(static_cast<size_t>(n) + 1, INFINITY);
+  hi.assign(static_cast<size_t>(n) + 1, INFINITY);
+  for (int32_t c = 0; c < n; ++c) bounds(c, lo[static_cast<size_t>(c)], hi[static_cast<size_t>(c)]);
+}
 
 // The cells of a grid laid out as tensorGrid tells that hold a point under
 // the very test every cell is put to: the columns j with xc[j] - w < x <=
 // xc[j] form one run from the first corner not below x (xc[j] - w rises with
-// j), and so do the rows.
+// j), and so do the rows. The edge past the last column ends every run.
 class GridCells {
  public:
   GridCells(const double* xc, const double* yc, int32_t side, double w, double h)
-      : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)), side_(side), w_(w),
-        h_(h) {}
+      : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)),
+        xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {
+    oneCell(xs_, xlo_, xmin_, xmax_);
+    oneCell(ys_, ylo_, ymin_, ymax_);
+  }
   template <class F>
-  void visit(double x, double y, F&& f) const {
+  QUADRIX_INLINE void visit(double x, double y, F&& f) const {
+    // Most points lie in one cell, away from its edges: the estimates are
+    // the first corners not below them and each run is that one column and
+    // row, which the bounds of the estimates tell in one go.
+    const int32_t cx = xs_.estimate(x), cy = ys_.estimate(y);
+    if ((xmin_[cx] < x) & !(xmax_[cx] < x) & (ymin_[cy] < y) & !(ymax_[cy] < y)) {
+      f(static_cast<int64_t>(cy) * side_ + cx);
+      return;
+    }
+    const double* xlo = xlo_.data();
+    const double* ylo = ylo_.data();
     const int32_t j0 = xs_.firstNotBelow(x);
     const int32_t i0 = ys_.firstNotBelow(y);
-    for (int32_t i = i0; i < side_ && ys_[i] - h_ < y; ++i)
-      for (int32_t j = j0; j < side_ && xs_[j] - w_ < x; ++j)
-        f(static_cast<int64_t>(i) * side_ + j);
+    for (int32_t i = i0; ylo[i] < y; ++i)
+      for (int32_t j = j0; xlo[j] < x; ++j) f(static_cast<int64_t>(i) * side_ + j);
   }
 
  private:
-  static std::vector<double> rowCorners(const double* yc, int32_t side) {
-    std::vector<double> ys(static_cast<size_t>(side));
-    for (int64_t i = 0; i < side; ++i) ys[static_cast<size_t>(i)] = yc[i * side];
-    return ys;
+  // Column c is the first corner not below t (v[c - 1] < t <= v[c]) and the
+  // run from it is c alone (lo[c] < t <= lo[c + 1]).
+  static void oneCell(const Axis& v, const std::vector<double>& lo, std::vector<double>& a,
+                      std::vector<double>& b) {
+    simpleBounds(v.size(), [&](int32_t c, double& low, double& high) {
+      low = std::fmax(v[c - 1], lo[static_cast<size_t>(c)]);
+      high = std::fmin(v[c], lo[static_cast<size_t>(c) + 1]);
+    }, a, b);
   }
   Axis xs_, ys_;
+  std::vector<double> xlo_, ylo_;
+  std::vector<double> xmin_, xmax_, ymin_, ymax_;
   int32_t side_;
-  double w_, h_;
+};
+
+// The one cell the placement gives a point of such a grid: the first column
+// whose right edge is not left of it and the first such row, kept when the
+// point lies right of that column's left edge and above that row's lower
+// edge.
+class PlacementCells {
+ public:
+  PlacementCells(const double* xc, const double* yc, int32_t side, double w, double h)
+      : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)),
+        xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {
+    inCell(xs_, xlo_, xmin_, xmax_);
+    inCell(ys_, ylo_, ymin_, ymax_);
+  }
+  // The cell (0-based) of (px, py), or -1 for none.
+  QUADRIX_INLINE int64_t cellOf(double px, double py) const {
+    // The estimates are the first corners not below the point, and the point
+    // is right of and above the lower edges there, for most points (never
+    // for one that is not a number): the cell is then known at once.
+    int32_t c = xs_.estimate(px), r = ys_.estimate(py);
+    if ((xmin_[c] < px) & !(xmax_[c] < px) & (ymin_[r] < py) & !(ymax_[r] < py))
+      return static_cast<int64_t>(r) * side_ + c;
+    if (std::isnan(px) || std::isnan(py)) return -1;
+    c = xs_.firstNotBelow(px), r = ys_.firstNotBelow(py);
+    if (c >= side_ || r >= side_) return -1;
+    if (!(xlo_[static_cast<size_t>(c)] < px && ylo_[static_cast<size_t>(r)] < py)) return -1;
+    return static_cast<int64_t>(r) * side_ + c;
+  }
+
+ private:
+  // Column c is the first corner not below t (v[c - 1] < t <= v[c]) and t
+  // lies right of its lower edge (lo[c] < t).
+  static void inCell(const Axis& v, const std::vector<double>& lo, std::vector<double>& a,
+                     std::vector<double>& b) {
+    simpleBounds(v.size(), [&](int32_t c, double& low, double& high) {
+      low = std::fmax(v[c - 1], lo[static_cast<size_t>(c)]);
+      high = v[c];
+    }, a, b);
+  }
+  Axis xs_, ys_;
+  std::vector<double> xlo_, ylo_;
+  std::vector<double> xmin_, xmax_, ymin_, ymax_;
+  int32_t side_;
 };
 
 }  // namespace
@@ -188,6 +300,22 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
   }
 }
 
+// Points read in place: point r at pick[r] - 1, or at r without a pick, of
+// weight wts[r], or 1 without weights. The four forms are compiled apart so
+// that the pass over every point reads only what it needs.
+template <bool Picked, bool Weighted>
+void viewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
+                 int32_t N, bool laidOut, const Frame::PointView& v, const double* wts) {
+  const double* const px = v.x;
+  const double* const py = v.y;
+  const int32_t* const pick = v.pick;
+  frameWeights(celWts, xc, yc, w, h, N, v.count, laidOut,
+               [&](int32_t r, double& x, double& y, double& wt) {
+                 const int32_t i = Picked ? pick[r] - 1 : r;
+                 x = px[i], y = py[i], wt = Weighted ? wts[r] : 1.0;
+               });
+}
+
 }  // namespace
 
 quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
@@ -195,44 +323,164 @@ quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, dou
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   if (frame.inPlace()) {
     const Frame::PointView& v = frame.view;
-    frameWeights(celWts, xc, yc, w, h, N, v.count, laidOut,
-                 [&](int32_t r, double& x, double& y, double& wt) {
-                   const int32_t i = v.pick[r] - 1;
-                   x = v.x[i], y = v.y[i], wt = wts[r];
-                 });
+    if (v.pick && wts)
+      viewWeights<true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts);
+    else if (v.pick)
+      viewWeights<true, false>(celWts, xc, yc, w, h, N, laidOut, v, wts);
+    else if (wts)
+      viewWeights<false, true>(celWts, xc, yc, w, h, N, laidOut, v, wts);
+    else
+      viewWeights<false, false>(celWts, xc, yc, w, h, N, laidOut, v, wts);
   } else {
     frameWeights(celWts, xc, yc, w, h, N, frame.size(), laidOut,
                  [&](int32_t r, double& x, double& y, double& wt) {
-                   x = frame.points[r].x, y = frame.points[r].y, wt = wts[frame.position[r]];
+                   x = frame.points[r].x, y = frame.points[r].y,
+                   wt = wts ? wts[frame.position[r]] : 1.0;
                  });
   }
   return quadrix::Status::Ok;
 }
 
 // The points of the chosen cells of a grid laid out as the refinement lays
-// it out, each in the one cell the placement gives it: the first column
-// whose right edge is not left of it and the first such row, kept when it
-// lies right of that column's left edge and above that row's lower edge.
+// it out, each in the one cell the placement gives it.
 int pointCells(const double* xc, const double* yc, int32_t side, double w, double h,
                const double* x, const double* y, const int32_t* pick, int32_t m,
                const std::vector<char>& chosen, std::vector<int32_t>& point,
                std::vector<int32_t>& cell) {
-  const Axis xs{std::vector<double>(xc, xc + side)};
-  std::vector<double> rows(static_cast<size_t>(side));
-  for (int64_t i = 0; i < side; ++i) rows[static_cast<size_t>(i)] = yc[i * side];
-  const Axis ys{std::move(rows)};
+  const PlacementCells cells(xc, yc, side, w, h);
   for (int32_t k = 0; k < m; ++k) {
     if ((k & 0xffff) == 0) rcall::interruptPoint();
     const int32_t i = pick[k] - 1;
-    const double px = x[i], py = y[i];
-    if (std::isnan(px) || std::isnan(py)) continue;
-    const int32_t c = xs.firstNotBelow(px), r = ys.firstNotBelow(py);
-    if (c >= side || r >= side) continue;
-    const int64_t at = static_cast<int64_t>(r) * side + c;
-    if (!chosen[static_cast<size_t>(at)]) continue;
-    if (!(xs[c] - w < px && ys[r] - h < py)) continue;
+    const int64_t at = cells.cellOf(x[i], y[i]);
+    if (at < 0 || !chosen[static_cast<size_t>(at)]) continue;
     point.push_back(k + 1);
     cell.push_back(static_cast<int32_t>(at + 1));
   }
   return 1;
+}
+
+namespace {
+
+// A point of a chosen cell: its draw and its place among the points.
+struct Drawn {
+  double key;
+  int32_t at;
+};
+
+// The order of the points of a cell: by draw, equal draws by place, as a
+// stable order of the draws gives it.
+inline bool drawnBefore(const Drawn& a, const Drawn& b) {
+  return a.key < b.key || (a.key == b.key && a.at < b.at);
+}
+
+// The points of the chosen cells, in point order, with the slot of each one's
+// cell. slot[c] is the place of cell c among the chosen cells, -1 for the
+// others. Every point is written at the next place and kept by counting it
+// or not, so that the pass does not branch on where a point lies.
+template <bool Picked>
+void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
+                  std::vector<int32_t>& point, std::vector<int32_t>& pointSlot) {
+  const PlacementCells cells(f.xc, f.yc, f.side, f.w, f.h);
+  const int32_t* const slots = slot.data();
+  // Left uninitialised: only the places written are read.
+  std::unique_ptr<int32_t[]> kept(new int32_t[static_cast<size_t>(f.m) + 1]);
+  std::unique_ptr<int32_t[]> keptSlot(new int32_t[static_cast<size_t>(f.m) + 1]);
+  int32_t count = 0;
+  for (int32_t k = 0; k < f.m; ++k) {
+    if ((k & 0xffff) == 0) rcall::interruptPoint();
+    const int32_t i = Picked ? f.pick[k] - 1 : k;
+    const int64_t at = cells.cellOf(f.x[i], f.y[i]);
+    const int32_t b = at < 0 ? -1 : slots[at];
+    kept[count] = k;
+    keptSlot[count] = b;
+    count += b >= 0;
+  }
+  point.assign(kept.get(), kept.get() + count);
+  pointSlot.assign(keptSlot.get(), keptSlot.get() + count);
+}
+
+}  // namespace
+
+quadrix::Status placePointSites(const PointSiteFrame& f, const int32_t* cells,
+                                const double* offsets, int32_t n, std::vector<int32_t>& site,
+                                bool& fits) {
+  // The chosen cells in increasing number, each in its slot.
+  std::vector<int32_t> chosen(cells, cells + n);
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  const int32_t slots = static_cast<int32_t>(chosen.size());
+  std::vector<int32_t> slot(static_cast<size_t>(f.side) * static_cast<size_t>(f.side), -1);
+  for (int32_t b = 0; b < slots; ++b) slot[static_cast<size_t>(chosen[b] - 1)] = b;
+
+  std::vector<int32_t> point, pointSlot;
+  if (f.pick)
+    chosenPoints<true>(f, slot, point, pointSlot);
+  else
+    chosenPoints<false>(f, slot, point, pointSlot);
+  const int32_t K = static_cast<int32_t>(point.size());
+
+  // One draw per point, in point order, as runif(K) makes them.
+  std::vector<double> key(static_cast<size_t>(K));
+  rcall::unwindProtect([&] {
+    double* const out = key.data();
+    for (int32_t i = 0; i < K; ++i) out[i] = Rf_runif(0.0, 1.0);
+    return R_NilValue;
+  });
+
+  // The points grouped by slot, in point order within it: cell b holds
+  // drawn[first[b] .. first[b + 1]).
+  std::vector<int32_t> first(static_cast<size_t>(slots) + 1, 0);
+  for (int32_t i = 0; i < K; ++i) ++first[static_cast<size_t>(pointSlot[i]) + 1];
+  for (int32_t b = 0; b < slots; ++b) first[b + 1] += first[b];
+  std::vector<Drawn> drawn(static_cast<size_t>(K));
+  {
+    std::vector<int32_t> next(first.begin(), first.end() - 1);
+    for (int32_t i = 0; i < K; ++i) drawn[static_cast<size_t>(next[pointSlot[i]]++)] = Drawn{key[i], i};
+  }
+  key = std::vector<double>();
+
+  // Stretches of one length make the same running sum in any order within
+  // the cells, and a site needs only the point of its rank in its cell;
+  // otherwise every cell is put in order before the sum is taken.
+  const double* const wts = f.wts;
+  auto weight = [&](int32_t i) { return wts ? wts[point[static_cast<size_t>(i)]] : 1.0; };
+  bool equal = true;
+  for (int32_t i = 1; wts && equal && i < K; ++i) equal = weight(i) == weight(0);
+  if (!equal)
+    for (int32_t b = 0; b < slots; ++b)
+      std::sort(drawn.begin() + first[b], drawn.begin() + first[b + 1], drawnBefore);
+
+  // The ends of the stretches, summed in that order.
+  auto length = [&](int32_t p) { return weight(drawn[static_cast<size_t>(p)].at) / f.sint; };
+  std::vector<double> ends(static_cast<size_t>(K));
+  long double total = 0;
+  for (int32_t p = 0; p < K; ++p) {
+    total += length(p);
+    ends[static_cast<size_t>(p)] = static_cast<double>(total);
+  }
+
+  fits = true;
+  site.assign(static_cast<size_t>(n), -1);
+  for (int32_t s = 0; s < n; ++s) {
+    const int32_t b = slot[static_cast<size_t>(cells[s] - 1)];
+    if (first[b] == first[b + 1]) fits = false;
+  }
+  if (!fits) return quadrix::Status::Ok;
+  for (int32_t s = 0; s < n; ++s) {
+    const int32_t b = slot[static_cast<size_t>(cells[s] - 1)];
+    const int32_t a = first[b], last = first[b + 1] - 1;
+    const double value = (ends[static_cast<size_t>(a)] - length(a)) + offsets[s];
+    if (std::isnan(value)) continue;
+    const int32_t below = static_cast<int32_t>(
+        std::upper_bound(ends.begin() + a, ends.begin() + last + 1, value) - (ends.begin() + a));
+    const int32_t j = std::min(a + below, last);
+    // In a cell left unordered, the point of rank j - a is put in its place.
+    if (equal)
+      std::nth_element(drawn.begin() + a, drawn.begin() + j, drawn.begin() + last + 1, drawnBefore);
+    site[static_cast<size_t>(s)] = point[static_cast<size_t>(drawn[static_cast<size_t>(j)].at)];
+  }
+  std::vector<int32_t> taken(site);
+  std::sort(taken.begin(), taken.end());
+  if (std::adjacent_find(taken.begin(), taken.end()) != taken.end()) fits = false;
+  return quadrix::Status::Ok;
 }

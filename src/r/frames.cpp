@@ -29,6 +29,8 @@ struct Messages {
   const char* points = "must be a frame of points";
   const char* squareGrid = "must hold the cells of a square grid";
   const char* cellNumbers = "must hold cell numbers of the grid";
+  const char* pointsOnly = "may be NULL only for a frame of points";
+  const char* pointList = "must be a list of numeric points";
   const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
   const char* allocatingGrts = "Error: Allocating memory in grts.\n";
   const char* allocatingLin = "Error: Allocating memory in grtslin\n";
@@ -92,6 +94,28 @@ bool chosenRecords(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame&
   }
 }
 
+
+// The ids of an entry point on points, or null for NULL: every record.
+const int32_t* optionalIds(SEXP ids, const FrameVectors& fv, const char* arg) {
+  if (ids == R_NilValue) {
+    if (!fv.points()) rcall::argError(arg, msg.pointsOnly);
+    return nullptr;
+  }
+  checkFrameIds(ids, fv, arg);
+  return INTEGER(ids);
+}
+
+// One weight per id, or null for NULL: weight 1 each.
+const double* optionalWeights(SEXP weights, const FrameVectors& fv, int m, const char* arg,
+                              const char* other) {
+  if (weights == R_NilValue) {
+    if (!fv.points()) rcall::argError(arg, msg.pointsOnly);
+    return nullptr;
+  }
+  rcall::requireDouble(weights, arg);
+  rcall::requireMinLength(weights, m, arg, other);
+  return REAL(weights);
+}
 
 // ---- Points in polygons ----------------------------------------------------------
 
@@ -223,18 +247,18 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
   return rcall::entry("frameLevels", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     const LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
-    checkFrameIds(ids, fv, "ids");
-    rcall::requireDouble(weights, "weights");
-    const int m = rcall::length32(ids, "ids");
-    rcall::requireMinLength(weights, m, "weights", "ids");
+    // NULL ids and weights on points: every record (an empty one holds no
+    // cell and widens no box), weight 1 each, read where they lie.
+    const int32_t* pick = optionalIds(ids, fv, "ids");
+    const int m = pick ? rcall::length32(ids, "ids") : fv.numRecords;
+    const double* wts = optionalWeights(weights, fv, m, "weights", "ids");
     Grid g;
     quadrix::Status status = quadrix::Status::Failed;
     {
       Frame chosen;
       LineView lines;
-      if (lineView(fv, INTEGER(ids), m, lines)) chosen.lines = &lines;
-      if (chosen.lines ||
-          chosenRecords(fv, INTEGER(ids), m, chosen, msg.allocatingGrts)) {
+      if (lineView(fv, pick, m, lines)) chosen.lines = &lines;
+      if (chosen.lines || chosenRecords(fv, pick, m, chosen, msg.allocatingGrts)) {
         // The header the working shapefile of these records would have.
         ShpHeader h{};
         h.shapeType = fv.type;
@@ -244,7 +268,7 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
         else
           frameExtent(chosen, box);
         h.xmin = box[0], h.ymin = box[1], h.xmax = box[2], h.ymax = box[3];
-        status = drawGrid(nullptr, h, a, nullptr, REAL(weights), m, &chosen, nullptr, g);
+        status = drawGrid(nullptr, h, a, nullptr, wts, m, &chosen, nullptr, g);
       }
     }
     if (!quadrix::ok(status)) return rcall::failureList(1);
@@ -352,6 +376,64 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
   });
 }
 
+SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint, SEXP ids,
+                      SEXP weights, SEXP cells, SEXP offsets) {
+  return rcall::entry("framePlacePoints", [&]() -> SEXP {
+    const FrameVectors fv = frameArgument(frame, "frame");
+    if (!fv.points()) rcall::argError("frame", msg.points);
+    rcall::requireDouble(xc, "xc");
+    rcall::requireDouble(yc, "yc");
+    const double w = rcall::scalarDouble(dx, "dx");
+    const double h = rcall::scalarDouble(dy, "dy");
+    const double interval = rcall::scalarDouble(sint, "sint");
+    const int32_t* pick = optionalIds(ids, fv, "ids");
+    const int m = pick ? rcall::length32(ids, "ids") : fv.numRecords;
+    const double* wts = optionalWeights(weights, fv, m, "weights", "ids");
+    rcall::requireInteger(cells, "cells");
+    const int N = rcall::length32(xc, "xc");
+    rcall::requireMinLength(yc, N, "yc", "xc");
+    const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
+    if (static_cast<int64_t>(side) * side != N) rcall::argError("xc", msg.squareGrid);
+    const int k = rcall::length32(cells, "cells");
+    const int32_t* sel = INTEGER(cells);
+    for (int i = 0; i < k; ++i)
+      if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", msg.cellNumbers);
+    rcall::requireDouble(offsets, "offsets");
+    rcall::requireMinLength(offsets, k, "offsets", "cells");
+    std::vector<int32_t> site;
+    bool fits = false;
+    {
+      const PointSiteFrame f{REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, pick, m, wts, interval};
+      bool failed = false;
+      rcall::getRNGstate();
+      try {
+        placePointSites(f, sel, REAL(offsets), k, site, fits);
+      } catch (std::bad_alloc&) {
+        failed = true;
+      }
+      rcall::putRNGstate();
+      if (failed) {
+        printError(msg.allocatingPts);
+        return rcall::failureList(1);
+      }
+    }
+    return rcall::unwindProtect([&] {
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+      SEXP id = Rf_allocVector(INTSXP, k);
+      SET_VECTOR_ELT(res, 0, id);
+      int* out = INTEGER(id);
+      for (int s = 0; s < k; ++s) {
+        const int32_t p = site[static_cast<size_t>(s)];
+        out[s] = p < 0 ? NA_INTEGER : pick ? pick[p] : p + 1;
+      }
+      SET_VECTOR_ELT(res, 1, Rf_ScalarLogical(fits ? TRUE : FALSE));
+      rcall::setNames(res, {"id", "fits"});
+      UNPROTECT(1);
+      return res;
+    });
+  });
+}
+
 SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
                              SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
@@ -366,6 +448,14 @@ SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
 SEXP frameSizes(SEXP frame) {
   return rcall::entry("frameSizes", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
+    // A point measures 1, or 0 when empty: written straight into the result.
+    if (fv.points())
+      return rcall::unwindProtect([&] {
+        SEXP res = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(fv.numRecords));
+        double* out = REAL(res);
+        for (int32_t r = 0; r < fv.numRecords; ++r) out[r] = fv.empty(r) ? 0.0 : 1.0;
+        return res;
+      });
     std::vector<double> sizes(static_cast<size_t>(fv.numRecords), 0.0);
     {
       std::vector<ShpPoint> ring;
@@ -380,6 +470,53 @@ SEXP frameSizes(SEXP frame) {
       std::copy(sizes.begin(), sizes.end(), REAL(res));
       return res;
     });
+  });
+}
+
+SEXP sfPointCoordinates(SEXP points) {
+  return rcall::entry("sfPointCoordinates", [&]() -> SEXP {
+    if (TYPEOF(points) != VECSXP) rcall::argError("points", msg.pointList);
+    const R_xlen_t n = XLENGTH(points);
+    bool numeric = true;
+    SEXP res = rcall::unwindProtect([&] {
+      SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+      SEXP xs = Rf_allocVector(REALSXP, n);
+      SET_VECTOR_ELT(out, 0, xs);
+      SEXP ys = Rf_allocVector(REALSXP, n);
+      SET_VECTOR_ELT(out, 1, ys);
+      double* x = REAL(xs);
+      double* y = REAL(ys);
+      // Every point is an object of its own, far from the others: each is
+      // fetched into the cache some points ahead of its reading (its header
+      // and, 48 bytes on, its coordinates).
+      const R_xlen_t ahead = 32;
+      for (R_xlen_t i = 0; i < n; ++i) {
+#if defined(__GNUC__)
+        if (i + ahead < n) {
+          const char* next = reinterpret_cast<const char*>(VECTOR_ELT(points, i + ahead));
+          __builtin_prefetch(next);
+          __builtin_prefetch(next + 48);
+        }
+#endif
+        const SEXP p = VECTOR_ELT(points, i);
+        const R_xlen_t len = XLENGTH(p);
+        x[i] = y[i] = NA_REAL;
+        if (TYPEOF(p) == REALSXP) {
+          if (len >= 2) x[i] = REAL(p)[0], y[i] = REAL(p)[1];
+        } else if (TYPEOF(p) == INTSXP) {
+          const int* v = INTEGER(p);
+          if (len >= 2 && v[0] != NA_INTEGER && v[1] != NA_INTEGER) x[i] = v[0], y[i] = v[1];
+        } else {
+          numeric = false;
+          break;
+        }
+      }
+      rcall::setNames(out, {"x", "y"});
+      UNPROTECT(1);
+      return out;
+    });
+    if (!numeric) rcall::argError("points", msg.pointList);
+    return res;
   });
 }
 

@@ -8,7 +8,8 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-// numLevels on the frame's records chosen by `ids` (positions 1..N).
+// numLevels on the frame's records chosen by `ids` (positions 1..N). On
+// points, NULL ids choose every record and NULL weights weigh each 1.
 SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
                  SEXP weights);
 // getShapeBox: list(xmin, ymin, xmax, ymax) of the chosen records.
@@ -18,12 +19,23 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
 // The points among `ids` lying in the grid cells `cells` (1-based), each in
 // its one cell by column and row: list(point, cell), point k for ids[k].
 SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP cells);
+// The site of each of the cells `cells` (1-based, a cell once per site) at
+// its offset, as placePointSites places them on the points `ids` (NULL:
+// every record) of weights `weights` (NULL: 1 each) for the sampling
+// interval `sint`: list(id, fits), id the record of each site (NA for an
+// offset that is not a number), fits FALSE when a cell has fewer points
+// than sites. The draws are R's, one per point of the cells, in point order.
+SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint, SEXP ids,
+                      SEXP weights, SEXP cells, SEXP offsets);
 // pointInPolygonFile: list(mdm, id).
 SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
 // framePointInPolygon under the name `entryName`; with `reference`, by the
 // walk of every chosen record over every point.
 SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
                              SEXP ids, SEXP weights);
+// The x and y of the points of an sfc of POINTs: list(x, y), NA for an
+// empty point; Z and M values are left out.
+SEXP sfPointCoordinates(SEXP points);
 // One size per record: 1 for a point, the length of a line record (its
 // parts' lengths summed), the net area of a polygon record; 0 when empty.
 SEXP frameSizes(SEXP frame);

@@ -124,6 +124,18 @@ torture_cases <- function() {
         .Call("framePointCells", fr, c(5, 10, 5, 10), c(5, 5, 10, 10), 5, 5, c(1L, 2L, 4L),
               c(1L, 4L), PACKAGE = "quadrix")
       }),
+    framePlacePoints = list(
+      files = function() NULL,
+      call = function() {
+        fr <- list(type = 1L, x = c(1, 3, NA, 9, 4), y = c(5, 2, 2.1, 9, 4))
+        withr::with_seed(4, .Call("framePlacePoints", fr, c(5, 10, 5, 10), c(5, 5, 10, 10), 5, 5, 1.5,
+                                  NULL, c(1, 2, 1, 1, 1), c(1L, 1L, 4L), c(0.2, 1.1, 0.4),
+                                  PACKAGE = "quadrix"))
+      }),
+    sfPointCoordinates = list(
+      files = function() NULL,
+      call = function() .Call("sfPointCoordinates", list(c(1, 2), c(NA_real_, NA), c(3, 4, 5), 6:7),
+                              PACKAGE = "quadrix")),
     framePointInPolygon = list(
       files = function() NULL,
       call = function() .Call("framePointInPolygon", polygon_frame(square), c(1, 6, 9), c(1, 6, 9), 1:2,
