@@ -135,18 +135,53 @@ bool viewPoints(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame& fr
   return true;
 }
 
+namespace {
+
+// The box of points read in place, grown as widenBox grows it: from the first
+// point whose coordinates are both numbers, by the same comparisons, in
+// record order; an empty point adds nothing. One loop per form, so that the
+// pass over every point holds its box in registers.
+template <bool Picked>
+void viewExtent(const Frame::PointView& v, double box[4]) {
+  const double* const px = v.x;
+  const double* const py = v.y;
+  int32_t r = 0;
+  for (; r < v.count; ++r) {
+    const int32_t i = Picked ? v.pick[r] - 1 : r;
+    if (std::isnan(px[i]) || std::isnan(py[i])) continue;
+    box[0] = box[2] = px[i];
+    box[1] = box[3] = py[i];
+    break;
+  }
+  if (r == v.count) return;
+  double x0 = box[0], y0 = box[1], x1 = box[2], y1 = box[3];
+  for (++r; r < v.count; ++r) {
+    const int32_t i = Picked ? v.pick[r] - 1 : r;
+    const double x = px[i], y = py[i];
+    if (std::isnan(x) || std::isnan(y)) continue;
+    if (x < x0) x0 = x;
+    if (y < y0) y0 = y;
+    if (x > x1) x1 = x;
+    if (y > y1) y1 = y;
+  }
+  box[0] = x0, box[1] = y0, box[2] = x1, box[3] = y1;
+}
+
+}  // namespace
+
 void frameExtent(const Frame& frame, double box[4]) {
   box[0] = box[1] = box[2] = box[3] = 0;
+  if (frame.inPlace()) {
+    if (frame.view.pick)
+      viewExtent<true>(frame.view, box);
+    else
+      viewExtent<false>(frame.view, box);
+    return;
+  }
   bool any = false;
   for (int32_t r = 0; r < frame.size(); ++r) {
     double b[4];
-    if (frame.inPlace()) {
-      // An empty record, which a filled frame leaves out, adds nothing.
-      const int32_t i = frame.view.pick ? frame.view.pick[r] - 1 : r;
-      if (std::isnan(frame.view.x[i]) || std::isnan(frame.view.y[i])) continue;
-      b[0] = b[2] = frame.view.x[i];
-      b[1] = b[3] = frame.view.y[i];
-    } else if (frame.layout == Layout::Point) {
+    if (frame.layout == Layout::Point) {
       b[0] = b[2] = frame.points[r].x;
       b[1] = b[3] = frame.points[r].y;
     } else {
