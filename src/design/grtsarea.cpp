@@ -51,27 +51,36 @@ namespace {
 // every edge clipped there has |dx| at least the narrowest nonzero |dx| of
 // the ring (the closing join of the first pass, last vertex to second,
 // included) or the narrowest cell width.
-void ringQuery(const Vertex* v, int32_t n, double cellWidth, double* q) {
+void ringQuery(const Vertex* v, int32_t n, double cellWidth, double* q, double* box) {
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   double M = 0, minDx = INFINITY;
   for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(v[i].x) || !std::isfinite(v[i].y)) {
+    const double x = v[i].x, y = v[i].y;
+    if (!std::isfinite(x) || !std::isfinite(y)) {
       q[0] = q[1] = q[2] = q[3] = NAN;
+      box[0] = box[1] = box[2] = box[3] = NAN;
       return;
     }
-    x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x);
-    y0 = std::min(y0, v[i].y), y1 = std::max(y1, v[i].y);
-    M = std::max(M, std::max(std::fabs(v[i].x), std::fabs(v[i].y)));
+    // Plain comparisons on finite values: the extremes std::min and
+    // std::max would give.
+    if (x < x0) x0 = x;
+    if (x1 < x) x1 = x;
+    if (y < y0) y0 = y;
+    if (y1 < y) y1 = y;
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const double a = ax < ay ? ay : ax;
+    if (M < a) M = a;
     if (i + 1 < n) {
-      const double dx = std::fabs(v[i + 1].x - v[i].x);
-      if (dx > 0) minDx = std::min(minDx, dx);
+      const double dx = std::fabs(v[i + 1].x - x);
+      if (dx > 0 && dx < minDx) minDx = dx;
     }
   }
+  box[0] = x0, box[1] = y0, box[2] = x1, box[3] = y1;
   if (n >= 2) {
     const double dx = std::fabs(v[1].x - v[n - 1].x);
-    if (dx > 0) minDx = std::min(minDx, dx);
+    if (dx > 0 && dx < minDx) minDx = dx;
   }
-  const double D = std::min(minDx, cellWidth);
+  const double D = cellWidth < minDx ? cellWidth : minDx;
   if (!(M <= 0x1p1000) || !(D > 0) || !(M < D * 0x1p998)) {
     q[0] = q[1] = q[2] = q[3] = NAN;
     return;
@@ -124,19 +133,27 @@ class AreaWeights {
  private:
   template <class F>
   void ring(const Vertex* v, int32_t n, double wt, F&& addTo) {
+    // The ring's box, when its vertices are all finite: a cell that holds
+    // the box holds every vertex, and the ring's clipped area there is
+    // found without the clipping.
+    double box[4] = {NAN, NAN, NAN, NAN};
     auto clip = [&](int32_t k) {
       // A large ring against many cells is long: a check every 64 clips
       // costs nothing beside the clipping.
       if ((++clips_ & 63) == 0) rcall::interruptPoint();
       const double rect[4] = {xc_[k] - w_, yc_[k] - h_, xc_[k], yc_[k]};
-      addTo(k, clipPolygonArea(rect, v, 0, n - 1) * wt);
+      const bool within = box[0] >= rect[0] && box[2] <= rect[2] && box[1] >= rect[1] &&
+                          box[3] <= rect[3];
+      const double a = within ? withinRingArea(v, 0, n - 1, lists_)
+                              : clipPolygonArea(rect, v, 0, n - 1, lists_);
+      addTo(k, a * wt);
     };
     if (!std::isfinite(wt)) {
       for (int32_t k = 0; k < N_; ++k) clip(k);
       return;
     }
     double q[4];
-    ringQuery(v, n, cells_.minWidth(), q);
+    ringQuery(v, n, cells_.minWidth(), q, box);
     cells_.visit(q[0], q[1], q[2], q[3], clip);
   }
 
@@ -148,6 +165,7 @@ class AreaWeights {
   std::vector<double> acc_;
   std::vector<char> touched_;
   std::vector<int32_t> list_;
+  ClipLists lists_;
   uint32_t clips_ = 0;
 };
 

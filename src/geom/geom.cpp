@@ -59,9 +59,16 @@ void intersect(const double* rect, const Vertex* s, const Vertex* p, int edge, V
 // and top edge in turn; each pass walks the closed list of the previous one
 // and closes its own list by repeating its first vertex.
 double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last) {
+  ClipLists lists;
+  return clipPolygonArea(rect, v, first, last, lists);
+}
+
+double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last,
+                       ClipLists& lists) {
   if (last < first) return 0.0;
-  std::vector<Vertex> work(v + first, v + last + 1);
-  std::vector<Vertex> next;
+  std::vector<Vertex>& work = lists.work;
+  std::vector<Vertex>& next = lists.next;
+  work.assign(v + first, v + last + 1);
   size_t edges = static_cast<size_t>(last - first);
   for (int b = 1; b <= 4; ++b) {
     next.clear();
@@ -93,6 +100,24 @@ double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32
     work.swap(next);
   }
   return polygonArea(work.data(), static_cast<int32_t>(edges + 1));
+}
+
+// With every vertex inside, each pass keeps the vertices 1 .. e of the list
+// before it and closes the list with its new first vertex: the passes only
+// turn the ring, and after four of them the list is v[first + 1 .. last]
+// started at its vertex 3 mod e and closed by a copy of that vertex. The
+// area is polygonArea's of that very list.
+double withinRingArea(const Vertex* v, int32_t first, int32_t last, ClipLists& lists) {
+  const int32_t e = last - first;
+  if (e < 1) return 0.0;
+  const Vertex* c = v + first + 1;  // the e vertices the passes turn
+  const int32_t start = 3 % e;
+  std::vector<Vertex>& work = lists.work;
+  work.clear();
+  work.insert(work.end(), c + start, c + e);
+  work.insert(work.end(), c, c + start);
+  work.push_back(c[start]);
+  return polygonArea(work.data(), e + 1);
 }
 
 
