@@ -56,6 +56,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePointCells, 7),
     CALLDEF(framePointInPolygon, 5),
     CALLDEF(quadrix_framePointInPolygonReference, 5),
+    CALLDEF(framePlacePolygons, 7),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
 

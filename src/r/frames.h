@@ -24,6 +24,14 @@ SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
 // walk of every chosen record over every point.
 SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
                              SEXP ids, SEXP weights);
+// The sites of polygon cells: for the cell of each site (upper-right corners
+// xc, yc; width dx, height dy), uniform candidates of the cell drawn in
+// rounds, each accepted where it lies in a chosen record with probability
+// that record's weight over the largest weight, as pointInPolygonFile
+// locates it. list(x, y, id, open): the sites (NA when not placed) and the
+// number of sites left unplaced after the last round.
+SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids,
+                        SEXP weights);
 // One size per record: 1 for a point, the length of a line record (its
 // parts' lengths summed), the net area of a polygon record; 0 when empty.
 SEXP frameSizes(SEXP frame);
