@@ -144,7 +144,7 @@ class AreaWeights {
       const double rect[4] = {xc_[k] - w_, yc_[k] - h_, xc_[k], yc_[k]};
       const bool within = box[0] >= rect[0] && box[2] <= rect[2] && box[1] >= rect[1] &&
                           box[3] <= rect[3];
-      const double a = within ? withinRingArea(v, 0, n - 1, lists_)
+      const double a = within ? withinRingArea(v, 0, n - 1)
                               : clipPolygonArea(rect, v, 0, n - 1, lists_);
       addTo(k, a * wt);
     };

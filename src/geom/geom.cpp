@@ -4,13 +4,17 @@
 #include <cmath>
 #include <vector>
 
+namespace {
+
+// One edge's term of the shoelace sum; every area of this unit sums these
+// terms, so that the same edges in the same order give the same bits.
+inline double crossTerm(const Vertex& a, const Vertex& b) { return a.x * b.y - b.x * a.y; }
+
+}  // namespace
+
 double polygonArea(const Vertex* v, int32_t count) {
   double s = 0.0;
-  for (int32_t i = 0; i < count; ++i) {
-    const Vertex& a = v[i];
-    const Vertex& b = v[(i + 1) % count];
-    s += a.x * b.y - b.x * a.y;
-  }
+  for (int32_t i = 0; i < count; ++i) s += crossTerm(v[i], v[i + 1 < count ? i + 1 : 0]);
   return -0.5 * s;
 }
 
@@ -68,28 +72,42 @@ double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32
   if (last < first) return 0.0;
   std::vector<Vertex>& work = lists.work;
   std::vector<Vertex>& next = lists.next;
+  std::vector<char>& in = lists.inside;
   work.assign(v + first, v + last + 1);
   size_t edges = static_cast<size_t>(last - first);
   for (int b = 1; b <= 4; ++b) {
+    // Each vertex is tested once; the edge from work[i] to work[i + 1]
+    // reads the tests of its two ends.
+    in.resize(edges + 1);
+    bool all = true;
+    for (size_t i = 0; i <= edges; ++i) {
+      in[i] = clip::inside(rect, &work[i], b) != 0;
+      all = all && in[i];
+    }
     next.clear();
     // At most two vertices per edge, and the closing copy.
     next.reserve(2 * edges + 1);
-    for (size_t i = 0; i < edges; ++i) {
-      const Vertex& s = work[i];
-      const Vertex& p = work[i + 1];
-      const bool sIn = clip::inside(rect, &s, b) != 0;
-      const bool pIn = clip::inside(rect, &p, b) != 0;
-      if (pIn) {
-        if (!sIn) {
+    if (all) {
+      // Every edge keeps its end: the list from its second vertex on.
+      next.insert(next.end(), work.begin() + 1, work.begin() + edges + 1);
+    } else {
+      for (size_t i = 0; i < edges; ++i) {
+        const Vertex& s = work[i];
+        const Vertex& p = work[i + 1];
+        const bool sIn = in[i] != 0;
+        const bool pIn = in[i + 1] != 0;
+        if (pIn) {
+          if (!sIn) {
+            Vertex q;
+            clip::intersect(rect, &s, &p, b, &q);
+            next.push_back(q);
+          }
+          next.push_back(p);
+        } else if (sIn) {
           Vertex q;
           clip::intersect(rect, &s, &p, b, &q);
           next.push_back(q);
         }
-        next.push_back(p);
-      } else if (sIn) {
-        Vertex q;
-        clip::intersect(rect, &s, &p, b, &q);
-        next.push_back(q);
       }
     }
     // Nothing left on the inner side: every later pass is empty too.
@@ -106,18 +124,22 @@ double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32
 // before it and closes the list with its new first vertex: the passes only
 // turn the ring, and after four of them the list is v[first + 1 .. last]
 // started at its vertex 3 mod e and closed by a copy of that vertex. The
-// area is polygonArea's of that very list.
-double withinRingArea(const Vertex* v, int32_t first, int32_t last, ClipLists& lists) {
+// area is polygonArea's of that list, its terms summed in its order (the
+// last, of the closing copy with the first vertex, included).
+double withinRingArea(const Vertex* v, int32_t first, int32_t last) {
   const int32_t e = last - first;
   if (e < 1) return 0.0;
   const Vertex* c = v + first + 1;  // the e vertices the passes turn
   const int32_t start = 3 % e;
-  std::vector<Vertex>& work = lists.work;
-  work.clear();
-  work.insert(work.end(), c + start, c + e);
-  work.insert(work.end(), c, c + start);
-  work.push_back(c[start]);
-  return polygonArea(work.data(), e + 1);
+  double s = 0.0;
+  int32_t i = start;
+  for (int32_t k = 0; k < e; ++k) {
+    const int32_t j = i + 1 < e ? i + 1 : 0;
+    s += crossTerm(c[i], c[j]);
+    i = j;
+  }
+  s += crossTerm(c[start], c[start]);
+  return -0.5 * s;
 }
 
 

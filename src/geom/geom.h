@@ -41,6 +41,7 @@ double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32
 // so that their storage is reused.
 struct ClipLists {
   std::vector<Vertex> work, next;
+  std::vector<char> inside;
 };
 
 // The same area with the working lists in `lists`.
@@ -49,7 +50,7 @@ double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32
 
 // clipPolygonArea of a ring whose every vertex lies in the closed rectangle,
 // bit for bit, without the clipping: every pass keeps every vertex.
-double withinRingArea(const Vertex* v, int32_t first, int32_t last, ClipLists& lists);
+double withinRingArea(const Vertex* v, int32_t first, int32_t last);
 
 // ---- Segments clipped to rectangles
 
