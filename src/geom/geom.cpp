@@ -67,6 +67,40 @@ double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32
   return clipPolygonArea(rect, v, first, last, lists);
 }
 
+namespace {
+
+// The extremes of a list of vertices, or `any` false when a coordinate is
+// not a number (no vertex is then known to be inside).
+struct ListBox {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  bool any = true;
+  void add(const Vertex& p) {
+    if (std::isnan(p.x) || std::isnan(p.y)) any = false;
+    if (p.x < x0) x0 = p.x;
+    if (p.x > x1) x1 = p.x;
+    if (p.y < y0) y0 = p.y;
+    if (p.y > y1) y1 = p.y;
+  }
+  // Whether every vertex passes clip::inside for the edge.
+  bool inside(const double* rect, int edge) const {
+    if (!any) return false;
+    switch (edge) {
+      case 1:
+        return x0 >= rect[0];
+      case 2:
+        return x1 <= rect[2];
+      case 3:
+        return y0 >= rect[1];
+      case 4:
+        return y1 <= rect[3];
+      default:
+        return true;
+    }
+  }
+};
+
+}  // namespace
+
 double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last,
                        ClipLists& lists) {
   if (last < first) return 0.0;
@@ -74,23 +108,24 @@ double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32
   std::vector<Vertex>& next = lists.next;
   std::vector<char>& in = lists.inside;
   work.assign(v + first, v + last + 1);
+  // The extremes of the list, or of a list it was cut down from: when they
+  // lie inside an edge, so does every vertex of the list.
+  ListBox box;
+  for (const Vertex& p : work) box.add(p);
   size_t edges = static_cast<size_t>(last - first);
   for (int b = 1; b <= 4; ++b) {
-    // Each vertex is tested once; the edge from work[i] to work[i + 1]
-    // reads the tests of its two ends.
-    in.resize(edges + 1);
-    bool all = true;
-    for (size_t i = 0; i <= edges; ++i) {
-      in[i] = clip::inside(rect, &work[i], b) != 0;
-      all = all && in[i];
-    }
     next.clear();
     // At most two vertices per edge, and the closing copy.
     next.reserve(2 * edges + 1);
-    if (all) {
+    if (box.inside(rect, b)) {
       // Every edge keeps its end: the list from its second vertex on.
       next.insert(next.end(), work.begin() + 1, work.begin() + edges + 1);
     } else {
+      // Each vertex is tested once; the edge from work[i] to work[i + 1]
+      // reads the tests of its two ends.
+      in.resize(edges + 1);
+      for (size_t i = 0; i <= edges; ++i) in[i] = clip::inside(rect, &work[i], b) != 0;
+      box = ListBox();
       for (size_t i = 0; i < edges; ++i) {
         const Vertex& s = work[i];
         const Vertex& p = work[i + 1];
@@ -101,12 +136,15 @@ double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32
             Vertex q;
             clip::intersect(rect, &s, &p, b, &q);
             next.push_back(q);
+            box.add(q);
           }
           next.push_back(p);
+          box.add(p);
         } else if (sIn) {
           Vertex q;
           clip::intersect(rect, &s, &p, b, &q);
           next.push_back(q);
+          box.add(q);
         }
       }
     }

@@ -71,7 +71,11 @@ test_that("cell weights of rings inside a cell equal the clipping's, bit for bit
   grids <- list("cells of the rings" = list(xc = rep(xs, 9), yc = rep(xs, each = 9), w = d),
                 "shifted cells" = list(xc = rep(xs, 9) + 0.3, yc = rep(xs, each = 9) + 0.45, w = d),
                 "cells of half the side" = list(xc = rep((0:16) * d / 2, 17), yc = rep((0:16) * d / 2, each = 17),
-                                                w = d / 2))
+                                                w = d / 2),
+                # Rings right of the cells meet only the cell that is not a
+                # number, which every query meets.
+                "the left cells and one not a number" = list(xc = c(rep(xs[1:5], 9), NaN),
+                                                             yc = c(rep(xs, each = 5), 5), w = d))
   weights <- list("equal" = list(ids = seq_len(n), wts = rep(1, n)),
                   "unequal, repeated ids" = list(ids = c(sample(n, 60, replace = TRUE), n),
                                                  wts = runif(61, 0.5, 3)),
