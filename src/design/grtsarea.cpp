@@ -185,8 +185,9 @@ class AreaWeights {
   bool oneCell(const RingFigure* figures, int32_t rings, double wt, const Vertex* pts,
                int32_t numPoints, const int32_t* parts, int32_t numParts) {
     double all[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    queries_.resize(4 * static_cast<size_t>(rings));
     for (int32_t i = 0; i < rings; ++i) {
-      double q[4];
+      double* q = &queries_[4 * static_cast<size_t>(i)];
       ringQuery(figures[i], cells_.minWidth(), q);
       if (!cellindex::properBox(q)) return false;
       if (q[0] < all[0]) all[0] = q[0];
@@ -210,21 +211,19 @@ class AreaWeights {
     };
     // The cells a query visits: those whose closed box meets it, and every
     // cell that is not a proper box.
-    auto meets = [&](const RingFigure& f) {
-      if (!cellindex::properBox(rect)) return true;
-      double q[4];
-      ringQuery(f, cells_.minWidth(), q);
-      return cellindex::meets(rect, q);
+    auto meets = [&](int32_t i) {
+      return !cellindex::properBox(rect) ||
+             cellindex::meets(rect, &queries_[4 * static_cast<size_t>(i)]);
     };
     if (numParts <= 1) {
-      if (meets(figures[0])) celWts_[cell] += area(pts, numPoints, figures[0]);
+      if (meets(0)) celWts_[cell] += area(pts, numPoints, figures[0]);
       return true;
     }
     double acc = 0;
     int32_t at = 0;
     forEachRing(pts, numPoints, parts, numParts, [&](const Vertex* v, int32_t n) {
-      const RingFigure& f = figures[at++];
-      if (meets(f)) acc += area(v, n, f);
+      const int32_t i = at++;
+      if (meets(i)) acc += area(v, n, figures[i]);
     });
     if (acc > 0) celWts_[cell] += acc;
     return true;
@@ -264,6 +263,7 @@ class AreaWeights {
   std::vector<char> touched_;
   std::vector<int32_t> list_;
   std::vector<RingFigure> own_;
+  std::vector<double> queries_;  // the ring queries of oneCell's record
   ClipLists lists_;
   uint32_t clips_ = 0;
 };
