@@ -262,3 +262,35 @@ test_that("a site that cannot be placed in 40 rounds ends the design with its er
   expect_identical(conditionMessage(err), "could not place 2 of the 2 sites inside their polygons")
   expect_identical(sum(msgs == "Sites placed: 0 of 2\n"), 40L)
 })
+
+test_that("frameSizes gives the reader's ring areas bit for bit", {
+  local_workdir()
+  withr::local_seed(31)
+  # Rings of 3 to 9 vertices, closed or not, either orientation (the first
+  # of a record clockwise, so that no record is turned in the frame), some
+  # far from the origin (heights taken from each ring's lowest vertex),
+  # records of several rings and empty records.
+  signed_area <- function(r) -0.5 * sum(r[, 1] * c(r[-1, 2], r[1, 2]) - c(r[-1, 1], r[1, 1]) * r[, 2])
+  records <- lapply(1:150, function(i) {
+    if (runif(1) < 0.05) return(rec_null())
+    at <- sample(c(0, 1e7), 1)
+    parts <- lapply(seq_len(sample(1:3, 1)), function(p) {
+      k <- sample(3:9, 1)
+      a <- sort(runif(k, 0, 2 * pi))
+      if (runif(1) < 0.5) a <- rev(a)
+      ring <- cbind(at + runif(1, 0, 50) + runif(k, 0.5, 3) * cos(a), at + runif(1, 0, 50) + sin(a))
+      if (runif(1) < 0.7) ring <- rbind(ring, ring[1, ])
+      ring
+    })
+    if (signed_area(parts[[1]]) < 0) parts[[1]] <- parts[[1]][nrow(parts[[1]]):1, ]
+    rec_poly(parts, type = 5)
+  })
+  write_shp("s.shp", 5, records)
+  expected <- NULL
+  utils::capture.output(expected <- suppressWarnings(.Call("getRecordShapeSizes", "s", PACKAGE = "quadrix")))
+  fr <- .Call("readShapeFrame", "s.shp", PACKAGE = "quadrix")
+  expect_identical(fr$turned, 0L)
+  got <- .Call("frameSizes", fr[c("type", "x", "y", "part", "record")], PACKAGE = "quadrix")
+  expect_length(got, 150)
+  expect_identical(bits(got), bits(expected))
+})
