@@ -375,39 +375,16 @@ place_lines <- function(sel, grid, native, ids, w, quiet) {
 # probability its weight over the largest weight. Each round draws a batch
 # of candidates for every site still open (twice as many as the round
 # before) and keeps the first accepted one, so a cell that is mostly empty
-# costs a few rounds, not one call per candidate.
+# costs a few rounds, not one call per candidate. The rounds run in one
+# native call, the records bucketed once for all of them; the draws are
+# R's uniforms, in the order runif() would make them round by round: the x
+# offsets, the y offsets and the acceptance draws of all candidates.
 place_polygons <- function(sel, grid, native, ids, w, quiet) {
   n <- length(sel)
-  x <- y <- rep(NA_real_, n)
-  id <- rep(NA_integer_, n)
-  top <- max(w)
-  open <- seq_len(n)
-  batch <- 4L
-  rounds <- 0L
-  while (length(open)) {
-    rounds <- rounds + 1L
-    if (rounds > 40L)
-      stop(quadrix_error(sprintf("could not place %d of the %d sites inside their polygons", length(open), n),
-                         "balanced_sample", character(0)))
-    k <- batch
-    cx <- rep(grid$xc[sel[open]], each = k)
-    cy <- rep(grid$yc[sel[open]], each = k)
-    px <- cx - grid$dx * stats::runif(length(cx))
-    py <- cy - grid$dy * stats::runif(length(cy))
-    keep <- stats::runif(length(cx))
-    hit <- dot_call("framePointInPolygon", native, px, py, as.integer(ids), as.double(w),
-                       quiet = quiet)
-    ok <- hit$mdm > 0 & keep <= hit$mdm / top
-    # The first accepted candidate of each open site (column of k).
-    at <- which(ok)
-    at <- at[!duplicated((at - 1L) %/% k)]
-    done <- (at - 1L) %/% k + 1L
-    x[open[done]] <- px[at]
-    y[open[done]] <- py[at]
-    id[open[done]] <- hit$id[at]
-    if (length(done)) open <- open[-done]
-    progress(quiet, "Sites placed: %d of %d", n - length(open), n)
-    batch <- min(batch * 2L, 4096L)
-  }
-  list(x = x, y = y, id = id)
+  res <- dot_call("framePlacePolygons", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
+                  as.integer(ids), as.double(w), quiet = quiet)
+  if (res$open > 0)
+    stop(quadrix_error(sprintf("could not place %d of the %d sites inside their polygons", res$open, n),
+                       "balanced_sample", character(0)))
+  list(x = res$x, y = res$y, id = res$id)
 }

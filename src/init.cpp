@@ -58,6 +58,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(sfPointCoordinates, 1),
     CALLDEF(framePointInPolygon, 5),
     CALLDEF(quadrix_framePointInPolygonReference, 5),
+    CALLDEF(framePlacePolygons, 7),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
 

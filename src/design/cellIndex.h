@@ -363,6 +363,39 @@ class CellFinder {
 // `position` and `points` left empty. Only the point cell weights and
 // frameExtent read such a frame.
 struct LineView;
+struct RingFigures;
+
+// What the polygon cell weights keep of a frame's rings from one grid level
+// to the next (grtsarea.cpp, which frees it); a copy of a frame starts
+// without it.
+class RingFiguresHolder {
+ public:
+  RingFiguresHolder() = default;
+  RingFiguresHolder(const RingFiguresHolder&) {}
+  RingFiguresHolder& operator=(const RingFiguresHolder& other) {
+    if (this != &other) reset();
+    return *this;
+  }
+  RingFiguresHolder(RingFiguresHolder&& other) noexcept : held_(other.held_) {
+    other.held_ = nullptr;
+  }
+  RingFiguresHolder& operator=(RingFiguresHolder&& other) noexcept {
+    if (this != &other) {
+      reset();
+      held_ = other.held_;
+      other.held_ = nullptr;
+    }
+    return *this;
+  }
+  ~RingFiguresHolder() { reset(); }
+
+  RingFigures* get() const { return held_; }
+  // Frees what is held and holds `figures` instead.
+  void reset(RingFigures* figures = nullptr) noexcept;
+
+ private:
+  RingFigures* held_ = nullptr;
+};
 
 struct Frame {
   Layout layout = Layout::Point;
@@ -380,6 +413,9 @@ struct Frame {
   // Lines read in place from R vectors (lineFrame.h); only the line cell
   // weights read such a frame.
   const LineView* lines = nullptr;
+  // What the polygon cell weights keep of the rings from one grid level to
+  // the next (grtsarea.cpp), built on first use.
+  mutable RingFiguresHolder ringFigures;
 
   bool inPlace() const { return view.x != nullptr; }
   int32_t size() const {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -51,33 +52,59 @@ namespace {
 // every edge clipped there has |dx| at least the narrowest nonzero |dx| of
 // the ring (the closing join of the first pass, last vertex to second,
 // included) or the narrowest cell width.
-void ringQuery(const Vertex* v, int32_t n, double cellWidth, double* q) {
+//
+// What the query needs of the ring is kept in its figures, the same at
+// every level: its box, M (not a number when a coordinate is not finite)
+// and the narrowest nonzero |dx|.
+struct RingFigure {
+  double box[4];
+  double M, minDx;
+  double area;  // withinRingArea of the ring
+};
+
+void ringFigure(const Vertex* v, int32_t n, RingFigure& f) {
   double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   double M = 0, minDx = INFINITY;
+  f.area = withinRingArea(v, 0, n - 1);
   for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(v[i].x) || !std::isfinite(v[i].y)) {
-      q[0] = q[1] = q[2] = q[3] = NAN;
+    const double x = v[i].x, y = v[i].y;
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+      f.box[0] = f.box[1] = f.box[2] = f.box[3] = NAN;
+      f.M = f.minDx = NAN;
       return;
     }
-    x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x);
-    y0 = std::min(y0, v[i].y), y1 = std::max(y1, v[i].y);
-    M = std::max(M, std::max(std::fabs(v[i].x), std::fabs(v[i].y)));
+    // Plain comparisons on finite values: the extremes std::min and
+    // std::max would give.
+    if (x < x0) x0 = x;
+    if (x1 < x) x1 = x;
+    if (y < y0) y0 = y;
+    if (y1 < y) y1 = y;
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const double a = ax < ay ? ay : ax;
+    if (M < a) M = a;
     if (i + 1 < n) {
-      const double dx = std::fabs(v[i + 1].x - v[i].x);
-      if (dx > 0) minDx = std::min(minDx, dx);
+      const double dx = std::fabs(v[i + 1].x - x);
+      if (dx > 0 && dx < minDx) minDx = dx;
     }
   }
+  f.box[0] = x0, f.box[1] = y0, f.box[2] = x1, f.box[3] = y1;
   if (n >= 2) {
     const double dx = std::fabs(v[1].x - v[n - 1].x);
-    if (dx > 0) minDx = std::min(minDx, dx);
+    if (dx > 0 && dx < minDx) minDx = dx;
   }
-  const double D = std::min(minDx, cellWidth);
+  f.M = M, f.minDx = minDx;
+}
+
+// The ring's query for cells of the narrowest width cellWidth.
+void ringQuery(const RingFigure& f, double cellWidth, double* q) {
+  const double M = f.M, minDx = f.minDx;
+  const double D = cellWidth < minDx ? cellWidth : minDx;
   if (!(M <= 0x1p1000) || !(D > 0) || !(M < D * 0x1p998)) {
     q[0] = q[1] = q[2] = q[3] = NAN;
     return;
   }
   const double margin = M * 0x1p-40 + 0x1p-1000;
-  q[0] = x0, q[1] = y0 - margin, q[2] = x1, q[3] = y1 + margin;
+  q[0] = f.box[0], q[1] = f.box[1] - margin, q[2] = f.box[2], q[3] = f.box[3] + margin;
 }
 
 // Adds weight x clipped area of every ring of one record to the cells, each
@@ -91,11 +118,41 @@ class AreaWeights {
         acc_(static_cast<size_t>(N > 0 ? N : 0)),
         touched_(acc_.size()) {}
 
-  void add(const Vertex* pts, int32_t numPoints, const int32_t* parts, int32_t numParts,
-           double wt) {
+  // The rings of a record: all its vertices when it has one part (whatever
+  // its part start says), else part by part.
+  template <class F>
+  static void forEachRing(const Vertex* pts, int32_t numPoints, const int32_t* parts,
+                          int32_t numParts, F&& f) {
     if (numParts <= 1) {
-      // One ring: all vertices, whatever its part start says.
-      ring(pts, numPoints, wt, [&](int32_t k, double a) { celWts_[k] += a; });
+      f(pts, numPoints);
+      return;
+    }
+    for (int32_t p = 0; p < numParts; ++p) {
+      const int32_t begin = parts[p];
+      const int32_t end = p + 1 < numParts ? parts[p + 1] : numPoints;
+      f(pts + begin, end - begin);
+    }
+  }
+
+  // `figures` holds one RingFigure per ring of the record, in ring order,
+  // or is null (they are then found here).
+  void add(const Vertex* pts, int32_t numPoints, const int32_t* parts, int32_t numParts,
+           double wt, const RingFigure* figures = nullptr) {
+    if (!figures) {
+      own_.clear();
+      forEachRing(pts, numPoints, parts, numParts, [&](const Vertex* v, int32_t n) {
+        own_.emplace_back();
+        ringFigure(v, n, own_.back());
+      });
+      figures = own_.data();
+    }
+    int32_t at = 0;
+    auto figure = [&](const Vertex*, int32_t) -> const RingFigure& { return figures[at++]; };
+    if (std::isfinite(wt) &&
+        oneCell(figures, numParts <= 1 ? 1 : numParts, wt, pts, numPoints, parts, numParts))
+      return;
+    if (numParts <= 1) {
+      ring(pts, numPoints, wt, figure(pts, numPoints), [&](int32_t k, double a) { celWts_[k] += a; });
       return;
     }
     // Several rings: the signed areas of all rings are summed per cell
@@ -103,17 +160,15 @@ class AreaWeights {
     // them and a cell with a net of 0 or less is left unchanged. Cells no
     // ring reaches keep a net of 0.
     list_.clear();
-    for (int32_t p = 0; p < numParts; ++p) {
-      const int32_t begin = parts[p];
-      const int32_t end = p + 1 < numParts ? parts[p + 1] : numPoints;
-      ring(pts + begin, end - begin, wt, [&](int32_t k, double a) {
+    forEachRing(pts, numPoints, parts, numParts, [&](const Vertex* v, int32_t n) {
+      ring(v, n, wt, figure(v, n), [&](int32_t k, double a) {
         if (!touched_[k]) {
           touched_[k] = 1;
           list_.push_back(k);
         }
         acc_[k] += a;
       });
-    }
+    });
     for (int32_t k : list_) {
       if (acc_[k] > 0) celWts_[k] += acc_[k];
       acc_[k] = 0;
@@ -122,21 +177,80 @@ class AreaWeights {
   }
 
  private:
+  // The record's rings when the box of all their queries meets one cell
+  // alone: a ring's query lies in that box, so it meets that cell or none,
+  // and the record adds to that cell what the rings' own visits add. False,
+  // with nothing added, when the box meets more cells or none, or a query
+  // is not a proper box (it then meets every cell).
+  bool oneCell(const RingFigure* figures, int32_t rings, double wt, const Vertex* pts,
+               int32_t numPoints, const int32_t* parts, int32_t numParts) {
+    double all[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    queries_.resize(4 * static_cast<size_t>(rings));
+    for (int32_t i = 0; i < rings; ++i) {
+      double* q = &queries_[4 * static_cast<size_t>(i)];
+      ringQuery(figures[i], cells_.minWidth(), q);
+      if (!cellindex::properBox(q)) return false;
+      if (q[0] < all[0]) all[0] = q[0];
+      if (q[1] < all[1]) all[1] = q[1];
+      if (q[2] > all[2]) all[2] = q[2];
+      if (q[3] > all[3]) all[3] = q[3];
+    }
+    int32_t met = 0, cell = -1;
+    cells_.visit(all[0], all[1], all[2], all[3], [&](int32_t k) {
+      ++met;
+      cell = k;
+    });
+    if (met != 1) return false;
+    const double rect[4] = {xc_[cell] - w_, yc_[cell] - h_, xc_[cell], yc_[cell]};
+    // The area of a ring in the cell, as the clip of ring() takes it.
+    auto area = [&](const Vertex* v, int32_t n, const RingFigure& f) {
+      if ((++clips_ & 63) == 0) rcall::interruptPoint();
+      const bool within = f.box[0] >= rect[0] && f.box[2] <= rect[2] && f.box[1] >= rect[1] &&
+                          f.box[3] <= rect[3];
+      return (within ? f.area : clipPolygonArea(rect, v, 0, n - 1, lists_)) * wt;
+    };
+    // The cells a query visits: those whose closed box meets it, and every
+    // cell that is not a proper box.
+    auto meets = [&](int32_t i) {
+      return !cellindex::properBox(rect) ||
+             cellindex::meets(rect, &queries_[4 * static_cast<size_t>(i)]);
+    };
+    if (numParts <= 1) {
+      if (meets(0)) celWts_[cell] += area(pts, numPoints, figures[0]);
+      return true;
+    }
+    double acc = 0;
+    int32_t at = 0;
+    forEachRing(pts, numPoints, parts, numParts, [&](const Vertex* v, int32_t n) {
+      const int32_t i = at++;
+      if (meets(i)) acc += area(v, n, figures[i]);
+    });
+    if (acc > 0) celWts_[cell] += acc;
+    return true;
+  }
+
   template <class F>
-  void ring(const Vertex* v, int32_t n, double wt, F&& addTo) {
+  void ring(const Vertex* v, int32_t n, double wt, const RingFigure& f, F&& addTo) {
+    // The ring's box, when its vertices are all finite: a cell that holds
+    // the box holds every vertex, and the ring's clipped area there is
+    // found without the clipping (the figure's area).
+    const double* box = f.box;
     auto clip = [&](int32_t k) {
       // A large ring against many cells is long: a check every 64 clips
       // costs nothing beside the clipping.
       if ((++clips_ & 63) == 0) rcall::interruptPoint();
       const double rect[4] = {xc_[k] - w_, yc_[k] - h_, xc_[k], yc_[k]};
-      addTo(k, clipPolygonArea(rect, v, 0, n - 1) * wt);
+      const bool within = box[0] >= rect[0] && box[2] <= rect[2] && box[1] >= rect[1] &&
+                          box[3] <= rect[3];
+      const double a = within ? f.area : clipPolygonArea(rect, v, 0, n - 1, lists_);
+      addTo(k, a * wt);
     };
     if (!std::isfinite(wt)) {
       for (int32_t k = 0; k < N_; ++k) clip(k);
       return;
     }
     double q[4];
-    ringQuery(v, n, cells_.minWidth(), q);
+    ringQuery(f, cells_.minWidth(), q);
     cells_.visit(q[0], q[1], q[2], q[3], clip);
   }
 
@@ -148,6 +262,9 @@ class AreaWeights {
   std::vector<double> acc_;
   std::vector<char> touched_;
   std::vector<int32_t> list_;
+  std::vector<RingFigure> own_;
+  std::vector<double> queries_;  // the ring queries of oneCell's record
+  ClipLists lists_;
   uint32_t clips_ = 0;
 };
 
@@ -172,14 +289,63 @@ quadrix::Status areaIntersection(double* celWts, const double* xc, const double*
   }
 }
 
+// The figures of every ring of a frame's records, built at the first level
+// and kept with the frame for the next ones; `first[r]` is the first ring
+// of record r. `points` and `count` tell the frame they were built from.
+struct RingFigures {
+  const Vertex* points = nullptr;
+  size_t count = 0;
+  std::vector<int64_t> first;
+  std::vector<RingFigure> rings;
+};
+
+void RingFiguresHolder::reset(RingFigures* figures) noexcept {
+  delete held_;
+  held_ = figures;
+}
+
+namespace {
+
+const RingFigures* frameFigures(const Frame& frame) {
+  const RingFigures* held = frame.ringFigures.get();
+  if (held && held->points == frame.points.data() && held->count == frame.points.size() &&
+      held->first.size() == static_cast<size_t>(frame.size()) + 1)
+    return held;
+  frame.ringFigures.reset();
+  try {
+    std::unique_ptr<RingFigures> f(new RingFigures);
+    f->points = frame.points.data();
+    f->count = frame.points.size();
+    f->first.reserve(static_cast<size_t>(frame.size()) + 1);
+    f->rings.reserve(static_cast<size_t>(frame.firstPart.back()) + 1);
+    f->first.push_back(0);
+    for (int32_t r = 0; r < frame.size(); ++r) {
+      AreaWeights::forEachRing(frame.vertices(r), frame.numPoints(r), frame.partStarts(r),
+                               frame.numParts(r), [&](const Vertex* v, int32_t n) {
+                                 f->rings.emplace_back();
+                                 ringFigure(v, n, f->rings.back());
+                               });
+      f->first.push_back(static_cast<int64_t>(f->rings.size()));
+    }
+    frame.ringFigures.reset(f.release());
+  } catch (std::bad_alloc&) {
+    // Without figures every level finds them again.
+    return nullptr;
+  }
+  return frame.ringFigures.get();
+}
+
+}  // namespace
+
 quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, double w, double h,
                           int32_t N, const Frame& frame, const double* wts) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     AreaWeights area(celWts, xc, yc, w, h, N);
+    const RingFigures* figures = frameFigures(frame);
     for (int32_t r = 0; r < frame.size(); ++r)
       area.add(frame.vertices(r), frame.numPoints(r), frame.partStarts(r), frame.numParts(r),
-               wts[frame.position[r]]);
+               wts[frame.position[r]], figures ? &figures->rings[figures->first[r]] : nullptr);
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;

@@ -4,13 +4,17 @@
 #include <cmath>
 #include <vector>
 
+namespace {
+
+// One edge's term of the shoelace sum; every area of this unit sums these
+// terms, so that the same edges in the same order give the same bits.
+inline double crossTerm(const Vertex& a, const Vertex& b) { return a.x * b.y - b.x * a.y; }
+
+}  // namespace
+
 double polygonArea(const Vertex* v, int32_t count) {
   double s = 0.0;
-  for (int32_t i = 0; i < count; ++i) {
-    const Vertex& a = v[i];
-    const Vertex& b = v[(i + 1) % count];
-    s += a.x * b.y - b.x * a.y;
-  }
+  for (int32_t i = 0; i < count; ++i) s += crossTerm(v[i], v[i + 1 < count ? i + 1 : 0]);
   return -0.5 * s;
 }
 
@@ -59,30 +63,89 @@ void intersect(const double* rect, const Vertex* s, const Vertex* p, int edge, V
 // and top edge in turn; each pass walks the closed list of the previous one
 // and closes its own list by repeating its first vertex.
 double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last) {
+  ClipLists lists;
+  return clipPolygonArea(rect, v, first, last, lists);
+}
+
+namespace {
+
+// The extremes of a list of vertices, or `any` false when a coordinate is
+// not a number (no vertex is then known to be inside).
+struct ListBox {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  bool any = true;
+  void add(const Vertex& p) {
+    if (std::isnan(p.x) || std::isnan(p.y)) any = false;
+    if (p.x < x0) x0 = p.x;
+    if (p.x > x1) x1 = p.x;
+    if (p.y < y0) y0 = p.y;
+    if (p.y > y1) y1 = p.y;
+  }
+  // Whether every vertex passes clip::inside for the edge.
+  bool inside(const double* rect, int edge) const {
+    if (!any) return false;
+    switch (edge) {
+      case 1:
+        return x0 >= rect[0];
+      case 2:
+        return x1 <= rect[2];
+      case 3:
+        return y0 >= rect[1];
+      case 4:
+        return y1 <= rect[3];
+      default:
+        return true;
+    }
+  }
+};
+
+}  // namespace
+
+double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last,
+                       ClipLists& lists) {
   if (last < first) return 0.0;
-  std::vector<Vertex> work(v + first, v + last + 1);
-  std::vector<Vertex> next;
+  std::vector<Vertex>& work = lists.work;
+  std::vector<Vertex>& next = lists.next;
+  std::vector<char>& in = lists.inside;
+  work.assign(v + first, v + last + 1);
+  // The extremes of the list, or of a list it was cut down from: when they
+  // lie inside an edge, so does every vertex of the list.
+  ListBox box;
+  for (const Vertex& p : work) box.add(p);
   size_t edges = static_cast<size_t>(last - first);
   for (int b = 1; b <= 4; ++b) {
     next.clear();
     // At most two vertices per edge, and the closing copy.
     next.reserve(2 * edges + 1);
-    for (size_t i = 0; i < edges; ++i) {
-      const Vertex& s = work[i];
-      const Vertex& p = work[i + 1];
-      const bool sIn = clip::inside(rect, &s, b) != 0;
-      const bool pIn = clip::inside(rect, &p, b) != 0;
-      if (pIn) {
-        if (!sIn) {
+    if (box.inside(rect, b)) {
+      // Every edge keeps its end: the list from its second vertex on.
+      next.insert(next.end(), work.begin() + 1, work.begin() + edges + 1);
+    } else {
+      // Each vertex is tested once; the edge from work[i] to work[i + 1]
+      // reads the tests of its two ends.
+      in.resize(edges + 1);
+      for (size_t i = 0; i <= edges; ++i) in[i] = clip::inside(rect, &work[i], b) != 0;
+      box = ListBox();
+      for (size_t i = 0; i < edges; ++i) {
+        const Vertex& s = work[i];
+        const Vertex& p = work[i + 1];
+        const bool sIn = in[i] != 0;
+        const bool pIn = in[i + 1] != 0;
+        if (pIn) {
+          if (!sIn) {
+            Vertex q;
+            clip::intersect(rect, &s, &p, b, &q);
+            next.push_back(q);
+            box.add(q);
+          }
+          next.push_back(p);
+          box.add(p);
+        } else if (sIn) {
           Vertex q;
           clip::intersect(rect, &s, &p, b, &q);
           next.push_back(q);
+          box.add(q);
         }
-        next.push_back(p);
-      } else if (sIn) {
-        Vertex q;
-        clip::intersect(rect, &s, &p, b, &q);
-        next.push_back(q);
       }
     }
     // Nothing left on the inner side: every later pass is empty too.
@@ -93,6 +156,28 @@ double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32
     work.swap(next);
   }
   return polygonArea(work.data(), static_cast<int32_t>(edges + 1));
+}
+
+// With every vertex inside, each pass keeps the vertices 1 .. e of the list
+// before it and closes the list with its new first vertex: the passes only
+// turn the ring, and after four of them the list is v[first + 1 .. last]
+// started at its vertex 3 mod e and closed by a copy of that vertex. The
+// area is polygonArea's of that list, its terms summed in its order (the
+// last, of the closing copy with the first vertex, included).
+double withinRingArea(const Vertex* v, int32_t first, int32_t last) {
+  const int32_t e = last - first;
+  if (e < 1) return 0.0;
+  const Vertex* c = v + first + 1;  // the e vertices the passes turn
+  const int32_t start = 3 % e;
+  double s = 0.0;
+  int32_t i = start;
+  for (int32_t k = 0; k < e; ++k) {
+    const int32_t j = i + 1 < e ? i + 1 : 0;
+    s += crossTerm(c[i], c[j]);
+    i = j;
+  }
+  s += crossTerm(c[start], c[start]);
+  return -0.5 * s;
 }
 
 

@@ -4,6 +4,7 @@
 #define QUADRIX_GEOM_GEOM_H
 
 #include <cstdint>
+#include <vector>
 
 #include "shp/shp.h"
 
@@ -35,6 +36,21 @@ void intersect(const double* rect, const Vertex* s, const Vertex* p, int edge, V
 // its first) clipped to rect. Throws std::bad_alloc when its working lists
 // cannot be held.
 double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last);
+
+// The working lists of the clipping, kept by a caller that clips many rings
+// so that their storage is reused.
+struct ClipLists {
+  std::vector<Vertex> work, next;
+  std::vector<char> inside;
+};
+
+// The same area with the working lists in `lists`.
+double clipPolygonArea(const double* rect, const Vertex* v, int32_t first, int32_t last,
+                       ClipLists& lists);
+
+// clipPolygonArea of a ring whose every vertex lies in the closed rectangle,
+// bit for bit, without the clipping: every pass keeps every vertex.
+double withinRingArea(const Vertex* v, int32_t first, int32_t last);
 
 // ---- Segments clipped to rectangles
 

@@ -36,6 +36,14 @@ SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, 
 // The x and y of the points of an sfc of POINTs: list(x, y), NA for an
 // empty point; Z and M values are left out.
 SEXP sfPointCoordinates(SEXP points);
+// The sites of polygon cells: for the cell of each site (upper-right corners
+// xc, yc; width dx, height dy), uniform candidates of the cell drawn in
+// rounds, each accepted where it lies in a chosen record with probability
+// that record's weight over the largest weight, as pointInPolygonFile
+// locates it. list(x, y, id, open): the sites (NA when not placed) and the
+// number of sites left unplaced after the last round.
+SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids,
+                        SEXP weights);
 // One size per record: 1 for a point, the length of a line record (its
 // parts' lengths summed), the net area of a polygon record; 0 when empty.
 SEXP frameSizes(SEXP frame);

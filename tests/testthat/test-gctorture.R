@@ -140,6 +140,11 @@ torture_cases <- function() {
       files = function() NULL,
       call = function() .Call("framePointInPolygon", polygon_frame(square), c(1, 6, 9), c(1, 6, 9), 1:2,
                               c(2, 3), PACKAGE = "quadrix")),
+    framePlacePolygons = list(
+      files = function() NULL,
+      call = function() .Call("framePlacePolygons", polygon_frame(square), c(2, 7), c(2, 7), 2, 2, 1:2,
+                              c(2, 3), PACKAGE = "quadrix"),
+      seed = 4),
     frameSizes = list(
       files = function() NULL,
       call = function() .Call("frameSizes", polygon_frame(square), PACKAGE = "quadrix")),
