@@ -192,6 +192,55 @@ void frameExtent(const Frame& frame, double box[4]) {
   }
 }
 
+// Sums the lengths of the segments within each part, in vertex order, into
+// one running total: no segment joins the end of a part to the next start.
+double frameLineLength(const FrameVectors& fv, int32_t r) {
+  double length = 0;
+  for (int32_t p = fv.record[r]; p < fv.record[r + 1]; ++p)
+    for (int64_t i = fv.part[p]; i + 1 < fv.partEnd(p); ++i) {
+      const double dx = fv.x[i + 1] - fv.x[i];
+      const double dy = fv.y[i + 1] - fv.y[i];
+      length += std::sqrt(dx * dx + dy * dy);
+    }
+  return length;
+}
+
+// The signed areas of the rings summed: outer rings (clockwise) less holes.
+double frameNetArea(const FrameVectors& fv, int32_t r, std::vector<ShpPoint>& ring) {
+  double area = 0;
+  for (int32_t p = fv.record[r]; p < fv.record[r + 1]; ++p) {
+    ring.clear();
+    for (int64_t i = fv.part[p]; i < fv.partEnd(p); ++i) ring.push_back(ShpPoint{fv.x[i], fv.y[i]});
+    area += calcArea(ring.data(), 0, static_cast<int32_t>(ring.size()) - 1);
+  }
+  return area;
+}
+
+// Fills `frame` with the chosen records (points in place when they can be),
+// printing `allocLine` when they
+// cannot be held; false then.
+bool chosenRecords(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame& frame,
+                   const char* allocLine) {
+  if (viewPoints(fv, ids, m, frame)) return true;
+  try {
+    // Strictly increasing ids need no index.
+    bool sorted = true;
+    for (int32_t i = 1; sorted && i < m; ++i) sorted = ids[i - 1] < ids[i];
+    if (sorted) {
+      fillFrame(fv, nullptr, ids, m, frame);
+    } else {
+      const IdIndex index(ids, m);
+      fillFrame(fv, &index, ids, m, frame);
+    }
+    return true;
+  } catch (std::bad_alloc&) {
+    frame = Frame();
+    printError(allocLine);
+    return false;
+  }
+}
+
+
 // ---- A main file read into frame vectors -----------------------------------------
 
 namespace {

@@ -71,6 +71,20 @@ void recordBox(const FrameVectors& fv, int32_t r, double b[4]);
 // coordinates, others by their boxes); 0, 0, 0, 0 without any record.
 void frameExtent(const Frame& frame, double box[4]);
 
+// The length of line record r (0-based): its parts' segments summed in
+// vertex order into one running total, no segment joining one part to the
+// next.
+double frameLineLength(const FrameVectors& fv, int32_t r);
+
+// The net area of polygon record r (0-based): the signed areas of its rings
+// summed, outer rings (clockwise) less holes; `ring` is working space.
+double frameNetArea(const FrameVectors& fv, int32_t r, std::vector<ShpPoint>& ring);
+
+// Fills `frame` with the chosen records (points in place when they can be),
+// printing `allocLine` when they cannot be held; false then.
+bool chosenRecords(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame& frame,
+                   const char* allocLine);
+
 // ---- A main file read into frame vectors
 
 struct FrameData {

@@ -10,9 +10,6 @@
 
 #include "shp/shp.h"
 
-#define R_NO_REMAP
-#include <Rinternals.h>
-
 // One piece of a polyline, from (x1, y1) toward (x2, y2), with the number of
 // its record and a measure.
 struct Segment {
