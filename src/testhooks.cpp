@@ -378,13 +378,13 @@ quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* 
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
-    return walkStatus(walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
+    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
                       [&](const WalkRecord& rec, int32_t i) {
       for (int32_t k = 0; k < N; ++k)
         if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
           celWts[k] += wts[i];
-      return 0;
-    }));
+      return quadrix::Status::Ok;
+    });
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingPts);
     return quadrix::Status::Failed;
@@ -397,7 +397,7 @@ quadrix::Status lintFcnReference(double* celWts, const double* xc, const double*
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
-    return walkStatus(walkChosen(
+    return walkChosen(
         fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
         [&](const WalkRecord& rec, int32_t i) {
           const Vertex* p = rec.points.data();
@@ -413,8 +413,8 @@ quadrix::Status lintFcnReference(double* celWts, const double* xc, const double*
               }
             }
           }
-          return 0;
-        }));
+          return quadrix::Status::Ok;
+        });
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;
@@ -430,8 +430,7 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
     std::vector<double> acc(static_cast<size_t>(N > 0 ? N : 0));
     const IdIndex index(ids, m);
     std::vector<Vertex> ring;
-    return walkStatus(
-        walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
+    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
                    [&](const WalkRecord& rec, int32_t i) {
                      const Vertex* pts = rec.points.data();
                      const int32_t numPoints = rec.numPoints();
@@ -444,7 +443,7 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
                          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
                          celWts[k] += clipPolygonArea(rect, pts, 0, numPoints - 1) * wts[i];
                        }
-                       return 0;
+                       return quadrix::Status::Ok;
                      }
                      // Several rings: the signed areas of all rings are summed per cell
                      // before the sign is tested, so holes subtract from the rings around
@@ -457,7 +456,7 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
                          ring.assign(pts + begin, pts + end);
                        } catch (std::bad_alloc&) {
                          Rprintf("%s", msg.allocatingParser);
-                         return -1;
+                         return quadrix::Status::Failed;
                        }
                        const int32_t n = end - begin;
                        for (int32_t k = 0; k < N; ++k) {
@@ -468,8 +467,8 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
                      }
                      for (int32_t k = 0; k < N; ++k)
                        if (acc[k] > 0) celWts[k] += acc[k];
-                     return 0;
-                   }));
+                     return quadrix::Status::Ok;
+                   });
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;

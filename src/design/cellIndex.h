@@ -19,12 +19,6 @@
 #include "base/status.h"
 #include "shp/records.h"
 
-// The Status of a walk of the chosen records (walkChosen's 1 at the end of
-// the records; anything else once its lines are printed).
-inline quadrix::Status walkStatus(int walked) {
-  return walked == 1 ? quadrix::Status::Ok : quadrix::Status::Failed;
-}
-
 namespace cellindex {
 
 inline bool properBox(const double* b) { return b[0] <= b[2] && b[1] <= b[3]; }

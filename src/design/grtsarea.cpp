@@ -277,12 +277,12 @@ quadrix::Status areaIntersection(double* celWts, const double* xc, const double*
   try {
     AreaWeights area(celWts, xc, yc, w, h, N);
     const IdIndex index(ids, m);
-    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines,
-                                 Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
-                                   area.add(rec.points.data(), rec.numPoints(), rec.parts.data(),
-                                            rec.numParts(), wts[i]);
-                                   return 0;
-                                 }));
+    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines,
+                      Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
+                        area.add(rec.points.data(), rec.numPoints(), rec.parts.data(),
+                                 rec.numParts(), wts[i]);
+                        return quadrix::Status::Ok;
+                      });
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;
@@ -438,13 +438,13 @@ quadrix::Status insideShape(double* values, int32_t* numbers, const double* x, c
                             const double* weights, int32_t m) {
   for (int32_t i = 0; i < n; ++i) values[i] = 0;
   const IdIndex index(ids, ids ? m : 0);
-  return walkStatus(walkChosen(fp, *header, Layout::Poly, ids ? &index : nullptr, insideShapeLines,
+  return walkChosen(fp, *header, Layout::Poly, ids ? &index : nullptr, insideShapeLines,
                     Keep::NonNull, [&](const WalkRecord& rec, int32_t j) {
                       claimPoints(rec.box, rec.points.data(), rec.numPoints(), rec.parts.data(),
                                   rec.numParts(), rec.number, ids ? &weights[j] : nullptr, values,
                                   numbers, x, y, n);
-                      return 0;
-                    }));
+                      return quadrix::Status::Ok;
+                    });
 }
 
 // Points against the chosen records of the named file (source given) or of

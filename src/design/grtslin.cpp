@@ -92,13 +92,13 @@ quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, doub
     const IdIndex index(ids, m);
     CellFinder cells(xc, yc, w, h, N);
     uint32_t segments = 0;
-    return walkStatus(walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines,
-                                 Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
-                                   addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(),
-                                           rec.numPoints(), rec.parts.data(), rec.numParts(),
-                                           wts[i], segments);
-                                   return 0;
-                                 }));
+    return walkChosen(fp, *header, Layout::Poly, &index, cellWalkLines,
+                      Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
+                        addLine(celWts, cells, xc, yc, w, h, N, rec.points.data(),
+                                rec.numPoints(), rec.parts.data(), rec.numParts(),
+                                wts[i], segments);
+                        return quadrix::Status::Ok;
+                      });
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocating);
     return quadrix::Status::Failed;
@@ -261,7 +261,7 @@ quadrix::Status sampleWalk(const PlacementFile& file, const double* xc, const do
   for (int32_t i = 0; i < n; ++i) {
     const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
     SegmentList list;
-    const int walked = walkChosen(
+    const quadrix::Status walked = walkChosen(
         file.file(), file.header(), Layout::Poly, &index, linSampleLines, Keep::NonNull,
         [&](const WalkRecord& rec, int32_t j) {
           // The pieces are the segments inside each part, as the line cell
@@ -273,13 +273,13 @@ quadrix::Status sampleWalk(const PlacementFile& file, const double* xc, const do
               const Vertex& q = rec.points[s + 1];
               if (!list.addClipped(p.x, p.y, q.x, q.y, rect, rec.number, weights[j])) {
                 printError(msg.allocating);
-                return -1;
+                return quadrix::Status::Failed;
               }
             }
           }
-          return 0;
+          return quadrix::Status::Ok;
         });
-    if (walked != 1) return quadrix::Status::Failed;
+    if (!quadrix::ok(walked)) return quadrix::Status::Failed;
     drawCellPoint(list, index, weights, i, out);
   }
   return quadrix::Status::Ok;

@@ -260,11 +260,11 @@ quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, doubl
     const IdIndex index(ids, m);
     CellIndex cells(CellBoxes{xc, yc, w, h}, N);
     cells.build();
-    return walkStatus(walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
+    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
                       [&](const WalkRecord& rec, int32_t i) {
       addPoint(celWts, cells, xc, yc, w, h, rec.x, rec.y, wts[i]);
-      return 0;
-    }));
+      return quadrix::Status::Ok;
+    });
   } catch (std::bad_alloc&) {
     Rprintf("%s", msg.allocating);
     return quadrix::Status::Failed;

@@ -263,23 +263,23 @@ enum class Keep { NonNull, WithGeometry };
 // Walks the records of an open main file with the given layout and calls
 // work(rec, position) for each record kept whose number is among the ids
 // (position: its first place in them); with no index, for every record kept
-// (position -1). work returns 0 to go on, or a status
-// that ends the walk and is returned. Returns 1 at the end of the records,
-// or -1 after the walk's lines (see RecordWalk::next).
+// (position -1). work returns Status::Ok to go on, or a status that ends the
+// walk and is returned. Returns Ok at the end of the records, or Failed after
+// the walk's lines (see RecordWalk::next).
 template <class Work>
-int walkChosen(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
-               const WalkLines& lines, Keep keep, Work&& work) {
+Status walkChosen(FILE* fp, const ShpHeader& header, Layout layout, const IdIndex* index,
+                  const WalkLines& lines, Keep keep, Work&& work) {
   RecordWalk walk(fp, header, layout);
   WalkRecord rec;
   for (;;) {
     const Status status = walk.next(rec, lines);
-    if (status == Status::End) return 1;
-    if (!ok(status)) return -1;
+    if (status == Status::End) return Status::Ok;
+    if (!ok(status)) return Status::Failed;
     if (keep == Keep::WithGeometry ? !rec.hasGeometry() : rec.isNull()) continue;
     const int32_t i = index ? index->find(rec.number) : -1;
     if (index && i < 0) continue;
-    const int stop = work(static_cast<const WalkRecord&>(rec), i);
-    if (stop != 0) return stop;
+    const Status step = work(static_cast<const WalkRecord&>(rec), i);
+    if (step != Status::Ok) return step;
   }
 }
 
