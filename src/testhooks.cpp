@@ -111,7 +111,10 @@ SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
         status = -1;
         break;
       }
-      status = parseByType(f.get(), shp);
+      // The routine answers 1 or -1 as the parser does, 0 for a type that
+      // no parser reads.
+      const quadrix::Status parsed = parseByType(f.get(), shp);
+      status = parsed == quadrix::Status::Type ? 0 : static_cast<int>(parsed);
     }
     if (print) printShape(&shp);
     return rcall::unwindProtect([&] {

@@ -91,12 +91,12 @@ Status readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tabl
   return forEachMainFile(
       name, shp, readerLines(kLines.noMainFile), [&](size_t, const std::string& path, FILE* f) {
         const int32_t records = shp.recordCount;  // the records of the files before this one
-        const int parsed = parseByType(f, shp);
-        if (parsed == 0) {
+        const Status parsed = parseByType(f, shp);
+        if (parsed == Status::Type) {
           printError(kLines.unrecognized);
           return Status::Failed;
         }
-        if (parsed != 1) {
+        if (!ok(parsed)) {
           const bool points = shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ;
           printError(points ? kLines.readingPoints : kLines.readingPoly);
           return Status::Failed;

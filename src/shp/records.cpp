@@ -327,21 +327,21 @@ void printShape(const ShpFile* shp) {
 }
 
 
-// The parser of the header's shape type: 1 or -1 as it returns, 0 for a
+// The parser of the header's shape type, with its Status; Status::Type for a
 // type that no parser reads.
-int parseByType(FILE* fp, ShpFile& shp) {
+Status parseByType(FILE* fp, ShpFile& shp) {
   switch (shp.shapeType) {
     case ShapeType::Point:
-      return static_cast<int>(parsePoints(fp, &shp));
+      return parsePoints(fp, &shp);
     case ShapeType::PointZ:
-      return static_cast<int>(parsePointsZ(fp, &shp));
+      return parsePointsZ(fp, &shp);
     case ShapeType::PolyLine:
     case ShapeType::Polygon:
-      return static_cast<int>(parsePolygon(fp, &shp));
+      return parsePolygon(fp, &shp);
     case ShapeType::PolyLineZ:
     case ShapeType::PolygonZ:
-      return static_cast<int>(parsePolygonZ(fp, &shp));
+      return parsePolygonZ(fp, &shp);
     default:
-      return 0;
+      return Status::Type;
   }
 }

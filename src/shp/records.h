@@ -90,9 +90,9 @@ Status parsePoints(FILE* fp, ShpFile* shp);
 Status parsePointsZ(FILE* fp, ShpFile* shp);
 Status parsePolygon(FILE* fp, ShpFile* shp);
 Status parsePolygonZ(FILE* fp, ShpFile* shp);
-// The parser of the header's shape type: 1 or -1 as it returns, 0 for a
+// The parser of the header's shape type, with its Status; Status::Type for a
 // type that no parser reads.
-int parseByType(FILE* fp, ShpFile& shp);
+Status parseByType(FILE* fp, ShpFile& shp);
 // Appends a record whose coordinates are already in shp's arrays.
 Status addRecord(ShpFile* shp, const ShpRecord& record);
 // Empties the record list and its arrays.
