@@ -49,6 +49,25 @@ void requireLinesOrPolygons(const FrameVectors& fv, const char* arg) {
   if (fv.points()) rcall::argError(arg, msg.linesOrPolygons);
 }
 
+// The side of the square grid whose N cells have corners xc, yc (yc at least
+// as long as xc).
+int32_t gridSide(SEXP xc, SEXP yc, int& N) {
+  N = rcall::length32(xc, "xc");
+  rcall::requireMinLength(yc, N, "yc", "xc");
+  const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
+  if (static_cast<int64_t>(side) * side != N) rcall::argError("xc", msg.squareGrid);
+  return side;
+}
+
+// The k cell numbers of `cells` (an integer vector), each 1..N.
+const int32_t* cellNumbers(SEXP cells, int N, int& k) {
+  k = rcall::length32(cells, "cells");
+  const int32_t* sel = INTEGER(cells);
+  for (int i = 0; i < k; ++i)
+    if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", msg.cellNumbers);
+  return sel;
+}
+
 // The ids of an entry point on points, or null for NULL: every record.
 const int32_t* optionalIds(SEXP ids, const FrameVectors& fv, const char* arg) {
   if (ids == R_NilValue) {
@@ -214,16 +233,11 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
     const double h = rcall::scalarDouble(dy, "dy");
     checkFrameIds(ids, fv, "ids");
     rcall::requireInteger(cells, "cells");
-    const int N = rcall::length32(xc, "xc");
-    rcall::requireMinLength(yc, N, "yc", "xc");
-    const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
-    if (static_cast<int64_t>(side) * side != N)
-      rcall::argError("xc", msg.squareGrid);
+    int N = 0;
+    const int32_t side = gridSide(xc, yc, N);
     const int m = rcall::length32(ids, "ids");
-    const int k = rcall::length32(cells, "cells");
-    const int32_t* sel = INTEGER(cells);
-    for (int i = 0; i < k; ++i)
-      if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", msg.cellNumbers);
+    int k = 0;
+    const int32_t* sel = cellNumbers(cells, N, k);
     std::vector<int32_t> point, cell;
     {
       std::vector<char> chosen;
@@ -266,14 +280,10 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
     const int m = pick ? rcall::length32(ids, "ids") : fv.numRecords;
     const double* wts = optionalWeights(weights, fv, m, "weights", "ids");
     rcall::requireInteger(cells, "cells");
-    const int N = rcall::length32(xc, "xc");
-    rcall::requireMinLength(yc, N, "yc", "xc");
-    const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
-    if (static_cast<int64_t>(side) * side != N) rcall::argError("xc", msg.squareGrid);
-    const int k = rcall::length32(cells, "cells");
-    const int32_t* sel = INTEGER(cells);
-    for (int i = 0; i < k; ++i)
-      if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", msg.cellNumbers);
+    int N = 0;
+    const int32_t side = gridSide(xc, yc, N);
+    int k = 0;
+    const int32_t* sel = cellNumbers(cells, N, k);
     rcall::requireDouble(offsets, "offsets");
     rcall::requireMinLength(offsets, k, "offsets", "cells");
     std::vector<int32_t> site;
