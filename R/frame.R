@@ -285,7 +285,6 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
     } else {
       in_dir(dir, read_table(NULL))
     }
-    data <- data[setdiff(names(data), c("length_mdm", "area_mdm"))]
   }
   prj_file <- paste0(bases, ".prj")
   prj_file <- prj_file[file.exists(prj_file)][1]

@@ -332,4 +332,13 @@ test_that("a design frame from a shapefile carries the table without a measure c
   write_dbf("g.dbf", id_name, pts_rows[1])
   expect_warning(design_frame("g.shp", quiet = TRUE), "g.dbf has 1 rows but the main file has 2 records.",
                  fixed = TRUE)
+  # A stored column that bears a measure column's name is the table's own.
+  for (kind in list(list(type = 5, name = "area_mdm"), list(type = 3, name = "length_mdm"))) {
+    rec <- function(x0) rec_poly(if (kind$type == 5) square(x0, 0) else cbind(c(x0, x0 + 1), c(0, 0)),
+                                 type = kind$type)
+    write_shp("m.shp", kind$type, list(rec(0), rec(3)))
+    write_dbf("m.dbf", dbf_fields(c("ID", kind$name), c("N", "N"), c(5, 5)), list(c("1", "7"), c("2", "8")))
+    fr <- design_frame("m.shp", quiet = TRUE)
+    expect_identical(as.list(fr$data), setNames(list(c(1, 2), c(7, 8)), c("ID", kind$name)), info = kind$name)
+  }
 })
