@@ -282,16 +282,11 @@ is_plain_design <- function(strata, categories, category_n, legacy, min_dist, ma
 # for it, so the sample is identical to theirs, column for column.
 plain_design <- function(fr, n, weights, max_level, quiet) {
   # Equal weights on points need no vector of them: a point with
-  # coordinates weighs 1 and measures 1, an empty one 0, so the sums the
-  # checks take are the count of points with coordinates, and each record's
-  # density 1 / sint or 0.
+  # coordinates weighs 1 and measures 1, an empty one 0, and draw_sites()
+  # checks that some point has coordinates and that n fits.
   unit <- is.null(weights) && fr$type == "point"
-  if (unit) {
-    w <- NULL
-    used <- fr$N - sum(fr$empty)
-    if (!used) arg_error("argument 'weights': no record has a positive weight")
-    check_fit(NULL, n, 0L, "", total = as.double(used), top = 1)
-  } else {
+  w <- NULL
+  if (!unit) {
     w <- frame_weights(weights, fr)
     w[fr$empty] <- 0
     if (!any(w > 0)) arg_error("argument 'weights': no record has a positive weight")
@@ -305,17 +300,16 @@ plain_design <- function(fr, n, weights, max_level, quiet) {
                 category = na_chr)
   if (unit) {
     ip <- rep(1 / s$sint, fr$N)
-    if (used < fr$N) ip[fr$empty] <- 0
+    if (s$used < fr$N) ip[fr$empty] <- 0
     site_ip <- rep(1 / s$sint, n)
     site_weight <- rep(s$sint, n)
   } else {
-    used <- sum(w > 0)
     ip <- w / s$sint
     site_ip <- as.double(w[id] / s$sint)
     site_weight <- as.double(s$sint / w[id])
   }
-  design <- list(source = fr$source, type = fr$type, n = n, records = fr$N, used = used,
-                 total = if (unit) s$total else sum(w), level = s$level, cell = s$cell, sint = s$sint,
+  design <- list(source = fr$source, type = fr$type, n = n, records = fr$N, used = s$used,
+                 total = s$total, level = s$level, cell = s$cell, sint = s$sint,
                  prj = fr$prj_file, crs = fr$crs, frame = fr, ip = ip,
                  strata = new_data_frame(list(stratum = NA_character_, level = s$level, cell = s$cell,
                                               sint = s$sint)))

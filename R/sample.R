@@ -192,12 +192,7 @@ draw_sites <- function(fr, n, w, max_level, quiet) {
     total <- sum(wk)
     top <- max(wk)
   }
-  if (fr$type == "point") {
-    fit <- floor(total / top * (1 + 1e-12))
-    if (n > fit)
-      arg_error("argument 'n' must be at most %d for this frame: a point weighing more than the total weight / n would need an inclusion probability above 1",
-                as.integer(fit))
-  }
+  if (fr$type == "point") check_fit(NULL, n, 0L, "", total = total, top = top)
   native <- fr$native
   grid <- run_native("frameLevels", function() .Call(C_frameLevels, native, n, 1L, NULL, max_level, keep, wk),
                      quiet = quiet)

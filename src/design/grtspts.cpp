@@ -401,9 +401,8 @@ void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
 
 }  // namespace
 
-quadrix::Status placePointSites(const PointSiteFrame& f, const int32_t* cells,
-                                const double* offsets, int32_t n, std::vector<int32_t>& site,
-                                bool& fits) {
+void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double* offsets,
+                     int32_t n, std::vector<int32_t>& site, bool& fits) {
   // The chosen cells in increasing number, each in its slot.
   std::vector<int32_t> chosen(cells, cells + n);
   std::sort(chosen.begin(), chosen.end());
@@ -465,7 +464,7 @@ quadrix::Status placePointSites(const PointSiteFrame& f, const int32_t* cells,
     const int32_t b = slot[static_cast<size_t>(cells[s] - 1)];
     if (first[b] == first[b + 1]) fits = false;
   }
-  if (!fits) return quadrix::Status::Ok;
+  if (!fits) return;
   for (int32_t s = 0; s < n; ++s) {
     const int32_t b = slot[static_cast<size_t>(cells[s] - 1)];
     const int32_t a = first[b], last = first[b + 1] - 1;
@@ -482,5 +481,4 @@ quadrix::Status placePointSites(const PointSiteFrame& f, const int32_t* cells,
   std::vector<int32_t> taken(site);
   std::sort(taken.begin(), taken.end());
   if (std::adjacent_find(taken.begin(), taken.end()) != taken.end()) fits = false;
-  return quadrix::Status::Ok;
 }

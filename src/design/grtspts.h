@@ -73,12 +73,11 @@ struct PointSiteFrame {
 //
 // site[s] receives the point k chosen for site s, -1 when the value is not a
 // number. `fits` is false when a chosen cell holds no point or two sites
-// take one point (two values not numbers count as one point). Ok, or throws
-// std::bad_alloc; the draws are made under R's generator state, which the
+// take one point (two values not numbers count as one point). Throws
+// std::bad_alloc when the points cannot be held; the draws are made under R's generator state, which the
 // caller loads before and saves after.
-quadrix::Status placePointSites(const PointSiteFrame& f, const int32_t* cells,
-                                const double* offsets, int32_t n, std::vector<int32_t>& site,
-                                bool& fits);
+void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double* offsets,
+                     int32_t n, std::vector<int32_t>& site, bool& fits);
 
 // ---- Reference
 

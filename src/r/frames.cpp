@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include "design/framePolygons.h"
 #include "design/frameSource.h"
 #include "design/grts.h"
-#include "design/grtsarea.h"
 #include "design/grtslin.h"
 #include "design/grtspts.h"
 #include "design/lineFrame.h"
@@ -90,6 +88,21 @@ const double* optionalWeights(SEXP weights, const FrameVectors& fv, int m, const
   return REAL(weights);
 }
 
+// The ids and their weights of an entry point that takes NULL for both on
+// points: pick (null for every record), their count, the weights (null for
+// 1 each).
+struct ChosenIds {
+  const int32_t* pick;
+  int m;
+  const double* wts;
+};
+
+ChosenIds chosenIds(SEXP ids, SEXP weights, const FrameVectors& fv) {
+  const int32_t* pick = optionalIds(ids, fv, "ids");
+  const int m = pick ? rcall::length32(ids, "ids") : fv.numRecords;
+  return ChosenIds{pick, m, optionalWeights(weights, fv, m, "weights", "ids")};
+}
+
 // pointInPolygonFile on the frame's chosen records: list(mdm, id). The
 // index serves whenever it gives the walk's results; `reference` walks.
 SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool reference) {
@@ -144,9 +157,10 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
     const LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
     // NULL ids and weights on points: every record (an empty one holds no
     // cell and widens no box), weight 1 each, read where they lie.
-    const int32_t* pick = optionalIds(ids, fv, "ids");
-    const int m = pick ? rcall::length32(ids, "ids") : fv.numRecords;
-    const double* wts = optionalWeights(weights, fv, m, "weights", "ids");
+    const ChosenIds picked = chosenIds(ids, weights, fv);
+    const int32_t* pick = picked.pick;
+    const int m = picked.m;
+    const double* wts = picked.wts;
     Grid g;
     quadrix::Status status = quadrix::Status::Failed;
     {
@@ -276,9 +290,10 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
     const double w = rcall::scalarDouble(dx, "dx");
     const double h = rcall::scalarDouble(dy, "dy");
     const double interval = rcall::scalarDouble(sint, "sint");
-    const int32_t* pick = optionalIds(ids, fv, "ids");
-    const int m = pick ? rcall::length32(ids, "ids") : fv.numRecords;
-    const double* wts = optionalWeights(weights, fv, m, "weights", "ids");
+    const ChosenIds picked = chosenIds(ids, weights, fv);
+    const int32_t* pick = picked.pick;
+    const int m = picked.m;
+    const double* wts = picked.wts;
     rcall::requireInteger(cells, "cells");
     int N = 0;
     const int32_t side = gridSide(xc, yc, N);
@@ -387,7 +402,7 @@ SEXP frameSizes(SEXP frame) {
       for (int32_t r = 0; r < fv.numRecords; ++r) {
         if ((r & 0xffff) == 0) rcall::interruptPoint();
         if (fv.empty(r)) continue;
-        sizes[r] = fv.type == ShapeType::Point ? 1.0 : fv.type == ShapeType::PolyLine ? frameLineLength(fv, r) : frameNetArea(fv, r, ring);
+        sizes[r] = fv.type == ShapeType::PolyLine ? frameLineLength(fv, r) : frameNetArea(fv, r, ring);
       }
     }
     return rcall::unwindProtect([&] {
