@@ -442,7 +442,6 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out) {
   if (size < 0) size = INT64_MAX;
   Status status;
   try {
-    std::fseek(f.get(), 100, SEEK_SET);
     status = readRecords(f.get(), h, size, out);
     if (status == Status::Ok) vertexBox(out, out.box);
   } catch (std::bad_alloc&) {

@@ -314,10 +314,8 @@ quadrix::Status copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, i
       }
     }
     st.lengthWords += 4 + static_cast<int64_t>(rec.contentLength);
-    if (layout == Layout::Point)
-      st.grow(rec.x, rec.y, rec.x, rec.y);
-    else if (rec.hasGeometry())
-      st.grow(rec.box[0], rec.box[1], rec.box[2], rec.box[3]);
+    // Points are copied by copyPoints above: these are polylines and polygons.
+    if (rec.hasGeometry()) st.grow(rec.box[0], rec.box[1], rec.box[2], rec.box[3]);
   }
   return quadrix::Status::Ok;
 }

@@ -177,9 +177,10 @@ SEXP pointShape(const ShpFile& shp, const ShpRecord& r, bool withZ, const ShapeK
 // its attributes repeat the counts, type, box, measure, Z and M and ring
 // directions. A record without geometry gets the same elements, empty: no
 // vertex, no part, shp.type 0, a box and ranges of NA, and a length of NA.
-SEXP polyShape(const ShpFile& shp, const ShpRecord& r, const double* ringAreas, bool withZ,
-               const ShapeKit& kit) {
-  const bool areas = ringAreas != nullptr;
+// `areas` for a file of polygons, whose parts' areas are `ringAreas` (which
+// may be null when no record has a part).
+SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, const double* ringAreas,
+               bool withZ, const ShapeKit& kit) {
   const bool geo = r.isPoly();
   const bool hasZ = r.geometry == Geometry::PolyZ;
   const ShpPoly g = geo ? shp.poly(r) : ShpPoly{nullptr, 0, 0, nullptr, nullptr, nullptr};
@@ -287,7 +288,7 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
     R_xlen_t k = 0;
     for (const ShpRecord& r : shp->records)
       SET_VECTOR_ELT(shapes, k++, points ? pointShape(*shp, r, withZ, kit)
-                                     : polyShape(*shp, r, areas ? ringAreas.data() : nullptr, withZ, kit));
+                                     : polyShape(*shp, r, areas, ringAreas.data(), withZ, kit));
     UNPROTECT(1);
     SET_VECTOR_ELT(map, 1, attributeFrame(tables, tables.first(), measureName, &measures));
 

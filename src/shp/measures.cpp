@@ -121,13 +121,13 @@ Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas, 
       std::memcpy(points.data(), c + 44 + 4 * static_cast<int64_t>(numParts),
                   16 * static_cast<size_t>(numPoints));
       const ShpPoly g{nullptr, numParts, numPoints, nullptr, parts.data(), points.data()};
-      double measure = 0.0;
+      double total = 0.0;
       if (areas) {
-        for (int32_t p = 0; p < g.numParts; ++p) measure += partArea(g, p);
+        for (int32_t p = 0; p < g.numParts; ++p) total += partArea(g, p);
       } else {
-        measure = recordLength(g);
+        total = recordLength(g);
       }
-      sizes.push_back(measure);
+      sizes.push_back(total);
       hasGeometry.push_back(true);
     }
   } catch (std::bad_alloc&) {

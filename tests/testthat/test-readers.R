@@ -47,3 +47,21 @@ test_that("a missing table is an error and a record without geometry a warning",
   expect_warning(map <- read_shapes("gap", quiet = TRUE), "^Ignoring Null shape\\.$")
   expect_length(map$Shapes, 3L)
 })
+
+test_that("a polygon record without geometry has no part areas, whatever the other records hold", {
+  local_workdir()
+  cases <- list(
+    list(name = "only a Null record", records = list(rec_null()), empty = 1),
+    list(name = "only a record without parts", records = list(rec_poly(list())), empty = 1),
+    list(name = "a Null record beside a polygon",
+         records = list(rec_null(), rec_poly(cbind(c(0, 0, 1, 1, 0), c(0, 1, 1, 0, 0)))), empty = 1))
+  for (cs in cases) {
+    write_shp("g.shp", 5, cs$records)
+    write_dbf("g.dbf", dbf_fields("ID", "N", 2), as.list(as.character(seq_along(cs$records))))
+    map <- suppressWarnings(read_shapes("g", quiet = TRUE))
+    for (k in cs$empty) {
+      expect_identical(map$Shapes[[k]]$areas, numeric(0), info = cs$name)
+      expect_identical(attr(map$Shapes[[k]], "areas"), numeric(0), info = cs$name)
+    }
+  }
+})
