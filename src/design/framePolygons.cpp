@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -91,11 +92,16 @@ class PolygonRecords {
       if (!insideRecordBox(b, px, py)) continue;
       const int32_t r = record_[k];
       const int32_t p0 = fv_.record[r], p1 = fv_.record[r + 1];
-      const int64_t v0 = fv_.part[p0], v1 = fv_.partEnd(p1 - 1);
-      ring_.clear();
-      for (int64_t v = v0; v < v1; ++v) ring_.push_back(Vertex{fv_.x[v], fv_.y[v]});
-      parts_.clear();
-      for (int32_t p = p0; p < p1; ++p) parts_.push_back(static_cast<int32_t>(fv_.part[p] - v0));
+      // A site's candidates mostly meet the same record: its vertices are
+      // copied once for them.
+      if (r != copied_) {
+        const int64_t v0 = fv_.part[p0], v1 = fv_.partEnd(p1 - 1);
+        ring_.clear();
+        for (int64_t v = v0; v < v1; ++v) ring_.push_back(Vertex{fv_.x[v], fv_.y[v]});
+        parts_.clear();
+        for (int32_t p = p0; p < p1; ++p) parts_.push_back(static_cast<int32_t>(fv_.part[p] - v0));
+        copied_ = r;
+      }
       claimRecordPoint(b, ring_.data(), static_cast<int32_t>(ring_.size()), parts_.data(),
                        p1 - p0, r + 1, &wts[position_[k]], value, &number, px, py);
     }
@@ -107,6 +113,7 @@ class PolygonRecords {
   std::vector<double> box_;
   std::vector<int32_t> parts_;
   std::vector<Vertex> ring_;
+  int32_t copied_ = -1;  // the record whose vertices ring_ and parts_ hold
 };
 
 // Calls f(r, position, box) for every chosen record with geometry, in frame
@@ -443,11 +450,12 @@ bool placeInPolygons(const FrameVectors& fv, const int32_t* ids, int32_t m, cons
         return false;
     }
     size_t still = 0;
+    size_t tried = 0;
     for (size_t j = 0; j < open.size(); ++j) {
       const int32_t site = open[j];
       bool placed = false;
       for (size_t c = 0; c < k && !placed; ++c) {
-        if ((c & 63) == 0) rcall::interruptPoint();
+        if ((tried++ & 63) == 0) rcall::interruptPoint();
         const size_t t = j * k + c;
         double value = 0;
         int32_t number = -1;
