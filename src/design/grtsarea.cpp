@@ -202,12 +202,8 @@ class AreaWeights {
     });
     if (met != 1) return false;
     const double rect[4] = {xc_[cell] - w_, yc_[cell] - h_, xc_[cell], yc_[cell]};
-    // The area of a ring in the cell, as the clip of ring() takes it.
     auto area = [&](const Vertex* v, int32_t n, const RingFigure& f) {
-      if ((++clips_ & 63) == 0) rcall::interruptPoint();
-      const bool within = f.box[0] >= rect[0] && f.box[2] <= rect[2] && f.box[1] >= rect[1] &&
-                          f.box[3] <= rect[3];
-      return (within ? f.area : clipPolygonArea(rect, v, 0, n - 1, lists_)) * wt;
+      return cellArea(cell, v, n, f) * wt;
     };
     // The cells a query visits: those whose closed box meets it, and every
     // cell that is not a proper box.
@@ -229,22 +225,23 @@ class AreaWeights {
     return true;
   }
 
+  // The area of a ring in cell k. When its vertices are all finite, a cell
+  // that holds the ring's box holds every vertex, and the clipped area
+  // there is the figure's own, found without the clipping. A large ring
+  // against many cells is long: a check every 64 clips costs nothing beside
+  // the clipping.
+  double cellArea(int32_t k, const Vertex* v, int32_t n, const RingFigure& f) {
+    if ((++clips_ & 63) == 0) rcall::interruptPoint();
+    const double rect[4] = {xc_[k] - w_, yc_[k] - h_, xc_[k], yc_[k]};
+    const double* box = f.box;
+    const bool within = box[0] >= rect[0] && box[2] <= rect[2] && box[1] >= rect[1] &&
+                        box[3] <= rect[3];
+    return within ? f.area : clipPolygonArea(rect, v, 0, n - 1, lists_);
+  }
+
   template <class F>
   void ring(const Vertex* v, int32_t n, double wt, const RingFigure& f, F&& addTo) {
-    // The ring's box, when its vertices are all finite: a cell that holds
-    // the box holds every vertex, and the ring's clipped area there is
-    // found without the clipping (the figure's area).
-    const double* box = f.box;
-    auto clip = [&](int32_t k) {
-      // A large ring against many cells is long: a check every 64 clips
-      // costs nothing beside the clipping.
-      if ((++clips_ & 63) == 0) rcall::interruptPoint();
-      const double rect[4] = {xc_[k] - w_, yc_[k] - h_, xc_[k], yc_[k]};
-      const bool within = box[0] >= rect[0] && box[2] <= rect[2] && box[1] >= rect[1] &&
-                          box[3] <= rect[3];
-      const double a = within ? f.area : clipPolygonArea(rect, v, 0, n - 1, lists_);
-      addTo(k, a * wt);
-    };
+    auto clip = [&](int32_t k) { addTo(k, cellArea(k, v, n, f) * wt); };
     if (!std::isfinite(wt)) {
       for (int32_t k = 0; k < N_; ++k) clip(k);
       return;
