@@ -50,6 +50,14 @@ inline DbfText dbfValue(const unsigned char* record, const DbfField& f) {
   return DbfText{p + begin, end - begin};
 }
 
+// Whether the n bytes at s are all ASCII. Inline: the decoder asks it of
+// every text.
+inline bool ascii(const char* s, size_t n) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
+  return any < 0x80;
+}
+
 // How a text read from a table is to be taken: in the session's native
 // encoding (ASCII, or valid there), as latin1 (kept as it stands but not
 // valid natively), or as UTF-8 (valid UTF-8, or converted to it).
@@ -82,10 +90,17 @@ class DbfDecoder {
   Status open(const std::string& codePage);
   bool converts() const { return mode_ != Mode::AsStored; }
   // The text of the n bytes at s (no zero byte among them). The result
-  // points into s, or into the decoder's buffer until its next call.
-  DecodedText decode(const char* s, size_t n) const;
+  // points into s, or into the decoder's buffer until its next call. Inline
+  // for the common text, ASCII, which every code page read here keeps as it
+  // is, save those that switch character sets by escape sequences.
+  DecodedText decode(const char* s, size_t n) const {
+    if (ascii(s, n) && (mode_ == Mode::AsStored || !std::memchr(s, 0x1B, n)))
+      return DecodedText{s, n, TextMark::Native};
+    return decodeOther(s, n);
+  }
 
  private:
+  DecodedText decodeOther(const char* s, size_t n) const;
   DecodedText asStored(const char* s, size_t n) const;
   enum class Mode { AsStored, Utf8, Convert };
   Mode mode_ = Mode::AsStored;
@@ -234,9 +249,9 @@ Status appendTable(FILE* fp, const std::string& path, DbfChain& tables, const ch
 // record count, or nothing when they agree.
 void warnRowCount(const std::string& table, uint64_t rows, uint64_t records);
 
-// Texts as the writer and the decoder test them: valid UTF-8; all ASCII.
+// Texts as the writer and the decoder test them: valid UTF-8; all ASCII
+// (see the decoder above).
 bool validUtf8(const unsigned char* s, size_t n);
-bool ascii(const char* s, size_t n);
 bool ascii(const char* s);
 
 // The `.cpg` beside a table: its base name with the extension "cpg", each

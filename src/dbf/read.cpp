@@ -241,12 +241,6 @@ bool validUtf8(const unsigned char* s, size_t n) {
   return true;
 }
 
-bool ascii(const char* s, size_t n) {
-  unsigned char any = 0;
-  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
-  return any < 0x80;
-}
-
 bool ascii(const char* s) {
   for (; *s; ++s)
     if (static_cast<unsigned char>(*s) > 0x7F) return false;
@@ -293,10 +287,10 @@ DecodedText DbfDecoder::asStored(const char* s, size_t n) const {
   return DecodedText{s, n, markAsStored(s, n, buf_)};
 }
 
-DecodedText DbfDecoder::decode(const char* s, size_t n) const {
-  // ASCII is ASCII in every code page read here, save those that switch
-  // character sets by escape sequences.
-  if (mode_ == Mode::AsStored || (ascii(s, n) && !std::memchr(s, 0x1B, n))) return asStored(s, n);
+// The texts decode() does not keep inline: not ASCII, or ASCII with an
+// escape byte in a code page.
+DecodedText DbfDecoder::decodeOther(const char* s, size_t n) const {
+  if (mode_ == Mode::AsStored) return asStored(s, n);
   if (mode_ == Mode::Utf8) {
     if (validUtf8(reinterpret_cast<const unsigned char*>(s), n)) return DecodedText{s, n, TextMark::Utf8};
     return asStored(s, n);
