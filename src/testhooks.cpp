@@ -23,6 +23,7 @@
 #include "dbf/dbf.h"
 #include "r/design.h"
 #include "r/frames.h"
+#include "r/tables.h"
 #include "shp/records.h"
 
 #define R_NO_REMAP
@@ -232,7 +233,7 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
         SET_VECTOR_ELT(e, 3, v);
         for (uint32_t r = 0; r < rows; ++r) {
           const DbfText text = t.value(r, i);
-          SET_STRING_ELT(v, r, t.decoder.text(text.data, text.size));
+          SET_STRING_ELT(v, r, tableText(t.decoder, text.data, text.size));
         }
         rcall::setNames(e, {"name", "type", "length", "values"});
       }

@@ -1,17 +1,16 @@
-// The dBASE format: reading tables (code pages, missing values), the
-// attribute data frame built from them, and writing tables.
+// The dBASE format in bytes and C++ values: reading tables (headers,
+// descriptors, records a block at a time, code pages, missing values) and
+// laying out and writing tables from typed column views. R objects are made
+// and read in the R glue (r/tables.h).
 #ifndef QUADRIX_DBF_DBF_H
 #define QUADRIX_DBF_DBF_H
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
-
-#define R_NO_REMAP
-#include <Rinternals.h>
-
-#include <cstdio>
-#include <memory>
 
 #include "base/status.h"
 #include "io/io.h"
@@ -30,19 +29,56 @@ struct DbfField {
   size_t offset = 0;
 };
 
-// The text of a field in one record: from its first to its last non-blank
-// byte before any zero byte. Points into the record.
+// Bytes of a text: a field value pointing into its record, or a text to be
+// written. The readers' texts hold no zero byte.
 struct DbfText {
   const char* data;
   size_t size;
 };
-DbfText dbfValue(const unsigned char* record, const DbfField& field);
 
-// Turns the texts of one table into R strings. Without a code page a text
-// is kept as it stands: as native when it is ASCII or valid in the session's
-// encoding, else marked latin1. With one, each text is converted from it to
-// UTF-8 and marked so; a text that is not valid in the code page is kept as
-// if there were none.
+// The text of a field in one record: from its first to its last non-blank
+// byte before any zero byte. Points into the record. Inline: the frame
+// builders call it once per value.
+inline DbfText dbfValue(const unsigned char* record, const DbfField& f) {
+  const char* p = reinterpret_cast<const char*>(record) + f.offset;
+  const size_t len = static_cast<size_t>(f.length);
+  const void* zero = std::memchr(p, 0, len);
+  size_t end = zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : len;
+  while (end > 0 && p[end - 1] == ' ') --end;
+  size_t begin = 0;
+  while (begin < end && p[begin] == ' ') ++begin;
+  return DbfText{p + begin, end - begin};
+}
+
+// Whether the n bytes at s are all ASCII. Inline: the decoder asks it of
+// every text.
+inline bool ascii(const char* s, size_t n) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
+  return any < 0x80;
+}
+
+// How a text read from a table is to be taken: in the session's native
+// encoding (ASCII, or valid there), as latin1 (kept as it stands but not
+// valid natively), or as UTF-8 (valid UTF-8, or converted to it).
+enum class TextMark { Native, Latin1, Utf8 };
+
+// A text as the decoder gives it: the bytes (the caller's own, or the
+// decoder's buffer until its next call) and how to take them.
+struct DecodedText {
+  const char* data;
+  size_t size;
+  TextMark mark;
+};
+
+// A text as it stands: Native when it is ASCII or valid in the session's
+// encoding, else Latin1. `s` holds n bytes, none of them zero.
+TextMark storedMark(const char* s, size_t n);
+
+// Turns the texts of one table into UTF-8 or stored bytes. Without a code
+// page a text is kept as it stands (see storedMark). With one, each text is
+// converted from it to UTF-8; a text that is not valid in the code page is
+// kept as if there were none.
 class DbfDecoder {
  public:
   DbfDecoder() = default;
@@ -53,13 +89,19 @@ class DbfDecoder {
   // Failed when no converter from it can be had (the decoder stays without).
   Status open(const std::string& codePage);
   bool converts() const { return mode_ != Mode::AsStored; }
-  // Allocates: call it where an R error may jump, with nothing to destroy in
-  // between. The text holds no zero byte.
-  SEXP text(const char* s, size_t n) const;
-  SEXP text(const char* s) const;
+  // The text of the n bytes at s (no zero byte among them). The result
+  // points into s, or into the decoder's buffer until its next call. Inline
+  // for the common text, ASCII, which every code page read here keeps as it
+  // is, save those that switch character sets by escape sequences.
+  DecodedText decode(const char* s, size_t n) const {
+    if (ascii(s, n) && (mode_ == Mode::AsStored || !std::memchr(s, 0x1B, n)))
+      return DecodedText{s, n, TextMark::Native};
+    return decodeOther(s, n);
+  }
 
  private:
-  SEXP asStored(const char* s, size_t n) const;
+  DecodedText decodeOther(const char* s, size_t n) const;
+  DecodedText asStored(const char* s, size_t n) const;
   enum class Mode { AsStored, Utf8, Convert };
   Mode mode_ = Mode::AsStored;
   void* cd_ = nullptr;
@@ -99,10 +141,54 @@ void printDbf(const DbfTable* table);
 // printDbf's dump, to any stream; with none, to R's console as printDbf.
 void printDbfTo(FILE* out, const DbfTable& table);
 
-// A text of a table as an R string: as it stands in the file, marked latin1
-// when it is not valid in the session's native encoding. Call it where an R
-// error may jump (it allocates).
-SEXP dbfText(const char* text);
+// Whole records of a table from a stream standing at its first record, a
+// block at a time (about 1 MB, at least one record). Does not own the stream.
+class DbfRecordReader {
+ public:
+  DbfRecordReader() = default;
+  DbfRecordReader(FILE* fp, const DbfTable& t);
+  // The next records into buf: their count (0 at the end); shortRead() when
+  // the stream ended inside the records (the whole records before the end
+  // are returned first).
+  uint32_t next(std::vector<unsigned char>& buf);
+  bool shortRead() const { return short_; }
+
+ private:
+  FILE* fp_ = nullptr;
+  size_t size_ = 1;
+  uint64_t left_ = 0;
+  uint32_t block_ = 1;
+  bool short_ = false;
+};
+
+// A table's records read again from its file into block(). Owns the file and
+// the block, so that a builder that R may jump out of holds no C++ object of
+// its own: this lives outside it (in the chain) and closes on every path.
+class DbfRecordFile {
+ public:
+  DbfRecordFile() = default;
+  ~DbfRecordFile() { close(); }
+  DbfRecordFile(const DbfRecordFile&) = delete;
+  DbfRecordFile& operator=(const DbfRecordFile&) = delete;
+  // Opens the file of `t` at its first record; false when it cannot be
+  // opened or positioned.
+  bool open(const DbfTable& t);
+  // The next records into block(): their count (0 at the end, or once the
+  // file ended inside the records, after the whole records before the end).
+  uint32_t next() { return file_ ? reader_.next(block_) : 0; }
+  const unsigned char* block() const { return block_.data(); }
+  // Closes the file. Ok when it was opened and held every record of the
+  // table; else prints "Reading dbf fields" and returns Failed (the file
+  // changed since the table was read, or cannot be opened again).
+  Status finish();
+  void close();
+
+ private:
+  FILE* file_ = nullptr;
+  bool opened_ = false;
+  std::vector<unsigned char> block_;
+  DbfRecordReader reader_;
+};
 
 // The tables of one call in reading order, owned here so that every path out
 // of the call releases them.
@@ -116,22 +202,16 @@ class DbfChain {
   DbfTable* last() const { return tables_.empty() ? nullptr : tables_.back().get(); }
   void append(std::unique_ptr<DbfTable> table) { tables_.push_back(std::move(table)); }
 
-  // What attributeFrame reads the records with, held here so that an R error
-  // while the frame is built skips no destructor.
-  struct Scratch {
-    FILE* file = nullptr;
-    std::vector<unsigned char> block;
-    void close() {
-      if (file) std::fclose(file);
-      file = nullptr;
-    }
-    ~Scratch() { close(); }
-  };
-  Scratch scratch;
+  // What the frame builders read the records with, held here so that an R
+  // error while a frame is built skips no destructor.
+  DbfRecordFile scratch;
 
  private:
   std::vector<std::unique_ptr<DbfTable>> tables_;
 };
+
+// Rows of a chain: the sum of its tables' record counts.
+uint64_t chainRows(const DbfChain& tables);
 
 // How a table joins the first one of a chain: it must have as many fields,
 // named alike position by position.
@@ -158,7 +238,7 @@ void chooseCodePage(DbfTable& table, const std::string& path);
 // Reads one table (the stream at byte 0, read from `path`) and appends it to
 // the chain once it joins the first table, with its code page chosen. Its
 // records are read through (the deleted ones reported, a short file
-// refused) but not kept: attributeFrame reads them again from `path`. On
+// refused) but not kept: the frame builders read them again from `path`. On
 // failure prints "Reading dbf file header" or "Reading dbf fields" (each
 // followed by `context`, if any), or the join lines followed by
 // `joinContext`, and returns Failed; else Ok.
@@ -169,78 +249,53 @@ Status appendTable(FILE* fp, const std::string& path, DbfChain& tables, const ch
 // record count, or nothing when they agree.
 void warnRowCount(const std::string& table, uint64_t rows, uint64_t records);
 
-// Texts as the writer and the decoder test them: valid UTF-8; all ASCII.
+// Texts as the writer and the decoder test them: valid UTF-8; all ASCII
+// (see the decoder above).
 bool validUtf8(const unsigned char* s, size_t n);
-bool ascii(const char* s, size_t n);
 bool ascii(const char* s);
 
 // The `.cpg` beside a table: its base name with the extension "cpg", each
 // letter in the case of the table's extension ("roads.DBF" -> "roads.CPG").
 std::string cpgPath(const std::string& path);
 
-// ---- Attribute data frames -----------------------------------------------------------
-
-// Rows of a chain: the sum of its tables' record counts.
-uint64_t chainRows(const DbfChain& tables);
-
-// The measure column of an attribute data frame: row k takes the k-th record
-// measure when the measures could be had (`have`) and record k has geometry;
-// otherwise, and for rows past the last record, NA.
-std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
-                                  const std::vector<bool>& hasGeometry, uint64_t rows);
-
 // The value of a numeric field's text: NA for a blank field or one of '*'
 // only (dBASE's missing number), else the number the C library's atof reads
 // from it.
 double dbfNumber(const char* text, size_t n);
 
-// The attribute data frame of a chain of tables: one column per field of
-// `types` (double for types 'F' and 'N', read by dbfNumber; text otherwise,
-// each table's texts through its decoder), named after those fields, rows
-// table after table, each value converted as its record is read from the
-// table's file; then, with a measure name, the measure column. Row names
-// "1" .. n, class "data.frame". A table whose file no longer holds its
-// records (changed since it was read) prints "Error: Reading dbf fields in C
-// function.\n" and leaves its missing rows NA. Reads through tables.scratch. Allocates: call it where an
-// R error may jump, with nothing to destroy in between. The result is not
-// protected.
-SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measureName,
-                    const std::vector<double>* measures);
-
-// Sets "row.names" "1" .. n and class "data.frame" on a list of columns. The
-// row names are a character vector whose texts R makes only when they are
-// looked at.
-void setDataFrame(SEXP frame, uint64_t rows);
-
-// Every value of a chain as text, one character vector per field, named
-// after the fields of the last table; no row names, no class. Allocates:
-// call it where an R error may jump. The result is not protected.
-SEXP textColumns(DbfChain& tables);
-
-// Row names "1".."n" as as.character(seq_len(n)) gives them: a character
-// vector whose texts R makes as they are first read, so that a frame of a
-// million rows does not make a million CHARSXPs before anyone looks.
-// Returned protected (one protection for the caller to release).
-SEXP rowNameTexts(R_xlen_t n);
+// Field j of `count` records of table t (one after another at `records`),
+// each through dbfNumber, into out[0 .. count); NA where t has no field j or
+// where `records` is null (rows a changed file no longer holds).
+void dbfNumbers(const DbfTable& t, int32_t j, const unsigned char* records, uint32_t count,
+                double* out);
 
 // ---- dBASE writing ---------------------------------------------------------------------
 
-// How an R column is written, told apart by R's type tests.
+// The kinds of column a table is written from. Integer, Double and Logical
+// read their values from the column's arrays; Complex is written as blank
+// 'F' fields; Invalid has no field type and stops the table.
 enum class DbfColumnType { Integer, Double, Complex, String, Logical, Invalid };
 
+// One column to write: its name (UTF-8, as given) and a typed view of its
+// values, which must outlive the plan. Missing values: NA_INTEGER (Integer),
+// NA_LOGICAL (Logical), a non-finite double, a text with null data; each is
+// written as a blank field.
 struct DbfColumn {
-  SEXP values = R_NilValue;
-  const void* data = nullptr;  // the column's elements, for the written types
   DbfColumnType type = DbfColumnType::Invalid;
-  char name[11] = {0};  // at most 10 bytes of the name, zero-padded, unique
-  // A text column that holds text in another encoding than UTF-8: every
-  // value converted to UTF-8 (NA as the empty text). Empty for the others,
-  // whose strings are written as R holds them.
+  std::string name;
+  const int* integers = nullptr;  // Integer and Logical
+  const double* doubles = nullptr;  // Double
+  // String: each value's UTF-8 bytes. `utf8` holds the texts that the
+  // caller converted, where `texts` may point.
+  std::vector<DbfText> texts;
   std::vector<std::string> utf8;
+
+  // Laid out by planDbfColumns:
+  char fieldName[11] = {0};  // at most 10 bytes of the name, zero-padded, unique
   // A number column's values as written, each formatted once while the
   // widths are found: the texts one after another, with their lengths (at
   // most 255 each; 0 for a blank field).
-  std::string texts;
+  std::string formatted;
   std::vector<uint8_t> lengths;
   int32_t width = 0;
   int32_t decimals = 0;
@@ -256,15 +311,15 @@ struct DbfPlan {
   uint16_t recordLength = 0;
 };
 
-// Checks names and columns as the table writer needs them, raising an R error
-// (rcall::RError) that names the argument: a character vector of one name per
-// column, a list of at least one column, all of one length. Call inside
-// rcall::entry.
-void checkDbfArguments(SEXP names, SEXP columns);
+// Makes room for k columns in the plan (each Invalid, to be filled in by the
+// caller). Prints its lines and returns Failed when the format cannot hold k
+// fields or memory runs out.
+Status startDbfPlan(size_t k, DbfPlan* plan);
 
-// Lays out the table of checked names and columns; prints its lines and
-// returns Failed when the table cannot be written. Call inside rcall::entry.
-Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan);
+// Lays out the filled-in columns of `rows` values each: unique field names,
+// types, widths, every number formatted once. Prints its lines and returns
+// Failed when the table cannot be written.
+Status planDbfColumns(uint32_t rows, DbfPlan* plan);
 
 // Writes a laid-out table to path; prints its lines and returns Failed on
 // failure.

@@ -1,4 +1,4 @@
-// dBASE reading and the attribute data frames (see dbf.h).
+// dBASE reading (see dbf.h).
 #include "dbf/dbf.h"
 
 #include <algorithm>
@@ -14,9 +14,9 @@
 #include <cwchar>
 #include <new>
 
+#define R_NO_REMAP
+#include <R.h>
 #include <R_ext/Riconv.h>
-
-#include "base/rcall.h"
 
 namespace {
 
@@ -57,51 +57,50 @@ Status parseDbfHeader(FILE* fp, DbfTable* table) {
   return Status::Ok;
 }
 
+DbfRecordReader::DbfRecordReader(FILE* fp, const DbfTable& t)
+    : fp_(fp), size_(t.recordSize), left_(t.numRecords) {
+  const size_t per = std::max<size_t>(1, (size_t{1} << 20) / size_);
+  block_ = static_cast<uint32_t>(std::min<uint64_t>(per, left_));
+}
 
-DbfText dbfValue(const unsigned char* record, const DbfField& f) {
-  const char* p = reinterpret_cast<const char*>(record) + f.offset;
-  const size_t len = static_cast<size_t>(f.length);
-  const void* zero = std::memchr(p, 0, len);
-  size_t end = zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : len;
-  while (end > 0 && p[end - 1] == ' ') --end;
-  size_t begin = 0;
-  while (begin < end && p[begin] == ' ') ++begin;
-  return DbfText{p + begin, end - begin};
+uint32_t DbfRecordReader::next(std::vector<unsigned char>& buf) {
+  if (left_ == 0 || short_) return 0;
+  const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(block_, left_));
+  buf.resize(static_cast<size_t>(want) * size_);
+  const size_t got = std::fread(buf.data(), 1, buf.size(), fp_);
+  const uint32_t whole = static_cast<uint32_t>(got / size_);
+  if (whole < want) short_ = true;
+  left_ -= whole;
+  return whole;
+}
+
+bool DbfRecordFile::open(const DbfTable& t) {
+  close();
+  file_ = std::fopen(t.path.c_str(), "rb");
+  opened_ = file_ && std::fseek(file_, static_cast<long>(t.headerLength), SEEK_SET) == 0;
+  if (!opened_) {
+    close();
+    return false;
+  }
+  reader_ = DbfRecordReader(file_, t);
+  return true;
+}
+
+Status DbfRecordFile::finish() {
+  const bool whole = opened_ && !reader_.shortRead();
+  close();
+  opened_ = false;
+  if (whole) return Status::Ok;
+  printError(kLines.readingFields);
+  return Status::Failed;
+}
+
+void DbfRecordFile::close() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
 }
 
 namespace {
-
-// Whole records of a table from the stream standing at its first record, a
-// block at a time (about 1 MB, at least one record).
-class DbfRecordReader {
- public:
-  DbfRecordReader(FILE* fp, const DbfTable& t)
-      : fp_(fp), size_(t.recordSize), left_(t.numRecords) {
-    const size_t per = std::max<size_t>(1, (size_t{1} << 20) / size_);
-    block_ = static_cast<uint32_t>(std::min<uint64_t>(per, left_));
-  }
-  // The next records into buf: their count (0 at the end); `short_` when the
-  // stream ended inside the records (the whole records before the end are
-  // returned first).
-  uint32_t next(std::vector<unsigned char>& buf) {
-    if (left_ == 0 || short_) return 0;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(block_, left_));
-    buf.resize(static_cast<size_t>(want) * size_);
-    const size_t got = std::fread(buf.data(), 1, buf.size(), fp_);
-    const uint32_t whole = static_cast<uint32_t>(got / size_);
-    if (whole < want) short_ = true;
-    left_ -= whole;
-    return whole;
-  }
-  bool shortRead() const { return short_; }
-
- private:
-  FILE* fp_;
-  size_t size_;
-  uint64_t left_;
-  uint32_t block_ = 1;
-  bool short_ = false;
-};
 
 // Descriptors of 32 bytes (name 11, type 1, reserved 4, length 1, decimal
 // count 1, reserved 14) follow the header up to the 0x0D terminator; some
@@ -214,24 +213,15 @@ void printDbfTo(FILE* out, const DbfTable& t) {
 
 namespace {
 
+// A text with a byte above 0x7F that the C library reads as characters of
+// the session's locale. `text` ends with a zero byte.
 bool validNative(const char* text) {
-  bool ascii = true;
-  for (const char* p = text; *p; ++p)
-    if (static_cast<unsigned char>(*p) > 0x7F) {
-      ascii = false;
-      break;
-    }
-  if (ascii) return true;
   std::mbstate_t state{};
   const char* p = text;
   return std::mbsrtowcs(nullptr, &p, 0, &state) != static_cast<size_t>(-1);
 }
 
 }  // namespace
-
-SEXP dbfText(const char* text) {
-  return Rf_mkCharCE(text, validNative(text) ? CE_NATIVE : CE_LATIN1);
-}
 
 namespace {
 
@@ -249,12 +239,6 @@ bool validUtf8(const unsigned char* s, size_t n) {
     i += k;
   }
   return true;
-}
-
-bool ascii(const char* s, size_t n) {
-  unsigned char any = 0;
-  for (size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
-  return any < 0x80;
 }
 
 bool ascii(const char* s) {
@@ -282,21 +266,33 @@ Status DbfDecoder::open(const std::string& codePage) {
   return Status::Ok;
 }
 
-SEXP DbfDecoder::asStored(const char* s, size_t n) const {
-  if (ascii(s, n)) return Rf_mkCharLenCE(s, static_cast<int>(n), CE_NATIVE);
-  buf_.assign(s, n);
-  return dbfText(buf_.c_str());
+namespace {
+
+// storedMark with `buf` to hold the zero-terminated copy that the locale
+// test reads.
+TextMark markAsStored(const char* s, size_t n, std::string& buf) {
+  if (ascii(s, n)) return TextMark::Native;
+  buf.assign(s, n);
+  return validNative(buf.c_str()) ? TextMark::Native : TextMark::Latin1;
 }
 
-SEXP DbfDecoder::text(const char* s) const { return text(s, std::strlen(s)); }
+}  // namespace
 
-SEXP DbfDecoder::text(const char* s, size_t n) const {
-  // ASCII is ASCII in every code page read here, save those that switch
-  // character sets by escape sequences.
-  if (mode_ == Mode::AsStored || (ascii(s, n) && !std::memchr(s, 0x1B, n))) return asStored(s, n);
+TextMark storedMark(const char* s, size_t n) {
+  std::string buf;
+  return markAsStored(s, n, buf);
+}
+
+DecodedText DbfDecoder::asStored(const char* s, size_t n) const {
+  return DecodedText{s, n, markAsStored(s, n, buf_)};
+}
+
+// The texts decode() does not keep inline: not ASCII, or ASCII with an
+// escape byte in a code page.
+DecodedText DbfDecoder::decodeOther(const char* s, size_t n) const {
+  if (mode_ == Mode::AsStored) return asStored(s, n);
   if (mode_ == Mode::Utf8) {
-    if (validUtf8(reinterpret_cast<const unsigned char*>(s), n))
-      return Rf_mkCharLenCE(s, static_cast<int>(n), CE_UTF8);
+    if (validUtf8(reinterpret_cast<const unsigned char*>(s), n)) return DecodedText{s, n, TextMark::Utf8};
     return asStored(s, n);
   }
   // One byte of a code page gives at most 4 bytes of UTF-8; the room grows
@@ -315,7 +311,7 @@ SEXP DbfDecoder::text(const char* s, size_t n) const {
       const size_t length = static_cast<size_t>(out - buf_.data());
       // A converter that gives a zero byte would cut the text; keep it as stored.
       if (std::strlen(buf_.data()) != length) return asStored(s, n);
-      return Rf_mkCharLenCE(buf_.data(), static_cast<int>(length), CE_UTF8);
+      return DecodedText{buf_.data(), length, TextMark::Utf8};
     }
     if (errno != E2BIG || room > (static_cast<size_t>(1) << 20)) return asStored(s, n);
   }
@@ -473,46 +469,12 @@ Status appendTable(FILE* fp, const std::string& path, DbfChain& tables, const ch
   return Status::Ok;
 }
 
-// ---- Attribute data frames ------------------------------------------------------
+// ---- Values --------------------------------------------------------------------
 
 uint64_t chainRows(const DbfChain& tables) {
   uint64_t rows = 0;
   for (size_t i = 0; i < tables.size(); ++i) rows += tables[i].numRecords;
   return rows;
-}
-
-std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
-                                  const std::vector<bool>& hasGeometry, uint64_t rows) {
-  std::vector<double> column(static_cast<size_t>(rows), NA_REAL);
-  if (!have) return column;
-  for (size_t k = 0; k < column.size() && k < sizes.size(); ++k)
-    if (hasGeometry[k]) column[k] = sizes[k];
-  return column;
-}
-
-void setDataFrame(SEXP frame, uint64_t rows) {
-  SEXP names;
-  if (rows <= static_cast<uint64_t>(INT_MAX)) {
-    // as.character(seq_len(n)): R keeps the texts "1" .. n deferred and
-    // makes each one when it is first looked at.
-    SEXP n = PROTECT(Rf_ScalarInteger(static_cast<int>(rows)));
-    SEXP call = PROTECT(Rf_lang2(Rf_install("seq_len"), n));
-    SEXP seq = PROTECT(Rf_eval(call, R_BaseEnv));
-    names = Rf_coerceVector(seq, STRSXP);
-    UNPROTECT(3);
-    PROTECT(names);
-  } else {
-    names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows)));
-    char buf[32];
-    for (uint64_t r = 0; r < rows; ++r) {
-      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(r + 1));
-      SET_STRING_ELT(names, static_cast<R_xlen_t>(r), Rf_mkChar(buf));
-    }
-  }
-  Rf_setAttrib(frame, R_RowNamesSymbol, names);
-  SEXP cls = PROTECT(Rf_mkString("data.frame"));
-  Rf_classgets(frame, cls);
-  UNPROTECT(2);
 }
 
 double dbfNumber(const char* text, size_t n) {
@@ -539,129 +501,15 @@ double dbfNumber(const char* text, size_t n) {
   return std::atof(buf);
 }
 
-namespace {
-
-// Column j of the frame, rows [row, row + got), from a block of records of
-// table t: numbers through dbfNumber, texts through t's decoder; NA where t
-// has no field j or where `records` is null (rows a changed file no longer
-// holds).
-void fillColumn(SEXP col, bool numeric, const DbfTable& t, int32_t j, const unsigned char* records,
-                R_xlen_t row, uint32_t got) {
+void dbfNumbers(const DbfTable& t, int32_t j, const unsigned char* records, uint32_t count,
+                double* out) {
   const DbfField* field = j < t.numFields && records ? &t.fields[j] : nullptr;
-  if (numeric) {
-    double* out = REAL(col) + row;
-    for (uint32_t r = 0; r < got; ++r) {
-      if (!field) {
-        out[r] = NA_REAL;
-        continue;
-      }
-      const DbfText v = dbfValue(records + static_cast<size_t>(r) * t.recordSize, *field);
-      out[r] = dbfNumber(v.data, v.size);
-    }
-    return;
-  }
-  for (uint32_t r = 0; r < got; ++r) {
+  for (uint32_t r = 0; r < count; ++r) {
     if (!field) {
-      SET_STRING_ELT(col, row + r, NA_STRING);
+      out[r] = NA_REAL;
       continue;
     }
     const DbfText v = dbfValue(records + static_cast<size_t>(r) * t.recordSize, *field);
-    SET_STRING_ELT(col, row + r, t.decoder.text(v.data, v.size));
+    out[r] = dbfNumber(v.data, v.size);
   }
-}
-
-// The first m columns of `frame`, rows [row, row + t.numRecords), converted
-// as t's records are read again from its file, a block at a time; `text`
-// makes every column text, else the field types of `types` decide. Holds
-// nothing that needs destroying: the file and the block are the chain's.
-void fillRows(SEXP frame, int32_t m, const DbfTable& t, const DbfTable& types, bool text,
-              R_xlen_t row, DbfChain::Scratch& scratch) {
-  scratch.close();
-  scratch.file = std::fopen(t.path.c_str(), "rb");
-  bool ok = scratch.file && std::fseek(scratch.file, static_cast<long>(t.headerLength), SEEK_SET) == 0;
-  uint32_t done = 0;
-  if (ok) {
-    DbfRecordReader reader(scratch.file, t);
-    for (uint32_t got; (got = reader.next(scratch.block)) > 0; row += got, done += got) {
-      rcall::interruptPoint();
-      for (int32_t j = 0; j < m; ++j) {
-        const char type = types.fields[j].type;
-        fillColumn(VECTOR_ELT(frame, j), !text && (type == 'F' || type == 'N'), t, j,
-                   scratch.block.data(), row, got);
-      }
-    }
-    ok = !reader.shortRead();
-  }
-  scratch.close();
-  if (ok) return;
-  printError(kLines.readingFields);
-  for (int32_t j = 0; j < m; ++j) {
-    const char type = types.fields[j].type;
-    fillColumn(VECTOR_ELT(frame, j), !text && (type == 'F' || type == 'N'), t, j, nullptr, row,
-               t.numRecords - done);
-  }
-}
-
-}  // namespace
-
-SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measureName,
-                    const std::vector<double>* measures) {
-  const uint64_t rows = chainRows(tables);
-  const R_xlen_t n = static_cast<R_xlen_t>(rows);
-  const int32_t m = types ? types->numFields : 0;
-  const int32_t width = m + (measureName ? 1 : 0);
-  SEXP frame = PROTECT(Rf_allocVector(VECSXP, width));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, width));
-  for (int32_t j = 0; j < m; ++j) {
-    const DbfField& field = types->fields[j];
-    SET_STRING_ELT(names, j, types->decoder.text(field.name));
-    const bool numeric = field.type == 'F' || field.type == 'N';
-    SET_VECTOR_ELT(frame, j, Rf_allocVector(numeric ? REALSXP : STRSXP, n));
-  }
-  if (m > 0) {
-    R_xlen_t row = 0;
-    for (size_t i = 0; i < tables.size(); ++i) {
-      fillRows(frame, m, tables[i], *types, false, row, tables.scratch);
-      row += static_cast<R_xlen_t>(tables[i].numRecords);
-    }
-  }
-  if (measureName) {
-    SET_STRING_ELT(names, m, Rf_mkChar(measureName));
-    SEXP col = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(frame, m, col);
-    for (R_xlen_t r = 0; r < n; ++r)
-      REAL(col)[r] = static_cast<size_t>(r) < measures->size() ? (*measures)[r] : NA_REAL;
-  }
-  Rf_setAttrib(frame, R_NamesSymbol, names);
-  setDataFrame(frame, rows);
-  UNPROTECT(2);
-  return frame;
-}
-
-SEXP rowNameTexts(R_xlen_t n) {
-  SEXP seq = PROTECT(Rf_allocVector(INTSXP, n));
-  int* p = INTEGER(seq);
-  for (R_xlen_t i = 0; i < n; ++i) p[i] = static_cast<int>(i + 1);
-  SEXP texts = Rf_coerceVector(seq, STRSXP);
-  UNPROTECT(1);
-  return PROTECT(texts);
-}
-
-SEXP textColumns(DbfChain& tables) {
-  const DbfTable* last = tables.last();
-  const R_xlen_t rows = static_cast<R_xlen_t>(chainRows(tables));
-  SEXP res = PROTECT(Rf_allocVector(VECSXP, last->numFields));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, last->numFields));
-  for (int32_t j = 0; j < last->numFields; ++j) {
-    SET_STRING_ELT(nm, j, last->decoder.text(last->fields[j].name));
-    SET_VECTOR_ELT(res, j, Rf_allocVector(STRSXP, rows));
-  }
-  R_xlen_t row = 0;
-  for (size_t i = 0; i < tables.size(); ++i) {
-    fillRows(res, last->numFields, tables[i], *last, true, row, tables.scratch);
-    row += static_cast<R_xlen_t>(tables[i].numRecords);
-  }
-  Rf_setAttrib(res, R_NamesSymbol, nm);
-  UNPROTECT(2);
-  return res;
 }

@@ -6,10 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <string>
 
-#include "base/rcall.h"
 #include "dbf/dbf.h"
+
+#define R_NO_REMAP
+#include <R.h>
 
 // ---- dBASE writing ---------------------------------------------------------------------
 
@@ -32,7 +36,7 @@ struct Lines {
 const Lines kLines;
 
 constexpr size_t kMaxWidth = 255;      // one descriptor byte
-constexpr R_xlen_t kMaxFields = 2046;  // 32 x 2046 + 33 is the largest 16-bit header length
+constexpr size_t kMaxFields = 2046;    // 32 x 2046 + 33 is the largest 16-bit header length
 constexpr int64_t kMaxRecord = 65535;  // a 16-bit record length
 
 // How many of the n bytes of a text fit in max bytes. A UTF-8 text is cut
@@ -44,28 +48,6 @@ size_t fittingBytes(const char* s, size_t n, size_t max) {
   if (validUtf8(u, n))
     while (k > 0 && (u[k] & 0xC0) == 0x80) --k;
   return k;
-}
-
-// The bytes of an R string as UTF-8: the string itself when it is ASCII or
-// UTF-8 already, else its translation (which lives until the call returns).
-// A string marked "bytes" has no known encoding and is refused.
-const char* utf8Text(SEXP ch, const char* column) {
-  const char* s = R_CHAR(ch);
-  if (Rf_getCharCE(ch) == CE_BYTES && !ascii(s))
-    throw rcall::RError{std::string("argument 'columns' holds text of unknown (\"bytes\") encoding in '") +
-                        column + "': it cannot be written as UTF-8"};
-  return Rf_translateCharUTF8(ch);
-}
-
-DbfColumnType columnType(SEXP col) {
-  // R's type tests exclude each other; a factor is integer storage but not
-  // an integer column.
-  if (Rf_isInteger(col)) return DbfColumnType::Integer;
-  if (Rf_isReal(col)) return DbfColumnType::Double;
-  if (Rf_isComplex(col)) return DbfColumnType::Complex;
-  if (Rf_isString(col)) return DbfColumnType::String;
-  if (Rf_isLogical(col)) return DbfColumnType::Logical;
-  return DbfColumnType::Invalid;
 }
 
 char typeByte(DbfColumnType t) {
@@ -111,33 +93,30 @@ void doubleText(double v, ValueText& t) {
   t.length = t.width = static_cast<size_t>(n);
 }
 
-void valueText(const DbfColumn& c, R_xlen_t r, ValueText& t) {
+void valueText(const DbfColumn& c, size_t r, ValueText& t) {
   t.text = t.buf;
   switch (c.type) {
     case DbfColumnType::Integer: {
       // NA is a blank field, dBASE's missing number.
-      const int v = static_cast<const int*>(c.data)[r];
+      const int v = c.integers[r];
       t.length = t.width =
           v == NA_INTEGER ? 0 : static_cast<size_t>(std::to_chars(t.buf, t.buf + sizeof t.buf, v).ptr - t.buf);
       return;
     }
     case DbfColumnType::Double:
-      doubleText(static_cast<const double*>(c.data)[r], t);
+      doubleText(c.doubles[r], t);
       return;
     case DbfColumnType::String: {
-      // NA is a blank field; every text is UTF-8 by now.
-      SEXP ch = static_cast<const SEXP*>(c.data)[r];
-      const char* s = !c.utf8.empty() ? c.utf8[static_cast<size_t>(r)].c_str()
-                      : ch == NA_STRING ? ""
-                                        : R_CHAR(ch);
-      t.text = s;
-      t.length = t.width = fittingBytes(s, std::strlen(s), kMaxWidth);
+      // NA is a blank field; every text is UTF-8.
+      const DbfText& v = c.texts[r];
+      t.text = v.data ? v.data : "";
+      t.length = t.width = v.data ? fittingBytes(v.data, v.size, kMaxWidth) : 0;
       return;
     }
     case DbfColumnType::Logical: {
       // TRUE and FALSE as "T" and "F"; NA as a blank field, which readers
       // take as missing (a "?" some of them read as the text "?").
-      const int v = static_cast<const int*>(c.data)[r];
+      const int v = c.integers[r];
       t.buf[0] = v == NA_LOGICAL ? ' ' : v ? 'T' : 'F';
       t.length = t.width = 1;
       return;
@@ -167,19 +146,6 @@ void putLittle32(unsigned char* p, uint32_t v) {
 }
 
 }  // namespace
-
-void checkDbfArguments(SEXP names, SEXP columns) {
-  if (TYPEOF(names) != STRSXP) rcall::argError("names", "must be a character vector");
-  if (TYPEOF(columns) != VECSXP) rcall::argError("columns", "must be a list");
-  if (XLENGTH(columns) < 1) rcall::argError("columns", "must hold at least one column");
-  if (XLENGTH(names) != XLENGTH(columns))
-    rcall::argError("names", "must hold one name per column of 'columns'");
-  const R_xlen_t rows = XLENGTH(VECTOR_ELT(columns, 0));
-  if (rows > UINT32_MAX) rcall::argError("columns", "holds more rows than a dbf file can hold");
-  for (R_xlen_t j = 1; j < XLENGTH(columns); ++j)
-    if (XLENGTH(VECTOR_ELT(columns, j)) != rows)
-      rcall::argError("columns", "must hold columns of one length");
-}
 
 namespace {
 
@@ -215,48 +181,30 @@ void uniqueNames(std::vector<std::string>& names) {
 
 }  // namespace
 
-Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
-  const R_xlen_t k = XLENGTH(columns);
+Status startDbfPlan(size_t k, DbfPlan* plan) {
   if (k > kMaxFields) {
     printError(kLines.tooManyFields);
     printError(kLines.inDbfFileParser);
     return Status::Failed;
   }
-  std::vector<std::string> fieldNames;
   try {
-    plan->columns.assign(static_cast<size_t>(k), DbfColumn{});
-    fieldNames.resize(static_cast<size_t>(k));
+    plan->columns.assign(k, DbfColumn{});
   } catch (std::bad_alloc&) {
     printError(kLines.allocating);
     return Status::Failed;
   }
-  // Type tests, element pointers and UTF-8 texts in one pass that R may
-  // interrupt: a column R holds in a compact form is expanded here, so the
-  // walks below read plain arrays.
-  DbfColumn* cols = plan->columns.data();
-  std::string* nameTexts = fieldNames.data();
-  rcall::unwindProtect([&] {
-    for (R_xlen_t j = 0; j < k; ++j) {
-      SEXP col = VECTOR_ELT(columns, j);
-      DbfColumn& c = cols[j];
-      c.values = col;
-      c.type = columnType(col);
-      if (c.type != DbfColumnType::Complex && c.type != DbfColumnType::Invalid)
-        c.data = DATAPTR_RO(col);
-      nameTexts[j] = utf8Text(STRING_ELT(names, j), "names");
-      if (c.type != DbfColumnType::String) continue;
-      const SEXP* v = static_cast<const SEXP*>(c.data);
-      const R_xlen_t n = XLENGTH(col);
-      R_xlen_t r = 0;
-      for (; r < n; ++r)
-        if (v[r] != NA_STRING && utf8Text(v[r], R_CHAR(STRING_ELT(names, j))) != R_CHAR(v[r])) break;
-      if (r == n) continue;  // UTF-8 or ASCII as it stands
-      c.utf8.resize(static_cast<size_t>(n));
-      for (r = 0; r < n; ++r)
-        if (v[r] != NA_STRING) c.utf8[static_cast<size_t>(r)] = utf8Text(v[r], R_CHAR(STRING_ELT(names, j)));
-    }
-    return R_NilValue;
-  });
+  return Status::Ok;
+}
+
+Status planDbfColumns(uint32_t rows, DbfPlan* plan) {
+  std::vector<std::string> fieldNames;
+  try {
+    fieldNames.reserve(plan->columns.size());
+    for (const DbfColumn& c : plan->columns) fieldNames.push_back(c.name);
+  } catch (std::bad_alloc&) {
+    printError(kLines.allocating);
+    return Status::Failed;
+  }
   uniqueNames(fieldNames);
 
   // A column of a type the format has no field for stops the table before
@@ -264,8 +212,8 @@ Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
   bool invalid = false;
   for (size_t j = 0; j < plan->columns.size(); ++j) {
     DbfColumn& c = plan->columns[j];
-    std::memset(c.name, 0, sizeof c.name);
-    std::memcpy(c.name, fieldNames[j].data(), fieldNames[j].size());
+    std::memset(c.fieldName, 0, sizeof c.fieldName);
+    std::memcpy(c.fieldName, fieldNames[j].data(), fieldNames[j].size());
     if (c.type == DbfColumnType::Invalid) {
       printError(kLines.invalidFieldType);
       printError(kLines.inDbfFileParser);
@@ -274,8 +222,7 @@ Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
   }
   if (invalid) return Status::Failed;
 
-  const R_xlen_t rows = XLENGTH(cols[0].values);
-  plan->numRecords = static_cast<uint32_t>(rows);
+  plan->numRecords = rows;
   int64_t recordLength = 1;
   ValueText t;
   for (DbfColumn& c : plan->columns) {
@@ -286,14 +233,14 @@ Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     try {
       if (number) {
         c.lengths.resize(static_cast<size_t>(rows));
-        c.texts.reserve(static_cast<size_t>(rows) * (c.type == DbfColumnType::Double ? 20 : 6));
+        c.formatted.reserve(static_cast<size_t>(rows) * (c.type == DbfColumnType::Double ? 20 : 6));
       }
       if (c.type != DbfColumnType::Complex) {
-        for (R_xlen_t r = 0; r < rows; ++r) {
+        for (size_t r = 0; r < rows; ++r) {
           valueText(c, r, t);
           if (t.width > width) width = t.width;
           if (number) {
-            c.texts.append(t.text, t.length);
+            c.formatted.append(t.text, t.length);
             c.lengths[static_cast<size_t>(r)] = static_cast<uint8_t>(t.length);
           }
         }
@@ -312,7 +259,7 @@ Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     printError(kLines.inDbfFileParser);
     return Status::Failed;
   }
-  plan->headerLength = static_cast<uint16_t>(32 * k + 33);
+  plan->headerLength = static_cast<uint16_t>(32 * plan->columns.size() + 33);
   plan->recordLength = static_cast<uint16_t>(recordLength);
   return Status::Ok;
 }
@@ -370,7 +317,7 @@ Status writeDbfPlan(const DbfPlan& plan, const std::string& path) {
 
   for (const DbfColumn& c : plan.columns) {
     unsigned char d[32] = {0};
-    std::memcpy(d, c.name, 10);
+    std::memcpy(d, c.fieldName, 10);
     d[11] = static_cast<unsigned char>(typeByte(c.type));
     d[16] = static_cast<unsigned char>(c.width);
     d[17] = static_cast<unsigned char>(c.decimals);
@@ -402,7 +349,7 @@ Status writeDbfPlan(const DbfPlan& plan, const std::string& path) {
       const DbfColumn& c = plan.columns[j];
       unsigned char* out = block.data() + offset;
       if (!c.lengths.empty()) {
-        const char* texts = c.texts.data();
+        const char* texts = c.formatted.data();
         size_t pos = at[j];
         for (uint32_t r = 0; r < count; ++r, out += recordSize) {
           const size_t n = c.lengths[first + r];
@@ -412,7 +359,7 @@ Status writeDbfPlan(const DbfPlan& plan, const std::string& path) {
         at[j] = pos;
       } else if (c.type != DbfColumnType::Complex) {
         for (uint32_t r = 0; r < count; ++r, out += recordSize) {
-          valueText(c, static_cast<R_xlen_t>(first + r), t);
+          valueText(c, static_cast<size_t>(first) + r, t);
           std::memcpy(out, t.text, t.length);
         }
       }

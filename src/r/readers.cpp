@@ -9,6 +9,7 @@
 #include "dbf/dbf.h"
 #include "r/entries.h"
 #include "r/results.h"
+#include "r/tables.h"
 #include "shp/records.h"
 
 #define R_NO_REMAP

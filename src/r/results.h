@@ -5,7 +5,7 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-#include "dbf/dbf.h"
+#include "r/tables.h"
 #include "shp/records.h"
 
 // The Map of readShapeFile from the record list and the chain of attribute

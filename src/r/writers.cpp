@@ -5,6 +5,7 @@
 #include "base/rcall.h"
 #include "dbf/dbf.h"
 #include "r/entries.h"
+#include "r/tables.h"
 #include "shp/writer.h"
 
 namespace {

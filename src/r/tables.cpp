@@ -1,0 +1,273 @@
+// Attribute tables between R and the dBASE layer (see tables.h).
+#include "r/tables.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/rcall.h"
+
+// ---- Reading ---------------------------------------------------------------------------
+
+namespace {
+
+cetype_t encodingOf(TextMark mark) {
+  switch (mark) {
+    case TextMark::Latin1: return CE_LATIN1;
+    case TextMark::Utf8: return CE_UTF8;
+    case TextMark::Native: break;
+  }
+  return CE_NATIVE;
+}
+
+}  // namespace
+
+SEXP tableText(const DecodedText& text) {
+  return Rf_mkCharLenCE(text.data, static_cast<int>(text.size), encodingOf(text.mark));
+}
+
+SEXP tableText(const DbfDecoder& decoder, const char* s, size_t n) {
+  return tableText(decoder.decode(s, n));
+}
+
+SEXP dbfText(const char* text) {
+  const size_t n = std::strlen(text);
+  return tableText(DecodedText{text, n, storedMark(text, n)});
+}
+
+std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
+                                  const std::vector<bool>& hasGeometry, uint64_t rows) {
+  std::vector<double> column(static_cast<size_t>(rows), NA_REAL);
+  if (!have) return column;
+  for (size_t k = 0; k < column.size() && k < sizes.size(); ++k)
+    if (hasGeometry[k]) column[k] = sizes[k];
+  return column;
+}
+
+void setDataFrame(SEXP frame, uint64_t rows) {
+  SEXP names;
+  if (rows <= static_cast<uint64_t>(INT_MAX)) {
+    // as.character(seq_len(n)): R keeps the texts "1" .. n deferred and
+    // makes each one when it is first looked at.
+    SEXP n = PROTECT(Rf_ScalarInteger(static_cast<int>(rows)));
+    SEXP call = PROTECT(Rf_lang2(Rf_install("seq_len"), n));
+    SEXP seq = PROTECT(Rf_eval(call, R_BaseEnv));
+    names = Rf_coerceVector(seq, STRSXP);
+    UNPROTECT(3);
+    PROTECT(names);
+  } else {
+    names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows)));
+    char buf[32];
+    for (uint64_t r = 0; r < rows; ++r) {
+      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(r + 1));
+      SET_STRING_ELT(names, static_cast<R_xlen_t>(r), Rf_mkChar(buf));
+    }
+  }
+  Rf_setAttrib(frame, R_RowNamesSymbol, names);
+  SEXP cls = PROTECT(Rf_mkString("data.frame"));
+  Rf_classgets(frame, cls);
+  UNPROTECT(2);
+}
+
+namespace {
+
+// Column j of the frame, rows [row, row + got), from a block of records of
+// table t: numbers through dbfNumbers, texts through t's decoder; NA where t
+// has no field j or where `records` is null (rows a changed file no longer
+// holds).
+void fillColumn(SEXP col, bool numeric, const DbfTable& t, int32_t j, const unsigned char* records,
+                R_xlen_t row, uint32_t got) {
+  if (numeric) {
+    dbfNumbers(t, j, records, got, REAL(col) + row);
+    return;
+  }
+  const DbfField* field = j < t.numFields && records ? &t.fields[j] : nullptr;
+  for (uint32_t r = 0; r < got; ++r) {
+    if (!field) {
+      SET_STRING_ELT(col, row + r, NA_STRING);
+      continue;
+    }
+    const DbfText v = dbfValue(records + static_cast<size_t>(r) * t.recordSize, *field);
+    SET_STRING_ELT(col, row + r, tableText(t.decoder, v.data, v.size));
+  }
+}
+
+// The first m columns of `frame`, rows [row, row + t.numRecords), converted
+// as t's records are read again from its file, a block at a time; `text`
+// makes every column text, else the field types of `types` decide. Holds
+// nothing that needs destroying: the file and the block are the chain's.
+void fillRows(SEXP frame, int32_t m, const DbfTable& t, const DbfTable& types, bool text,
+              R_xlen_t row, DbfRecordFile& records) {
+  uint32_t done = 0;
+  if (records.open(t)) {
+    for (uint32_t got; (got = records.next()) > 0; row += got, done += got) {
+      rcall::interruptPoint();
+      for (int32_t j = 0; j < m; ++j) {
+        const char type = types.fields[j].type;
+        fillColumn(VECTOR_ELT(frame, j), !text && (type == 'F' || type == 'N'), t, j,
+                   records.block(), row, got);
+      }
+    }
+  }
+  if (ok(records.finish())) return;
+  for (int32_t j = 0; j < m; ++j) {
+    const char type = types.fields[j].type;
+    fillColumn(VECTOR_ELT(frame, j), !text && (type == 'F' || type == 'N'), t, j, nullptr, row,
+               t.numRecords - done);
+  }
+}
+
+}  // namespace
+
+SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measureName,
+                    const std::vector<double>* measures) {
+  const uint64_t rows = chainRows(tables);
+  const R_xlen_t n = static_cast<R_xlen_t>(rows);
+  const int32_t m = types ? types->numFields : 0;
+  const int32_t width = m + (measureName ? 1 : 0);
+  SEXP frame = PROTECT(Rf_allocVector(VECSXP, width));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, width));
+  for (int32_t j = 0; j < m; ++j) {
+    const DbfField& field = types->fields[j];
+    SET_STRING_ELT(names, j, tableText(types->decoder, field.name, std::strlen(field.name)));
+    const bool numeric = field.type == 'F' || field.type == 'N';
+    SET_VECTOR_ELT(frame, j, Rf_allocVector(numeric ? REALSXP : STRSXP, n));
+  }
+  if (m > 0) {
+    R_xlen_t row = 0;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      fillRows(frame, m, tables[i], *types, false, row, tables.scratch);
+      row += static_cast<R_xlen_t>(tables[i].numRecords);
+    }
+  }
+  if (measureName) {
+    SET_STRING_ELT(names, m, Rf_mkChar(measureName));
+    SEXP col = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(frame, m, col);
+    for (R_xlen_t r = 0; r < n; ++r)
+      REAL(col)[r] = static_cast<size_t>(r) < measures->size() ? (*measures)[r] : NA_REAL;
+  }
+  Rf_setAttrib(frame, R_NamesSymbol, names);
+  setDataFrame(frame, rows);
+  UNPROTECT(2);
+  return frame;
+}
+
+SEXP rowNameTexts(R_xlen_t n) {
+  SEXP seq = PROTECT(Rf_allocVector(INTSXP, n));
+  int* p = INTEGER(seq);
+  for (R_xlen_t i = 0; i < n; ++i) p[i] = static_cast<int>(i + 1);
+  SEXP texts = Rf_coerceVector(seq, STRSXP);
+  UNPROTECT(1);
+  return PROTECT(texts);
+}
+
+SEXP textColumns(DbfChain& tables) {
+  const DbfTable* last = tables.last();
+  const R_xlen_t rows = static_cast<R_xlen_t>(chainRows(tables));
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, last->numFields));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, last->numFields));
+  for (int32_t j = 0; j < last->numFields; ++j) {
+    SET_STRING_ELT(nm, j, tableText(last->decoder, last->fields[j].name, std::strlen(last->fields[j].name)));
+    SET_VECTOR_ELT(res, j, Rf_allocVector(STRSXP, rows));
+  }
+  R_xlen_t row = 0;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    fillRows(res, last->numFields, tables[i], *last, true, row, tables.scratch);
+    row += static_cast<R_xlen_t>(tables[i].numRecords);
+  }
+  Rf_setAttrib(res, R_NamesSymbol, nm);
+  UNPROTECT(2);
+  return res;
+}
+
+// ---- Writing ---------------------------------------------------------------------------
+
+void checkDbfArguments(SEXP names, SEXP columns) {
+  if (TYPEOF(names) != STRSXP) rcall::argError("names", "must be a character vector");
+  if (TYPEOF(columns) != VECSXP) rcall::argError("columns", "must be a list");
+  if (XLENGTH(columns) < 1) rcall::argError("columns", "must hold at least one column");
+  if (XLENGTH(names) != XLENGTH(columns))
+    rcall::argError("names", "must hold one name per column of 'columns'");
+  const R_xlen_t rows = XLENGTH(VECTOR_ELT(columns, 0));
+  if (rows > UINT32_MAX) rcall::argError("columns", "holds more rows than a dbf file can hold");
+  for (R_xlen_t j = 1; j < XLENGTH(columns); ++j)
+    if (XLENGTH(VECTOR_ELT(columns, j)) != rows)
+      rcall::argError("columns", "must hold columns of one length");
+}
+
+namespace {
+
+// The bytes of an R string as UTF-8: the string itself when it is ASCII or
+// UTF-8 already, else its translation (which lives until the call returns).
+// A string marked "bytes" has no known encoding and is refused.
+const char* utf8Text(SEXP ch, const char* column) {
+  const char* s = R_CHAR(ch);
+  if (Rf_getCharCE(ch) == CE_BYTES && !ascii(s))
+    throw rcall::RError{std::string("argument 'columns' holds text of unknown (\"bytes\") encoding in '") +
+                        column + "': it cannot be written as UTF-8"};
+  return Rf_translateCharUTF8(ch);
+}
+
+DbfColumnType columnType(SEXP col) {
+  // R's type tests exclude each other; a factor is integer storage but not
+  // an integer column.
+  if (Rf_isInteger(col)) return DbfColumnType::Integer;
+  if (Rf_isReal(col)) return DbfColumnType::Double;
+  if (Rf_isComplex(col)) return DbfColumnType::Complex;
+  if (Rf_isString(col)) return DbfColumnType::String;
+  if (Rf_isLogical(col)) return DbfColumnType::Logical;
+  return DbfColumnType::Invalid;
+}
+
+}  // namespace
+
+Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
+  const R_xlen_t k = XLENGTH(columns);
+  if (failed(startDbfPlan(static_cast<size_t>(k), plan))) return Status::Failed;
+  // Type tests, element pointers and UTF-8 texts in one pass that R may
+  // interrupt: a column R holds in a compact form is expanded here, so the
+  // writer reads plain arrays.
+  DbfColumn* cols = plan->columns.data();
+  rcall::unwindProtect([&] {
+    for (R_xlen_t j = 0; j < k; ++j) {
+      SEXP col = VECTOR_ELT(columns, j);
+      DbfColumn& c = cols[j];
+      c.type = columnType(col);
+      const void* data = c.type != DbfColumnType::Complex && c.type != DbfColumnType::Invalid
+                             ? DATAPTR_RO(col)
+                             : nullptr;
+      if (c.type == DbfColumnType::Integer || c.type == DbfColumnType::Logical)
+        c.integers = static_cast<const int*>(data);
+      else if (c.type == DbfColumnType::Double)
+        c.doubles = static_cast<const double*>(data);
+      c.name = utf8Text(STRING_ELT(names, j), "names");
+      if (c.type != DbfColumnType::String) continue;
+      const SEXP* v = static_cast<const SEXP*>(data);
+      const char* column = R_CHAR(STRING_ELT(names, j));
+      const R_xlen_t n = XLENGTH(col);
+      c.texts.resize(static_cast<size_t>(n));
+      R_xlen_t r = 0;
+      for (; r < n; ++r)
+        if (v[r] != NA_STRING && utf8Text(v[r], column) != R_CHAR(v[r])) break;
+      if (r == n) {  // UTF-8 or ASCII as it stands
+        for (r = 0; r < n; ++r)
+          c.texts[static_cast<size_t>(r)] =
+              v[r] == NA_STRING ? DbfText{nullptr, 0}
+                                : DbfText{R_CHAR(v[r]), static_cast<size_t>(LENGTH(v[r]))};
+        continue;
+      }
+      c.utf8.resize(static_cast<size_t>(n));
+      for (r = 0; r < n; ++r)
+        if (v[r] != NA_STRING) c.utf8[static_cast<size_t>(r)] = utf8Text(v[r], column);
+      for (r = 0; r < n; ++r) {
+        const std::string& s = c.utf8[static_cast<size_t>(r)];
+        c.texts[static_cast<size_t>(r)] = v[r] == NA_STRING ? DbfText{nullptr, 0} : DbfText{s.data(), s.size()};
+      }
+    }
+    return R_NilValue;
+  });
+  const R_xlen_t rows = k > 0 ? XLENGTH(VECTOR_ELT(columns, 0)) : 0;
+  return planDbfColumns(static_cast<uint32_t>(rows), plan);
+}
