@@ -2,7 +2,12 @@
 # that reads the same file with one fread and fills two R vectors with the
 # coordinates. Prints, for 10^5 and 10^6 points, readShapeFilePts / floor
 # and, for 10^5 polygons with holes, readShapeFile / floor, each with a
-# check that both give the same values (best of three rounds of repeated calls).
+# check that both give the same values. Two measures of each: back to back
+# (best of three rounds of repeated calls, each call's result left to the
+# collector of the next ones) and one call in a session whose heap holds no
+# garbage (best of seven calls, each after gc()). They differ where a
+# reader makes many R objects: the Map of 10^5 polygons is 1.2 million of
+# them, and back to back R's collector walks them all about once a call.
 #
 #   Rscript bench/readers.R
 #
@@ -58,10 +63,26 @@ best <- function(expr, rounds = 3) {
   }, 0))
 }
 
-cat(sprintf("%-28s %9s %10s %9s %7s %s\n", "reader", "records", "reader (s)", "floor (s)", "ratio",
-            "identical"))
-report <- function(what, n, t, f, same) {
-  cat(sprintf("%-28s %9.0f %10.4f %9.4f %7.2f %s\n", what, n, t, f, t / f, same))
+# Seconds of one call made after a collection: the best of `times` such
+# calls, timed with the microsecond clock.
+single <- function(expr, times = 7) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  min(vapply(seq_len(times), function(i) {
+    gc()
+    start <- as.numeric(Sys.time())
+    utils::capture.output(invisible(eval(expr, env)))
+    as.numeric(Sys.time()) - start
+  }, 0))
+}
+
+cat(sprintf("%-28s %9s %10s %9s %7s %10s %9s %7s %s\n", "", "", "back to", "back", "",
+            "one call", "", "", ""))
+cat(sprintf("%-28s %9s %10s %9s %7s %10s %9s %7s %s\n", "reader", "records", "reader (s)", "floor (s)", "ratio",
+            "reader (s)", "floor (s)", "ratio", "identical"))
+report <- function(what, n, t, f, t1, f1, same) {
+  cat(sprintf("%-28s %9.0f %10.4f %9.4f %7.2f %10.4f %9.4f %7.2f %s\n", what, n, t, f, t / f, t1, f1, t1 / f1,
+              same))
 }
 
 for (n in c(1e5, 1e6)) {
@@ -71,7 +92,9 @@ for (n in c(1e5, 1e6)) {
   same <- identical(pts$x, floor[[1]]) && identical(pts$y, floor[[2]]) && nrow(pts) == n
   t <- best(.Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
   f <- best(plain_read("p.shp"))
-  report("readShapeFilePts (points)", n, t, f, same)
+  t1 <- single(.Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
+  f1 <- single(plain_read("p.shp"))
+  report("readShapeFilePts (points)", n, t, f, t1, f1, same)
 }
 
 n <- 1e5
@@ -82,6 +105,9 @@ m <- .Call("readShapeFile", "g", PACKAGE = "quadrix")
 verts <- do.call(rbind, lapply(m$Shapes, `[[`, "verts"))
 same <- identical(verts[, 1], floor[[1]]) && identical(verts[, 2], floor[[2]]) &&
   length(m$Shapes) == n && identical(m$att.data$ID, as.double(seq_len(n)))
+rm(m, verts)
 t <- best(.Call("readShapeFile", "g", PACKAGE = "quadrix"))
 f <- best(plain_read("g.shp"))
-report("readShapeFile (polygons)", n, t, f, same)
+t1 <- single(.Call("readShapeFile", "g", PACKAGE = "quadrix"))
+f1 <- single(plain_read("g.shp"))
+report("readShapeFile (polygons)", n, t, f, t1, f1, same)
