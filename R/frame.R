@@ -183,11 +183,16 @@ frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
 
 # The attribute table of an sf object, as sf::st_drop_geometry() leaves it:
 # every column but the geometry, the classes but "sf", without the sf
-# attributes. The columns are not copied.
+# attributes. The columns are not copied, nor the row names: attributes set
+# one by one leave them in their compact form, where structure() would
+# spell them out as a vector of every row's number and pack them again.
 drop_geometry <- function(x) {
   cols <- unclass(x)
   cols[[attr(x, "sf_column")]] <- NULL
-  structure(cols, sf_column = NULL, agr = NULL, class = setdiff(class(x), "sf"))
+  attr(cols, "sf_column") <- NULL
+  attr(cols, "agr") <- NULL
+  class(cols) <- setdiff(class(x), "sf")
+  cols
 }
 
 # The vertices of an sfc of one class in the native frame's layout, with no
@@ -198,7 +203,8 @@ drop_geometry <- function(x) {
 sf_native <- function(geom, kind) {
   if (kind == "POINT") {
     xy <- dot_call("sfPointCoordinates", geom)
-    return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL))
+    # The box of every point, kept for the designs that read them all.
+    return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL, box = xy$box))
   }
   N <- length(geom)
   full <- which(lengths(geom) > 0)
@@ -269,7 +275,13 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
   if (turned > 0)
     warning(sprintf("%d polygon record%s had every ring counter-clockwise and %s read by the rings' nesting",
                     turned, if (turned == 1) "" else "s", if (turned == 1) "was" else "were"), call. = FALSE)
-  native <- if (length(parts) == 1) parts[[1]][c("type", "x", "y", "part", "record")] else join_frames(parts)
+  # A file of points keeps its box of every point, which the designs that
+  # read them all take as it is.
+  native <- if (length(parts) == 1) {
+    parts[[1]][c("type", "x", "y", "part", "record", if (types[1] == 1L) "box")]
+  } else {
+    join_frames(parts)
+  }
   native$type <- as.integer(native$type)
   type <- c("1" = "point", "3" = "line", "5" = "polygon")[[as.character(native$type)]]
   bases <- sub("\\.shp$", "", paths, ignore.case = TRUE)

@@ -55,6 +55,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(frameLinSample, 7),
     CALLDEF(framePointCells, 7),
     CALLDEF(framePlacePoints, 10),
+    CALLDEF(framePointGrid, 8),
     CALLDEF(sfPointCoordinates, 1),
     CALLDEF(framePointInPolygon, 5),
     CALLDEF(quadrix_framePointInPolygonReference, 5),

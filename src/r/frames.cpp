@@ -32,6 +32,8 @@ struct Messages {
   const char* cellNumbers = "must hold cell numbers of the grid";
   const char* pointsOnly = "may be NULL only for a frame of points";
   const char* pointList = "must be a list of numeric points";
+  const char* boxOfFour = "must be NULL or a double vector of four values";
+  const char* boxWithoutIds = "may be given only with NULL ids";
   const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
   const char* allocatingGrts = "Error: Allocating memory in grts.\n";
   const char* allocatingLin = "Error: Allocating memory in grtslin\n";
@@ -150,6 +152,46 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
 }  // namespace
 
 
+namespace {
+
+// Whether the chosen points are read where they lie (Frame::view): ids
+// strictly increasing, or none.
+bool pointsInPlace(const FrameVectors& fv, const ChosenIds& picked) {
+  Frame probe;
+  return viewPoints(fv, picked.pick, picked.m, probe);
+}
+
+// The grid over the chosen records of a frame (frameLevels' work). `box`,
+// when not null, is the box of every record of a point frame read without
+// ids, as frameExtent would grow it; `pointCell` (m entries) as drawGrid's,
+// written only when the points are read in place. Ok with the grid, or
+// Failed after printing the reason.
+quadrix::Status frameGrid(const FrameVectors& fv, const LevelArgs& a, const ChosenIds& picked,
+                          const double* box, int32_t* pointCell, Grid& g) {
+  const int32_t* pick = picked.pick;
+  const int m = picked.m;
+  Frame chosen;
+  LineView lines;
+  if (lineView(fv, pick, m, lines)) chosen.lines = &lines;
+  if (!chosen.lines && !chosenRecords(fv, pick, m, chosen, msg.allocatingGrts))
+    return quadrix::Status::Failed;
+  if (!chosen.inPlace()) pointCell = nullptr;
+  // The header the working shapefile of these records would have.
+  ShpHeader h{};
+  h.shapeType = fv.type;
+  double extent[4];
+  if (box)
+    std::copy(box, box + 4, extent);
+  else if (chosen.lines)
+    lineViewExtent(lines, extent);
+  else
+    frameExtent(chosen, extent);
+  h.xmin = extent[0], h.ymin = extent[1], h.xmax = extent[2], h.ymax = extent[3];
+  return drawGrid(nullptr, h, a, nullptr, picked.wts, m, &chosen, nullptr, g, pointCell);
+}
+
+}  // namespace
+
 SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
                  SEXP weights) {
   return rcall::entry("frameLevels", [&]() -> SEXP {
@@ -158,29 +200,37 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
     // NULL ids and weights on points: every record (an empty one holds no
     // cell and widens no box), weight 1 each, read where they lie.
     const ChosenIds picked = chosenIds(ids, weights, fv);
-    const int32_t* pick = picked.pick;
-    const int m = picked.m;
-    const double* wts = picked.wts;
     Grid g;
-    quadrix::Status status = quadrix::Status::Failed;
-    {
-      Frame chosen;
-      LineView lines;
-      if (lineView(fv, pick, m, lines)) chosen.lines = &lines;
-      if (chosen.lines || chosenRecords(fv, pick, m, chosen, msg.allocatingGrts)) {
-        // The header the working shapefile of these records would have.
-        ShpHeader h{};
-        h.shapeType = fv.type;
-        double box[4];
-        if (chosen.lines)
-          lineViewExtent(lines, box);
-        else
-          frameExtent(chosen, box);
-        h.xmin = box[0], h.ymin = box[1], h.xmax = box[2], h.ymax = box[3];
-        status = drawGrid(nullptr, h, a, nullptr, wts, m, &chosen, nullptr, g);
-      }
+    if (!quadrix::ok(frameGrid(fv, a, picked, nullptr, nullptr, g))) return rcall::failureList(1);
+    return gridList(g);
+  });
+}
+
+SEXP framePointGrid(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
+                    SEXP weights, SEXP box) {
+  return rcall::entry("framePointGrid", [&]() -> SEXP {
+    const FrameVectors fv = frameArgument(frame, "frame");
+    if (!fv.points()) rcall::argError("frame", msg.points);
+    const LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
+    const ChosenIds picked = chosenIds(ids, weights, fv);
+    const double* extent = nullptr;
+    if (box != R_NilValue) {
+      if (TYPEOF(box) != REALSXP || XLENGTH(box) != 4) rcall::argError("box", msg.boxOfFour);
+      if (ids != R_NilValue) rcall::argError("box", msg.boxWithoutIds);
+      extent = REAL(box);
     }
-    if (!quadrix::ok(status)) return rcall::failureList(1);
+    // The cells of the points, written level after level, are kept with
+    // the last grid for its placement.
+    PointCellMemo& memo = pointCellMemo();
+    int32_t* cells = memo.space(picked.m);
+    Grid g;
+    if (!quadrix::ok(frameGrid(fv, a, picked, extent, cells, g))) return rcall::failureList(1);
+    const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(g.xc.size()))));
+    if (!pointsInPlace(fv, picked)) {
+      memo.forget();
+    } else {
+      memo.keep(fv.x, fv.y, picked.pick, picked.m, g.xc.data(), g.yc.data(), side, g.d, g.d);
+    }
     return gridList(g);
   });
 }
@@ -301,10 +351,14 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
     const int32_t* sel = cellNumbers(cells, N, k);
     rcall::requireDouble(offsets, "offsets");
     rcall::requireMinLength(offsets, k, "offsets", "cells");
+    // The cells framePointGrid kept, when this is its grid on these points.
+    const int32_t* pointCell =
+        pointCellMemo().take(fv.x, fv.y, pick, m, REAL(xc), REAL(yc), side, w, h);
     std::vector<int32_t> site;
     bool fits = false;
     {
-      const PointSiteFrame f{REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, pick, m, wts, interval};
+      const PointSiteFrame f{REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, pick, m, wts, interval,
+                             pointCell};
       bool failed = false;
       rcall::getRNGstate();
       try {
@@ -419,13 +473,20 @@ SEXP sfPointCoordinates(SEXP points) {
     const R_xlen_t n = XLENGTH(points);
     bool numeric = true;
     SEXP res = rcall::unwindProtect([&] {
-      SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+      SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
       SEXP xs = Rf_allocVector(REALSXP, n);
       SET_VECTOR_ELT(out, 0, xs);
       SEXP ys = Rf_allocVector(REALSXP, n);
       SET_VECTOR_ELT(out, 1, ys);
+      SEXP bs = Rf_allocVector(REALSXP, 4);
+      SET_VECTOR_ELT(out, 2, bs);
       double* x = REAL(xs);
       double* y = REAL(ys);
+      // The box of the points grown in the same pass, as frameExtent grows
+      // it over every record: from the first point whose coordinates are
+      // both numbers, by the same comparisons in the same order.
+      double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      bool any = false;
       // Every point is an object of its own, far from the others: each is
       // fetched into the cache some points ahead of its reading (its header
       // and, 48 bytes on, its coordinates).
@@ -450,8 +511,21 @@ SEXP sfPointCoordinates(SEXP points) {
           numeric = false;
           break;
         }
+        const double px = x[i], py = y[i];
+        if (std::isnan(px) || std::isnan(py)) continue;
+        if (!any) {
+          x0 = x1 = px, y0 = y1 = py;
+          any = true;
+          continue;
+        }
+        if (px < x0) x0 = px;
+        if (py < y0) y0 = py;
+        if (px > x1) x1 = px;
+        if (py > y1) y1 = py;
       }
-      rcall::setNames(out, {"x", "y"});
+      double* box = REAL(bs);
+      box[0] = x0, box[1] = y0, box[2] = x1, box[3] = y1;
+      rcall::setNames(out, {"x", "y", "box"});
       UNPROTECT(1);
       return out;
     });
