@@ -56,6 +56,12 @@ systematic_sites <- function(g, n) {
 }
 
 seed_state <- function() get(".Random.seed", envir = globalenv())
+
+# A file of points, a Null record where a coordinate is NA.
+write_points_or_null <- function(path, x, y) {
+  recs <- lapply(seq_along(x), function(i) if (is.na(x[i]) || is.na(y[i])) rec_null() else rec_point(x[i], y[i]))
+  write_shp(path, 1, recs)
+}
 set_seed_state <- function(s) assign(".Random.seed", s, envir = globalenv())
 
 test_that("framePlacePoints places the sites, and leaves the generator, as the placement in R does", {
@@ -294,7 +300,7 @@ test_that("the box a frame of points keeps is the box of every point, as the rec
     fr <- list(type = 1L, x = x, y = y)
     expected <- unlist(qcall("frameBox", fr, seq_along(x)), use.names = FALSE)
     full <- !is.na(x) & !is.na(y)
-    write_points("k.shp", ifelse(full, x, 0), ifelse(full, y, 0), null = which(!full))
+    write_points_or_null("k.shp", x, y)
     expect_identical(design_frame("k.shp")$native$box, expected, info = case[[1]])
     if (requireNamespace("sf", quietly = TRUE)) {
       pts <- sf::st_sfc(lapply(seq_along(x), function(i) if (full[i]) sf::st_point(c(x[i], y[i])) else sf::st_point()))
@@ -340,8 +346,7 @@ test_that("framePointGrid gives frameLevels' grid, and the placement on it the s
         info <- sprintf("%s, %s, seed %d", f[[1]], case[[1]], seed)
         ids <- case[[2]]
         wts <- case[[3]]
-        fit <- sum(if (is.null(wts)) !is.na(fr$x) & !is.na(fr$y) else wts > 0 & !is.na(fr$x[ids %||% seq_len(N)]))
-        n <- min(20L, fit)
+        n <- 20L
         draw <- function(levels_entry) {
           set.seed(seed)
           g <- levels_entry()
@@ -364,8 +369,7 @@ test_that("a prepared frame of points draws with its kept box what it draws with
   withr::local_seed(8)
   x <- c(runif(2000, 0, 400), rep(123.5, 30), NA)
   y <- c(runif(2000, 0, 100), rep(61.25, 30), 3)
-  full <- !is.na(x)
-  write_points("b.shp", ifelse(full, x, 0), ifelse(full, y, 0), null = which(!full))
+  write_points_or_null("b.shp", x, y)
   fr <- design_frame("b.shp")
   bare <- fr
   bare$native$box <- NULL
