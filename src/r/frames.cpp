@@ -4,6 +4,8 @@
 // the same records in the same order give the same results bit for bit.
 #include "r/frames.h"
 
+#include <R_ext/Altrep.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -34,6 +36,7 @@ struct Messages {
   const char* pointList = "must be a list of numeric points";
   const char* boxOfFour = "must be NULL or a double vector of four values";
   const char* boxWithoutIds = "may be given only with NULL ids";
+  const char* wholeLength = "must be a whole number of at least 0";
   const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
   const char* allocatingGrts = "Error: Allocating memory in grts.\n";
   const char* allocatingLin = "Error: Allocating memory in grtslin\n";
@@ -531,6 +534,79 @@ SEXP sfPointCoordinates(SEXP points) {
     });
     if (!numeric) rcall::argError("points", msg.pointList);
     return res;
+  });
+}
+
+// ---- A vector of one value
+
+namespace {
+
+// A double vector whose every element is one value, held as the value and
+// the length (data1: c(value, length)) until something asks for its memory:
+// then it is written out once (data2) and read from there. A design keeps
+// such a vector of every point's inclusion probability; most designs never
+// read it, and a vector of a million doubles would be written at each one.
+R_altrep_class_t constantClass;
+
+R_xlen_t constantLength(SEXP x) {
+  return static_cast<R_xlen_t>(REAL(R_altrep_data1(x))[1]);
+}
+
+void* constantData(SEXP x, Rboolean) {
+  SEXP full = R_altrep_data2(x);
+  if (full == R_NilValue) {
+    const R_xlen_t n = constantLength(x);
+    const double value = REAL(R_altrep_data1(x))[0];
+    full = Rf_allocVector(REALSXP, n);
+    R_set_altrep_data2(x, full);
+    std::fill(REAL(full), REAL(full) + n, value);
+  }
+  return REAL(full);
+}
+
+const void* constantDataOrNull(SEXP x) {
+  SEXP full = R_altrep_data2(x);
+  return full == R_NilValue ? nullptr : REAL(full);
+}
+
+double constantElt(SEXP x, R_xlen_t i) {
+  SEXP full = R_altrep_data2(x);
+  return full == R_NilValue ? REAL(R_altrep_data1(x))[0] : REAL(full)[i];
+}
+
+R_xlen_t constantRegion(SEXP x, R_xlen_t i, R_xlen_t n, double* buf) {
+  const R_xlen_t len = constantLength(x);
+  const R_xlen_t k = i < len ? std::min(n, len - i) : 0;
+  SEXP full = R_altrep_data2(x);
+  for (R_xlen_t j = 0; j < k; ++j)
+    buf[j] = full == R_NilValue ? REAL(R_altrep_data1(x))[0] : REAL(full)[i + j];
+  return k;
+}
+
+}  // namespace
+
+void registerFrameClasses(DllInfo* dll) {
+  constantClass = R_make_altreal_class("constant_real", "quadrix", dll);
+  R_set_altrep_Length_method(constantClass, constantLength);
+  R_set_altvec_Dataptr_method(constantClass, constantData);
+  R_set_altvec_Dataptr_or_null_method(constantClass, constantDataOrNull);
+  R_set_altreal_Elt_method(constantClass, constantElt);
+  R_set_altreal_Get_region_method(constantClass, constantRegion);
+}
+
+SEXP constantReals(SEXP value, SEXP length) {
+  return rcall::entry("constantReals", [&]() -> SEXP {
+    const double v = rcall::scalarDouble(value, "value");
+    const double n = rcall::scalarDouble(length, "length");
+    // Lengths are whole numbers a double holds exactly.
+    if (!(n >= 0 && n <= 4503599627370496.0 && n == std::floor(n)))
+      rcall::argError("length", msg.wholeLength);
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP state = p(Rf_allocVector(REALSXP, 2));
+      REAL(state)[0] = v;
+      REAL(state)[1] = n;
+      return R_new_altrep(constantClass, state, R_NilValue);
+    });
   });
 }
 

@@ -6,6 +6,7 @@
 #define QUADRIX_FRAMES_H
 
 #define R_NO_REMAP
+#include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
 // numLevels on the frame's records chosen by `ids` (positions 1..N). On
@@ -54,6 +55,11 @@ SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
 // One size per record: 1 for a point, the length of a line record (its
 // parts' lengths summed), the net area of a polygon record; 0 when empty.
 SEXP frameSizes(SEXP frame);
+// A double vector of `length` elements all `value`, held as the two until
+// its memory is asked for.
+SEXP constantReals(SEXP value, SEXP length);
+// Registers the vector classes of this unit (R_init_quadrix).
+void registerFrameClasses(DllInfo* dll);
 // The frame list of one main file, plus "box" and "turned"; the failure list
 // of length 2 after the reader's lines.
 SEXP readShapeFrame(SEXP path);

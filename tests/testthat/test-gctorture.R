@@ -141,6 +141,12 @@ torture_cases <- function() {
                                                              PACKAGE = "quadrix")))
         list(out, r)
       }),
+    constantReals = list(
+      files = function() NULL,
+      call = function() {
+        v <- .Call("constantReals", 0.25, 4, PACKAGE = "quadrix")
+        list(v[2], v)
+      }),
     sfPointCoordinates = list(
       files = function() NULL,
       call = function() .Call("sfPointCoordinates", list(c(1, 2), c(NA_real_, NA), c(3, 4, 5), 6:7),
