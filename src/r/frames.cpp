@@ -614,12 +614,35 @@ SEXP readShapeFrame(SEXP path) {
   return rcall::entry("readShapeFrame", [&]() -> SEXP {
     rcall::requireString(path, "path");
     FrameData d;
+    // The points of a point file are read into the R vectors themselves,
+    // sized for as many point records as the file can hold.
+    rcall::Protect held;
+    SEXP xs = R_NilValue, ys = R_NilValue;
+    d.space = [&](int64_t n, double*& x, double*& y) {
+      auto vector = [&] {
+        return held(rcall::unwindProtect([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)); }));
+      };
+      xs = vector();
+      ys = vector();
+      x = REAL(xs);
+      y = REAL(ys);
+    };
     const quadrix::Status status = readFrameFile(rcall::firstString(path), d);
     // readShapeFrame fails as the readers do, with two NULL elements.
     if (!quadrix::ok(status)) return rcall::failureList(kShapeFrameFailure);
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(d.type));
+      // The points read into their R vectors, cut to the records read.
+      auto spaced = [&](int k, SEXP v) {
+        if (XLENGTH(v) == d.count) {
+          SET_VECTOR_ELT(res, k, v);
+          return;
+        }
+        SEXP s = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(d.count));
+        SET_VECTOR_ELT(res, k, s);
+        std::copy(REAL(v), REAL(v) + d.count, REAL(s));
+      };
       auto real = [&](int k, const std::vector<double>& v) {
         SEXP s = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
         SET_VECTOR_ELT(res, k, s);
@@ -630,8 +653,13 @@ SEXP readShapeFrame(SEXP path) {
         SET_VECTOR_ELT(res, k, s);
         std::copy(v.begin(), v.end(), INTEGER(s));
       };
-      real(1, d.x);
-      real(2, d.y);
+      if (d.inSpace) {
+        spaced(1, xs);
+        spaced(2, ys);
+      } else {
+        real(1, d.x);
+        real(2, d.y);
+      }
       if (d.type != ShapeType::Point) {
         integer(3, d.part);
         integer(4, d.record);

@@ -287,13 +287,14 @@ test_that("a point on an edge that two cells overlap by a rounding counts in bot
   expect_gt(windows, 0)
 })
 
-test_that("the box a frame of points keeps is the box of every point, as the records' box gives it", {
+test_that("a frame of points keeps its points, NA for Null records, and the box of every point as frameBox gives it", {
   local_workdir()
   cases <- list(
     list("plain", c(3, -1, 7.5, 2), c(4, 9, -2, 0.5)),
     list("first and last empty", c(NA, -1, 7.5, NA), c(4, 9, NA, 0.5)),
     list("coincident", c(2, 2, 2), c(5, 5, 5)),
-    list("every point empty", c(NA_real_, NA), c(1, NA)))
+    list("every point empty", c(NA_real_, NA), c(1, NA)),
+    list("one point among Null records", c(NA, NA, NA, 6, NA), c(NA, NA, NA, -6, NA)))
   for (case in cases) {
     x <- case[[2]]
     y <- case[[3]]
@@ -301,7 +302,12 @@ test_that("the box a frame of points keeps is the box of every point, as the rec
     expected <- unlist(qcall("frameBox", fr, seq_along(x)), use.names = FALSE)
     full <- !is.na(x) & !is.na(y)
     write_points_or_null("k.shp", x, y)
-    expect_identical(design_frame("k.shp")$native$box, expected, info = case[[1]])
+    # Null records are shorter than point records: a file with some holds
+    # more records than its size allows point records.
+    native <- design_frame("k.shp")$native
+    expect_identical(native$x, ifelse(full, x, NA_real_), info = case[[1]])
+    expect_identical(native$y, ifelse(full, y, NA_real_), info = case[[1]])
+    expect_identical(native$box, expected, info = case[[1]])
     if (requireNamespace("sf", quietly = TRUE)) {
       pts <- sf::st_sfc(lapply(seq_along(x), function(i) if (full[i]) sf::st_point(c(x[i], y[i])) else sf::st_point()))
       expect_identical(design_frame(pts)$native$box, expected, info = case[[1]])
