@@ -301,7 +301,7 @@ plain_design <- function(fr, n, weights, max_level, quiet) {
   if (unit) {
     # Held as the one value until it is read, when every point has
     # coordinates.
-    ip <- if (s$used < fr$N) rep(1 / s$sint, fr$N) else .Call(C_constantReals, 1 / s$sint, as.double(fr$N))
+    ip <- if (s$used < fr$N) rep(1 / s$sint, fr$N) else .Call(C_constantVector, 1 / s$sint, as.double(fr$N))
     if (s$used < fr$N) ip[fr$empty] <- 0
     site_ip <- rep(1 / s$sint, n)
     site_weight <- rep(s$sint, n)

@@ -116,9 +116,16 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
   }
   if (nrow(data) != N) data <- data[seq_len(N), , drop = FALSE]
   attr(data, "row.names") <- .set_row_names(N)
-  size <- dot_call("frameSizes", native)
-  # A point measures 1, or 0 without coordinates.
-  empty <- if (type == "point") size == 0 else diff(native$record) == 0L
+  # A point measures 1, or 0 without coordinates. Points none of which is
+  # empty (as the reading counted them) measure 1 each: held as the one
+  # value until read.
+  if (type == "point" && identical(native$empties, 0L)) {
+    size <- .Call(C_constantVector, 1, as.double(N))
+    empty <- .Call(C_constantVector, FALSE, as.double(N))
+  } else {
+    size <- dot_call("frameSizes", native)
+    empty <- if (type == "point") size == 0 else diff(native$record) == 0L
+  }
   structure(list(native = native, type = type, N = N, size = size, empty = empty, data = data,
                  crs = crs, prj = prj, prj_file = prj_file, geometry = geometry, source = source,
                  path = path),
@@ -204,7 +211,8 @@ sf_native <- function(geom, kind) {
   if (kind == "POINT") {
     xy <- dot_call("sfPointCoordinates", geom)
     # The box of every point, kept for the designs that read them all.
-    return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL, box = xy$box))
+    return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL, box = xy$box,
+                empties = xy$empties))
   }
   N <- length(geom)
   full <- which(lengths(geom) > 0)
@@ -278,7 +286,7 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
   # A file of points keeps its box of every point, which the designs that
   # read them all take as it is.
   native <- if (length(parts) == 1) {
-    parts[[1]][c("type", "x", "y", "part", "record", if (types[1] == 1L) "box")]
+    parts[[1]][c("type", "x", "y", "part", "record", if (types[1] == 1L) c("box", "empties"))]
   } else {
     join_frames(parts)
   }

@@ -56,7 +56,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePointCells, 7),
     CALLDEF(framePlacePoints, 10),
     CALLDEF(framePointGrid, 8),
-    CALLDEF(constantReals, 2),
+    CALLDEF(constantVector, 2),
     CALLDEF(sfPointCoordinates, 1),
     CALLDEF(framePointInPolygon, 5),
     CALLDEF(quadrix_framePointInPolygonReference, 5),

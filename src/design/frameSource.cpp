@@ -397,7 +397,10 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
         d.y.push_back(py);
       }
       ++count;
-      if (std::isnan(px) || std::isnan(py)) continue;
+      if (std::isnan(px) || std::isnan(py)) {
+        ++d.empties;
+        continue;
+      }
       if (!any) {
         x0 = x1 = px, y0 = y1 = py;
         any = true;

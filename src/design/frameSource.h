@@ -103,6 +103,8 @@ struct FrameData {
   std::function<void(int64_t, double*&, double*&)> space;
   bool inSpace = false;
   int64_t count = 0;
+  // The points of a point file that are empty (a coordinate not a number).
+  int64_t empties = 0;
 };
 
 // Reads the main file at `path` (Point, PolyLine, Polygon and their Z and M

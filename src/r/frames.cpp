@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "base/rcall.h"
@@ -37,6 +38,7 @@ struct Messages {
   const char* boxOfFour = "must be NULL or a double vector of four values";
   const char* boxWithoutIds = "may be given only with NULL ids";
   const char* wholeLength = "must be a whole number of at least 0";
+  const char* oneValue = "must be one double or logical value";
   const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
   const char* allocatingGrts = "Error: Allocating memory in grts.\n";
   const char* allocatingLin = "Error: Allocating memory in grtslin\n";
@@ -476,7 +478,7 @@ SEXP sfPointCoordinates(SEXP points) {
     const R_xlen_t n = XLENGTH(points);
     bool numeric = true;
     SEXP res = rcall::unwindProtect([&] {
-      SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+      SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
       SEXP xs = Rf_allocVector(REALSXP, n);
       SET_VECTOR_ELT(out, 0, xs);
       SEXP ys = Rf_allocVector(REALSXP, n);
@@ -490,6 +492,7 @@ SEXP sfPointCoordinates(SEXP points) {
       // both numbers, by the same comparisons in the same order.
       double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
       bool any = false;
+      int empties = 0;
       // Every point is an object of its own, far from the others: each is
       // fetched into the cache some points ahead of its reading (its header
       // and, 48 bytes on, its coordinates).
@@ -515,7 +518,10 @@ SEXP sfPointCoordinates(SEXP points) {
           break;
         }
         const double px = x[i], py = y[i];
-        if (std::isnan(px) || std::isnan(py)) continue;
+        if (std::isnan(px) || std::isnan(py)) {
+          ++empties;
+          continue;
+        }
         if (!any) {
           x0 = x1 = px, y0 = y1 = py;
           any = true;
@@ -528,7 +534,8 @@ SEXP sfPointCoordinates(SEXP points) {
       }
       double* box = REAL(bs);
       box[0] = x0, box[1] = y0, box[2] = x1, box[3] = y1;
-      rcall::setNames(out, {"x", "y", "box"});
+      SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(empties));
+      rcall::setNames(out, {"x", "y", "box", "empties"});
       UNPROTECT(1);
       return out;
     });
@@ -541,62 +548,95 @@ SEXP sfPointCoordinates(SEXP points) {
 
 namespace {
 
-// A double vector whose every element is one value, held as the value and
-// the length (data1: c(value, length)) until something asks for its memory:
-// then it is written out once (data2) and read from there. A design keeps
-// such a vector of every point's inclusion probability; most designs never
-// read it, and a vector of a million doubles would be written at each one.
-R_altrep_class_t constantClass;
+// A double or logical vector whose every element is one value, held as the
+// value and the length (data1: c(value, length), doubles) until something
+// asks for its memory: then it is written out once (data2) and read from
+// there. A frame of points without an empty one keeps such vectors of its
+// sizes and emptiness, and a design of its inclusion probabilities: most
+// uses read a few elements or a region at a time, and a vector of a million
+// values would be written at every reading and every design.
+R_altrep_class_t constantReal, constantLogical;
 
 R_xlen_t constantLength(SEXP x) {
   return static_cast<R_xlen_t>(REAL(R_altrep_data1(x))[1]);
 }
 
-void* constantData(SEXP x, Rboolean) {
+double constantValue(SEXP x) { return REAL(R_altrep_data1(x))[0]; }
+
+// The memory of a written-out vector of either type.
+template <class T>
+T* valuesOf(SEXP v);
+template <>
+double* valuesOf<double>(SEXP v) { return REAL(v); }
+template <>
+int* valuesOf<int>(SEXP v) { return LOGICAL(v); }
+
+template <int Type, class T>
+T* constantFull(SEXP x) {
   SEXP full = R_altrep_data2(x);
   if (full == R_NilValue) {
     const R_xlen_t n = constantLength(x);
-    const double value = REAL(R_altrep_data1(x))[0];
-    full = Rf_allocVector(REALSXP, n);
+    full = Rf_allocVector(Type, n);
     R_set_altrep_data2(x, full);
-    std::fill(REAL(full), REAL(full) + n, value);
+    const double value = constantValue(x);
+    // NA of a logical is held as NA_real_.
+    const T fill = std::is_same<T, int>::value && std::isnan(value) ? static_cast<T>(NA_LOGICAL)
+                                                                     : static_cast<T>(value);
+    std::fill(valuesOf<T>(full), valuesOf<T>(full) + n, fill);
   }
-  return REAL(full);
+  return valuesOf<T>(full);
 }
 
 const void* constantDataOrNull(SEXP x) {
   SEXP full = R_altrep_data2(x);
-  return full == R_NilValue ? nullptr : REAL(full);
+  return full == R_NilValue ? nullptr : DATAPTR_RO(full);
 }
 
-double constantElt(SEXP x, R_xlen_t i) {
+template <class T>
+T constantElt(SEXP x, R_xlen_t i) {
   SEXP full = R_altrep_data2(x);
-  return full == R_NilValue ? REAL(R_altrep_data1(x))[0] : REAL(full)[i];
+  if (full != R_NilValue) return valuesOf<T>(full)[i];
+  const double value = constantValue(x);
+  return std::is_same<T, int>::value && std::isnan(value) ? static_cast<T>(NA_LOGICAL)
+                                                          : static_cast<T>(value);
 }
 
-R_xlen_t constantRegion(SEXP x, R_xlen_t i, R_xlen_t n, double* buf) {
+template <class T>
+R_xlen_t constantRegion(SEXP x, R_xlen_t i, R_xlen_t n, T* buf) {
   const R_xlen_t len = constantLength(x);
   const R_xlen_t k = i < len ? std::min(n, len - i) : 0;
-  SEXP full = R_altrep_data2(x);
-  for (R_xlen_t j = 0; j < k; ++j)
-    buf[j] = full == R_NilValue ? REAL(R_altrep_data1(x))[0] : REAL(full)[i + j];
+  for (R_xlen_t j = 0; j < k; ++j) buf[j] = constantElt<T>(x, i + j);
   return k;
 }
 
 }  // namespace
 
 void registerFrameClasses(DllInfo* dll) {
-  constantClass = R_make_altreal_class("constant_real", "quadrix", dll);
-  R_set_altrep_Length_method(constantClass, constantLength);
-  R_set_altvec_Dataptr_method(constantClass, constantData);
-  R_set_altvec_Dataptr_or_null_method(constantClass, constantDataOrNull);
-  R_set_altreal_Elt_method(constantClass, constantElt);
-  R_set_altreal_Get_region_method(constantClass, constantRegion);
+  constantReal = R_make_altreal_class("constant_real", "quadrix", dll);
+  R_set_altrep_Length_method(constantReal, constantLength);
+  R_set_altvec_Dataptr_method(constantReal, [](SEXP x, Rboolean) -> void* {
+    return constantFull<REALSXP, double>(x);
+  });
+  R_set_altvec_Dataptr_or_null_method(constantReal, constantDataOrNull);
+  R_set_altreal_Elt_method(constantReal, constantElt<double>);
+  R_set_altreal_Get_region_method(constantReal, constantRegion<double>);
+  constantLogical = R_make_altlogical_class("constant_logical", "quadrix", dll);
+  R_set_altrep_Length_method(constantLogical, constantLength);
+  R_set_altvec_Dataptr_method(constantLogical, [](SEXP x, Rboolean) -> void* {
+    return constantFull<LGLSXP, int>(x);
+  });
+  R_set_altvec_Dataptr_or_null_method(constantLogical, constantDataOrNull);
+  R_set_altlogical_Elt_method(constantLogical, constantElt<int>);
+  R_set_altlogical_Get_region_method(constantLogical, constantRegion<int>);
 }
 
-SEXP constantReals(SEXP value, SEXP length) {
-  return rcall::entry("constantReals", [&]() -> SEXP {
-    const double v = rcall::scalarDouble(value, "value");
+SEXP constantVector(SEXP value, SEXP length) {
+  return rcall::entry("constantVector", [&]() -> SEXP {
+    const bool logical = TYPEOF(value) == LGLSXP;
+    if (!(logical || TYPEOF(value) == REALSXP) || XLENGTH(value) != 1)
+      rcall::argError("value", msg.oneValue);
+    const double v = logical ? (LOGICAL(value)[0] == NA_LOGICAL ? NA_REAL : LOGICAL(value)[0])
+                             : REAL(value)[0];
     const double n = rcall::scalarDouble(length, "length");
     // Lengths are whole numbers a double holds exactly.
     if (!(n >= 0 && n <= 4503599627370496.0 && n == std::floor(n)))
@@ -605,7 +645,7 @@ SEXP constantReals(SEXP value, SEXP length) {
       SEXP state = p(Rf_allocVector(REALSXP, 2));
       REAL(state)[0] = v;
       REAL(state)[1] = n;
-      return R_new_altrep(constantClass, state, R_NilValue);
+      return R_new_altrep(logical ? constantLogical : constantReal, state, R_NilValue);
     });
   });
 }
@@ -631,7 +671,7 @@ SEXP readShapeFrame(SEXP path) {
     // readShapeFrame fails as the readers do, with two NULL elements.
     if (!quadrix::ok(status)) return rcall::failureList(kShapeFrameFailure);
     return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 8));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(d.type));
       // The points read into their R vectors, cut to the records read.
       auto spaced = [&](int k, SEXP v) {
@@ -668,7 +708,8 @@ SEXP readShapeFrame(SEXP path) {
       SET_VECTOR_ELT(res, 5, box);
       std::copy(d.box, d.box + 4, REAL(box));
       SET_VECTOR_ELT(res, 6, Rf_ScalarInteger(d.turned));
-      rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "turned"});
+      if (d.type == ShapeType::Point) SET_VECTOR_ELT(res, 7, Rf_ScalarInteger(static_cast<int>(d.empties)));
+      rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "turned", "empties"});
       UNPROTECT(1);
       return res;
     });

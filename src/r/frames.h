@@ -40,9 +40,10 @@ SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
 // walk of every chosen record over every point.
 SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
                              SEXP ids, SEXP weights);
-// The x and y of the points of an sfc of POINTs: list(x, y, box), NA for an
-// empty point; Z and M values are left out; box as frameBox gives it for
-// every point (0s when none has coordinates).
+// The x and y of the points of an sfc of POINTs: list(x, y, box, empties),
+// NA for an empty point; Z and M values are left out; box as frameBox gives
+// it for every point (0s when none has coordinates); empties the number of
+// empty points.
 SEXP sfPointCoordinates(SEXP points);
 // The sites of polygon cells: for the cell of each site (upper-right corners
 // xc, yc; width dx, height dy), uniform candidates of the cell drawn in
@@ -55,12 +56,13 @@ SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
 // One size per record: 1 for a point, the length of a line record (its
 // parts' lengths summed), the net area of a polygon record; 0 when empty.
 SEXP frameSizes(SEXP frame);
-// A double vector of `length` elements all `value`, held as the two until
-// its memory is asked for.
-SEXP constantReals(SEXP value, SEXP length);
+// A double or logical vector (as `value` is) of `length` elements all
+// `value`, held as the two until its memory is asked for.
+SEXP constantVector(SEXP value, SEXP length);
 // Registers the vector classes of this unit (R_init_quadrix).
 void registerFrameClasses(DllInfo* dll);
-// The frame list of one main file, plus "box" and "turned"; the failure list
+// The frame list of one main file, plus "box", "turned" and, for points,
+// "empties" (the number of empty points); the failure list
 // of length 2 after the reader's lines.
 SEXP readShapeFrame(SEXP path);
 

@@ -141,11 +141,12 @@ torture_cases <- function() {
                                                              PACKAGE = "quadrix")))
         list(out, r)
       }),
-    constantReals = list(
+    constantVector = list(
       files = function() NULL,
       call = function() {
-        v <- .Call("constantReals", 0.25, 4, PACKAGE = "quadrix")
-        list(v[2], v)
+        v <- .Call("constantVector", 0.25, 4, PACKAGE = "quadrix")
+        e <- .Call("constantVector", FALSE, 3, PACKAGE = "quadrix")
+        list(v[2], sum(e), v, e)
       }),
     sfPointCoordinates = list(
       files = function() NULL,

@@ -304,13 +304,20 @@ test_that("a frame of points keeps its points, NA for Null records, and the box 
     write_points_or_null("k.shp", x, y)
     # Null records are shorter than point records: a file with some holds
     # more records than its size allows point records.
-    native <- design_frame("k.shp")$native
+    fr <- design_frame("k.shp")
+    native <- fr$native
     expect_identical(native$x, ifelse(full, x, NA_real_), info = case[[1]])
     expect_identical(native$y, ifelse(full, y, NA_real_), info = case[[1]])
     expect_identical(native$box, expected, info = case[[1]])
+    # Sizes and emptiness as every record gives them, held as one value or
+    # written out.
+    expect_identical(fr$size, as.double(full), info = case[[1]])
+    expect_identical(fr$empty, !full, info = case[[1]])
     if (requireNamespace("sf", quietly = TRUE)) {
       pts <- sf::st_sfc(lapply(seq_along(x), function(i) if (full[i]) sf::st_point(c(x[i], y[i])) else sf::st_point()))
-      expect_identical(design_frame(pts)$native$box, expected, info = case[[1]])
+      fs <- design_frame(pts)
+      expect_identical(fs$native$box, expected, info = case[[1]])
+      expect_identical(list(fs$size, fs$empty), list(as.double(full), !full), info = case[[1]])
     }
   }
 })
