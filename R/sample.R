@@ -178,7 +178,9 @@ check_max_level <- function(max_level, n) {
 draw_sites <- function(fr, n, w, max_level, quiet) {
   if (is.null(w)) {
     keep <- wk <- NULL
-    used <- fr$N - sum(fr$empty)
+    # The reading of the points counted the empty ones.
+    empties <- fr$native$empties
+    used <- fr$N - if (is.integer(empties)) empties else sum(fr$empty)
     if (!used) arg_error("argument 'weights': no record has a positive weight")
     total <- as.double(used)
     top <- 1

@@ -601,11 +601,17 @@ T constantElt(SEXP x, R_xlen_t i) {
                                                           : static_cast<T>(value);
 }
 
+// A region at a time (sum(), any() and the like read so): the value looked
+// up once.
 template <class T>
 R_xlen_t constantRegion(SEXP x, R_xlen_t i, R_xlen_t n, T* buf) {
   const R_xlen_t len = constantLength(x);
   const R_xlen_t k = i < len ? std::min(n, len - i) : 0;
-  for (R_xlen_t j = 0; j < k; ++j) buf[j] = constantElt<T>(x, i + j);
+  SEXP full = R_altrep_data2(x);
+  if (full != R_NilValue)
+    std::copy(valuesOf<T>(full) + i, valuesOf<T>(full) + i + k, buf);
+  else
+    std::fill(buf, buf + k, constantElt<T>(x, i));
   return k;
 }
 
