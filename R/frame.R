@@ -42,7 +42,8 @@
 #'   (the `sf` coordinate reference system, or `NULL`), `prj` (the text of a
 #'   shapefile's `.prj`, or `NULL`), `geometry` (the `sfc` the frame came
 #'   from, or `NULL`), and `native`, the coordinates and part and record
-#'   offsets the native library designs on.
+#'   offsets the native library designs on (for points read from one file
+#'   or from an `sf` object, with their box and the number of empty ones).
 #' @seealso [balanced_sample()]
 #' @examples
 #' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")

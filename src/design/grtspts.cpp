@@ -440,9 +440,15 @@ struct Drawn {
 
 // The order of the points of a cell: by draw, equal draws by place, as a
 // stable order of the draws gives it.
-inline bool drawnBefore(const Drawn& a, const Drawn& b) {
-  return a.key < b.key || (a.key == b.key && a.at < b.at);
-}
+// A function object, so that the sort and the selection inline it: the
+// order is total (places differ), so any algorithm puts the same point at
+// every rank.
+struct DrawnBefore {
+  bool operator()(const Drawn& a, const Drawn& b) const {
+    return a.key < b.key || (a.key == b.key && a.at < b.at);
+  }
+};
+const DrawnBefore drawnBefore{};
 
 // The points of the chosen cells, in point order, with the slot of each one's
 // cell. slot[c] is the place of cell c among the chosen cells, -1 for the
