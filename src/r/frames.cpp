@@ -496,21 +496,28 @@ SEXP sfPointCoordinates(SEXP points) {
       // Every point is an object of its own, far from the others: each is
       // fetched into the cache some points ahead of its reading (its header
       // and, 48 bytes on, its coordinates).
+      // The elements are read from the list's memory, each point's type,
+      // length and values by one call apiece.
       const R_xlen_t ahead = 32;
+      const SEXP* elts = static_cast<const SEXP*>(DATAPTR_RO(points));
       for (R_xlen_t i = 0; i < n; ++i) {
 #if defined(__GNUC__)
         if (i + ahead < n) {
-          const char* next = reinterpret_cast<const char*>(VECTOR_ELT(points, i + ahead));
+          const char* next = reinterpret_cast<const char*>(elts[i + ahead]);
           __builtin_prefetch(next);
           __builtin_prefetch(next + 48);
         }
 #endif
-        const SEXP p = VECTOR_ELT(points, i);
+        const SEXP p = elts[i];
+        const int type = TYPEOF(p);
         const R_xlen_t len = XLENGTH(p);
         x[i] = y[i] = NA_REAL;
-        if (TYPEOF(p) == REALSXP) {
-          if (len >= 2) x[i] = REAL(p)[0], y[i] = REAL(p)[1];
-        } else if (TYPEOF(p) == INTSXP) {
+        if (type == REALSXP) {
+          if (len >= 2) {
+            const double* v = REAL_RO(p);
+            x[i] = v[0], y[i] = v[1];
+          }
+        } else if (type == INTSXP) {
           const int* v = INTEGER(p);
           if (len >= 2 && v[0] != NA_INTEGER && v[1] != NA_INTEGER) x[i] = v[0], y[i] = v[1];
         } else {
