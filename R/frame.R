@@ -42,7 +42,8 @@
 #'   (the `sf` coordinate reference system, or `NULL`), `prj` (the text of a
 #'   shapefile's `.prj`, or `NULL`), `geometry` (the `sfc` the frame came
 #'   from, or `NULL`), and `native`, the coordinates and part and record
-#'   offsets the native library designs on.
+#'   offsets the native library designs on (for points read from one file
+#'   or from an `sf` object, with their box and the number of empty ones).
 #' @seealso [balanced_sample()]
 #' @examples
 #' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
@@ -116,9 +117,16 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
   }
   if (nrow(data) != N) data <- data[seq_len(N), , drop = FALSE]
   attr(data, "row.names") <- .set_row_names(N)
-  size <- dot_call("frameSizes", native)
-  # A point measures 1, or 0 without coordinates.
-  empty <- if (type == "point") size == 0 else diff(native$record) == 0L
+  # A point measures 1, or 0 without coordinates. Points none of which is
+  # empty (as the reading counted them) measure 1 each: held as the one
+  # value until read.
+  if (type == "point" && identical(native$empties, 0L)) {
+    size <- .Call(C_constantVector, 1, as.double(N))
+    empty <- .Call(C_constantVector, FALSE, as.double(N))
+  } else {
+    size <- dot_call("frameSizes", native)
+    empty <- if (type == "point") size == 0 else diff(native$record) == 0L
+  }
   structure(list(native = native, type = type, N = N, size = size, empty = empty, data = data,
                  crs = crs, prj = prj, prj_file = prj_file, geometry = geometry, source = source,
                  path = path),
@@ -183,11 +191,16 @@ frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
 
 # The attribute table of an sf object, as sf::st_drop_geometry() leaves it:
 # every column but the geometry, the classes but "sf", without the sf
-# attributes. The columns are not copied.
+# attributes. The columns are not copied, nor the row names: attributes set
+# one by one leave them in their compact form, where structure() would
+# spell them out as a vector of every row's number and pack them again.
 drop_geometry <- function(x) {
   cols <- unclass(x)
   cols[[attr(x, "sf_column")]] <- NULL
-  structure(cols, sf_column = NULL, agr = NULL, class = setdiff(class(x), "sf"))
+  attr(cols, "sf_column") <- NULL
+  attr(cols, "agr") <- NULL
+  class(cols) <- setdiff(class(x), "sf")
+  cols
 }
 
 # The vertices of an sfc of one class in the native frame's layout, with no
@@ -198,7 +211,9 @@ drop_geometry <- function(x) {
 sf_native <- function(geom, kind) {
   if (kind == "POINT") {
     xy <- dot_call("sfPointCoordinates", geom)
-    return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL))
+    # The box of every point, kept for the designs that read them all.
+    return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL, box = xy$box,
+                empties = xy$empties))
   }
   N <- length(geom)
   full <- which(lengths(geom) > 0)
@@ -269,7 +284,13 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
   if (turned > 0)
     warning(sprintf("%d polygon record%s had every ring counter-clockwise and %s read by the rings' nesting",
                     turned, if (turned == 1) "" else "s", if (turned == 1) "was" else "were"), call. = FALSE)
-  native <- if (length(parts) == 1) parts[[1]][c("type", "x", "y", "part", "record")] else join_frames(parts)
+  # A file of points keeps its box of every point, which the designs that
+  # read them all take as it is.
+  native <- if (length(parts) == 1) {
+    parts[[1]][c("type", "x", "y", "part", "record", if (types[1] == 1L) c("box", "empties"))]
+  } else {
+    join_frames(parts)
+  }
   native$type <- as.integer(native$type)
   type <- c("1" = "point", "3" = "line", "5" = "polygon")[[as.character(native$type)]]
   bases <- sub("\\.shp$", "", paths, ignore.case = TRUE)

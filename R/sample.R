@@ -178,7 +178,9 @@ check_max_level <- function(max_level, n) {
 draw_sites <- function(fr, n, w, max_level, quiet) {
   if (is.null(w)) {
     keep <- wk <- NULL
-    used <- fr$N - sum(fr$empty)
+    # The reading of the points counted the empty ones.
+    empties <- fr$native$empties
+    used <- fr$N - if (is.integer(empties)) empties else sum(fr$empty)
     if (!used) arg_error("argument 'weights': no record has a positive weight")
     total <- as.double(used)
     top <- 1
@@ -189,13 +191,23 @@ draw_sites <- function(fr, n, w, max_level, quiet) {
     if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
     wk <- if (length(keep) == length(w)) w else w[keep]
     used <- length(keep)
+    # Points all kept are read as they lie, as without weights.
+    if (fr$type == "point" && used == fr$N) keep <- NULL
     total <- sum(wk)
     top <- max(wk)
   }
   if (fr$type == "point") check_fit(NULL, n, 0L, "", total = total, top = top)
   native <- fr$native
-  grid <- run_native("frameLevels", function() .Call(C_frameLevels, native, n, 1L, NULL, max_level, keep, wk),
-                     quiet = quiet)
+  grid <- if (fr$type == "point") {
+    # Every record read: the box the frame keeps (NULL, computed, when it
+    # keeps none).
+    box <- if (is.null(keep)) native$box
+    run_native("framePointGrid", function() .Call(C_framePointGrid, native, n, 1L, NULL, max_level, keep, wk, box),
+               quiet = quiet)
+  } else {
+    run_native("frameLevels", function() .Call(C_frameLevels, native, n, 1L, NULL, max_level, keep, wk),
+               quiet = quiet)
+  }
   cells <- which(grid$cel.wt > 0)
   if (!length(cells) || !(grid$sint > 0))
     stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
@@ -349,7 +361,9 @@ reverse_hierarchical <- function(n) {
 # is the first whose right edge is not left of it, and its row likewise.
 # The same call draws, orders the points by cell and draw, sums their
 # stretches and takes each site's point. `ids` NULL stands for every record
-# and `w` NULL for weight 1 each.
+# and `w` NULL for weight 1 each. The grid's pass over the points kept the
+# cell of every point it proved away from the cell edges: only the others
+# are located again.
 place_points <- function(sel, offset, grid, native, ids, w) {
   res <- checked_value("framePlacePoints", .Call(C_framePlacePoints, native, grid$xc, grid$yc, grid$dx,
                                                  grid$dy, grid$sint, if (!is.null(ids)) as.integer(ids),

@@ -26,7 +26,8 @@ record), \code{data} (the attribute data frame, one row per record), \code{crs}
 (the \code{sf} coordinate reference system, or \code{NULL}), \code{prj} (the text of a
 shapefile's \code{.prj}, or \code{NULL}), \code{geometry} (the \code{sfc} the frame came
 from, or \code{NULL}), and \code{native}, the coordinates and part and record
-offsets the native library designs on.
+offsets the native library designs on (for points read from one file
+or from an \code{sf} object, with their box and the number of empty ones).
 }
 \description{
 \code{design_frame()} turns a frame as a survey designer holds it into the

@@ -55,6 +55,8 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(frameLinSample, 7),
     CALLDEF(framePointCells, 7),
     CALLDEF(framePlacePoints, 10),
+    CALLDEF(framePointGrid, 8),
+    CALLDEF(constantVector, 2),
     CALLDEF(sfPointCoordinates, 1),
     CALLDEF(framePointInPolygon, 5),
     CALLDEF(quadrix_framePointInPolygonReference, 5),
@@ -97,4 +99,5 @@ static const R_CMethodDef cEntries[] = {
 extern "C" attribute_visible void R_init_quadrix(DllInfo* dll) {
   R_registerRoutines(dll, cEntries, callEntries, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
+  registerFrameClasses(dll);
 }

@@ -341,10 +341,21 @@ using quadrix::Status;
 Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   const bool points = d.type == ShapeType::Point;
   const int64_t limit = 2 * static_cast<int64_t>(static_cast<uint32_t>(h.fileLength));
+  // Points go to the caller's space while it has room, with their box
+  // grown as vertexBox grows it; past its end, to the vectors.
+  double* sx = nullptr;
+  double* sy = nullptr;
+  int64_t room = 0, count = 0;
+  bool any = false;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   if (points) {
     // 28 bytes a point record: room for as many as the file holds.
     const int64_t most = (std::min(limit, size) - 100) / 28;
-    if (most > 0) {
+    if (most > 0 && d.space) {
+      d.space(most, sx, sy);
+      room = most;
+      d.inSpace = true;
+    } else if (most > 0) {
       d.x.reserve(static_cast<size_t>(most));
       d.y.reserve(static_cast<size_t>(most));
     }
@@ -366,14 +377,39 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
       return Status::Type;
 
     if (points) {
-      if (type == ShapeType::Null) {
-        d.x.push_back(NA_REAL);
-        d.y.push_back(NA_REAL);
+      double px = NA_REAL, py = NA_REAL;
+      if (type != ShapeType::Null) {
+        if (content < 20) return Status::Short;
+        px = readDouble(c + 4);
+        py = readDouble(c + 12);
+      }
+      if (d.inSpace && count == room) {
+        // No room left: every point goes to the vectors.
+        d.x.assign(sx, sx + count);
+        d.y.assign(sy, sy + count);
+        d.inSpace = false;
+      }
+      if (d.inSpace) {
+        sx[count] = px;
+        sy[count] = py;
+      } else {
+        d.x.push_back(px);
+        d.y.push_back(py);
+      }
+      ++count;
+      if (std::isnan(px) || std::isnan(py)) {
+        ++d.empties;
         continue;
       }
-      if (content < 20) return Status::Short;
-      d.x.push_back(readDouble(c + 4));
-      d.y.push_back(readDouble(c + 12));
+      if (!any) {
+        x0 = x1 = px, y0 = y1 = py;
+        any = true;
+        continue;
+      }
+      if (px < x0) x0 = px;
+      if (py < y0) y0 = py;
+      if (px > x1) x1 = px;
+      if (py > y1) y1 = py;
       continue;
     }
 
@@ -411,6 +447,10 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
     if (d.type == ShapeType::Polygon && orientRecord(d, firstPart)) ++d.turned;
     d.record.push_back(static_cast<int32_t>(d.part.size()));
   }
+  if (points) {
+    d.count = count;
+    d.box[0] = x0, d.box[1] = y0, d.box[2] = x1, d.box[3] = y1;
+  }
   return Status::Ok;
 }
 
@@ -436,14 +476,17 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out) {
       printError(msg.unrecognizedType);
       return Status::Failed;
   }
+  std::function<void(int64_t, double*&, double*&)> space = std::move(out.space);
   out = FrameData();
   out.type = h.shapeType % 10;
+  out.space = std::move(space);
   int64_t size = fileSize(f.get());
   if (size < 0) size = INT64_MAX;
   Status status;
   try {
     status = readRecords(f.get(), h, size, out);
-    if (status == Status::Ok) vertexBox(out, out.box);
+    // The box of points is grown as they are read.
+    if (status == Status::Ok && out.type != ShapeType::Point) vertexBox(out, out.box);
   } catch (std::bad_alloc&) {
     status = Status::Alloc;
   }

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <vector>
@@ -93,6 +94,17 @@ struct FrameData {
   std::vector<int32_t> part, record;
   double box[4] = {0, 0, 0, 0};
   int32_t turned = 0;
+  // The points of a point file may be read straight into the caller's
+  // space: `space(n, x, y)`, when set, is called once with the most points
+  // the file can hold as point records and gives room for n values in x
+  // and y. inSpace then tells that every point went there (`count` of
+  // them); otherwise (more records than room, Null records being shorter)
+  // they are all in the vectors above.
+  std::function<void(int64_t, double*&, double*&)> space;
+  bool inSpace = false;
+  int64_t count = 0;
+  // The points of a point file that are empty (a coordinate not a number).
+  int64_t empties = 0;
 };
 
 // Reads the main file at `path` (Point, PolyLine, Polygon and their Z and M

@@ -135,13 +135,13 @@ CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name, const CellWeig
 namespace {
 
 // The same cell weights from the chosen records held in memory, on the cells
-// of a grid as refineGrid lays them out.
+// of a grid as refineGrid lays them out; `pointCell` as cWtFrame's `cell`.
 quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt,
                                  const double* xc, const double* yc, double d, int32_t count,
-                                 const double* wts) {
+                                 const double* wts, int32_t* pointCell) {
   switch (shapeType) {
     case ShapeType::Point:
-      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true);
+      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true, pointCell);
     case ShapeType::PolyLine:
       // A frame of lines read in place is measured where it lies.
       if (frame.lines) return lineViewWeights(celWt, xc, yc, d, d, count, *frame.lines, wts);
@@ -159,9 +159,11 @@ quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* 
 //
 // With `frame`, the cell weights come from the records held there, read
 // once; otherwise the cell-weight function walks the file at every level.
+// Every level's pass over a frame of points writes `pointCell`, so that it
+// holds the cells of the last grid, the one returned.
 quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
                            const double* wts, int32_t numIds, const Frame* frame,
-                           const CellWeightFcns* reference, Grid& g) {
+                           const CellWeightFcns* reference, Grid& g, int32_t* pointCell) {
   const double R = std::max(h.xmax - h.xmin, h.ymax - h.ymin);
   const double X0 = h.xmin - 0.04 * R;
   const double Y0 = h.ymin - 0.04 * R;
@@ -245,7 +247,7 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
     }
     const quadrix::Status status =
         frame ? frameCellWeights(h.shapeType, *frame, celWt.data(), xc.data(), yc.data(), d, count,
-                                 wts)
+                                 wts, pointCell)
               : fcn(celWt.data(), xc.data(), yc.data(), d, d, count, &h, in, ids, wts, numIds);
     if (!quadrix::ok(status)) {
       Rprintf(msg.inFunction, name);
@@ -281,11 +283,11 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
 
 quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
                          const double* wts, int32_t numIds, const Frame* frame,
-                         const CellWeightFcns* reference, Grid& g) {
+                         const CellWeightFcns* reference, Grid& g, int32_t* pointCell) {
   rcall::getRNGstate();
   quadrix::Status status;
   try {
-    status = refineGrid(in, h, a, ids, wts, numIds, frame, reference, g);
+    status = refineGrid(in, h, a, ids, wts, numIds, frame, reference, g, pointCell);
   } catch (std::bad_alloc&) {
     printError(msg.allocating);
     status = quadrix::Status::Failed;

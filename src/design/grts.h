@@ -58,9 +58,12 @@ CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name,
 // and the ids unused); otherwise the cell-weight function walks `in` at every
 // level (with `reference`, its functions walk the file at every level). The
 // generator state is loaded before and saved after, on every path. Ok with the last grid, or Failed after printing the reason.
+// With `pointCell` and a frame of points read in place, pointCell[r]
+// receives the cell of the last grid that point r of the view lies in
+// where the weights pass proved it, -1 elsewhere (cWtFrame's `cell`).
 quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
                          const double* wts, int32_t numIds, const Frame* frame,
-                         const CellWeightFcns* reference, Grid& g);
+                         const CellWeightFcns* reference, Grid& g, int32_t* pointCell = nullptr);
 
 // The working shapefile of the chosen records (`source` as
 // WorkingShapefile::build takes it), and the grid over it. Ok with the last grid, or

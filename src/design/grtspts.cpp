@@ -115,6 +115,18 @@ class Axis {
     e = -1.0 < e ? e : -1.0;
     return static_cast<int32_t>(e) + 1;
   }
+  // The same estimate from values a loop keeps in registers: a copy of the
+  // first corner, the inverse step and the last index.
+  struct Estimate {
+    double first, inv, last;
+    QUADRIX_INLINE int32_t operator()(double t) const {
+      double e = (t - first) * inv;
+      e = e < last ? e : last;
+      e = -1.0 < e ? e : -1.0;
+      return static_cast<int32_t>(e) + 1;
+    }
+  };
+  Estimate estimator() const { return Estimate{v_[0], inv_, last_}; }
   // Corner j, for j from -1 (-infinity) to size() (+infinity).
   double operator[](int32_t j) const { return v_[j]; }
   int32_t size() const { return n_; }
@@ -190,6 +202,52 @@ class GridCells {
     for (int32_t i = i0; ylo[i] < y; ++i)
       for (int32_t j = j0; xlo[j] < x; ++j) f(static_cast<int64_t>(i) * side_ + j);
   }
+
+  // Every point of a frame put to the test: point r (0 to records - 1) is
+  // at(r, x, y), and add(r, k) is called for every cell k that holds it, in
+  // record order. With `cell`, cell[r] receives the one cell the estimates
+  // alone proved for the point, -1 where they did not (an edge, a point
+  // that is not a number): there the cell the placement gives the point
+  // is the same, as PlacementCells' test is this one with a looser upper
+  // bound. The tables are read through locals, so that the stores of add()
+  // do not make the loop fetch them again from the object at every point.
+  template <class At, class Add>
+  void pass(int32_t records, At&& at, Add&& add, int32_t* cell) const {
+    const Axis::Estimate ex = xs_.estimator(), ey = ys_.estimator();
+    const double* const xmin = xmin_.data();
+    const double* const xmax = xmax_.data();
+    const double* const ymin = ymin_.data();
+    const double* const ymax = ymax_.data();
+    const int64_t side = side_;
+    // A block of points is located first, without a branch or a store to
+    // the cells, then added: the two loops' steps do not wait on each
+    // other's.
+    const int32_t block = 1024;
+    int32_t local[block];
+    double x, y;
+    for (int32_t start = 0; start < records; start += block) {
+      rcall::interruptPoint();
+      const int32_t count = records - start > block ? block : records - start;
+      int32_t* const found = cell ? cell + start : local;
+      for (int32_t j = 0; j < count; ++j) {
+        at(start + j, x, y);
+        const int32_t cx = ex(x), cy = ey(y);
+        const bool one = (xmin[cx] < x) & !(xmax[cx] < x) & (ymin[cy] < y) & !(ymax[cy] < y);
+        found[j] = one ? static_cast<int32_t>(cy * side + cx) : -1;
+      }
+      for (int32_t j = 0; j < count; ++j) {
+        const int32_t r = start + j;
+        if (found[j] >= 0) {
+          add(r, found[j]);
+          continue;
+        }
+        at(r, x, y);
+        if (std::isnan(x) || std::isnan(y)) continue;
+        visit(x, y, [&](int64_t k) { add(r, k); });
+      }
+    }
+  }
+
 
  private:
   // Column c is the first corner not below t (v[c - 1] < t <= v[c]) and the
@@ -273,30 +331,37 @@ quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, doubl
 
 namespace {
 
-// The point cell weights over the frame's records, each given by
-// at(r, x, y, wt).
-template <class At>
+// The point cell weights over the frame's records: point r is at(r, x, y)
+// and weighs weight(r), or 1 each when `unit`. Unit weights are counted in
+// integers and the counts written at the end: a sum of ones is exact, so
+// the weights are those of adding 1.0 point by point. `cell` as for
+// GridCells::pass, every entry -1 off a grid laid out so.
+template <bool Unit, class At, class Weight>
 void frameWeights(double* celWts, const double* xc, const double* yc, double w, double h,
-                  int32_t N, int32_t records, bool laidOut, At&& at) {
+                  int32_t N, int32_t records, bool laidOut, At&& at, Weight&& weight,
+                  int32_t* cell) {
   int32_t side = 0;
-  double x, y, wt;
   if (tensorGrid(xc, yc, N, laidOut, side)) {
     // Each cell adds its points' weights in record order, as below.
     const GridCells grid(xc, yc, side, w, h);
-    for (int32_t r = 0; r < records; ++r) {
-      if ((r & 1023) == 0) rcall::interruptPoint();
-      at(r, x, y, wt);
-      if (std::isnan(x) || std::isnan(y)) continue;
-      grid.visit(x, y, [&](int64_t k) { celWts[k] += wt; });
+    if (Unit) {
+      std::vector<int32_t> counts(static_cast<size_t>(N), 0);
+      int32_t* const count = counts.data();
+      grid.pass(records, at, [&](int32_t, int64_t k) { ++count[k]; }, cell);
+      for (int32_t k = 0; k < N; ++k) celWts[k] = count[k];
+    } else {
+      grid.pass(records, at, [&](int32_t r, int64_t k) { celWts[k] += weight(r); }, cell);
     }
     return;
   }
+  if (cell) std::fill(cell, cell + records, -1);
   CellIndex cells(CellBoxes{xc, yc, w, h}, N);
   cells.build();
+  double x, y;
   for (int32_t r = 0; r < records; ++r) {
     if ((r & 1023) == 0) rcall::interruptPoint();
-    at(r, x, y, wt);
-    addPoint(celWts, cells, xc, yc, w, h, x, y, wt);
+    at(r, x, y);
+    addPoint(celWts, cells, xc, yc, w, h, x, y, Unit ? 1.0 : weight(r));
   }
 }
 
@@ -305,38 +370,44 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
 // that the pass over every point reads only what it needs.
 template <bool Picked, bool Weighted>
 void viewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
-                 int32_t N, bool laidOut, const Frame::PointView& v, const double* wts) {
+                 int32_t N, bool laidOut, const Frame::PointView& v, const double* wts,
+                 int32_t* cell) {
   const double* const px = v.x;
   const double* const py = v.y;
   const int32_t* const pick = v.pick;
-  frameWeights(celWts, xc, yc, w, h, N, v.count, laidOut,
-               [&](int32_t r, double& x, double& y, double& wt) {
-                 const int32_t i = Picked ? pick[r] - 1 : r;
-                 x = px[i], y = py[i], wt = Weighted ? wts[r] : 1.0;
-               });
+  frameWeights<!Weighted>(
+      celWts, xc, yc, w, h, N, v.count, laidOut,
+      [&](int32_t r, double& x, double& y) {
+        const int32_t i = Picked ? pick[r] - 1 : r;
+        x = px[i], y = py[i];
+      },
+      [&](int32_t r) { return Weighted ? wts[r] : 1.0; }, cell);
 }
 
 }  // namespace
 
 quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
-                         int32_t N, const Frame& frame, const double* wts, bool laidOut) {
+                         int32_t N, const Frame& frame, const double* wts, bool laidOut,
+                         int32_t* cell) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   if (frame.inPlace()) {
     const Frame::PointView& v = frame.view;
     if (v.pick && wts)
-      viewWeights<true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts);
+      viewWeights<true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell);
     else if (v.pick)
-      viewWeights<true, false>(celWts, xc, yc, w, h, N, laidOut, v, wts);
+      viewWeights<true, false>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell);
     else if (wts)
-      viewWeights<false, true>(celWts, xc, yc, w, h, N, laidOut, v, wts);
+      viewWeights<false, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell);
     else
-      viewWeights<false, false>(celWts, xc, yc, w, h, N, laidOut, v, wts);
+      viewWeights<false, false>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell);
   } else {
-    frameWeights(celWts, xc, yc, w, h, N, frame.size(), laidOut,
-                 [&](int32_t r, double& x, double& y, double& wt) {
-                   x = frame.points[r].x, y = frame.points[r].y,
-                   wt = wts ? wts[frame.position[r]] : 1.0;
-                 });
+    // The records held in a copy come in another order than the ids: no
+    // cell is kept for them.
+    auto at = [&](int32_t r, double& x, double& y) {
+      x = frame.points[r].x, y = frame.points[r].y;
+    };
+    auto weight = [&](int32_t r) { return wts ? wts[frame.position[r]] : 1.0; };
+    frameWeights<false>(celWts, xc, yc, w, h, N, frame.size(), laidOut, at, weight, nullptr);
   }
   return quadrix::Status::Ok;
 }
@@ -369,34 +440,61 @@ struct Drawn {
 
 // The order of the points of a cell: by draw, equal draws by place, as a
 // stable order of the draws gives it.
-inline bool drawnBefore(const Drawn& a, const Drawn& b) {
-  return a.key < b.key || (a.key == b.key && a.at < b.at);
-}
+// A function object, so that the sort and the selection inline it: the
+// order is total (places differ), so any algorithm puts the same point at
+// every rank.
+struct DrawnBefore {
+  bool operator()(const Drawn& a, const Drawn& b) const {
+    return a.key < b.key || (a.key == b.key && a.at < b.at);
+  }
+};
+const DrawnBefore drawnBefore{};
 
 // The points of the chosen cells, in point order, with the slot of each one's
 // cell. slot[c] is the place of cell c among the chosen cells, -1 for the
 // others. Every point is written at the next place and kept by counting it
 // or not, so that the pass does not branch on where a point lies.
-template <bool Picked>
+// With the cells the weights pass recorded, only the points it left
+// unknown are located again.
+// `point` and `pointSlot` are sized for every point and cut to those kept.
+template <bool Picked, bool Known>
 void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
                   std::vector<int32_t>& point, std::vector<int32_t>& pointSlot) {
   const PlacementCells cells(f.xc, f.yc, f.side, f.w, f.h);
   const int32_t* const slots = slot.data();
-  // Left uninitialised: only the places written are read.
-  std::unique_ptr<int32_t[]> kept(new int32_t[static_cast<size_t>(f.m) + 1]);
-  std::unique_ptr<int32_t[]> keptSlot(new int32_t[static_cast<size_t>(f.m) + 1]);
+  const int32_t* const known = f.known;
+  point.resize(static_cast<size_t>(f.m) + 1);
+  pointSlot.resize(static_cast<size_t>(f.m) + 1);
+  int32_t* const kept = point.data();
+  int32_t* const keptSlot = pointSlot.data();
   int32_t count = 0;
   for (int32_t k = 0; k < f.m; ++k) {
     if ((k & 0xffff) == 0) rcall::interruptPoint();
     const int32_t i = Picked ? f.pick[k] - 1 : k;
-    const int64_t at = cells.cellOf(f.x[i], f.y[i]);
+    const int64_t at = Known && known[k] >= 0 ? known[k] : cells.cellOf(f.x[i], f.y[i]);
     const int32_t b = at < 0 ? -1 : slots[at];
     kept[count] = k;
     keptSlot[count] = b;
     count += b >= 0;
   }
-  point.assign(kept.get(), kept.get() + count);
-  pointSlot.assign(keptSlot.get(), keptSlot.get() + count);
+  point.resize(static_cast<size_t>(count));
+  pointSlot.resize(static_cast<size_t>(count));
+}
+
+// The working space of the placement, kept from one design to the next: a
+// design on a million points fills megabytes of it, which memory fresh
+// from the system would give page by page at every call (the first touch
+// of each page), and a resize within what is held writes nothing. R runs
+// one placement at a time.
+struct PlacementWork {
+  std::vector<int32_t> point, pointSlot, first, next, slot;
+  std::vector<double> key, ends;
+  std::vector<Drawn> drawn;
+};
+
+PlacementWork& placementWork() {
+  static PlacementWork work;
+  return work;
 }
 
 }  // namespace
@@ -408,18 +506,26 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
   std::sort(chosen.begin(), chosen.end());
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
   const int32_t slots = static_cast<int32_t>(chosen.size());
-  std::vector<int32_t> slot(static_cast<size_t>(f.side) * static_cast<size_t>(f.side), -1);
+  PlacementWork& work = placementWork();
+  std::vector<int32_t>& slot = work.slot;
+  slot.assign(static_cast<size_t>(f.side) * static_cast<size_t>(f.side), -1);
   for (int32_t b = 0; b < slots; ++b) slot[static_cast<size_t>(chosen[b] - 1)] = b;
 
-  std::vector<int32_t> point, pointSlot;
-  if (f.pick)
-    chosenPoints<true>(f, slot, point, pointSlot);
+  std::vector<int32_t>& point = work.point;
+  std::vector<int32_t>& pointSlot = work.pointSlot;
+  if (f.pick && f.known)
+    chosenPoints<true, true>(f, slot, point, pointSlot);
+  else if (f.pick)
+    chosenPoints<true, false>(f, slot, point, pointSlot);
+  else if (f.known)
+    chosenPoints<false, true>(f, slot, point, pointSlot);
   else
-    chosenPoints<false>(f, slot, point, pointSlot);
+    chosenPoints<false, false>(f, slot, point, pointSlot);
   const int32_t K = static_cast<int32_t>(point.size());
 
   // One draw per point, in point order, as runif(K) makes them.
-  std::vector<double> key(static_cast<size_t>(K));
+  std::vector<double>& key = work.key;
+  key.resize(static_cast<size_t>(K));
   rcall::unwindProtect([&] {
     double* const out = key.data();
     for (int32_t i = 0; i < K; ++i) out[i] = Rf_runif(0.0, 1.0);
@@ -428,15 +534,17 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
 
   // The points grouped by slot, in point order within it: cell b holds
   // drawn[first[b] .. first[b + 1]).
-  std::vector<int32_t> first(static_cast<size_t>(slots) + 1, 0);
+  std::vector<int32_t>& first = work.first;
+  first.assign(static_cast<size_t>(slots) + 1, 0);
   for (int32_t i = 0; i < K; ++i) ++first[static_cast<size_t>(pointSlot[i]) + 1];
   for (int32_t b = 0; b < slots; ++b) first[b + 1] += first[b];
-  std::vector<Drawn> drawn(static_cast<size_t>(K));
+  std::vector<Drawn>& drawn = work.drawn;
+  drawn.resize(static_cast<size_t>(K));
   {
-    std::vector<int32_t> next(first.begin(), first.end() - 1);
+    std::vector<int32_t>& next = work.next;
+    next.assign(first.begin(), first.end() - 1);
     for (int32_t i = 0; i < K; ++i) drawn[static_cast<size_t>(next[pointSlot[i]]++)] = Drawn{key[i], i};
   }
-  key = std::vector<double>();
 
   // Stretches of one length make the same running sum in any order within
   // the cells, and a site needs only the point of its rank in its cell;
@@ -451,7 +559,8 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
 
   // The ends of the stretches, summed in that order.
   auto length = [&](int32_t p) { return weight(drawn[static_cast<size_t>(p)].at) / f.sint; };
-  std::vector<double> ends(static_cast<size_t>(K));
+  std::vector<double>& ends = work.ends;
+  ends.resize(static_cast<size_t>(K));
   long double total = 0;
   for (int32_t p = 0; p < K; ++p) {
     total += length(p);
@@ -481,4 +590,33 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
   std::vector<int32_t> taken(site);
   std::sort(taken.begin(), taken.end());
   if (std::adjacent_find(taken.begin(), taken.end()) != taken.end()) fits = false;
+}
+
+int32_t* PointCellMemo::space(int32_t m) {
+  valid_ = false;
+  cells_.resize(static_cast<size_t>(m));
+  return cells_.data();
+}
+
+void PointCellMemo::keep(const double* x, const double* y, const int32_t* pick, int32_t m,
+                         const double* xc, const double* yc, int32_t side, double w, double h) {
+  x_ = x, y_ = y, pick_ = pick, m_ = m, side_ = side, w_ = w, h_ = h;
+  xs_.assign(xc, xc + side);
+  ys_ = rowCorners(yc, side);
+  valid_ = static_cast<int32_t>(cells_.size()) == m;
+}
+
+const int32_t* PointCellMemo::take(const double* x, const double* y, const int32_t* pick,
+                                   int32_t m, const double* xc, const double* yc, int32_t side,
+                                   double w, double h) {
+  const bool found = valid_ && x == x_ && y == y_ && pick == pick_ && m == m_ && side == side_ &&
+                     w == w_ && h == h_ && std::equal(xs_.begin(), xs_.end(), xc) &&
+                     ys_ == rowCorners(yc, side);
+  valid_ = false;
+  return found ? cells_.data() : nullptr;
+}
+
+PointCellMemo& pointCellMemo() {
+  static PointCellMemo memo;
+  return memo;
 }

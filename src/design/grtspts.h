@@ -28,8 +28,14 @@ struct Frame;
 // record's id position, and null gives every record weight 1. `laidOut` says
 // the cells are those of a grid as the refinement builds them: side * side
 // cells, cell i * side + j with corner (xc[j], yc[i * side]). Returns Ok.
+//
+// With `cell` (one entry per point of a frame read in place), cell[r]
+// receives the cell (0-based) that the placement gives point r of the
+// view, where the weights pass proved it on the way (every point away from
+// the cell edges), and -1 where it did not (placePointSites then finds it).
 quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
-                         int32_t N, const Frame& frame, const double* wts, bool laidOut = false);
+                         int32_t N, const Frame& frame, const double* wts, bool laidOut = false,
+                         int32_t* cell = nullptr);
 
 // The points (k + 1 for point k) and cells (1-based) of the points lying in
 // chosen cells of a grid laid out as `laidOut` says, in point order; point k
@@ -47,6 +53,9 @@ int pointCells(const double* xc, const double* yc, int32_t side, double w, doubl
 // Point k (0 <= k < m) is (x[pick[k] - 1], y[pick[k] - 1]), or (x[k], y[k])
 // when pick is null, and weighs wts[k] (1 when wts is null); the grid is laid
 // out as for pointCells, `side` cells a side, with sampling interval sint.
+// `known`, when not null, holds for every point k its cell (0-based) as the
+// weights pass of this grid recorded it (cWtFrame's `cell`), -1 where the
+// cell is to be found from the coordinates.
 struct PointSiteFrame {
   const double* xc;
   const double* yc;
@@ -58,6 +67,7 @@ struct PointSiteFrame {
   int32_t m;
   const double* wts;
   double sint;
+  const int32_t* known = nullptr;
 };
 
 // One point per site: site s lies in cell cells[s] (1-based) at offset
@@ -78,6 +88,44 @@ struct PointSiteFrame {
 // caller loads before and saves after.
 void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double* offsets,
                      int32_t n, std::vector<int32_t>& site, bool& fits);
+
+// The cells of the points of the last grid drawn over a frame of points
+// read in place, as its weights pass recorded them (cWtFrame's `cell`),
+// kept for the placement on that grid: the placement then reads them
+// instead of locating every point again. The space is kept from one design
+// to the next, so that a design does not take megabytes of fresh memory
+// (given page by page by the system at every call). A memo is used once:
+// take() forgets it, and it is found only for the very points (the same
+// vectors, picked by the same ids) and the very grid it was made on.
+class PointCellMemo {
+ public:
+  // Space for the cells of m points; the memo is forgotten until keep().
+  int32_t* space(int32_t m);
+  // The cells written in space() are those of point k = (x[pick[k] - 1],
+  // y[pick[k] - 1]) (pick null: (x[k], y[k])), k < m, on the grid laid out
+  // as for pointCells with corners xc, yc, `side` cells a side, of w by h.
+  void keep(const double* x, const double* y, const int32_t* pick, int32_t m, const double* xc,
+            const double* yc, int32_t side, double w, double h);
+  // The cells, when kept for these points on this grid, else null; the
+  // memo is forgotten either way. They stay readable until space() is
+  // called again.
+  const int32_t* take(const double* x, const double* y, const int32_t* pick, int32_t m,
+                      const double* xc, const double* yc, int32_t side, double w, double h);
+  void forget() { valid_ = false; }
+
+ private:
+  std::vector<int32_t> cells_;
+  std::vector<double> xs_, ys_;
+  const double* x_ = nullptr;
+  const double* y_ = nullptr;
+  const int32_t* pick_ = nullptr;
+  int32_t m_ = 0, side_ = 0;
+  double w_ = 0, h_ = 0;
+  bool valid_ = false;
+};
+
+// The one memo of the library (R runs one design at a time).
+PointCellMemo& pointCellMemo();
 
 // ---- Reference
 

@@ -4,9 +4,12 @@
 // the same records in the same order give the same results bit for bit.
 #include "r/frames.h"
 
+#include <R_ext/Altrep.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "base/rcall.h"
@@ -32,6 +35,10 @@ struct Messages {
   const char* cellNumbers = "must hold cell numbers of the grid";
   const char* pointsOnly = "may be NULL only for a frame of points";
   const char* pointList = "must be a list of numeric points";
+  const char* boxOfFour = "must be NULL or a double vector of four values";
+  const char* boxWithoutIds = "may be given only with NULL ids";
+  const char* wholeLength = "must be a whole number of at least 0";
+  const char* oneValue = "must be one double or logical value";
   const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
   const char* allocatingGrts = "Error: Allocating memory in grts.\n";
   const char* allocatingLin = "Error: Allocating memory in grtslin\n";
@@ -150,6 +157,46 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
 }  // namespace
 
 
+namespace {
+
+// Whether the chosen points are read where they lie (Frame::view): ids
+// strictly increasing, or none.
+bool pointsInPlace(const FrameVectors& fv, const ChosenIds& picked) {
+  Frame probe;
+  return viewPoints(fv, picked.pick, picked.m, probe);
+}
+
+// The grid over the chosen records of a frame (frameLevels' work). `box`,
+// when not null, is the box of every record of a point frame read without
+// ids, as frameExtent would grow it; `pointCell` (m entries) as drawGrid's,
+// written only when the points are read in place. Ok with the grid, or
+// Failed after printing the reason.
+quadrix::Status frameGrid(const FrameVectors& fv, const LevelArgs& a, const ChosenIds& picked,
+                          const double* box, int32_t* pointCell, Grid& g) {
+  const int32_t* pick = picked.pick;
+  const int m = picked.m;
+  Frame chosen;
+  LineView lines;
+  if (lineView(fv, pick, m, lines)) chosen.lines = &lines;
+  if (!chosen.lines && !chosenRecords(fv, pick, m, chosen, msg.allocatingGrts))
+    return quadrix::Status::Failed;
+  if (!chosen.inPlace()) pointCell = nullptr;
+  // The header the working shapefile of these records would have.
+  ShpHeader h{};
+  h.shapeType = fv.type;
+  double extent[4];
+  if (box)
+    std::copy(box, box + 4, extent);
+  else if (chosen.lines)
+    lineViewExtent(lines, extent);
+  else
+    frameExtent(chosen, extent);
+  h.xmin = extent[0], h.ymin = extent[1], h.xmax = extent[2], h.ymax = extent[3];
+  return drawGrid(nullptr, h, a, nullptr, picked.wts, m, &chosen, nullptr, g, pointCell);
+}
+
+}  // namespace
+
 SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
                  SEXP weights) {
   return rcall::entry("frameLevels", [&]() -> SEXP {
@@ -158,29 +205,37 @@ SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP ma
     // NULL ids and weights on points: every record (an empty one holds no
     // cell and widens no box), weight 1 each, read where they lie.
     const ChosenIds picked = chosenIds(ids, weights, fv);
-    const int32_t* pick = picked.pick;
-    const int m = picked.m;
-    const double* wts = picked.wts;
     Grid g;
-    quadrix::Status status = quadrix::Status::Failed;
-    {
-      Frame chosen;
-      LineView lines;
-      if (lineView(fv, pick, m, lines)) chosen.lines = &lines;
-      if (chosen.lines || chosenRecords(fv, pick, m, chosen, msg.allocatingGrts)) {
-        // The header the working shapefile of these records would have.
-        ShpHeader h{};
-        h.shapeType = fv.type;
-        double box[4];
-        if (chosen.lines)
-          lineViewExtent(lines, box);
-        else
-          frameExtent(chosen, box);
-        h.xmin = box[0], h.ymin = box[1], h.xmax = box[2], h.ymax = box[3];
-        status = drawGrid(nullptr, h, a, nullptr, wts, m, &chosen, nullptr, g);
-      }
+    if (!quadrix::ok(frameGrid(fv, a, picked, nullptr, nullptr, g))) return rcall::failureList(1);
+    return gridList(g);
+  });
+}
+
+SEXP framePointGrid(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
+                    SEXP weights, SEXP box) {
+  return rcall::entry("framePointGrid", [&]() -> SEXP {
+    const FrameVectors fv = frameArgument(frame, "frame");
+    if (!fv.points()) rcall::argError("frame", msg.points);
+    const LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
+    const ChosenIds picked = chosenIds(ids, weights, fv);
+    const double* extent = nullptr;
+    if (box != R_NilValue) {
+      if (TYPEOF(box) != REALSXP || XLENGTH(box) != 4) rcall::argError("box", msg.boxOfFour);
+      if (ids != R_NilValue) rcall::argError("box", msg.boxWithoutIds);
+      extent = REAL(box);
     }
-    if (!quadrix::ok(status)) return rcall::failureList(1);
+    // The cells of the points, written level after level, are kept with
+    // the last grid for its placement.
+    PointCellMemo& memo = pointCellMemo();
+    int32_t* cells = memo.space(picked.m);
+    Grid g;
+    if (!quadrix::ok(frameGrid(fv, a, picked, extent, cells, g))) return rcall::failureList(1);
+    const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(g.xc.size()))));
+    if (!pointsInPlace(fv, picked)) {
+      memo.forget();
+    } else {
+      memo.keep(fv.x, fv.y, picked.pick, picked.m, g.xc.data(), g.yc.data(), side, g.d, g.d);
+    }
     return gridList(g);
   });
 }
@@ -301,10 +356,14 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
     const int32_t* sel = cellNumbers(cells, N, k);
     rcall::requireDouble(offsets, "offsets");
     rcall::requireMinLength(offsets, k, "offsets", "cells");
+    // The cells framePointGrid kept, when this is its grid on these points.
+    const int32_t* pointCell =
+        pointCellMemo().take(fv.x, fv.y, pick, m, REAL(xc), REAL(yc), side, w, h);
     std::vector<int32_t> site;
     bool fits = false;
     {
-      const PointSiteFrame f{REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, pick, m, wts, interval};
+      const PointSiteFrame f{REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, pick, m, wts, interval,
+                             pointCell};
       bool failed = false;
       rcall::getRNGstate();
       try {
@@ -419,39 +478,71 @@ SEXP sfPointCoordinates(SEXP points) {
     const R_xlen_t n = XLENGTH(points);
     bool numeric = true;
     SEXP res = rcall::unwindProtect([&] {
-      SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+      SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
       SEXP xs = Rf_allocVector(REALSXP, n);
       SET_VECTOR_ELT(out, 0, xs);
       SEXP ys = Rf_allocVector(REALSXP, n);
       SET_VECTOR_ELT(out, 1, ys);
+      SEXP bs = Rf_allocVector(REALSXP, 4);
+      SET_VECTOR_ELT(out, 2, bs);
       double* x = REAL(xs);
       double* y = REAL(ys);
+      // The box of the points grown in the same pass, as frameExtent grows
+      // it over every record: from the first point whose coordinates are
+      // both numbers, by the same comparisons in the same order.
+      double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      bool any = false;
+      int empties = 0;
       // Every point is an object of its own, far from the others: each is
       // fetched into the cache some points ahead of its reading (its header
       // and, 48 bytes on, its coordinates).
+      // The elements are read from the list's memory, each point's type,
+      // length and values by one call apiece.
       const R_xlen_t ahead = 32;
+      const SEXP* elts = static_cast<const SEXP*>(DATAPTR_RO(points));
       for (R_xlen_t i = 0; i < n; ++i) {
 #if defined(__GNUC__)
         if (i + ahead < n) {
-          const char* next = reinterpret_cast<const char*>(VECTOR_ELT(points, i + ahead));
+          const char* next = reinterpret_cast<const char*>(elts[i + ahead]);
           __builtin_prefetch(next);
           __builtin_prefetch(next + 48);
         }
 #endif
-        const SEXP p = VECTOR_ELT(points, i);
+        const SEXP p = elts[i];
+        const int type = TYPEOF(p);
         const R_xlen_t len = XLENGTH(p);
         x[i] = y[i] = NA_REAL;
-        if (TYPEOF(p) == REALSXP) {
-          if (len >= 2) x[i] = REAL(p)[0], y[i] = REAL(p)[1];
-        } else if (TYPEOF(p) == INTSXP) {
+        if (type == REALSXP) {
+          if (len >= 2) {
+            const double* v = REAL_RO(p);
+            x[i] = v[0], y[i] = v[1];
+          }
+        } else if (type == INTSXP) {
           const int* v = INTEGER(p);
           if (len >= 2 && v[0] != NA_INTEGER && v[1] != NA_INTEGER) x[i] = v[0], y[i] = v[1];
         } else {
           numeric = false;
           break;
         }
+        const double px = x[i], py = y[i];
+        if (std::isnan(px) || std::isnan(py)) {
+          ++empties;
+          continue;
+        }
+        if (!any) {
+          x0 = x1 = px, y0 = y1 = py;
+          any = true;
+          continue;
+        }
+        if (px < x0) x0 = px;
+        if (py < y0) y0 = py;
+        if (px > x1) x1 = px;
+        if (py > y1) y1 = py;
       }
-      rcall::setNames(out, {"x", "y"});
+      double* box = REAL(bs);
+      box[0] = x0, box[1] = y0, box[2] = x1, box[3] = y1;
+      SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(empties));
+      rcall::setNames(out, {"x", "y", "box", "empties"});
       UNPROTECT(1);
       return out;
     });
@@ -460,16 +551,151 @@ SEXP sfPointCoordinates(SEXP points) {
   });
 }
 
+// ---- A vector of one value
+
+namespace {
+
+// A double or logical vector whose every element is one value, held as the
+// value and the length (data1: c(value, length), doubles) until something
+// asks for its memory: then it is written out once (data2) and read from
+// there. A frame of points without an empty one keeps such vectors of its
+// sizes and emptiness, and a design of its inclusion probabilities: most
+// uses read a few elements or a region at a time, and a vector of a million
+// values would be written at every reading and every design.
+R_altrep_class_t constantReal, constantLogical;
+
+R_xlen_t constantLength(SEXP x) {
+  return static_cast<R_xlen_t>(REAL(R_altrep_data1(x))[1]);
+}
+
+double constantValue(SEXP x) { return REAL(R_altrep_data1(x))[0]; }
+
+// The memory of a written-out vector of either type.
+template <class T>
+T* valuesOf(SEXP v);
+template <>
+double* valuesOf<double>(SEXP v) { return REAL(v); }
+template <>
+int* valuesOf<int>(SEXP v) { return LOGICAL(v); }
+
+template <int Type, class T>
+T* constantFull(SEXP x) {
+  SEXP full = R_altrep_data2(x);
+  if (full == R_NilValue) {
+    const R_xlen_t n = constantLength(x);
+    full = Rf_allocVector(Type, n);
+    R_set_altrep_data2(x, full);
+    const double value = constantValue(x);
+    // NA of a logical is held as NA_real_.
+    const T fill = std::is_same<T, int>::value && std::isnan(value) ? static_cast<T>(NA_LOGICAL)
+                                                                     : static_cast<T>(value);
+    std::fill(valuesOf<T>(full), valuesOf<T>(full) + n, fill);
+  }
+  return valuesOf<T>(full);
+}
+
+const void* constantDataOrNull(SEXP x) {
+  SEXP full = R_altrep_data2(x);
+  return full == R_NilValue ? nullptr : DATAPTR_RO(full);
+}
+
+template <class T>
+T constantElt(SEXP x, R_xlen_t i) {
+  SEXP full = R_altrep_data2(x);
+  if (full != R_NilValue) return valuesOf<T>(full)[i];
+  const double value = constantValue(x);
+  return std::is_same<T, int>::value && std::isnan(value) ? static_cast<T>(NA_LOGICAL)
+                                                          : static_cast<T>(value);
+}
+
+// A region at a time (sum(), any() and the like read so): the value looked
+// up once.
+template <class T>
+R_xlen_t constantRegion(SEXP x, R_xlen_t i, R_xlen_t n, T* buf) {
+  const R_xlen_t len = constantLength(x);
+  const R_xlen_t k = i < len ? std::min(n, len - i) : 0;
+  SEXP full = R_altrep_data2(x);
+  if (full != R_NilValue)
+    std::copy(valuesOf<T>(full) + i, valuesOf<T>(full) + i + k, buf);
+  else
+    std::fill(buf, buf + k, constantElt<T>(x, i));
+  return k;
+}
+
+}  // namespace
+
+void registerFrameClasses(DllInfo* dll) {
+  constantReal = R_make_altreal_class("constant_real", "quadrix", dll);
+  R_set_altrep_Length_method(constantReal, constantLength);
+  R_set_altvec_Dataptr_method(constantReal, [](SEXP x, Rboolean) -> void* {
+    return constantFull<REALSXP, double>(x);
+  });
+  R_set_altvec_Dataptr_or_null_method(constantReal, constantDataOrNull);
+  R_set_altreal_Elt_method(constantReal, constantElt<double>);
+  R_set_altreal_Get_region_method(constantReal, constantRegion<double>);
+  constantLogical = R_make_altlogical_class("constant_logical", "quadrix", dll);
+  R_set_altrep_Length_method(constantLogical, constantLength);
+  R_set_altvec_Dataptr_method(constantLogical, [](SEXP x, Rboolean) -> void* {
+    return constantFull<LGLSXP, int>(x);
+  });
+  R_set_altvec_Dataptr_or_null_method(constantLogical, constantDataOrNull);
+  R_set_altlogical_Elt_method(constantLogical, constantElt<int>);
+  R_set_altlogical_Get_region_method(constantLogical, constantRegion<int>);
+}
+
+SEXP constantVector(SEXP value, SEXP length) {
+  return rcall::entry("constantVector", [&]() -> SEXP {
+    const bool logical = TYPEOF(value) == LGLSXP;
+    if (!(logical || TYPEOF(value) == REALSXP) || XLENGTH(value) != 1)
+      rcall::argError("value", msg.oneValue);
+    const double v = logical ? (LOGICAL(value)[0] == NA_LOGICAL ? NA_REAL : LOGICAL(value)[0])
+                             : REAL(value)[0];
+    const double n = rcall::scalarDouble(length, "length");
+    // Lengths are whole numbers a double holds exactly.
+    if (!(n >= 0 && n <= 4503599627370496.0 && n == std::floor(n)))
+      rcall::argError("length", msg.wholeLength);
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP state = p(Rf_allocVector(REALSXP, 2));
+      REAL(state)[0] = v;
+      REAL(state)[1] = n;
+      return R_new_altrep(logical ? constantLogical : constantReal, state, R_NilValue);
+    });
+  });
+}
+
 SEXP readShapeFrame(SEXP path) {
   return rcall::entry("readShapeFrame", [&]() -> SEXP {
     rcall::requireString(path, "path");
     FrameData d;
+    // The points of a point file are read into the R vectors themselves,
+    // sized for as many point records as the file can hold.
+    rcall::Protect held;
+    SEXP xs = R_NilValue, ys = R_NilValue;
+    d.space = [&](int64_t n, double*& x, double*& y) {
+      auto vector = [&] {
+        return held(rcall::unwindProtect([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)); }));
+      };
+      xs = vector();
+      ys = vector();
+      x = REAL(xs);
+      y = REAL(ys);
+    };
     const quadrix::Status status = readFrameFile(rcall::firstString(path), d);
     // readShapeFrame fails as the readers do, with two NULL elements.
     if (!quadrix::ok(status)) return rcall::failureList(kShapeFrameFailure);
     return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
+      SEXP res = PROTECT(Rf_allocVector(VECSXP, 8));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(d.type));
+      // The points read into their R vectors, cut to the records read.
+      auto spaced = [&](int k, SEXP v) {
+        if (XLENGTH(v) == d.count) {
+          SET_VECTOR_ELT(res, k, v);
+          return;
+        }
+        SEXP s = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(d.count));
+        SET_VECTOR_ELT(res, k, s);
+        std::copy(REAL(v), REAL(v) + d.count, REAL(s));
+      };
       auto real = [&](int k, const std::vector<double>& v) {
         SEXP s = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
         SET_VECTOR_ELT(res, k, s);
@@ -480,8 +706,13 @@ SEXP readShapeFrame(SEXP path) {
         SET_VECTOR_ELT(res, k, s);
         std::copy(v.begin(), v.end(), INTEGER(s));
       };
-      real(1, d.x);
-      real(2, d.y);
+      if (d.inSpace) {
+        spaced(1, xs);
+        spaced(2, ys);
+      } else {
+        real(1, d.x);
+        real(2, d.y);
+      }
       if (d.type != ShapeType::Point) {
         integer(3, d.part);
         integer(4, d.record);
@@ -490,7 +721,8 @@ SEXP readShapeFrame(SEXP path) {
       SET_VECTOR_ELT(res, 5, box);
       std::copy(d.box, d.box + 4, REAL(box));
       SET_VECTOR_ELT(res, 6, Rf_ScalarInteger(d.turned));
-      rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "turned"});
+      if (d.type == ShapeType::Point) SET_VECTOR_ELT(res, 7, Rf_ScalarInteger(static_cast<int>(d.empties)));
+      rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "turned", "empties"});
       UNPROTECT(1);
       return res;
     });

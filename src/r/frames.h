@@ -6,6 +6,7 @@
 #define QUADRIX_FRAMES_H
 
 #define R_NO_REMAP
+#include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
 // numLevels on the frame's records chosen by `ids` (positions 1..N). On
@@ -27,14 +28,22 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
 // than sites. The draws are R's, one per point of the cells, in point order.
 SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint, SEXP ids,
                       SEXP weights, SEXP cells, SEXP offsets);
+// frameLevels on points, the box of every record given (`box`: NULL, or
+// xmin, ymin, xmax, ymax as frameBox gives them, with NULL ids only). The
+// cells its last weights pass proved for the points are kept for the next
+// framePlacePoints on this grid and these points (PointCellMemo).
+SEXP framePointGrid(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
+                    SEXP weights, SEXP box);
 // pointInPolygonFile: list(mdm, id).
 SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
 // framePointInPolygon under the name `entryName`; with `reference`, by the
 // walk of every chosen record over every point.
 SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
                              SEXP ids, SEXP weights);
-// The x and y of the points of an sfc of POINTs: list(x, y), NA for an
-// empty point; Z and M values are left out.
+// The x and y of the points of an sfc of POINTs: list(x, y, box, empties),
+// NA for an empty point; Z and M values are left out; box as frameBox gives
+// it for every point (0s when none has coordinates); empties the number of
+// empty points.
 SEXP sfPointCoordinates(SEXP points);
 // The sites of polygon cells: for the cell of each site (upper-right corners
 // xc, yc; width dx, height dy), uniform candidates of the cell drawn in
@@ -47,7 +56,13 @@ SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
 // One size per record: 1 for a point, the length of a line record (its
 // parts' lengths summed), the net area of a polygon record; 0 when empty.
 SEXP frameSizes(SEXP frame);
-// The frame list of one main file, plus "box" and "turned"; the failure list
+// A double or logical vector (as `value` is) of `length` elements all
+// `value`, held as the two until its memory is asked for.
+SEXP constantVector(SEXP value, SEXP length);
+// Registers the vector classes of this unit (R_init_quadrix).
+void registerFrameClasses(DllInfo* dll);
+// The frame list of one main file, plus "box", "turned" and, for points,
+// "empties" (the number of empty points); the failure list
 // of length 2 after the reader's lines.
 SEXP readShapeFrame(SEXP path);
 

@@ -132,6 +132,22 @@ torture_cases <- function() {
                                   NULL, c(1, 2, 1, 1, 1), c(1L, 1L, 4L), c(0.2, 1.1, 0.4),
                                   PACKAGE = "quadrix"))
       }),
+    framePointGrid = list(
+      files = function() NULL,
+      call = function() {
+        fr <- list(type = 1L, x = c(1, 3, 3.2, NA, 9), y = c(5, 2, 2.1, 4, 9))
+        out <- capture.output(r <- withr::with_seed(5, .Call("framePointGrid", fr, 3L, 1L, NULL, 4L, NULL,
+                                                             c(1, 2, 1, 1, 1), c(1, 2, 9, 9),
+                                                             PACKAGE = "quadrix")))
+        list(out, r)
+      }),
+    constantVector = list(
+      files = function() NULL,
+      call = function() {
+        v <- .Call("constantVector", 0.25, 4, PACKAGE = "quadrix")
+        e <- .Call("constantVector", FALSE, 3, PACKAGE = "quadrix")
+        list(v[2], sum(e), v, e)
+      }),
     sfPointCoordinates = list(
       files = function() NULL,
       call = function() .Call("sfPointCoordinates", list(c(1, 2), c(NA_real_, NA), c(3, 4, 5), 6:7),

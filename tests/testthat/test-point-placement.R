@@ -56,6 +56,12 @@ systematic_sites <- function(g, n) {
 }
 
 seed_state <- function() get(".Random.seed", envir = globalenv())
+
+# A file of points, a Null record where a coordinate is NA.
+write_points_or_null <- function(path, x, y) {
+  recs <- lapply(seq_along(x), function(i) if (is.na(x[i]) || is.na(y[i])) rec_null() else rec_point(x[i], y[i]))
+  write_shp(path, 1, recs)
+}
 set_seed_state <- function(s) assign(".Random.seed", s, envir = globalenv())
 
 test_that("framePlacePoints places the sites, and leaves the generator, as the placement in R does", {
@@ -279,4 +285,122 @@ test_that("a point on an edge that two cells overlap by a rounding counts in bot
     expect_identical(run(function() qcall("frameLevels", fr, 4L, 1L, 3L, 3L, NULL, NULL)), ones, info = seed)
   }
   expect_gt(windows, 0)
+})
+
+test_that("a frame of points keeps its points, NA for Null records, and the box of every point as frameBox gives it", {
+  local_workdir()
+  cases <- list(
+    list("plain", c(3, -1, 7.5, 2), c(4, 9, -2, 0.5)),
+    list("first and last empty", c(NA, -1, 7.5, NA), c(4, 9, NA, 0.5)),
+    list("coincident", c(2, 2, 2), c(5, 5, 5)),
+    list("every point empty", c(NA_real_, NA), c(1, NA)),
+    list("one point among Null records", c(NA, NA, NA, 6, NA), c(NA, NA, NA, -6, NA)))
+  for (case in cases) {
+    x <- case[[2]]
+    y <- case[[3]]
+    fr <- list(type = 1L, x = x, y = y)
+    expected <- unlist(qcall("frameBox", fr, seq_along(x)), use.names = FALSE)
+    full <- !is.na(x) & !is.na(y)
+    write_points_or_null("k.shp", x, y)
+    # Null records are shorter than point records: a file with some holds
+    # more records than its size allows point records.
+    fr <- design_frame("k.shp")
+    native <- fr$native
+    expect_identical(native$x, ifelse(full, x, NA_real_), info = case[[1]])
+    expect_identical(native$y, ifelse(full, y, NA_real_), info = case[[1]])
+    expect_identical(native$box, expected, info = case[[1]])
+    # Sizes and emptiness as every record gives them, held as one value or
+    # written out.
+    expect_identical(fr$size, as.double(full), info = case[[1]])
+    expect_identical(fr$empty, !full, info = case[[1]])
+    if (requireNamespace("sf", quietly = TRUE)) {
+      pts <- sf::st_sfc(lapply(seq_along(x), function(i) if (full[i]) sf::st_point(c(x[i], y[i])) else sf::st_point()))
+      fs <- design_frame(pts)
+      expect_identical(fs$native$box, expected, info = case[[1]])
+      expect_identical(list(fs$size, fs$empty), list(as.double(full), !full), info = case[[1]])
+    }
+  }
+})
+
+test_that("framePointGrid gives frameLevels' grid, and the placement on it the same sites and draws", {
+  # Points away from the edges, on the corners of a shifted grid (where the
+  # cell follows from the edges, not from the estimate), coincident and
+  # empty ones; every point or a subset, of weight 1 or of varied weights.
+  set.seed(11)
+  x <- c(runif(300, 0, 50), rep(17.25, 20), NA, 3)
+  y <- c(runif(300, 0, 30), rep(8.5, 20), 4, NA)
+  corners <- list(type = 1L, x = c(-468.9827, 1250.0043), y = c(-255.7522, 1200))
+  run <- function(f) {
+    out <- capture.output(value <- f())
+    list(value = value, out = out, seed = seed_state())
+  }
+  for (seed in 1:12) {
+    # The corners of this seed's level-3 grid, and the middles of its cells.
+    g0 <- withr::with_seed(seed, qcall("frameLevels", corners, 4L, 1L, 3L, 3L, 1:2, c(1, 1)))
+    gx <- g0$xc[1:9]
+    gy <- g0$yc[(0:8) * 9 + 1]
+    on_edges <- expand.grid(x = c(gx, gx - g0$dx / 2), y = c(gy, gy - g0$dy / 2))
+    inside <- on_edges$x >= corners$x[1] & on_edges$x <= corners$x[2] &
+      on_edges$y >= corners$y[1] & on_edges$y <= corners$y[2]
+    edge_fr <- list(type = 1L, x = c(corners$x, on_edges$x[inside]), y = c(corners$y, on_edges$y[inside]))
+    frames <- list(list("scattered", list(type = 1L, x = x, y = y), NULL),
+                   list("on cell edges", edge_fr, c(3L, 3L)))
+    for (f in frames) {
+      fr <- f[[2]]
+      N <- length(fr$x)
+      w <- seq(1, 4, length.out = N)
+      box <- unlist(qcall("frameBox", fr, seq_len(N)), use.names = FALSE)
+      levels <- f[[3]]
+      sub <- sort(sample(N, N %/% 2))
+      cases <- list(list("every point", NULL, NULL, box), list("every point, no box", NULL, NULL, NULL),
+                    list("weights", NULL, w, box), list("a subset", sub, w[sub], NULL),
+                    list("a subset of weight 1", sub, rep(1, length(sub)), NULL))
+      for (case in cases) {
+        info <- sprintf("%s, %s, seed %d", f[[1]], case[[1]], seed)
+        ids <- case[[2]]
+        wts <- case[[3]]
+        n <- 20L
+        draw <- function(levels_entry) {
+          set.seed(seed)
+          g <- levels_entry()
+          s <- systematic_sites(g, n)
+          p <- qcall("framePlacePoints", fr, g$xc, g$yc, g$dx, g$dy, g$sint, ids, wts, s$cell, s$offset)
+          list(g, p)
+        }
+        start <- if (is.null(levels)) NULL else levels[1]
+        top <- if (is.null(levels)) 6L else levels[2]
+        reference <- run(function() draw(function() qcall("frameLevels", fr, n, 1L, start, top, ids, wts)))
+        got <- run(function() draw(function() qcall("framePointGrid", fr, n, 1L, start, top, ids, wts, case[[4]])))
+        expect_identical(got, reference, info = info)
+      }
+    }
+  }
+})
+
+test_that("a prepared frame of points draws with its kept box what it draws without it", {
+  local_workdir()
+  withr::local_seed(8)
+  x <- c(runif(2000, 0, 400), rep(123.5, 30), NA)
+  y <- c(runif(2000, 0, 100), rep(61.25, 30), 3)
+  write_points_or_null("b.shp", x, y)
+  fr <- design_frame("b.shp")
+  bare <- fr
+  bare$native$box <- NULL
+  # The sample and its design, the frame given left out.
+  drawn <- function(s) {
+    d <- attr(s, "design")
+    d$frame <- NULL
+    list(unclass(s)[names(s)], d, seed_state())
+  }
+  N <- fr$N
+  with_zeros <- rep(c(2, 0, 1, 3), length.out = N)
+  cases <- list(list("weight 1", NULL), list("varied weights", seq(1, 2, length.out = N)),
+                list("weights with zeros", with_zeros))
+  for (case in cases) for (seed in 1:10) for (n in c(1, 40, 700)) {
+    info <- sprintf("%s, seed %d, n = %d", case[[1]], seed, n)
+    set.seed(seed)
+    kept <- drawn(balanced_sample(fr, n, weights = case[[2]], quiet = TRUE))
+    set.seed(seed)
+    expect_identical(kept, drawn(balanced_sample(bare, n, weights = case[[2]], quiet = TRUE)), info = info)
+  }
 })
