@@ -360,6 +360,16 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
       d.y.reserve(static_cast<size_t>(most));
     }
   } else {
+    // Room for as many vertices as the file can hold (16 bytes each) and
+    // for records of one part (8 + 44 + 4 + 16 bytes at least), so that no
+    // vector is copied as it grows; room never written costs no memory.
+    const int64_t bytes = std::min(limit, size) - 100;
+    if (bytes > 0) {
+      d.x.reserve(static_cast<size_t>(bytes / 16));
+      d.y.reserve(static_cast<size_t>(bytes / 16));
+      d.part.reserve(static_cast<size_t>(bytes / 72));
+      d.record.reserve(static_cast<size_t>(bytes / 72) + 1);
+    }
     d.record.push_back(0);
   }
   RecordWalk walk(f, h, Layout::Framed);
@@ -438,9 +448,16 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
           d.part.push_back(static_cast<int32_t>(base + start));
         }
         const unsigned char* v = s + 4 * static_cast<int64_t>(numParts);
-        for (int32_t i = first; i < numPoints; ++i) {
-          d.x.push_back(readDouble(v + 16 * static_cast<int64_t>(i)));
-          d.y.push_back(readDouble(v + 16 * static_cast<int64_t>(i) + 8));
+        // The record's vertices appended in one step, then written in place.
+        const size_t at = d.x.size();
+        const size_t k = static_cast<size_t>(numPoints - first);
+        d.x.resize(at + k);
+        d.y.resize(at + k);
+        double* px = d.x.data() + at;
+        double* py = d.y.data() + at;
+        for (int32_t i = first; i < numPoints; ++i, ++px, ++py) {
+          *px = readDouble(v + 16 * static_cast<int64_t>(i));
+          *py = readDouble(v + 16 * static_cast<int64_t>(i) + 8);
         }
       }
     }
