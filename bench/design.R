@@ -67,9 +67,12 @@ for (k in c(1e4, 1e5)) {
 # Peak memory of one design on the prepared frame of p.shp, in a fresh R
 # process: the peak resident size is reset (clear_refs 5) after the frame is
 # read, so what is measured is what the design adds.
+# The package is loaded from where this session found it (a relative
+# R_LIBS would not hold in the bench folder).
 peak_script <- tempfile(fileext = ".R")
 writeLines(c(
-  "suppressMessages(library(quadrix)); options(quadrix.quiet = TRUE)",
+  sprintf("suppressMessages(library(quadrix, lib.loc = %s)); options(quadrix.quiet = TRUE)",
+          deparse(dirname(find.package("quadrix")))),
   "status <- function(key) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep(key, readLines('/proc/self/status'), value = TRUE)))",
   "fr <- design_frame('p.shp'); invisible(gc())",
   "cat('5', file = '/proc/self/clear_refs')",

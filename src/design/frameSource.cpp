@@ -308,21 +308,9 @@ bool orientRecord(FrameData& d, size_t firstPart) {
 
 // The box of the vertices that are numbers; 0s without any.
 void vertexBox(const FrameData& d, double box[4]) {
-  bool any = false;
-  box[0] = box[1] = box[2] = box[3] = 0;
-  for (size_t i = 0; i < d.x.size(); ++i) {
-    const double x = d.x[i], y = d.y[i];
-    if (std::isnan(x) || std::isnan(y)) continue;
-    if (!any) {
-      box[0] = box[2] = x, box[1] = box[3] = y;
-      any = true;
-      continue;
-    }
-    if (x < box[0]) box[0] = x;
-    if (y < box[1]) box[1] = y;
-    if (x > box[2]) box[2] = x;
-    if (y > box[3]) box[3] = y;
-  }
+  PointBox b;
+  for (size_t i = 0; i < d.x.size(); ++i) b.add(d.x[i], d.y[i]);
+  b.get(box);
 }
 
 // A record that does not hold its own counts is Short; one of another shape
@@ -346,8 +334,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   double* sx = nullptr;
   double* sy = nullptr;
   int64_t room = 0, count = 0;
-  bool any = false;
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  PointBox box;
   if (points) {
     // 28 bytes a point record: room for as many as the file holds.
     const int64_t most = (std::min(limit, size) - 100) / 28;
@@ -407,19 +394,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
         d.y.push_back(py);
       }
       ++count;
-      if (std::isnan(px) || std::isnan(py)) {
-        ++d.empties;
-        continue;
-      }
-      if (!any) {
-        x0 = x1 = px, y0 = y1 = py;
-        any = true;
-        continue;
-      }
-      if (px < x0) x0 = px;
-      if (py < y0) y0 = py;
-      if (px > x1) x1 = px;
-      if (py > y1) y1 = py;
+      box.add(px, py);
       continue;
     }
 
@@ -466,7 +441,8 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   }
   if (points) {
     d.count = count;
-    d.box[0] = x0, d.box[1] = y0, d.box[2] = x1, d.box[3] = y1;
+    box.get(d.box);
+    d.empties = box.empties;
   }
   return Status::Ok;
 }

@@ -111,6 +111,31 @@ struct FrameData {
 // types) in one pass. Ok, or Failed after printing the lines of the failure.
 quadrix::Status readFrameFile(const std::string& path, FrameData& out);
 
+// The box (xmin, ymin, xmax, ymax) of points given one at a time, and the
+// count of the empty ones (a coordinate that is not a number): the first
+// point with coordinates is taken as it is; 0s while there is none.
+struct PointBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int64_t empties = 0;
+  bool any = false;
+  void add(double x, double y) {
+    if (std::isnan(x) || std::isnan(y)) {
+      ++empties;
+      return;
+    }
+    if (!any) {
+      x0 = x1 = x, y0 = y1 = y;
+      any = true;
+      return;
+    }
+    if (x < x0) x0 = x;
+    if (y < y0) y0 = y;
+    if (x > x1) x1 = x;
+    if (y > y1) y1 = y;
+  }
+  void get(double* box) const { box[0] = x0, box[1] = y0, box[2] = x1, box[3] = y1; }
+};
+
 // Widens `box` (xmin, ymin, xmax, ymax) to hold b; the first box (any
 // false) is taken as it is.
 inline void widenBox(double* box, const double* b, bool& any) {

@@ -490,9 +490,7 @@ SEXP sfPointCoordinates(SEXP points) {
       // The box of the points grown in the same pass, as frameExtent grows
       // it over every record: from the first point whose coordinates are
       // both numbers, by the same comparisons in the same order.
-      double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-      bool any = false;
-      int empties = 0;
+      PointBox box;
       // Every point is an object of its own, far from the others: each is
       // fetched into the cache some points ahead of its reading (its header
       // and, 48 bytes on, its coordinates).
@@ -524,24 +522,10 @@ SEXP sfPointCoordinates(SEXP points) {
           numeric = false;
           break;
         }
-        const double px = x[i], py = y[i];
-        if (std::isnan(px) || std::isnan(py)) {
-          ++empties;
-          continue;
-        }
-        if (!any) {
-          x0 = x1 = px, y0 = y1 = py;
-          any = true;
-          continue;
-        }
-        if (px < x0) x0 = px;
-        if (py < y0) y0 = py;
-        if (px > x1) x1 = px;
-        if (py > y1) y1 = py;
+        box.add(x[i], y[i]);
       }
-      double* box = REAL(bs);
-      box[0] = x0, box[1] = y0, box[2] = x1, box[3] = y1;
-      SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(empties));
+      box.get(REAL(bs));
+      SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(static_cast<int>(box.empties)));
       rcall::setNames(out, {"x", "y", "box", "empties"});
       UNPROTECT(1);
       return out;
