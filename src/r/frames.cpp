@@ -110,6 +110,24 @@ ChosenIds chosenIds(SEXP ids, SEXP weights, const FrameVectors& fv) {
   return ChosenIds{pick, m, optionalWeights(weights, fv, m, "weights", "ids")};
 }
 
+// The frame of points and the grid of a point entry, each checked as the
+// entry's argument in this order: the frame list (of points), the corners
+// xc and yc, the cell width dx and height dy.
+struct PointGrid {
+  FrameVectors fv;
+  double w, h;
+};
+
+PointGrid pointGridArguments(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy) {
+  FrameVectors fv = frameArgument(frame, "frame");
+  if (!fv.points()) rcall::argError("frame", msg.points);
+  rcall::requireDouble(xc, "xc");
+  rcall::requireDouble(yc, "yc");
+  const double w = rcall::scalarDouble(dx, "dx");
+  const double h = rcall::scalarDouble(dy, "dy");
+  return PointGrid{fv, w, h};
+}
+
 // pointInPolygonFile on the frame's chosen records: list(mdm, id). The
 // index serves whenever it gives the walk's results; `reference` walks.
 SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool reference) {
@@ -294,12 +312,9 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
 
 SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP cells) {
   return rcall::entry("framePointCells", [&]() -> SEXP {
-    const FrameVectors fv = frameArgument(frame, "frame");
-    if (!fv.points()) rcall::argError("frame", msg.points);
-    rcall::requireDouble(xc, "xc");
-    rcall::requireDouble(yc, "yc");
-    const double w = rcall::scalarDouble(dx, "dx");
-    const double h = rcall::scalarDouble(dy, "dy");
+    const PointGrid grid = pointGridArguments(frame, xc, yc, dx, dy);
+    const FrameVectors& fv = grid.fv;
+    const double w = grid.w, h = grid.h;
     checkFrameIds(ids, fv, "ids");
     rcall::requireInteger(cells, "cells");
     int N = 0;
@@ -338,12 +353,9 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
 SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint, SEXP ids,
                       SEXP weights, SEXP cells, SEXP offsets) {
   return rcall::entry("framePlacePoints", [&]() -> SEXP {
-    const FrameVectors fv = frameArgument(frame, "frame");
-    if (!fv.points()) rcall::argError("frame", msg.points);
-    rcall::requireDouble(xc, "xc");
-    rcall::requireDouble(yc, "yc");
-    const double w = rcall::scalarDouble(dx, "dx");
-    const double h = rcall::scalarDouble(dy, "dy");
+    const PointGrid grid = pointGridArguments(frame, xc, yc, dx, dy);
+    const FrameVectors& fv = grid.fv;
+    const double w = grid.w, h = grid.h;
     const double interval = rcall::scalarDouble(sint, "sint");
     const ChosenIds picked = chosenIds(ids, weights, fv);
     const int32_t* pick = picked.pick;
