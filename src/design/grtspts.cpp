@@ -497,7 +497,24 @@ PlacementWork& placementWork() {
   return work;
 }
 
+// The bytes a vector holds.
+template <class T>
+size_t heldBytes(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
 }  // namespace
+
+void releaseLargePointWork() {
+  PlacementWork& w = placementWork();
+  PointCellMemo& memo = pointCellMemo();
+  const size_t held = heldBytes(w.point) + heldBytes(w.pointSlot) + heldBytes(w.first) +
+                      heldBytes(w.next) + heldBytes(w.slot) + heldBytes(w.key) + heldBytes(w.ends) +
+                      heldBytes(w.drawn) + memo.heldBytes();
+  if (held <= kKeptPointWork) return;
+  w = PlacementWork();
+  memo.release();
+}
 
 void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double* offsets,
                      int32_t n, std::vector<int32_t>& site, bool& fits) {
@@ -604,6 +621,17 @@ void PointCellMemo::keep(const double* x, const double* y, const int32_t* pick, 
   xs_.assign(xc, xc + side);
   ys_ = rowCorners(yc, side);
   valid_ = static_cast<int32_t>(cells_.size()) == m;
+}
+
+size_t PointCellMemo::heldBytes() const {
+  return cells_.capacity() * sizeof(int32_t) + (xs_.capacity() + ys_.capacity()) * sizeof(double);
+}
+
+void PointCellMemo::release() {
+  valid_ = false;
+  cells_ = std::vector<int32_t>();
+  xs_ = std::vector<double>();
+  ys_ = std::vector<double>();
 }
 
 const int32_t* PointCellMemo::take(const double* x, const double* y, const int32_t* pick,

@@ -2,6 +2,7 @@
 #ifndef QUADRIX_GRTSPTS_H
 #define QUADRIX_GRTSPTS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -112,6 +113,9 @@ class PointCellMemo {
   const int32_t* take(const double* x, const double* y, const int32_t* pick, int32_t m,
                       const double* xc, const double* yc, int32_t side, double w, double h);
   void forget() { valid_ = false; }
+  // The memory the memo holds, and its release (the memo is forgotten).
+  size_t heldBytes() const;
+  void release();
 
  private:
   std::vector<int32_t> cells_;
@@ -126,6 +130,17 @@ class PointCellMemo {
 
 // The one memo of the library (R runs one design at a time).
 PointCellMemo& pointCellMemo();
+
+// The working space of the point placement and the memo are kept from one
+// design to the next up to this many bytes together (frames of up to about
+// five million points); past it they are given back after the placement,
+// where the fresh memory of the next design is a small part of its time.
+constexpr size_t kKeptPointWork = size_t(64) << 20;
+
+// Gives back the placement's working space and the memo's when together
+// they hold more than kKeptPointWork. Call it once a placement is done
+// with the memo's cells.
+void releaseLargePointWork();
 
 // ---- Reference
 

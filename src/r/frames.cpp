@@ -384,6 +384,7 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
         failed = true;
       }
       rcall::putRNGstate();
+      releaseLargePointWork();
       if (failed) {
         printError(msg.allocatingPts);
         return rcall::failureList(1);
