@@ -161,37 +161,61 @@ std::vector<double> lowerEdges(const Axis& axis, double side) {
   return lo;
 }
 
-// For each estimate c (0 to n), the bounds lo[c] < t <= hi[c] that a
-// coordinate t meets exactly when it meets every test of a case, the largest
-// of the tests' lower bounds and the smallest of their upper ones, as
-// bounds(c, lo, hi) sets them for c below n. An estimate of n, past the last
-// corner, never qualifies.
-template <class Bounds>
-void simpleBounds(int32_t n, Bounds&& bounds, std::vector<double>& lo, std::vector<double>& hi) {
-  lo.assign(static_cast<size_t>(n) + 1, INFINITY);
-  hi.assign(static_cast<size_t>(n) + 1, INFINITY);
-  for (int32_t c = 0; c < n; ++c) bounds(c, lo[static_cast<size_t>(c)], hi[static_cast<size_t>(c)]);
-}
+// The axes of a grid laid out as tensorGrid tells, with the lower edges of
+// its columns and rows (each formed once as the test of every cell forms
+// it), and for each estimate c of a coordinate t the bounds lo[c] < t <=
+// hi[c] within which t settles its column (or row) at once: the estimate
+// is the first corner not below t (v[c - 1] < t <= v[c]) and t lies right
+// of that column's lower edge (lo[c] < t); with `alone`, the run of columns
+// that hold t is that one (t <= lo[c + 1]) as well. An estimate of the
+// size, past the last corner, never settles.
+class GridAxes {
+ protected:
+  GridAxes(const double* xc, const double* yc, int32_t side, double w, double h, bool alone)
+      : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)),
+        xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {
+    settle(xs_, xlo_, alone, xmin_, xmax_);
+    settle(ys_, ylo_, alone, ymin_, ymax_);
+  }
+
+  // Whether the estimates cx, cy settle the point's cell.
+  QUADRIX_INLINE bool settled(int32_t cx, int32_t cy, double x, double y) const {
+    return (xmin_[cx] < x) & !(xmax_[cx] < x) & (ymin_[cy] < y) & !(ymax_[cy] < y);
+  }
+
+  Axis xs_, ys_;
+  std::vector<double> xlo_, ylo_;
+  std::vector<double> xmin_, xmax_, ymin_, ymax_;
+  int32_t side_;
+
+ private:
+  static void settle(const Axis& v, const std::vector<double>& lo, bool alone,
+                     std::vector<double>& low, std::vector<double>& high) {
+    const int32_t n = v.size();
+    low.assign(static_cast<size_t>(n) + 1, INFINITY);
+    high.assign(static_cast<size_t>(n) + 1, INFINITY);
+    for (int32_t c = 0; c < n; ++c) {
+      low[static_cast<size_t>(c)] = std::fmax(v[c - 1], lo[static_cast<size_t>(c)]);
+      high[static_cast<size_t>(c)] = alone ? std::fmin(v[c], lo[static_cast<size_t>(c) + 1]) : v[c];
+    }
+  }
+};
 
 // The cells of a grid laid out as tensorGrid tells that hold a point under
 // the very test every cell is put to: the columns j with xc[j] - w < x <=
 // xc[j] form one run from the first corner not below x (xc[j] - w rises with
 // j), and so do the rows. The edge past the last column ends every run.
-class GridCells {
+class GridCells : GridAxes {
  public:
   GridCells(const double* xc, const double* yc, int32_t side, double w, double h)
-      : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)),
-        xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {
-    oneCell(xs_, xlo_, xmin_, xmax_);
-    oneCell(ys_, ylo_, ymin_, ymax_);
-  }
+      : GridAxes(xc, yc, side, w, h, true) {}
   template <class F>
   QUADRIX_INLINE void visit(double x, double y, F&& f) const {
     // Most points lie in one cell, away from its edges: the estimates are
     // the first corners not below them and each run is that one column and
     // row, which the bounds of the estimates tell in one go.
     const int32_t cx = xs_.estimate(x), cy = ys_.estimate(y);
-    if ((xmin_[cx] < x) & !(xmax_[cx] < x) & (ymin_[cy] < y) & !(ymax_[cy] < y)) {
+    if (settled(cx, cy, x, y)) {
       f(static_cast<int64_t>(cy) * side_ + cx);
       return;
     }
@@ -247,43 +271,23 @@ class GridCells {
       }
     }
   }
-
-
- private:
-  // Column c is the first corner not below t (v[c - 1] < t <= v[c]) and the
-  // run from it is c alone (lo[c] < t <= lo[c + 1]).
-  static void oneCell(const Axis& v, const std::vector<double>& lo, std::vector<double>& a,
-                      std::vector<double>& b) {
-    simpleBounds(v.size(), [&](int32_t c, double& low, double& high) {
-      low = std::fmax(v[c - 1], lo[static_cast<size_t>(c)]);
-      high = std::fmin(v[c], lo[static_cast<size_t>(c) + 1]);
-    }, a, b);
-  }
-  Axis xs_, ys_;
-  std::vector<double> xlo_, ylo_;
-  std::vector<double> xmin_, xmax_, ymin_, ymax_;
-  int32_t side_;
 };
 
 // The one cell the placement gives a point of such a grid: the first column
 // whose right edge is not left of it and the first such row, kept when the
 // point lies right of that column's left edge and above that row's lower
 // edge.
-class PlacementCells {
+class PlacementCells : GridAxes {
  public:
   PlacementCells(const double* xc, const double* yc, int32_t side, double w, double h)
-      : xs_(std::vector<double>(xc, xc + side)), ys_(rowCorners(yc, side)),
-        xlo_(lowerEdges(xs_, w)), ylo_(lowerEdges(ys_, h)), side_(side) {
-    inCell(xs_, xlo_, xmin_, xmax_);
-    inCell(ys_, ylo_, ymin_, ymax_);
-  }
+      : GridAxes(xc, yc, side, w, h, false) {}
   // The cell (0-based) of (px, py), or -1 for none.
   QUADRIX_INLINE int64_t cellOf(double px, double py) const {
     // The estimates are the first corners not below the point, and the point
     // is right of and above the lower edges there, for most points (never
     // for one that is not a number): the cell is then known at once.
     int32_t c = xs_.estimate(px), r = ys_.estimate(py);
-    if ((xmin_[c] < px) & !(xmax_[c] < px) & (ymin_[r] < py) & !(ymax_[r] < py))
+    if (settled(c, r, px, py))
       return static_cast<int64_t>(r) * side_ + c;
     if (std::isnan(px) || std::isnan(py)) return -1;
     c = xs_.firstNotBelow(px), r = ys_.firstNotBelow(py);
@@ -291,21 +295,6 @@ class PlacementCells {
     if (!(xlo_[static_cast<size_t>(c)] < px && ylo_[static_cast<size_t>(r)] < py)) return -1;
     return static_cast<int64_t>(r) * side_ + c;
   }
-
- private:
-  // Column c is the first corner not below t (v[c - 1] < t <= v[c]) and t
-  // lies right of its lower edge (lo[c] < t).
-  static void inCell(const Axis& v, const std::vector<double>& lo, std::vector<double>& a,
-                     std::vector<double>& b) {
-    simpleBounds(v.size(), [&](int32_t c, double& low, double& high) {
-      low = std::fmax(v[c - 1], lo[static_cast<size_t>(c)]);
-      high = v[c];
-    }, a, b);
-  }
-  Axis xs_, ys_;
-  std::vector<double> xlo_, ylo_;
-  std::vector<double> xmin_, xmax_, ymin_, ymax_;
-  int32_t side_;
 };
 
 }  // namespace

@@ -621,21 +621,26 @@ R_xlen_t constantRegion(SEXP x, R_xlen_t i, R_xlen_t n, T* buf) {
 
 }  // namespace
 
+namespace {
+
+// The methods the two classes share: the length, the memory (written out
+// on first use) and the memory when already written.
+template <int Type, class T>
+void setConstantMethods(R_altrep_class_t cls) {
+  R_set_altrep_Length_method(cls, constantLength);
+  R_set_altvec_Dataptr_method(cls, [](SEXP x, Rboolean) -> void* { return constantFull<Type, T>(x); });
+  R_set_altvec_Dataptr_or_null_method(cls, constantDataOrNull);
+}
+
+}  // namespace
+
 void registerFrameClasses(DllInfo* dll) {
   constantReal = R_make_altreal_class("constant_real", "quadrix", dll);
-  R_set_altrep_Length_method(constantReal, constantLength);
-  R_set_altvec_Dataptr_method(constantReal, [](SEXP x, Rboolean) -> void* {
-    return constantFull<REALSXP, double>(x);
-  });
-  R_set_altvec_Dataptr_or_null_method(constantReal, constantDataOrNull);
+  setConstantMethods<REALSXP, double>(constantReal);
   R_set_altreal_Elt_method(constantReal, constantElt<double>);
   R_set_altreal_Get_region_method(constantReal, constantRegion<double>);
   constantLogical = R_make_altlogical_class("constant_logical", "quadrix", dll);
-  R_set_altrep_Length_method(constantLogical, constantLength);
-  R_set_altvec_Dataptr_method(constantLogical, [](SEXP x, Rboolean) -> void* {
-    return constantFull<LGLSXP, int>(x);
-  });
-  R_set_altvec_Dataptr_or_null_method(constantLogical, constantDataOrNull);
+  setConstantMethods<LGLSXP, int>(constantLogical);
   R_set_altlogical_Elt_method(constantLogical, constantElt<int>);
   R_set_altlogical_Get_region_method(constantLogical, constantRegion<int>);
 }
