@@ -337,7 +337,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   PointBox box;
   if (points) {
     // 28 bytes a point record: room for as many as the file holds.
-    const int64_t most = (std::min(limit, size) - 100) / 28;
+    const int64_t most = size < 0 ? 0 : (std::min(limit, size) - 100) / 28;
     if (most > 0 && d.space) {
       d.space(most, sx, sy);
       room = most;
@@ -350,7 +350,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
     // Room for as many vertices as the file can hold (16 bytes each) and
     // for records of one part (8 + 44 + 4 + 16 bytes at least), so that no
     // vector is copied as it grows; room never written costs no memory.
-    const int64_t bytes = std::min(limit, size) - 100;
+    const int64_t bytes = size < 0 ? 0 : std::min(limit, size) - 100;
     if (bytes > 0) {
       d.x.reserve(static_cast<size_t>(bytes / 16));
       d.y.reserve(static_cast<size_t>(bytes / 16));
@@ -473,8 +473,9 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out) {
   out = FrameData();
   out.type = h.shapeType % 10;
   out.space = std::move(space);
-  int64_t size = fileSize(f.get());
-  if (size < 0) size = INT64_MAX;
+  // Unknown (-1) for a stream that cannot be sized: nothing is then sized
+  // ahead by the stated length, which such a file need not hold.
+  const int64_t size = fileSize(f.get());
   Status status;
   try {
     status = readRecords(f.get(), h, size, out);
