@@ -299,10 +299,14 @@ plain_design <- function(fr, n, weights, max_level, quiet) {
   extra <- list(siteuse = rep("base", n), replaces = rep(NA_integer_, n), stratum = na_chr,
                 category = na_chr)
   if (unit) {
-    # Held as the one value until it is read, when every point has
-    # coordinates.
-    ip <- if (s$used < fr$N) rep(1 / s$sint, fr$N) else .Call(C_constantVector, 1 / s$sint, as.double(fr$N))
-    if (s$used < fr$N) ip[fr$empty] <- 0
+    # Held as the one value until it is read when every point has
+    # coordinates; an empty point has probability 0.
+    if (s$used < fr$N) {
+      ip <- rep(1 / s$sint, fr$N)
+      ip[fr$empty] <- 0
+    } else {
+      ip <- .Call(C_constantVector, 1 / s$sint, as.double(fr$N))
+    }
     site_ip <- rep(1 / s$sint, n)
     site_weight <- rep(s$sint, n)
   } else {
