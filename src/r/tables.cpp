@@ -46,25 +46,7 @@ std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
 }
 
 void setDataFrame(SEXP frame, uint64_t rows) {
-  SEXP names;
-  if (rows <= static_cast<uint64_t>(INT_MAX)) {
-    // as.character(seq_len(n)): R keeps the texts "1" .. n deferred and
-    // makes each one when it is first looked at.
-    SEXP n = PROTECT(Rf_ScalarInteger(static_cast<int>(rows)));
-    SEXP call = PROTECT(Rf_lang2(Rf_install("seq_len"), n));
-    SEXP seq = PROTECT(Rf_eval(call, R_BaseEnv));
-    names = Rf_coerceVector(seq, STRSXP);
-    UNPROTECT(3);
-    PROTECT(names);
-  } else {
-    names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows)));
-    char buf[32];
-    for (uint64_t r = 0; r < rows; ++r) {
-      std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(r + 1));
-      SET_STRING_ELT(names, static_cast<R_xlen_t>(r), Rf_mkChar(buf));
-    }
-  }
-  Rf_setAttrib(frame, R_RowNamesSymbol, names);
+  Rf_setAttrib(frame, R_RowNamesSymbol, rowNameTexts(static_cast<R_xlen_t>(rows)));
   SEXP cls = PROTECT(Rf_mkString("data.frame"));
   Rf_classgets(frame, cls);
   UNPROTECT(2);
@@ -155,11 +137,22 @@ SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measure
 }
 
 SEXP rowNameTexts(R_xlen_t n) {
-  SEXP seq = PROTECT(Rf_allocVector(INTSXP, n));
-  int* p = INTEGER(seq);
-  for (R_xlen_t i = 0; i < n; ++i) p[i] = static_cast<int>(i + 1);
+  if (n > INT_MAX) {
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+    char buf[32];
+    for (R_xlen_t r = 0; r < n; ++r) {
+      std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(r + 1));
+      SET_STRING_ELT(names, r, Rf_mkChar(buf));
+    }
+    return names;
+  }
+  // as.character(seq_len(n)): R keeps the texts "1" .. n deferred and makes
+  // each one when it is first looked at.
+  SEXP count = PROTECT(Rf_ScalarInteger(static_cast<int>(n)));
+  SEXP call = PROTECT(Rf_lang2(Rf_install("seq_len"), count));
+  SEXP seq = PROTECT(Rf_eval(call, R_BaseEnv));
   SEXP texts = Rf_coerceVector(seq, STRSXP);
-  UNPROTECT(1);
+  UNPROTECT(3);
   return PROTECT(texts);
 }
 
