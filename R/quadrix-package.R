@@ -9,8 +9,19 @@
 #' The work is done by the package's native library, whose entry points are
 #' registered routines called with `.Call` (and `.C` for `ranho`); the
 #' functions above call them in the shapefiles' directory and turn their
-#' console lines into R errors, warnings and messages. The option
-#' `quadrix.quiet = TRUE` silences the progress messages.
+#' console lines into R errors, warnings and messages.
+#'
+#' @section Options:
+#' \describe{
+#'   \item{`quadrix.quiet`}{`TRUE` silences the progress messages.}
+#'   \item{`quadrix.threads`}{The number of threads (1 to 64) that a design
+#'     on a large frame of points (several hundred thousand or more) may use
+#'     for its passes over the points: the counts of points in the grid
+#'     cells and the finding of the points of the chosen cells. By default
+#'     half the machine's cores, from 1 to 4, and at most 2 under
+#'     `R CMD check` (`_R_CHECK_LIMIT_CORES_`). The sample does not depend on
+#'     it: the same seed gives the same sites on any number of threads.}
+#' }
 #' @keywords internal
 #' @useDynLib quadrix, .registration = TRUE, .fixes = "C_"
 "_PACKAGE"

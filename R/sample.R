@@ -297,19 +297,14 @@ frame_weights <- function(weights, fr) {
 
 # The order of the cells along the line: by their addresses relabelled in
 # randomized hierarchical order. Cell k of the grid lies in column
-# k mod side and row k div side. The addresses are built from those indexes
-# with a unit cell, so that every cell gets its digits exactly (the corner
+# (k - 1) mod side and row (k - 1) div side. The addresses are built from
+# those indexes, so that every cell gets its digits exactly (the corner
 # coordinates, sums of accumulated steps, may fall on either side of a
 # multiple of the cell size); they need as many levels as the largest index
-# has bits.
+# has bits. One native call builds, relabels and orders them, with the
+# draws of constructAddr(), ranho and order() on the address strings.
 hierarchical_order <- function(cells, side) {
-  col <- (cells - 1L) %% side
-  row <- (cells - 1L) %/% side
-  levels <- 1L
-  while (2^levels <= side - 1) levels <- levels + 1L
-  addr <- checked_value("constructAddr", .Call(C_constructAddr, as.double(col), as.double(row), 1, 1, levels))
-  addr <- .C(C_ranho, addr, length(addr))[[1]]
-  order(addr, method = "radix")
+  .Call(C_hierarchicalCellOrder, as.integer(cells), as.integer(side))
 }
 
 # Systematic selection along the line of cells: the sites are at u, u + 1,

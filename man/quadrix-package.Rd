@@ -16,9 +16,22 @@ writes it as a point shapefile. \code{\link[=read_shapes]{read_shapes()}}, \code
 The work is done by the package's native library, whose entry points are
 registered routines called with \code{.Call} (and \code{.C} for \code{ranho}); the
 functions above call them in the shapefiles' directory and turn their
-console lines into R errors, warnings and messages. The option
-\code{quadrix.quiet = TRUE} silences the progress messages.
+console lines into R errors, warnings and messages.
 }
+\section{Options}{
+
+\describe{
+\item{\code{quadrix.quiet}}{\code{TRUE} silences the progress messages.}
+\item{\code{quadrix.threads}}{The number of threads (1 to 64) that a design
+on a large frame of points (several hundred thousand or more) may use
+for its passes over the points: the counts of points in the grid
+cells and the finding of the points of the chosen cells. By default
+half the machine's cores, from 1 to 4, and at most 2 under
+\verb{R CMD check} (\verb{_R_CHECK_LIMIT_CORES_}). The sample does not depend on
+it: the same seed gives the same sites on any number of threads.}
+}
+}
+
 \author{
 \strong{Maintainer}: quadrix developers \email{quadrix@example.org}
 

@@ -69,6 +69,7 @@ static const R_CallMethodDef callEntries[] = {
 
     // ranho
     CALLDEF(constructAddr, 5),
+    CALLDEF(hierarchicalCellOrder, 2),
     CALLDEF(quadrix_perms, 0),
 
     // shapeParser

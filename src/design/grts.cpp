@@ -138,10 +138,10 @@ namespace {
 // of a grid as refineGrid lays them out; `pointCell` as cWtFrame's `cell`.
 quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt,
                                  const double* xc, const double* yc, double d, int32_t count,
-                                 const double* wts, int32_t* pointCell) {
+                                 const double* wts, int32_t* pointCell, int threads) {
   switch (shapeType) {
     case ShapeType::Point:
-      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true, pointCell);
+      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true, pointCell, threads);
     case ShapeType::PolyLine:
       // A frame of lines read in place is measured where it lies.
       if (frame.lines) return lineViewWeights(celWt, xc, yc, d, d, count, *frame.lines, wts);
@@ -247,7 +247,7 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
     }
     const quadrix::Status status =
         frame ? frameCellWeights(h.shapeType, *frame, celWt.data(), xc.data(), yc.data(), d, count,
-                                 wts, pointCell)
+                                 wts, pointCell, a.threads)
               : fcn(celWt.data(), xc.data(), yc.data(), d, d, count, &h, in, ids, wts, numIds);
     if (!quadrix::ok(status)) {
       Rprintf(msg.inFunction, name);

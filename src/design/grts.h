@@ -23,6 +23,7 @@ struct LevelArgs {
   bool fromN;         // starting level computed from n
   int32_t startLev;   // 0 .. 30 when given
   int32_t maxLev;     // 0 .. 30
+  int threads = 1;    // threads a pass over a frame of points may use
 };
 
 // The last grid of the refinement, as numLevels returns it.

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "design/cellIndex.h"
 #include "base/rcall.h"
+#include "base/threads.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -227,16 +229,19 @@ class GridCells : GridAxes {
       for (int32_t j = j0; xlo[j] < x; ++j) f(static_cast<int64_t>(i) * side_ + j);
   }
 
-  // Every point of a frame put to the test: point r (0 to records - 1) is
-  // at(r, x, y), and add(r, k) is called for every cell k that holds it, in
-  // record order. With `cell`, cell[r] receives the one cell the estimates
+  // Every point of a run of a frame put to the test: point r (begin to
+  // end - 1) is at(r, x, y), and add(r, k) is called for every cell k that
+  // holds it, in record order. With `cell`, cell[r] receives the one cell the estimates
   // alone proved for the point, -1 where they did not (an edge, a point
   // that is not a number): there the cell the placement gives the point
   // is the same, as PlacementCells' test is this one with a looser upper
   // bound. The tables are read through locals, so that the stores of add()
   // do not make the loop fetch them again from the object at every point.
+  // Only an `interruptible` pass checks for the user's interrupt (a pass on
+  // a thread of its own must not call R).
   template <class At, class Add>
-  void pass(int32_t records, At&& at, Add&& add, int32_t* cell) const {
+  void pass(int32_t begin, int32_t end, At&& at, Add&& add, int32_t* cell,
+            bool interruptible) const {
     const Axis::Estimate ex = xs_.estimator(), ey = ys_.estimator();
     const double* const xmin = xmin_.data();
     const double* const xmax = xmax_.data();
@@ -249,9 +254,9 @@ class GridCells : GridAxes {
     const int32_t block = 1024;
     int32_t local[block];
     double x, y;
-    for (int32_t start = 0; start < records; start += block) {
-      rcall::interruptPoint();
-      const int32_t count = records - start > block ? block : records - start;
+    for (int32_t start = begin; start < end; start += block) {
+      if (interruptible) rcall::interruptPoint();
+      const int32_t count = end - start > block ? block : end - start;
       int32_t* const found = cell ? cell + start : local;
       for (int32_t j = 0; j < count; ++j) {
         at(start + j, x, y);
@@ -320,26 +325,43 @@ quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, doubl
 
 namespace {
 
+// The fewest points a thread of the unit-weight pass is given: below it
+// the thread costs more than it saves.
+constexpr int64_t kPointsPerThread = int64_t(1) << 17;
+
 // The point cell weights over the frame's records: point r is at(r, x, y)
 // and weighs weight(r), or 1 each when `unit`. Unit weights are counted in
 // integers and the counts written at the end: a sum of ones is exact, so
-// the weights are those of adding 1.0 point by point. `cell` as for
-// GridCells::pass, every entry -1 off a grid laid out so.
+// the weights are those of adding 1.0 point by point, and the points may be
+// counted in runs on up to `threads` threads, each run into counts of its
+// own, summed at the end (when the runs' counts are few beside the points).
+// `cell` as for GridCells::pass, every entry -1 off a grid laid out so.
 template <bool Unit, class At, class Weight>
 void frameWeights(double* celWts, const double* xc, const double* yc, double w, double h,
                   int32_t N, int32_t records, bool laidOut, At&& at, Weight&& weight,
-                  int32_t* cell) {
+                  int32_t* cell, int threads) {
   int32_t side = 0;
   if (tensorGrid(xc, yc, N, laidOut, side)) {
     // Each cell adds its points' weights in record order, as below.
     const GridCells grid(xc, yc, side, w, h);
     if (Unit) {
-      std::vector<int32_t> counts(static_cast<size_t>(N), 0);
-      int32_t* const count = counts.data();
-      grid.pass(records, at, [&](int32_t, int64_t k) { ++count[k]; }, cell);
-      for (int32_t k = 0; k < N; ++k) celWts[k] = count[k];
+      int runs = threads::runs(records, kPointsPerThread, threads);
+      if (static_cast<int64_t>(N) * runs > records) runs = 1;
+      std::vector<std::vector<int32_t>> counts(static_cast<size_t>(runs),
+                                               std::vector<int32_t>(static_cast<size_t>(N), 0));
+      threads::forRuns(records, runs, [&](int t, int64_t begin, int64_t end) {
+        int32_t* const count = counts[static_cast<size_t>(t)].data();
+        grid.pass(static_cast<int32_t>(begin), static_cast<int32_t>(end), at,
+                  [&](int32_t, int64_t k) { ++count[k]; }, cell, runs == 1);
+      });
+      if (runs > 1) rcall::interruptPoint();
+      for (int32_t k = 0; k < N; ++k) {
+        int64_t total = 0;
+        for (const std::vector<int32_t>& c : counts) total += c[static_cast<size_t>(k)];
+        celWts[k] = static_cast<double>(total);
+      }
     } else {
-      grid.pass(records, at, [&](int32_t r, int64_t k) { celWts[k] += weight(r); }, cell);
+      grid.pass(0, records, at, [&](int32_t r, int64_t k) { celWts[k] += weight(r); }, cell, true);
     }
     return;
   }
@@ -360,7 +382,7 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
 template <bool Picked, bool Weighted>
 void viewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
                  int32_t N, bool laidOut, const Frame::PointView& v, const double* wts,
-                 int32_t* cell) {
+                 int32_t* cell, int threads) {
   const double* const px = v.x;
   const double* const py = v.y;
   const int32_t* const pick = v.pick;
@@ -370,25 +392,25 @@ void viewWeights(double* celWts, const double* xc, const double* yc, double w, d
         const int32_t i = Picked ? pick[r] - 1 : r;
         x = px[i], y = py[i];
       },
-      [&](int32_t r) { return Weighted ? wts[r] : 1.0; }, cell);
+      [&](int32_t r) { return Weighted ? wts[r] : 1.0; }, cell, threads);
 }
 
 }  // namespace
 
 quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
                          int32_t N, const Frame& frame, const double* wts, bool laidOut,
-                         int32_t* cell) {
+                         int32_t* cell, int threads) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   if (frame.inPlace()) {
     const Frame::PointView& v = frame.view;
     if (v.pick && wts)
-      viewWeights<true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell);
+      viewWeights<true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
     else if (v.pick)
-      viewWeights<true, false>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell);
+      viewWeights<true, false>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
     else if (wts)
-      viewWeights<false, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell);
+      viewWeights<false, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
     else
-      viewWeights<false, false>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell);
+      viewWeights<false, false>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
   } else {
     // The records held in a copy come in another order than the ids: no
     // cell is kept for them.
@@ -396,7 +418,7 @@ quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, dou
       x = frame.points[r].x, y = frame.points[r].y;
     };
     auto weight = [&](int32_t r) { return wts ? wts[frame.position[r]] : 1.0; };
-    frameWeights<false>(celWts, xc, yc, w, h, N, frame.size(), laidOut, at, weight, nullptr);
+    frameWeights<false>(celWts, xc, yc, w, h, N, frame.size(), laidOut, at, weight, nullptr, 1);
   }
   return quadrix::Status::Ok;
 }
@@ -456,18 +478,40 @@ void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
   pointSlot.resize(static_cast<size_t>(f.m) + 1);
   int32_t* const kept = point.data();
   int32_t* const keptSlot = pointSlot.data();
-  int32_t count = 0;
-  for (int32_t k = 0; k < f.m; ++k) {
-    if ((k & 0xffff) == 0) rcall::interruptPoint();
-    const int32_t i = Picked ? f.pick[k] - 1 : k;
-    const int64_t at = Known && known[k] >= 0 ? known[k] : cells.cellOf(f.x[i], f.y[i]);
-    const int32_t b = at < 0 ? -1 : slots[at];
-    kept[count] = k;
-    keptSlot[count] = b;
-    count += b >= 0;
+  // A recorded cell is read only within the grid.
+  const uint32_t gridCells = static_cast<uint32_t>(slot.size());
+  // The points are taken in runs, on threads of their own for a large
+  // frame: each run keeps its points from its own first place on (a point
+  // is never written past its own place), and the runs are then closed up
+  // in order.
+  const int runs = threads::runs(f.m, kPointsPerThread, f.threads);
+  std::vector<int32_t> counts(static_cast<size_t>(runs));
+  threads::forRuns(f.m, runs, [&](int t, int64_t begin, int64_t end) {
+    int32_t count = static_cast<int32_t>(begin);
+    for (int32_t k = static_cast<int32_t>(begin); k < end; ++k) {
+      if (runs == 1 && (k & 0xffff) == 0) rcall::interruptPoint();
+      const int32_t i = Picked ? f.pick[k] - 1 : k;
+      const int64_t at = Known && static_cast<uint32_t>(known[k]) < gridCells
+                             ? known[k]
+                             : cells.cellOf(f.x[i], f.y[i]);
+      const int32_t b = at < 0 ? -1 : slots[at];
+      kept[count] = k;
+      keptSlot[count] = b;
+      count += b >= 0;
+    }
+    counts[static_cast<size_t>(t)] = count - static_cast<int32_t>(begin);
+  });
+  if (runs > 1) rcall::interruptPoint();
+  int32_t total = counts[0];
+  for (int t = 1; t < runs; ++t) {
+    const int32_t begin = static_cast<int32_t>(static_cast<int64_t>(f.m) * t / runs);
+    const size_t c = static_cast<size_t>(counts[static_cast<size_t>(t)]);
+    std::memmove(kept + total, kept + begin, c * sizeof(int32_t));
+    std::memmove(keptSlot + total, keptSlot + begin, c * sizeof(int32_t));
+    total += counts[static_cast<size_t>(t)];
   }
-  point.resize(static_cast<size_t>(count));
-  pointSlot.resize(static_cast<size_t>(count));
+  point.resize(static_cast<size_t>(total));
+  pointSlot.resize(static_cast<size_t>(total));
 }
 
 // The working space of the placement, kept from one design to the next: a
@@ -477,9 +521,42 @@ void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
 // one placement at a time.
 struct PlacementWork {
   std::vector<int32_t> point, pointSlot, first, next, slot;
-  std::vector<double> key, ends;
-  std::vector<Drawn> drawn;
+  std::vector<double> ends;
+  std::vector<Drawn> drawn, window;
 };
+
+// The place (`at`) of the point of rank r (from 0) among the m points of a
+// cell, in the order drawnBefore gives; `window` is working space. The
+// draws are uniform on (0, 1), so the draw of rank r lies near (r + 1) /
+// (m + 1), within four of its standard deviations but rarely: one pass
+// counts the points below that window and keeps those in it, and the rank
+// is then found among the few kept. When it is not among them (a rare
+// draw, or a generator of the user's that is not uniform), or the cell
+// holds few points, the selection runs over all of them.
+int32_t rankOf(Drawn* v, int32_t m, int32_t r, std::vector<Drawn>& window) {
+  if (m > 64) {
+    const double p = (r + 1.0) / (m + 1.0);
+    const double spread = 4.0 * std::sqrt(p * (1.0 - p) / m) + 1.0 / m;
+    const double lo = p - spread, hi = p + spread;
+    if (window.size() < static_cast<size_t>(m)) window.resize(static_cast<size_t>(m));
+    Drawn* const kept = window.data();
+    int32_t below = 0, count = 0;
+    // Every point is written at the next place and kept by counting it or
+    // not, so that the pass does not branch on where its draw lies.
+    for (int32_t i = 0; i < m; ++i) {
+      const double k = v[i].key;
+      below += k < lo;
+      kept[count] = v[i];
+      count += (k >= lo) & (k <= hi);
+    }
+    if (below <= r && r < below + count) {
+      std::nth_element(kept, kept + (r - below), kept + count, drawnBefore);
+      return kept[r - below].at;
+    }
+  }
+  std::nth_element(v, v + r, v + m, drawnBefore);
+  return v[r].at;
+}
 
 PlacementWork& placementWork() {
   static PlacementWork work;
@@ -498,8 +575,8 @@ void releaseLargePointWork() {
   PlacementWork& w = placementWork();
   PointCellMemo& memo = pointCellMemo();
   const size_t held = heldBytes(w.point) + heldBytes(w.pointSlot) + heldBytes(w.first) +
-                      heldBytes(w.next) + heldBytes(w.slot) + heldBytes(w.key) + heldBytes(w.ends) +
-                      heldBytes(w.drawn) + memo.heldBytes();
+                      heldBytes(w.next) + heldBytes(w.slot) + heldBytes(w.ends) +
+                      heldBytes(w.drawn) + heldBytes(w.window) + memo.heldBytes();
   if (held <= kKeptPointWork) return;
   w = PlacementWork();
   memo.release();
@@ -529,15 +606,6 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
     chosenPoints<false, false>(f, slot, point, pointSlot);
   const int32_t K = static_cast<int32_t>(point.size());
 
-  // One draw per point, in point order, as runif(K) makes them.
-  std::vector<double>& key = work.key;
-  key.resize(static_cast<size_t>(K));
-  rcall::unwindProtect([&] {
-    double* const out = key.data();
-    for (int32_t i = 0; i < K; ++i) out[i] = Rf_runif(0.0, 1.0);
-    return R_NilValue;
-  });
-
   // The points grouped by slot, in point order within it: cell b holds
   // drawn[first[b] .. first[b + 1]).
   std::vector<int32_t>& first = work.first;
@@ -546,11 +614,23 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
   for (int32_t b = 0; b < slots; ++b) first[b + 1] += first[b];
   std::vector<Drawn>& drawn = work.drawn;
   drawn.resize(static_cast<size_t>(K));
-  {
-    std::vector<int32_t>& next = work.next;
-    next.assign(first.begin(), first.end() - 1);
-    for (int32_t i = 0; i < K; ++i) drawn[static_cast<size_t>(next[pointSlot[i]]++)] = Drawn{key[i], i};
-  }
+  std::vector<int32_t>& next = work.next;
+  next.assign(first.begin(), first.end() - 1);
+  // One draw per point, in point order, as runif(K) makes them (runif's
+  // own loop, which takes a generator's 0 or 1 again), each put with its
+  // cell's points.
+  rcall::unwindProtect([&] {
+    Drawn* const out = drawn.data();
+    int32_t* const at = next.data();
+    const int32_t* const of = pointSlot.data();
+    for (int32_t i = 0; i < K; ++i) {
+      double u;
+      do u = unif_rand();
+      while (u <= 0 || u >= 1);
+      out[at[of[i]]++] = Drawn{u, i};
+    }
+    return R_NilValue;
+  });
 
   // Stretches of one length make the same running sum in any order within
   // the cells, and a site needs only the point of its rank in its cell;
@@ -588,10 +668,10 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
     const int32_t below = static_cast<int32_t>(
         std::upper_bound(ends.begin() + a, ends.begin() + last + 1, value) - (ends.begin() + a));
     const int32_t j = std::min(a + below, last);
-    // In a cell left unordered, the point of rank j - a is put in its place.
-    if (equal)
-      std::nth_element(drawn.begin() + a, drawn.begin() + j, drawn.begin() + last + 1, drawnBefore);
-    site[static_cast<size_t>(s)] = point[static_cast<size_t>(drawn[static_cast<size_t>(j)].at)];
+    // In a cell left unordered, the point of rank j - a.
+    const int32_t p = equal ? rankOf(drawn.data() + a, last - a + 1, j - a, work.window)
+                            : drawn[static_cast<size_t>(j)].at;
+    site[static_cast<size_t>(s)] = point[static_cast<size_t>(p)];
   }
   std::vector<int32_t> taken(site);
   std::sort(taken.begin(), taken.end());

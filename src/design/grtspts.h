@@ -34,9 +34,12 @@ struct Frame;
 // receives the cell (0-based) that the placement gives point r of the
 // view, where the weights pass proved it on the way (every point away from
 // the cell edges), and -1 where it did not (placePointSites then finds it).
+//
+// Points of weight 1 on such a grid may be counted on up to `threads`
+// threads (large frames only); the weights are the same for any number.
 quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
                          int32_t N, const Frame& frame, const double* wts, bool laidOut = false,
-                         int32_t* cell = nullptr);
+                         int32_t* cell = nullptr, int threads = 1);
 
 // The points (k + 1 for point k) and cells (1-based) of the points lying in
 // chosen cells of a grid laid out as `laidOut` says, in point order; point k
@@ -69,6 +72,8 @@ struct PointSiteFrame {
   const double* wts;
   double sint;
   const int32_t* known = nullptr;
+  // Threads the pass over the points may use (a large frame's only).
+  int threads = 1;
 };
 
 // One point per site: site s lies in cell cells[s] (1-based) at offset

@@ -3,6 +3,7 @@
 // entry points are in r/design.cpp.
 #include "design/ranho.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -152,8 +153,19 @@ struct TreeNode {
 }  // namespace
 
 
+namespace {
+
+// The permutation a draw u of runif(0, 32767) picks: index u * 24 * 2^-15,
+// truncated; u < 32767 keeps it within 0 .. 23.
+const char* drawnPerm(double u) {
+  const double scaled = u * 24.0 * 3.0517578125e-05;
+  const int index = (scaled >= 0.0 && scaled < 24.0) ? static_cast<int>(scaled) : 0;
+  return perms[index];
+}
+
+}  // namespace
+
 void genPerm(char* perm) {
-  // index = u * 24 * 2^-15, truncated; u < 32767 keeps it within 0 .. 23.
   // The relabelling's lists are alive here: the draw goes through the
   // unwind path.
   double u = 0.0;
@@ -161,9 +173,7 @@ void genPerm(char* perm) {
     u = Rf_runif(0.0, 32767.0);
     return R_NilValue;
   });
-  const double scaled = u * 24.0 * 3.0517578125e-05;
-  const int index = (scaled >= 0.0 && scaled < 24.0) ? static_cast<int>(scaled) : 0;
-  std::memcpy(perm, perms[index], 4);
+  std::memcpy(perm, drawnPerm(u), 4);
 }
 
 // Depth-first walk of the quadrant tree below `head`, on an explicit stack
@@ -226,4 +236,73 @@ void relabelAddresses(char** addresses, int n) {
   const size_t length = std::strlen(addresses[0]);
   const int32_t L = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
   permFcn(0, L, list);
+}
+
+// ---- The order of grid cells --------------------------------------------------------
+
+namespace {
+
+// The digits of a cell's address as one number, two bits a level, coarsest
+// level first: digit d (1 to 4) of the address is d - 1 here, so the
+// numbers are in the order of the addresses.
+uint64_t addressKey(int32_t col, int32_t row, int32_t L) {
+  uint64_t key = 0;
+  for (int32_t j = 0; j < L; ++j) {
+    const int32_t bit = L - 1 - j;
+    key = key * 4 + static_cast<uint64_t>(((row >> bit) & 1) + 2 * ((col >> bit) & 1));
+  }
+  return key;
+}
+
+// The level (0 to L - 1) of the first digit in which two keys differ.
+int32_t firstDifference(uint64_t a, uint64_t b, int32_t L) {
+  const uint64_t x = a ^ b;
+  int32_t top = 63;
+  while (!((x >> top) & 1)) --top;
+  return L - 1 - top / 2;
+}
+
+struct Keyed {
+  uint64_t key;
+  int32_t at;
+  bool operator<(const Keyed& o) const { return key < o.key || (key == o.key && at < o.at); }
+};
+
+}  // namespace
+
+std::vector<int32_t> hierarchicalOrder(const int32_t* col, const int32_t* row, int32_t n,
+                                       int32_t L) {
+  std::vector<Keyed> cells(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) cells[static_cast<size_t>(i)] = Keyed{addressKey(col[i], row[i], L), i};
+  // The cells in the order of their addresses: the quadrant tree's leaves
+  // as the walk of permFcn meets them.
+  std::sort(cells.begin(), cells.end());
+  // The permutation of the node at each level on the path to the cell at
+  // hand. Going from one cell to the next, the nodes below the level where
+  // their addresses part are entered, in order of level: the draws come in
+  // the walk's pre-order.
+  std::vector<const char*> perm(static_cast<size_t>(L), nullptr);
+  std::vector<Keyed> relabelled(static_cast<size_t>(n));
+  rcall::unwindProtect([&] {
+    for (int32_t i = 0; i < n; ++i) {
+      const Keyed& c = cells[static_cast<size_t>(i)];
+      int32_t from = 0;
+      if (i > 0) {
+        const uint64_t before = cells[static_cast<size_t>(i) - 1].key;
+        from = before == c.key ? L : firstDifference(before, c.key, L) + 1;
+      }
+      for (int32_t j = from; j < L; ++j) perm[static_cast<size_t>(j)] = drawnPerm(Rf_runif(0.0, 32767.0));
+      uint64_t key = 0;
+      for (int32_t j = 0; j < L; ++j) {
+        const int digit = static_cast<int>((c.key >> (2 * (L - 1 - j))) & 3);
+        key = key * 4 + static_cast<uint64_t>(perm[static_cast<size_t>(j)][digit] - '1');
+      }
+      relabelled[static_cast<size_t>(i)] = Keyed{key, c.at};
+    }
+    return R_NilValue;
+  });
+  std::sort(relabelled.begin(), relabelled.end());
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = relabelled[static_cast<size_t>(i)].at;
+  return order;
 }

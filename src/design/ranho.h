@@ -40,6 +40,15 @@ void permFcn(int32_t level, int32_t L, const AddrList& list);
 // Copies the 4 characters of one randomly drawn permutation (no terminator).
 void genPerm(char* perm);
 
+// The order of n grid cells (column col[i], row row[i], both below 2^L;
+// L from 1 to 31) by their L-digit addresses relabelled in randomized
+// hierarchical order: what constructAddr with a unit cell, ranho and a
+// sort of the addresses give, with the same draws, made here (the generator
+// state loaded by the caller). Equal cells keep their order. Returns the
+// positions (0-based) in that order.
+std::vector<int32_t> hierarchicalOrder(const int32_t* col, const int32_t* row, int32_t n,
+                                       int32_t L);
+
 // The lists' named operations: an entry added at the end (1, or -1 with the
 // list unchanged when it cannot be held), every entry released.
 int addAddrNode(AddrList& list, char* addr);

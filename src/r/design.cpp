@@ -3,10 +3,13 @@
 #include "r/design.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/rcall.h"
@@ -33,6 +36,9 @@ struct Messages {
   const char* notNA = "must not be NA";
   const char* neverReaches = "argument 'v' never reaches sample point ";
   const char* countsEnd = ": its counts must end at n or above";
+  const char* threadsOption = "option 'quadrix.threads' must be a whole number from 1 to 64";
+  const char* sideMin = "must be at least 2";
+  const char* cellsInGrid = "must hold cell numbers from 1 to side^2";
 };
 const Messages msg;
 
@@ -49,6 +55,23 @@ Source sourceOf(SEXP fileNamePrefix) {
 }
 
 }  // namespace
+
+int designThreads() {
+  SEXP v = Rf_GetOption1(Rf_install("quadrix.threads"));
+  if (v != R_NilValue) {
+    const bool number = (TYPEOF(v) == INTSXP || TYPEOF(v) == REALSXP) && XLENGTH(v) == 1 &&
+                        !Rf_inherits(v, "factor");
+    const double k = number ? Rf_asReal(v) : NA_REAL;
+    if (!(k >= 1 && k <= 64 && k == std::floor(k))) throw rcall::RError{msg.threadsOption};
+    return static_cast<int>(k);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  int k = std::max(1, std::min(4, static_cast<int>(cores / 2)));
+  const char* limit = std::getenv("_R_CHECK_LIMIT_CORES_");
+  if (limit && *limit && std::strcmp(limit, "false") != 0 && std::strcmp(limit, "FALSE") != 0)
+    k = std::min(k, 2);
+  return k;
+}
 
 // ---- Shape box -----------------------------------------------------------------
 
@@ -120,6 +143,7 @@ LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev) {
   }
   a.maxLev = rcall::scalarInteger(maxLev, "maxLev");
   if (a.maxLev < 0 || a.maxLev > kMaxLevel) rcall::argError("maxLev", msg.maxLevRange);
+  a.threads = designThreads();
   return a;
 }
 
@@ -386,5 +410,37 @@ void ranho(char** addresses, int* n) {
     relabelAddresses(addresses, *n);
     rcall::putRNGstate();
     return R_NilValue;
+  });
+}
+
+SEXP hierarchicalCellOrder(SEXP cells, SEXP side) {
+  return rcall::entry("hierarchicalCellOrder", [&]() -> SEXP {
+    rcall::requireInteger(cells, "cells");
+    const int n = rcall::length32(cells, "cells");
+    const int k = rcall::scalarInteger(side, "side");
+    if (k < 2) rcall::argError("side", msg.sideMin);
+    const int* cell = INTEGER(cells);
+    const int64_t count = static_cast<int64_t>(k) * k;
+    std::vector<int32_t> col(static_cast<size_t>(n)), row(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      if (cell[i] == NA_INTEGER || cell[i] < 1 || cell[i] > count)
+        rcall::argError("cells", msg.cellsInGrid);
+      col[static_cast<size_t>(i)] = (cell[i] - 1) % k;
+      row[static_cast<size_t>(i)] = (cell[i] - 1) / k;
+    }
+    // As many levels as the largest index has bits.
+    int32_t levels = 1;
+    while (levels < 31 && (int64_t(1) << levels) <= k - 1) ++levels;
+    std::vector<int32_t> order;
+    if (n > 0) {
+      rcall::getRNGstate();
+      order = hierarchicalOrder(col.data(), row.data(), n, levels);
+      rcall::putRNGstate();
+    }
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(INTSXP, n));
+      for (int i = 0; i < n; ++i) INTEGER(res)[i] = order[static_cast<size_t>(i)] + 1;
+      return res;
+    });
   });
 }

@@ -28,6 +28,13 @@ SEXP gridCall(const char* entryName, const CellWeightFcns* reference, SEXP fileN
 
 // The level arguments of numLevels, checked; an R error names a wrong one.
 LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev);
+
+// The threads a design's pass over a large frame of points may use: the
+// option quadrix.threads (an R error when it is not a whole number from 1
+// to 64), else half the machine's, from 1 to 4, and at most 2 where R's
+// checks limit the cores (_R_CHECK_LIMIT_CORES_). Results do not depend on
+// it.
+int designThreads();
 // list(nlev, dx, dy, xc, yc, cel.wt, sint) of a grid.
 SEXP gridList(const Grid& g);
 // list(xmin, ymin, xmax, ymax) of a box.
@@ -59,6 +66,11 @@ SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev);
 // Relabels the first *n addresses in place (a .C routine); the number of
 // levels is the length of the first address.
 void ranho(char** addresses, int* n);
+// The order of grid cells (numbers 1 to side^2, cell k in column (k - 1) mod
+// side and row (k - 1) div side) by their addresses relabelled in
+// randomized hierarchical order, with as many levels as side - 1 has bits:
+// the positions (1-based) in that order.
+SEXP hierarchicalCellOrder(SEXP cells, SEXP side);
 
 // The cell and weight arguments of the line placements (linSample and its
 // frame counterpart), checked in the order that decides which error a call

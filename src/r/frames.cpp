@@ -375,7 +375,7 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
     bool fits = false;
     {
       const PointSiteFrame f{REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, pick, m, wts, interval,
-                             pointCell};
+                             pointCell, designThreads()};
       bool failed = false;
       rcall::getRNGstate();
       try {

@@ -35,6 +35,10 @@ torture_cases <- function() {
       files = function() NULL,
       call = function() .C("ranho", c("12", "13", "21", "44"), 4L, PACKAGE = "quadrix"),
       seed = 7),
+    hierarchicalCellOrder = list(
+      files = function() NULL,
+      call = function() .Call("hierarchicalCellOrder", c(3L, 9L, 1L, 5L, 3L), 3L, PACKAGE = "quadrix"),
+      seed = 7),
     quadrix_perms = list(
       files = function() NULL,
       call = function() .Call("quadrix_perms", PACKAGE = "quadrix")),

@@ -377,6 +377,56 @@ test_that("framePointGrid gives frameLevels' grid, and the placement on it the s
   }
 })
 
+test_that("a large frame of points gives the same grid, sites and draws on any number of threads", {
+  # Enough points for the passes over them to be cut into runs: scattered
+  # ones, and ones on the corners of the seed's level-6 grid and halfway
+  # between them (a corner is settled by the test of every cell, not by the
+  # estimate of its cell), of weight 1 or varied.
+  withr::local_options(quadrix.threads = NULL)
+  box <- list(type = 1L, x = c(0, 1000), y = c(0, 800))
+  g0 <- withr::with_seed(3, qcall("frameLevels", box, 40L, 1L, 6L, 6L, 1:2, c(1, 1)))
+  gx <- g0$xc[1:65]
+  gy <- g0$yc[(0:64) * 65 + 1]
+  edges <- expand.grid(x = c(gx, gx - g0$dx / 2), y = gy)
+  edges <- edges[edges$x > 0 & edges$x < 1000 & edges$y > 0 & edges$y < 800, ]
+  N <- 6e5
+  set.seed(9)
+  fr <- list(type = 1L, x = c(box$x, edges$x, runif(N, 0, 1000)), y = c(box$y, edges$y, runif(N, 0, 800)))
+  M <- length(fr$x)
+  kept <- c(0, 0, 1000, 800)
+  w <- rep(c(1, 2.5, 0.75), length.out = M)
+  run <- function(threads, wts, f) {
+    withr::with_options(list(quadrix.threads = threads), withr::with_seed(3, {
+      out <- capture.output(value <- f(wts))
+      list(value = value, out = out, seed = seed_state())
+    }))
+  }
+  design <- function(wts) {
+    g <- qcall("framePointGrid", fr, 40L, 1L, 6L, 6L, NULL, wts, kept)
+    s <- systematic_sites(g, 40L)
+    list(g, qcall("framePlacePoints", fr, g$xc, g$yc, g$dx, g$dy, g$sint, NULL, wts, s$cell, s$offset))
+  }
+  levels <- function(wts) qcall("frameLevels", fr, 300L, 1L, NULL, 9L, NULL, wts)
+  # The runs on threads first: the placement's working space, kept from one
+  # call to the next, then holds what they left, not the one thread's.
+  for (wts in list(NULL, w)) for (f in list(design, levels)) {
+    four <- run(4L, wts, f)
+    three <- run(3L, wts, f)
+    one <- run(1L, wts, f)
+    expect_identical(four, one)
+    expect_identical(three, one)
+  }
+})
+
+test_that("the option of threads is checked", {
+  fr <- list(type = 1L, x = c(0, 1, 2), y = c(0, 1, 3))
+  for (bad in list(0L, 65, 1.5, NA_integer_, "2", c(1L, 2L), TRUE)) {
+    withr::local_options(quadrix.threads = bad)
+    expect_error(qcall("frameLevels", fr, 2L, 1L, NULL, 5L, NULL, NULL),
+                 "option 'quadrix.threads' must be a whole number from 1 to 64", fixed = TRUE)
+  }
+})
+
 test_that("a prepared frame of points draws with its kept box what it draws without it", {
   local_workdir()
   withr::local_seed(8)

@@ -144,3 +144,45 @@ test_that("an address far longer than the stack is deep is relabelled level by l
   expect_identical(ranho(a), expected)
   expect_identical(runif(1, 0, 32767), u[L + 1])
 })
+
+test_that("the order of grid cells is the order of their relabelled addresses, with the same draws", {
+  # What hierarchicalCellOrder stands for: each cell's address from its
+  # column and row, relabelled by ranho, the addresses sorted.
+  by_addresses <- function(cells, side) {
+    levels <- 1L
+    while (2^levels <= side - 1) levels <- levels + 1L
+    addr <- .Call("constructAddr", as.double((cells - 1L) %% side), as.double((cells - 1L) %/% side),
+                  1, 1, levels, PACKAGE = "quadrix")
+    order(ranho(addr), method = "radix")
+  }
+  native <- function(cells, side) .Call("hierarchicalCellOrder", cells, side, PACKAGE = "quadrix")
+  drawn <- function(f, seed) withr::with_seed(seed, list(order = f(), seed = .Random.seed))
+  set.seed(4)
+  cases <- list(
+    list("one cell", 5L, 7L),
+    list("every cell of the smallest grid", 2L, 1:4),
+    list("every cell", 9L, 1:81),
+    list("cells in no order", 17L, sample(289, 120)),
+    list("a cluster and strays", 65L, c(outer(1:6, 65L * (10:15), `+`), sample(4225, 30))),
+    list("repeated cells", 33L, c(5L, 700L, 5L, 12L, 700L)),
+    list("a large grid", 1025L, sample(1025^2, 3000)))
+  for (cs in cases) for (seed in 1:8) {
+    side <- cs[[2]]
+    cells <- cs[[3]]
+    expect_identical(drawn(function() native(cells, side), seed),
+                     drawn(function() by_addresses(cells, side), seed), info = sprintf("%s, seed %d", cs[[1]], seed))
+  }
+  # No cell draws nothing.
+  expect_identical(drawn(function() native(integer(0), 9L), 1), list(order = integer(0), seed = drawn(function() NULL, 1)$seed))
+})
+
+test_that("hierarchicalCellOrder refuses cells outside the grid and a grid of one cell", {
+  order_of <- function(cells, side) .Call("hierarchicalCellOrder", cells, side, PACKAGE = "quadrix")
+  cases <- list(
+    list(c(1, 2), 3L, "argument 'cells' must be an integer vector"),
+    list(1:3, 1L, "argument 'side' must be at least 2"),
+    list(c(1L, 10L), 3L, "argument 'cells' must hold cell numbers from 1 to side^2"),
+    list(c(0L, 2L), 3L, "argument 'cells' must hold cell numbers from 1 to side^2"),
+    list(c(NA, 2L), 3L, "argument 'cells' must hold cell numbers from 1 to side^2"))
+  for (cs in cases) expect_error(order_of(cs[[1]], cs[[2]]), cs[[3]], fixed = TRUE)
+})
