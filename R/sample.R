@@ -295,6 +295,10 @@ frame_weights <- function(weights, fr) {
   as.double(weights)
 }
 
+# The threads a design on a large frame of points may use (the option
+# quadrix.threads, checked, or its default).
+design_threads <- function() .Call(C_designThreadCount)
+
 # The order of the cells along the line: by their addresses relabelled in
 # randomized hierarchical order. Cell k of the grid lies in column
 # (k - 1) mod side and row (k - 1) div side. The addresses are built from

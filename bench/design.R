@@ -45,17 +45,28 @@ cat(sprintf("prepared 200-point frame, n = 20 and n_over = 2: %.3f ms per design
 
 # 10^6 points.
 write_point_frame("p.shp", np)
+# The passes over the points of a large frame run on quadrix.threads
+# threads (by default half the cores, 1 to 4); the same designs on one
+# thread are shown after them.
+threads <- quadrix:::design_threads()
 t_read <- best_seconds(.Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
 t_shp <- best_seconds(balanced_sample("p.shp", 1000))
-cat(sprintf("%g points, n = 1000, from the shapefile: %.2f s, %.2f x one readShapeFilePts (%.2f s; goal: at most 2)\n",
-            np, t_shp, t_shp / t_read, t_read))
+cat(sprintf("%g points, n = 1000, from the shapefile (%d threads): %.1f ms, %.2f x one readShapeFilePts (%.1f ms; goal: at most 2)\n",
+            np, threads, 1000 * t_shp, t_shp / t_read, 1000 * t_read))
 if (has_sf) {
   xy <- .Call("readShapeFilePts", "p", PACKAGE = "quadrix")
   pts <- sf::st_as_sf(data.frame(x = xy$x, y = xy$y), coords = c("x", "y"))
   t_sf <- best_seconds(balanced_sample(pts, 1000))
-  cat(sprintf("%g points, n = 1000, from an sf object: %.2f s, %.2f x one readShapeFilePts (goal: at most 2)\n",
-              np, t_sf, t_sf / t_read))
+  cat(sprintf("%g points, n = 1000, from an sf object (%d threads): %.1f ms, %.2f x one readShapeFilePts (goal: at most 2)\n",
+              np, threads, 1000 * t_sf, t_sf / t_read))
 }
+local({
+  old <- options(quadrix.threads = 1)
+  on.exit(options(old))
+  t1 <- best_seconds(balanced_sample("p.shp", 1000))
+  cat(sprintf("%g points, n = 1000, from the shapefile on one thread: %.1f ms, %.2f x one readShapeFilePts\n",
+              np, 1000 * t1, t1 / t_read))
+})
 for (k in c(1e4, 1e5)) {
   if (k >= np) next
   write_point_frame("q.shp", k)

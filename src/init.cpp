@@ -70,6 +70,7 @@ static const R_CallMethodDef callEntries[] = {
     // ranho
     CALLDEF(constructAddr, 5),
     CALLDEF(hierarchicalCellOrder, 2),
+    CALLDEF(designThreadCount, 0),
     CALLDEF(quadrix_perms, 0),
 
     // shapeParser

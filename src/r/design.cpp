@@ -444,3 +444,10 @@ SEXP hierarchicalCellOrder(SEXP cells, SEXP side) {
     });
   });
 }
+
+SEXP designThreadCount() {
+  return rcall::entry("designThreadCount", [&]() -> SEXP {
+    const int k = designThreads();
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarInteger(k); });
+  });
+}

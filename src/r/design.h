@@ -35,6 +35,8 @@ LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev);
 // checks limit the cores (_R_CHECK_LIMIT_CORES_). Results do not depend on
 // it.
 int designThreads();
+// designThreads() as an R integer.
+SEXP designThreadCount();
 // list(nlev, dx, dy, xc, yc, cel.wt, sint) of a grid.
 SEXP gridList(const Grid& g);
 // list(xmin, ymin, xmax, ymax) of a box.

@@ -39,6 +39,10 @@ torture_cases <- function() {
       files = function() NULL,
       call = function() .Call("hierarchicalCellOrder", c(3L, 9L, 1L, 5L, 3L), 3L, PACKAGE = "quadrix"),
       seed = 7),
+    designThreadCount = list(
+      files = function() NULL,
+      call = function() withr::with_options(list(quadrix.threads = 3L),
+                                            .Call("designThreadCount", PACKAGE = "quadrix"))),
     quadrix_perms = list(
       files = function() NULL,
       call = function() .Call("quadrix_perms", PACKAGE = "quadrix")),

@@ -454,3 +454,16 @@ test_that("a prepared frame of points draws with its kept box what it draws with
     expect_identical(kept, drawn(balanced_sample(bare, n, weights = case[[2]], quiet = TRUE)), info = info)
   }
 })
+
+test_that("the threads of a design are the option's, or half the cores from 1 to 4, 2 under checks", {
+  withr::local_options(quadrix.threads = 3L)
+  expect_identical(quadrix:::design_threads(), 3L)
+  withr::local_options(quadrix.threads = 7)
+  expect_identical(quadrix:::design_threads(), 7L)
+  withr::local_options(quadrix.threads = NULL)
+  withr::local_envvar(`_R_CHECK_LIMIT_CORES_` = "false")
+  free <- quadrix:::design_threads()
+  expect_true(free %in% 1:4)
+  withr::local_envvar(`_R_CHECK_LIMIT_CORES_` = "TRUE")
+  expect_identical(quadrix:::design_threads(), min(free, 2L))
+})
