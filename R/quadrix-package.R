@@ -18,8 +18,9 @@
 #'     on a large frame of points (several hundred thousand or more) may use
 #'     for its passes over the points: the counts of points in the grid
 #'     cells and the finding of the points of the chosen cells. By default
-#'     half the machine's cores, from 1 to 4, and at most 2 under
-#'     `R CMD check` (`_R_CHECK_LIMIT_CORES_`). The sample does not depend on
+#'     half the machine's cores, from 1 to 4, at most 2 under
+#'     `R CMD check` (`_R_CHECK_LIMIT_CORES_`) and at most the environment's
+#'     `OMP_THREAD_LIMIT`. The sample does not depend on
 #'     it: the same seed gives the same sites on any number of threads.}
 #' }
 #' @keywords internal

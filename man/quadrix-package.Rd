@@ -26,8 +26,9 @@ console lines into R errors, warnings and messages.
 on a large frame of points (several hundred thousand or more) may use
 for its passes over the points: the counts of points in the grid
 cells and the finding of the points of the chosen cells. By default
-half the machine's cores, from 1 to 4, and at most 2 under
-\verb{R CMD check} (\verb{_R_CHECK_LIMIT_CORES_}). The sample does not depend on
+half the machine's cores, from 1 to 4, at most 2 under
+\verb{R CMD check} (\verb{_R_CHECK_LIMIT_CORES_}) and at most the environment's
+\code{OMP_THREAD_LIMIT}. The sample does not depend on
 it: the same seed gives the same sites on any number of threads.}
 }
 }

@@ -70,6 +70,13 @@ int designThreads() {
   const char* limit = std::getenv("_R_CHECK_LIMIT_CORES_");
   if (limit && *limit && std::strcmp(limit, "false") != 0 && std::strcmp(limit, "FALSE") != 0)
     k = std::min(k, 2);
+  // The limit a user sets for the threads of every library in the process.
+  const char* most = std::getenv("OMP_THREAD_LIMIT");
+  if (most && *most) {
+    char* end = nullptr;
+    const long cap = std::strtol(most, &end, 10);
+    if (*end == '\0' && cap >= 1) k = static_cast<int>(std::min<long>(k, cap));
+  }
   return k;
 }
 

@@ -31,9 +31,9 @@ LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev);
 
 // The threads a design's pass over a large frame of points may use: the
 // option quadrix.threads (an R error when it is not a whole number from 1
-// to 64), else half the machine's, from 1 to 4, and at most 2 where R's
-// checks limit the cores (_R_CHECK_LIMIT_CORES_). Results do not depend on
-// it.
+// to 64), else half the machine's, from 1 to 4, at most 2 where R's
+// checks limit the cores (_R_CHECK_LIMIT_CORES_) and at most
+// OMP_THREAD_LIMIT. Results do not depend on it.
 int designThreads();
 // designThreads() as an R integer.
 SEXP designThreadCount();

@@ -455,15 +455,19 @@ test_that("a prepared frame of points draws with its kept box what it draws with
   }
 })
 
-test_that("the threads of a design are the option's, or half the cores from 1 to 4, 2 under checks", {
+test_that("the threads of a design are the option's, or half the cores from 1 to 4, 2 under checks, and the thread limit", {
   withr::local_options(quadrix.threads = 3L)
   expect_identical(quadrix:::design_threads(), 3L)
   withr::local_options(quadrix.threads = 7)
   expect_identical(quadrix:::design_threads(), 7L)
   withr::local_options(quadrix.threads = NULL)
-  withr::local_envvar(`_R_CHECK_LIMIT_CORES_` = "false")
+  withr::local_envvar(`_R_CHECK_LIMIT_CORES_` = "false", OMP_THREAD_LIMIT = NA)
   free <- quadrix:::design_threads()
   expect_true(free %in% 1:4)
   withr::local_envvar(`_R_CHECK_LIMIT_CORES_` = "TRUE")
   expect_identical(quadrix:::design_threads(), min(free, 2L))
+  withr::local_envvar(`_R_CHECK_LIMIT_CORES_` = "false", OMP_THREAD_LIMIT = "1")
+  expect_identical(quadrix:::design_threads(), 1L)
+  withr::local_envvar(OMP_THREAD_LIMIT = "none")
+  expect_identical(quadrix:::design_threads(), free)
 })
