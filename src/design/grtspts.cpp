@@ -231,8 +231,8 @@ class GridCells : GridAxes {
 
   // Every point of a run of a frame put to the test: point r (begin to
   // end - 1) is at(r, x, y), and add(r, k) is called for every cell k that
-  // holds it, in record order. With `cell`, cell[r] receives the one cell the estimates
-  // alone proved for the point, -1 where they did not (an edge, a point
+  // holds it, in record order. With `cell`, cell[r] receives the one cell
+  // the estimates alone proved for the point, -1 where they did not (an edge, a point
   // that is not a number): there the cell the placement gives the point
   // is the same, as PlacementCells' test is this one with a looser upper
   // bound. The tables are read through locals, so that the stores of add()

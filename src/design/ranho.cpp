@@ -273,7 +273,8 @@ struct Keyed {
 std::vector<int32_t> hierarchicalOrder(const int32_t* col, const int32_t* row, int32_t n,
                                        int32_t L) {
   std::vector<Keyed> cells(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) cells[static_cast<size_t>(i)] = Keyed{addressKey(col[i], row[i], L), i};
+  for (int32_t i = 0; i < n; ++i)
+    cells[static_cast<size_t>(i)] = Keyed{addressKey(col[i], row[i], L), i};
   // The cells in the order of their addresses: the quadrant tree's leaves
   // as the walk of permFcn meets them.
   std::sort(cells.begin(), cells.end());
@@ -291,7 +292,8 @@ std::vector<int32_t> hierarchicalOrder(const int32_t* col, const int32_t* row, i
         const uint64_t before = cells[static_cast<size_t>(i) - 1].key;
         from = before == c.key ? L : firstDifference(before, c.key, L) + 1;
       }
-      for (int32_t j = from; j < L; ++j) perm[static_cast<size_t>(j)] = drawnPerm(Rf_runif(0.0, 32767.0));
+      for (int32_t j = from; j < L; ++j)
+        perm[static_cast<size_t>(j)] = drawnPerm(Rf_runif(0.0, 32767.0));
       uint64_t key = 0;
       for (int32_t j = 0; j < L; ++j) {
         const int digit = static_cast<int>((c.key >> (2 * (L - 1 - j))) & 3);
@@ -303,6 +305,7 @@ std::vector<int32_t> hierarchicalOrder(const int32_t* col, const int32_t* row, i
   });
   std::sort(relabelled.begin(), relabelled.end());
   std::vector<int32_t> order(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = relabelled[static_cast<size_t>(i)].at;
+  for (int32_t i = 0; i < n; ++i)
+    order[static_cast<size_t>(i)] = relabelled[static_cast<size_t>(i)].at;
   return order;
 }
