@@ -288,9 +288,11 @@ plain_design <- function(fr, n, weights, max_level, quiet) {
   w <- NULL
   if (!unit) {
     w <- frame_weights(weights, fr)
-    w[fr$empty] <- 0
+    if (any(fr$empty)) w[fr$empty] <- 0
     if (!any(w > 0)) arg_error("argument 'weights': no record has a positive weight")
-    if (!(sum(w * fr$size) > 0)) arg_error("argument 'weights': the records have no extent")
+    # A point measures 1, an empty one 0 (and weighs 0 by now).
+    extent <- if (fr$type == "point") sum(w) else sum(w * fr$size)
+    if (!(extent > 0)) arg_error("argument 'weights': the records have no extent")
     if (fr$type == "point") check_fit(w, n, 0L, "")
   }
   s <- draw_sites(fr, n, w, max_level, quiet)

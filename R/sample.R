@@ -288,8 +288,10 @@ frame_weights <- function(weights, fr) {
       arg_error("argument 'weights': the attribute table has no numeric column '%s'", weights)
     weights <- column
   }
-  if (!is.numeric(weights) || length(weights) != records || anyNA(weights) ||
-      any(!is.finite(weights)) || any(weights < 0))
+  # The range is NA with a missing weight and infinite with an infinite
+  # one: one pass over the weights, and no vector of tests.
+  if (!is.numeric(weights) || length(weights) != records ||
+      !all(is.finite(span <- range(weights))) || span[1] < 0)
     arg_error("argument 'weights' must be NULL, the name of a numeric attribute column, or %d non-negative numbers, one per record",
               records)
   as.double(weights)
