@@ -239,7 +239,12 @@ class GridCells : GridAxes {
   // do not make the loop fetch them again from the object at every point.
   // Only an `interruptible` pass checks for the user's interrupt (a pass on
   // a thread of its own must not call R).
-  template <class At, class Add>
+  //
+  // A pass may be made in two halves: Locate writes the cells the estimates
+  // prove into `cell` (which it needs) and adds nothing; Add then adds
+  // every point from what `cell` holds, as the whole pass would.
+  enum class Half { Both, Locate, Add };
+  template <Half Do = Half::Both, class At, class Add>
   void pass(int32_t begin, int32_t end, At&& at, Add&& add, int32_t* cell,
             bool interruptible) const {
     const Axis::Estimate ex = xs_.estimator(), ey = ys_.estimator();
@@ -258,12 +263,15 @@ class GridCells : GridAxes {
       if (interruptible) rcall::interruptPoint();
       const int32_t count = end - start > block ? block : end - start;
       int32_t* const found = cell ? cell + start : local;
-      for (int32_t j = 0; j < count; ++j) {
-        at(start + j, x, y);
-        const int32_t cx = ex(x), cy = ey(y);
-        const bool one = (xmin[cx] < x) & !(xmax[cx] < x) & (ymin[cy] < y) & !(ymax[cy] < y);
-        found[j] = one ? static_cast<int32_t>(cy * side + cx) : -1;
+      if (Do != Half::Add) {
+        for (int32_t j = 0; j < count; ++j) {
+          at(start + j, x, y);
+          const int32_t cx = ex(x), cy = ey(y);
+          const bool one = (xmin[cx] < x) & !(xmax[cx] < x) & (ymin[cy] < y) & !(ymax[cy] < y);
+          found[j] = one ? static_cast<int32_t>(cy * side + cx) : -1;
+        }
       }
+      if (Do == Half::Locate) continue;
       for (int32_t j = 0; j < count; ++j) {
         const int32_t r = start + j;
         if (found[j] >= 0) {
@@ -335,6 +343,8 @@ constexpr int64_t kPointsPerThread = int64_t(1) << 17;
 // the weights are those of adding 1.0 point by point, and the points may be
 // counted in runs on up to `threads` threads, each run into counts of its
 // own, summed at the end (when the runs' counts are few beside the points).
+// Other weights are added in record order, the points located first on up
+// to `threads` threads.
 // `cell` as for GridCells::pass, every entry -1 off a grid laid out so.
 template <bool Unit, class At, class Weight>
 void frameWeights(double* celWts, const double* xc, const double* yc, double w, double h,
@@ -361,7 +371,27 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
         celWts[k] = static_cast<double>(total);
       }
     } else {
-      grid.pass(0, records, at, [&](int32_t r, int64_t k) { celWts[k] += weight(r); }, cell, true);
+      // Each cell's weights are summed in record order, on one thread; the
+      // points may be located first on several, into `cell` or a space of
+      // their own.
+      auto add = [&](int32_t r, int64_t k) { celWts[k] += weight(r); };
+      const int runs = threads::runs(records, kPointsPerThread, threads);
+      if (runs == 1) {
+        grid.pass(0, records, at, add, cell, true);
+      } else {
+        std::vector<int32_t> space;
+        int32_t* found = cell;
+        if (!found) {
+          space.resize(static_cast<size_t>(records));
+          found = space.data();
+        }
+        using Half = GridCells::Half;
+        threads::forRuns(records, runs, [&](int, int64_t begin, int64_t end) {
+          grid.pass<Half::Locate>(static_cast<int32_t>(begin), static_cast<int32_t>(end), at, add,
+                                  found, false);
+        });
+        grid.pass<Half::Add>(0, records, at, add, found, true);
+      }
     }
     return;
   }
@@ -639,9 +669,19 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
   auto weight = [&](int32_t i) { return wts ? wts[point[static_cast<size_t>(i)]] : 1.0; };
   bool equal = true;
   for (int32_t i = 1; wts && equal && i < K; ++i) equal = weight(i) == weight(0);
-  if (!equal)
-    for (int32_t b = 0; b < slots; ++b)
-      std::sort(drawn.begin() + first[b], drawn.begin() + first[b + 1], drawnBefore);
+  // The cells are sorted apart from each other, on threads of their own
+  // when they hold many points between them (the order is total, so every
+  // sort gives the one order).
+  if (!equal) {
+    const int runs = threads::runs(K, kPointsPerThread, f.threads) > 1
+                         ? threads::runs(slots, 64, f.threads)
+                         : 1;
+    threads::forRuns(slots, runs, [&](int, int64_t begin, int64_t end) {
+      for (int64_t b = begin; b < end; ++b)
+        std::sort(drawn.begin() + first[static_cast<size_t>(b)],
+                  drawn.begin() + first[static_cast<size_t>(b) + 1], drawnBefore);
+    });
+  }
 
   // The ends of the stretches, summed in that order.
   auto length = [&](int32_t p) { return weight(drawn[static_cast<size_t>(p)].at) / f.sint; };
