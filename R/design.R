@@ -293,7 +293,7 @@ plain_design <- function(fr, n, weights, max_level, quiet) {
     # A point measures 1, an empty one 0 (and weighs 0 by now).
     extent <- if (fr$type == "point") sum(w) else sum(w * fr$size)
     if (!(extent > 0)) arg_error("argument 'weights': the records have no extent")
-    if (fr$type == "point") check_fit(w, n, 0L, "")
+    # draw_sites() checks that n fits the points' weights.
   }
   s <- draw_sites(fr, n, w, max_level, quiet)
   id <- s$id

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,10 +43,14 @@ void forRuns(int64_t records, int count, F&& work) {
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(count - 1));
   std::vector<int> here;
+  here.reserve(static_cast<size_t>(count - 1));
   for (int t = 1; t < count; ++t) {
+    // A thread that cannot be started (std::system_error, or no memory for
+    // its state) leaves its run to this one: nothing may leave this loop
+    // while started threads are not yet joined.
     try {
       pool.emplace_back(run, t);
-    } catch (const std::system_error&) {
+    } catch (...) {
       here.push_back(t);
     }
   }

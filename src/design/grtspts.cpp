@@ -515,8 +515,9 @@ void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
   // is never written past its own place), and the runs are then closed up
   // in order.
   const int runs = threads::runs(f.m, kPointsPerThread, f.threads);
-  std::vector<int32_t> counts(static_cast<size_t>(runs));
+  std::vector<int32_t> starts(static_cast<size_t>(runs)), counts(static_cast<size_t>(runs));
   threads::forRuns(f.m, runs, [&](int t, int64_t begin, int64_t end) {
+    starts[static_cast<size_t>(t)] = static_cast<int32_t>(begin);
     int32_t count = static_cast<int32_t>(begin);
     for (int32_t k = static_cast<int32_t>(begin); k < end; ++k) {
       if (runs == 1 && (k & 0xffff) == 0) rcall::interruptPoint();
@@ -534,7 +535,7 @@ void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
   if (runs > 1) rcall::interruptPoint();
   int32_t total = counts[0];
   for (int t = 1; t < runs; ++t) {
-    const int32_t begin = static_cast<int32_t>(static_cast<int64_t>(f.m) * t / runs);
+    const int32_t begin = starts[static_cast<size_t>(t)];
     const size_t c = static_cast<size_t>(counts[static_cast<size_t>(t)]);
     std::memmove(kept + total, kept + begin, c * sizeof(int32_t));
     std::memmove(keptSlot + total, keptSlot + begin, c * sizeof(int32_t));

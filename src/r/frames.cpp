@@ -575,6 +575,14 @@ double* valuesOf<double>(SEXP v) { return REAL(v); }
 template <>
 int* valuesOf<int>(SEXP v) { return LOGICAL(v); }
 
+// The vector's value as an element of type T: NA of a logical is held as
+// NA_real_.
+template <class T>
+T constantAs(double value) {
+  return std::is_same<T, int>::value && std::isnan(value) ? static_cast<T>(NA_LOGICAL)
+                                                          : static_cast<T>(value);
+}
+
 template <int Type, class T>
 T* constantFull(SEXP x) {
   SEXP full = R_altrep_data2(x);
@@ -582,11 +590,7 @@ T* constantFull(SEXP x) {
     const R_xlen_t n = constantLength(x);
     full = Rf_allocVector(Type, n);
     R_set_altrep_data2(x, full);
-    const double value = constantValue(x);
-    // NA of a logical is held as NA_real_.
-    const T fill = std::is_same<T, int>::value && std::isnan(value) ? static_cast<T>(NA_LOGICAL)
-                                                                     : static_cast<T>(value);
-    std::fill(valuesOf<T>(full), valuesOf<T>(full) + n, fill);
+    std::fill(valuesOf<T>(full), valuesOf<T>(full) + n, constantAs<T>(constantValue(x)));
   }
   return valuesOf<T>(full);
 }
@@ -600,9 +604,7 @@ template <class T>
 T constantElt(SEXP x, R_xlen_t i) {
   SEXP full = R_altrep_data2(x);
   if (full != R_NilValue) return valuesOf<T>(full)[i];
-  const double value = constantValue(x);
-  return std::is_same<T, int>::value && std::isnan(value) ? static_cast<T>(NA_LOGICAL)
-                                                          : static_cast<T>(value);
+  return constantAs<T>(constantValue(x));
 }
 
 // A region at a time (sum(), any() and the like read so): the value looked
