@@ -39,19 +39,6 @@ void fillInt(SEXP v, const int32_t* x, R_xlen_t n) {
   if (n > 0) std::memcpy(INTEGER(v), x, static_cast<size_t>(n) * sizeof(int));
 }
 
-// Sets the attributes of x in the order given, as one pairlist: tags[i]
-// with values[i]. x has no attributes before.
-void setAttributes(SEXP x, const SEXP* tags, const SEXP* values, int n) {
-  SEXP attrs = PROTECT(Rf_allocList(n));
-  SEXP cell = attrs;
-  for (int i = 0; i < n; ++i, cell = CDR(cell)) {
-    SETCAR(cell, values[i]);
-    SET_TAG(cell, tags[i]);
-  }
-  SET_ATTRIB(x, attrs);
-  UNPROTECT(1);
-}
-
 // What the shape lists of one Map share, made once rather than per record:
 // the symbols, the names vector of the lists (so no record makes its
 // names' CHARSXPs again), integer scalars of small values (shape types,
@@ -59,7 +46,9 @@ void setAttributes(SEXP x, const SEXP* tags, const SEXP* values, int n) {
 // ring directions of one-part records, a run of records with the same part
 // layout, the dim of a run of verts matrices of one size). Every shared
 // vector is marked so that R copies it before any change. Its vectors live
-// in `holder`, which the builder keeps protected.
+// in `holder`, which the builder keeps protected; the kit's own fields only
+// mirror them, so that a record finds them without a call into R. The kit
+// holds nothing to destroy: it lives where R may jump.
 struct ShapeKit {
   static constexpr int kScalars = 1024;
   enum Slot { kNames, kScalarSlot, kEmpty, kLastParts, kLastRingDir, kLastDim, kSlots };
@@ -67,6 +56,10 @@ struct ShapeKit {
   SEXP names;
   SEXP scalars;
   SEXP measure;  // symbol of the measure element: areas or length
+  SEXP empty;
+  SEXP last[kSlots];
+  int32_t lastRows;  // the rows of last[kLastDim]
+  SEXP small[kScalars];
 
   // Returns the kit's holder unprotected; the caller protects it.
   SEXP make(std::initializer_list<const char*> elements, const char* measureName) {
@@ -78,17 +71,20 @@ struct ShapeKit {
     MARK_NOT_MUTABLE(names);
     scalars = Rf_allocVector(VECSXP, kScalars);
     SET_VECTOR_ELT(holder, kScalarSlot, scalars);
-    SEXP empty = Rf_allocVector(INTSXP, 0);
+    empty = Rf_allocVector(INTSXP, 0);
     MARK_NOT_MUTABLE(empty);
     SET_VECTOR_ELT(holder, kEmpty, empty);
     measure = measureName ? Rf_install(measureName) : R_NilValue;
+    for (SEXP& x : last) x = R_NilValue;
+    lastRows = -1;
+    for (SEXP& x : small) x = R_NilValue;
     UNPROTECT(1);
     return holder;
   }
 
-  SEXP scalar(int32_t v) const {
+  SEXP scalar(int32_t v) {
     if (v < 0 || v >= kScalars) return Rf_ScalarInteger(v);
-    SEXP s = VECTOR_ELT(scalars, v);
+    SEXP& s = small[v];
     if (s == R_NilValue) {
       s = Rf_ScalarInteger(v);
       MARK_NOT_MUTABLE(s);
@@ -99,33 +95,37 @@ struct ShapeKit {
 
   // An integer vector holding v[0..n-1]: the shared one of the last record
   // when it holds the same, else a new one that becomes the last.
-  SEXP ints(Slot last, const int32_t* v, int32_t n) const {
-    if (n == 0) return VECTOR_ELT(holder, kEmpty);
+  SEXP ints(Slot slot, const int32_t* v, int32_t n) {
+    if (n == 0) return empty;
     if (n == 1 && v[0] >= 0 && v[0] < kScalars) return scalar(v[0]);
-    SEXP x = VECTOR_ELT(holder, last);
+    SEXP x = last[slot];
     if (x != R_NilValue && XLENGTH(x) == n &&
         std::memcmp(INTEGER(x), v, static_cast<size_t>(n) * sizeof(int)) == 0)
       return x;
     x = Rf_allocVector(INTSXP, n);
     fillInt(x, v, n);
     MARK_NOT_MUTABLE(x);
-    SET_VECTOR_ELT(holder, last, x);
+    SET_VECTOR_ELT(holder, slot, x);
+    last[slot] = x;
     return x;
   }
 
-  // A matrix of rows x 2 doubles, its dim shared along a run of one size.
-  SEXP matrix2(int32_t rows) const {
-    SEXP m = PROTECT(Rf_allocVector(REALSXP, 2 * static_cast<R_xlen_t>(rows)));
-    SEXP dim = VECTOR_ELT(holder, kLastDim);
-    if (dim == R_NilValue || INTEGER(dim)[0] != rows) {
-      dim = Rf_allocVector(INTSXP, 2);
+  // A matrix of rows x 2 doubles, its dim shared along a run of one size,
+  // made in `list` at `slot` (which protects it).
+  SEXP matrix2(SEXP list, R_xlen_t slot, int32_t rows) {
+    SEXP m = newReal(list, slot, 2 * static_cast<R_xlen_t>(rows));
+    if (rows != lastRows) {
+      SEXP dim = Rf_allocVector(INTSXP, 2);
       INTEGER(dim)[0] = rows;
       INTEGER(dim)[1] = 2;
       MARK_NOT_MUTABLE(dim);
       SET_VECTOR_ELT(holder, kLastDim, dim);
+      last[kLastDim] = dim;
+      lastRows = rows;
     }
-    setAttributes(m, &R_DimSymbol, &dim, 1);
-    UNPROTECT(1);
+    SEXP cell = Rf_cons(last[kLastDim], R_NilValue);
+    SET_TAG(cell, R_DimSymbol);
+    SET_ATTRIB(m, cell);
     return m;
   }
 };
@@ -148,11 +148,28 @@ const ShapeSymbols& shapeSymbols() {
   return symbols;
 }
 
-// Shape list of a point record: verts (1 x 2, or 1 x 4 with z and m for
-// PointZ) and shp.type; attributes names and shp.type.
-SEXP pointShape(const ShpFile& shp, const ShpRecord& r, bool withZ, const ShapeKit& kit) {
+// Sets the attributes of x in the order given, as one pairlist: tags[i]
+// with values[i], each value protected already. x has no attributes before
+// and is protected.
+void setAttributes(SEXP x, const SEXP* tags, const SEXP* values, int n) {
+  SEXP attrs = Rf_allocList(n);
+  SET_ATTRIB(x, attrs);
+  for (int i = 0; i < n; ++i, attrs = CDR(attrs)) {
+    SETCAR(attrs, values[i]);
+    SET_TAG(attrs, tags[i]);
+  }
+}
+
+// Each shape list is made in its place in `shapes`, which protects it and,
+// through it, everything it holds, so that a record is built without a
+// PROTECT of its own.
+
+// Shape list of a point record, in shapes[k]: verts (1 x 2, or 1 x 4 with z
+// and m for PointZ) and shp.type; attributes names and shp.type.
+void pointShape(SEXP shapes, R_xlen_t k, const ShpFile& shp, const ShpRecord& r, bool withZ, ShapeKit& kit) {
   const int cols = withZ ? 4 : 2;
-  SEXP shape = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP shape = Rf_allocVector(VECSXP, 2);
+  SET_VECTOR_ELT(shapes, k, shape);
   SEXP verts = Rf_allocMatrix(REALSXP, r.hasGeometry() ? 1 : 0, cols);
   SET_VECTOR_ELT(shape, 0, verts);
   const ShpPoint& p = shp.points[static_cast<size_t>(r.firstPoint)];
@@ -169,27 +186,27 @@ SEXP pointShape(const ShpFile& shp, const ShpRecord& r, bool withZ, const ShapeK
   const SEXP tags[] = {R_NamesSymbol, shapeSymbols().shpType};
   const SEXP values[] = {kit.names, type};
   setAttributes(shape, tags, values, 2);
-  UNPROTECT(1);
-  return shape;
 }
 
-// Shape list of a polyline or polygon record, 8 elements, 12 with Z and M;
-// its attributes repeat the counts, type, box, measure, Z and M and ring
-// directions. A record without geometry gets the same elements, empty: no
-// vertex, no part, shp.type 0, a box and ranges of NA, and a length of NA.
-// `areas` for a file of polygons, whose parts' areas are `ringAreas` (which
-// may be null when no record has a part).
-SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, const double* ringAreas,
-               bool withZ, const ShapeKit& kit) {
+// Shape list of a polyline or polygon record, in shapes[k]: 8 elements, 12
+// with Z and M; its attributes repeat the counts, type, box, measure, Z and
+// M and ring directions. A record without geometry gets the same elements,
+// empty: no vertex, no part, shp.type 0, a box and ranges of NA, and a
+// length of NA. `areas` for a file of polygons, whose measure element holds
+// each part's area (partArea). Returns the record's measure as
+// measureRecords gives it: the sum of its parts' areas, or its length (0
+// without geometry).
+double polyShape(SEXP shapes, R_xlen_t k, const ShpFile& shp, const ShpRecord& r, bool areas, bool withZ,
+                 ShapeKit& kit) {
   const bool geo = r.isPoly();
   const bool hasZ = r.geometry == Geometry::PolyZ;
   const ShpPoly g = geo ? shp.poly(r) : ShpPoly{nullptr, 0, 0, nullptr, nullptr, nullptr};
   const int32_t np = g.numParts;
   const int32_t nv = g.numPoints;
-  SEXP shape = PROTECT(Rf_allocVector(VECSXP, withZ ? 12 : 8));
+  SEXP shape = Rf_allocVector(VECSXP, withZ ? 12 : 8);
+  SET_VECTOR_ELT(shapes, k, shape);
   SET_VECTOR_ELT(shape, 0, kit.ints(ShapeKit::kLastParts, g.parts, np));
-  SEXP verts = kit.matrix2(nv);
-  SET_VECTOR_ELT(shape, 1, verts);
+  SEXP verts = kit.matrix2(shape, 1, nv);
   double* v = REAL(verts);
   for (int32_t i = 0; i < nv; ++i) {
     v[i] = g.points[i].x;
@@ -206,13 +223,20 @@ SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, const double*
   fillReal(bbox, geo ? g.box : noBox, 4);
   SEXP ringDir = kit.ints(ShapeKit::kLastRingDir, g.ringDir, np);
   SET_VECTOR_ELT(shape, 6, ringDir);
+  // The measure, taken while the record's vertices are at hand.
+  double size = 0;
   SEXP measure;
   if (areas) {
     measure = newReal(shape, 7, np);
-    fillReal(measure, geo ? ringAreas + r.firstPart : nullptr, np);
+    double* a = REAL(measure);
+    for (int32_t p = 0; p < np; ++p) {
+      a[p] = partArea(g, p);
+      size += a[p];
+    }
   } else {
     measure = newReal(shape, 7, 1);
-    REAL(measure)[0] = geo ? recordLength(g) : NA_REAL;
+    if (geo) size = recordLength(g);
+    REAL(measure)[0] = geo ? size : NA_REAL;
   }
   if (withZ) {
     const size_t at = static_cast<size_t>(r.firstPoint);
@@ -234,8 +258,7 @@ SEXP polyShape(const ShpFile& shp, const ShpRecord& r, bool areas, const double*
     const SEXP values[] = {kit.names, nVerts, nParts, type, bbox, measure, ringDir};
     setAttributes(shape, tags, values, 7);
   }
-  UNPROTECT(1);
-  return shape;
+  return size;
 }
 
 }  // namespace
@@ -255,21 +278,15 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
   const bool areas = type == ShapeType::Polygon || type == ShapeType::PolygonZ;
   const bool withZ = type == ShapeType::PointZ || type == ShapeType::PolyLineZ || type == ShapeType::PolygonZ;
   const char* measureName = points ? nullptr : areas ? "area_mdm" : "length_mdm";
+  // The measure column is what a second reading of the main files
+  // measures. The records read moments ago are the ones it reads, so they
+  // are measured in memory as their shapes are made, and the lines that
+  // reading prints (a warning for each record of a type the parser does not
+  // read) are printed again, in order.
+  const Family family = type == ShapeType::PolyLine || type == ShapeType::Polygon ? Family::Poly : Family::PolyZ;
+  std::vector<double> sizes(points ? 0 : shp->records.size(), 0.0);
+  std::vector<bool> hasGeometry(sizes.size(), false);
   std::vector<double> measures;
-  std::vector<double> ringAreas;  // polygons: every part's area, measured once
-  if (!points) {
-    // The column is what a second reading of the main files measures. The
-    // records read moments ago are the ones it reads, so they are measured
-    // in memory, and the lines that reading prints (a warning for each record
-    // of a type the parser does not read) are printed again, in order.
-    const Family family = type == ShapeType::PolyLine || type == ShapeType::Polygon ? Family::Poly : Family::PolyZ;
-    for (const ShpRecord& r : shp->records)
-      if (!handles(family, r.shapeType)) printError(kLines.ignoringNull);
-    std::vector<double> sizes;
-    std::vector<bool> hasGeometry;
-    measureRecords(*shp, sizes, hasGeometry, &ringAreas);
-    measures = measureColumn(true, sizes, hasGeometry, chainRows(tables));
-  }
   return rcall::unwindProtect([&] {
     SEXP map = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP shapes = Rf_allocVector(VECSXP, shp->recordCount);
@@ -285,10 +302,19 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
     else
       PROTECT(kit.make({"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir", measure},
                        measure));
-    R_xlen_t k = 0;
-    for (const ShpRecord& r : shp->records)
-      SET_VECTOR_ELT(shapes, k++, points ? pointShape(*shp, r, withZ, kit)
-                                     : polyShape(*shp, r, areas, ringAreas.data(), withZ, kit));
+    const R_xlen_t n = shp->recordCount;
+    const ShpRecord* records = shp->records.data();
+    if (points) {
+      for (R_xlen_t k = 0; k < n; ++k) pointShape(shapes, k, *shp, records[k], withZ, kit);
+    } else {
+      for (R_xlen_t k = 0; k < n; ++k) {
+        const ShpRecord& r = records[k];
+        if (!handles(family, r.shapeType)) printError(kLines.ignoringNull);
+        sizes[k] = polyShape(shapes, k, *shp, r, areas, withZ, kit);
+        hasGeometry[k] = r.isPoly();
+      }
+      measures = measureColumn(true, sizes, hasGeometry, chainRows(tables));
+    }
     UNPROTECT(1);
     SET_VECTOR_ELT(map, 1, attributeFrame(tables, tables.first(), measureName, &measures));
 

@@ -177,30 +177,6 @@ Status recordShapeSizes(const std::string* name, std::vector<double>& sizes,
       });
 }
 
-void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry,
-                    std::vector<double>* ringAreas) {
-  const bool areas = shp.shapeType == ShapeType::Polygon || shp.shapeType == ShapeType::PolygonZ;
-  sizes.assign(shp.records.size(), 0.0);
-  hasGeometry.assign(shp.records.size(), false);
-  if (ringAreas) ringAreas->assign(areas ? shp.parts.size() : 0, 0.0);
-  for (size_t k = 0; k < shp.records.size(); ++k) {
-    const ShpRecord& r = shp.records[k];
-    if (!r.isPoly()) continue;
-    const ShpPoly g = shp.poly(r);
-    hasGeometry[k] = true;
-    if (areas) {
-      double* ring = ringAreas ? ringAreas->data() + r.firstPart : nullptr;
-      for (int32_t p = 0; p < g.numParts; ++p) {
-        const double a = partArea(g, p);
-        if (ring) ring[p] = a;
-        sizes[k] += a;
-      }
-    } else {
-      sizes[k] = recordLength(g);
-    }
-  }
-}
-
 // Ring areas of every polygon record of the working directory. Each record
 // is measured by its own geometry, so Polygon and PolygonZ files may stand
 // side by side. Returns Ok, or Failed after its lines.

@@ -123,13 +123,6 @@ double partArea(const ShpPoly& g, int32_t part);
 Status recordShapeSizes(const std::string* name, std::vector<double>& sizes,
                         std::vector<bool>& hasGeometry, bool measure = true);
 
-// The record measures of records read before (as recordShapeSizes gives
-// them for the files they were read from). With `ringAreas`, for polygons,
-// each part's area there too (at the record's firstPart; 0 for parts of
-// records without geometry), as partArea gives it.
-void measureRecords(const ShpFile& shp, std::vector<double>& sizes, std::vector<bool>& hasGeometry,
-                    std::vector<double>* ringAreas = nullptr);
-
 // Ring areas of every polygon record of the working directory, part by part.
 // Returns Ok, or Failed after its lines.
 Status partAreas(std::vector<double>& areas);
