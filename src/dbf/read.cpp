@@ -491,6 +491,16 @@ double dbfNumber(const char* text, size_t n) {
   const bool plain = q < end && ((*q >= '0' && *q <= '9') || *q == '.') &&
                      !(q + 1 < end && *q == '0' && (q[1] == 'x' || q[1] == 'X'));
   if (plain) {
+    // Whole numbers of up to 15 digits, the commonest field values, are
+    // exact as doubles: read without from_chars, to the same value.
+    const char* d = q;
+    while (d < end && *d >= '0' && *d <= '9') ++d;
+    if (d > q && d - q <= 15 && (d == end || (*d != '.' && *d != 'e' && *d != 'E'))) {
+      int64_t whole = 0;
+      for (const char* c = q; c < d; ++c) whole = 10 * whole + (*c - '0');
+      const double w = static_cast<double>(whole);
+      return q > p ? -w : w;
+    }
     double v = 0;
     const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
     if (r.ec == std::errc()) return v;

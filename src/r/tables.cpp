@@ -127,8 +127,9 @@ SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measure
     SET_STRING_ELT(names, m, Rf_mkChar(measureName));
     SEXP col = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(frame, m, col);
+    double* out = REAL(col);
     for (R_xlen_t r = 0; r < n; ++r)
-      REAL(col)[r] = static_cast<size_t>(r) < measures->size() ? (*measures)[r] : NA_REAL;
+      out[r] = static_cast<size_t>(r) < measures->size() ? (*measures)[r] : NA_REAL;
   }
   Rf_setAttrib(frame, R_NamesSymbol, names);
   setDataFrame(frame, rows);

@@ -31,7 +31,10 @@ test_that("numeric fields read as atof reads their text", {
     list("-", 0), list(".", 0), list("-0", -0), list("1e400", Inf), list("-1e400", -Inf),
     list("1e-400", 0), list("inf", Inf), list("4.9406564584124654e-324", 4.9406564584124654e-324),
     list("123456789012345678901234", 123456789012345678901234),
-    list("0.30000000000000004", 0.30000000000000004), list("**", NA_real_), list("", NA_real_))
+    list("0.30000000000000004", 0.30000000000000004), list("**", NA_real_), list("", NA_real_),
+    list("007", 7), list("-000", -0), list("123456789012345", 123456789012345),
+    list("-999999999999999", -999999999999999), list("9007199254740993", 9007199254740992),
+    list("12.", 12), list("12e", 12), list("12e2", 1200), list("3-4", 3))
   texts <- vapply(cases, `[[`, "", 1)
   write_points("n.shp", seq_along(texts), seq_along(texts))
   writeBin(dbf_table_bytes(list(texts), "V", "N", 25), "n.dbf")
