@@ -87,3 +87,99 @@ SEXP plain_read(SEXP path) {
   UNPROTECT(3);
   return res;
 }
+
+/* The objects of readShapeFile's Map of polygons, alone: for each polygon
+   record of the file, the shape list a reader of that interface has to
+   return (Pstart, a verts matrix of the record's vertices, shp.type, nVerts,
+   nParts, bbox, RingDir, areas, and seven attributes), with every part that
+   records can share made once (names, small integer scalars, the dim and
+   part vectors of a run of records of one layout). Nothing is computed: the
+   box is the stored one, ring directions 1 and areas 0. It is the floor of
+   any reader that returns this structure, as R allocates and collects it. */
+SEXP map_objects(SEXP path) {
+  long size = 0;
+  unsigned char* buf = slurp(CHAR(STRING_ELT(path, 0)), &size);
+  if (!buf) Rf_error("cannot read the file");
+  R_xlen_t n = 0;
+  for (long at = 100; at + 8 <= size;) {
+    const long content = 2L * bigEndian(buf + at + 4);
+    if (content <= 0 || at + 8 + content > size) break;
+    n += littleEndian(buf + at + 8) == 5;
+    at += 8 + content;
+  }
+  const char* elements[8] = {"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir", "areas"};
+  const char* attrs[7] = {"names", "nVerts", "nParts", "shp.type", "bbox", "areas", "RingDir"};
+  SEXP tags[7];
+  for (int i = 0; i < 7; ++i) tags[i] = Rf_install(attrs[i]);
+  SEXP shapes = PROTECT(Rf_allocVector(VECSXP, n));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 8));
+  for (int i = 0; i < 8; ++i) SET_STRING_ELT(names, i, Rf_mkChar(elements[i]));
+  SEXP scalars = PROTECT(Rf_allocVector(VECSXP, 1024));
+  for (int i = 0; i < 1024; ++i) SET_VECTOR_ELT(scalars, i, Rf_ScalarInteger(i));
+  SEXP shared = PROTECT(Rf_allocVector(VECSXP, 3)); /* dim, Pstart, RingDir of the last layout */
+  int lastRows = -1, lastParts = -1;
+  R_xlen_t k = 0;
+  for (long at = 100; at + 8 <= size;) {
+    const long content = 2L * bigEndian(buf + at + 4);
+    const unsigned char* c = buf + at + 8;
+    if (content <= 0 || at + 8 + content > size) break;
+    at += 8 + content;
+    if (littleEndian(c) != 5) continue;
+    const int np = littleEndian(c + 36), nv = littleEndian(c + 40);
+    SEXP shape = Rf_allocVector(VECSXP, 8);
+    SET_VECTOR_ELT(shapes, k++, shape);
+    SEXP last = VECTOR_ELT(shared, 1);
+    if (np != lastParts || memcmp(INTEGER(last), c + 44, 4L * np) != 0) {
+      SEXP starts = Rf_allocVector(INTSXP, np);
+      SET_VECTOR_ELT(shared, 1, starts);
+      memcpy(INTEGER(starts), c + 44, 4L * np);
+      SEXP dirs = Rf_allocVector(INTSXP, np);
+      SET_VECTOR_ELT(shared, 2, dirs);
+      for (int i = 0; i < np; ++i) INTEGER(dirs)[i] = 1;
+      lastParts = np;
+    }
+    SET_VECTOR_ELT(shape, 0, VECTOR_ELT(shared, 1));
+    SEXP verts = Rf_allocVector(REALSXP, 2L * nv);
+    SET_VECTOR_ELT(shape, 1, verts);
+    if (nv != lastRows) {
+      SEXP dim = Rf_allocVector(INTSXP, 2);
+      SET_VECTOR_ELT(shared, 0, dim);
+      INTEGER(dim)[0] = nv;
+      INTEGER(dim)[1] = 2;
+      lastRows = nv;
+    }
+    SEXP cell = Rf_cons(VECTOR_ELT(shared, 0), R_NilValue);
+    SET_TAG(cell, R_DimSymbol);
+    SET_ATTRIB(verts, cell);
+    double* v = REAL(verts);
+    const unsigned char* p = c + 44 + 4L * np;
+    for (int i = 0; i < nv; ++i) {
+      memcpy(v + i, p + 16L * i, 8);
+      memcpy(v + nv + i, p + 16L * i + 8, 8);
+    }
+    SEXP type = VECTOR_ELT(scalars, 5);
+    SET_VECTOR_ELT(shape, 2, type);
+    SEXP nVerts = nv < 1024 ? VECTOR_ELT(scalars, nv) : Rf_ScalarInteger(nv);
+    SET_VECTOR_ELT(shape, 3, nVerts);
+    SEXP nParts = np < 1024 ? VECTOR_ELT(scalars, np) : Rf_ScalarInteger(np);
+    SET_VECTOR_ELT(shape, 4, nParts);
+    SEXP bbox = Rf_allocVector(REALSXP, 4);
+    SET_VECTOR_ELT(shape, 5, bbox);
+    memcpy(REAL(bbox), c + 4, 32);
+    SEXP dirs = VECTOR_ELT(shared, 2);
+    SET_VECTOR_ELT(shape, 6, dirs);
+    SEXP areas = Rf_allocVector(REALSXP, np);
+    SET_VECTOR_ELT(shape, 7, areas);
+    memset(REAL(areas), 0, 8L * np);
+    SEXP values[7] = {names, nVerts, nParts, type, bbox, areas, dirs};
+    SEXP a = Rf_allocList(7);
+    SET_ATTRIB(shape, a);
+    for (int i = 0; i < 7; ++i, a = CDR(a)) {
+      SETCAR(a, values[i]);
+      SET_TAG(a, tags[i]);
+    }
+  }
+  free(buf);
+  UNPROTECT(4);
+  return shapes;
+}

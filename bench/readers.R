@@ -8,6 +8,9 @@
 # garbage (best of seven calls, each after gc()). They differ where a
 # reader makes many R objects: the Map of 10^5 polygons is 1.2 million of
 # them, and back to back R's collector walks them all about once a call.
+# So the polygons get a second floor: the Map's R objects alone, made by a
+# plain C routine (map_objects in plain-read.c) from the same file without
+# computing anything, which no reader returning that structure can go below.
 #
 #   Rscript bench/readers.R
 #
@@ -27,6 +30,7 @@ status <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", shQuote
 if (status != 0) stop("R CMD SHLIB failed on plain-read.c")
 dll <- dyn.load(file.path(build, "plainread.so"))
 plain_read <- function(path) .Call(dll$plain_read, path)
+map_objects <- function(path) .Call(dll$map_objects, path)
 
 dir <- bench_dir()
 
@@ -105,9 +109,16 @@ m <- .Call("readShapeFile", "g", PACKAGE = "quadrix")
 verts <- do.call(rbind, lapply(m$Shapes, `[[`, "verts"))
 same <- identical(verts[, 1], floor[[1]]) && identical(verts[, 2], floor[[2]]) &&
   length(m$Shapes) == n && identical(m$att.data$ID, as.double(seq_len(n)))
-rm(m, verts)
+objects <- map_objects("g.shp")
+same_objects <- identical(lapply(objects, `[[`, "verts"), lapply(m$Shapes, `[[`, "verts")) &&
+  identical(lapply(objects, names), lapply(m$Shapes, names))
+rm(m, verts, objects)
 t <- best(.Call("readShapeFile", "g", PACKAGE = "quadrix"))
 f <- best(plain_read("g.shp"))
+o <- best(map_objects("g.shp"))
 t1 <- single(.Call("readShapeFile", "g", PACKAGE = "quadrix"))
 f1 <- single(plain_read("g.shp"))
+o1 <- single(map_objects("g.shp"))
 report("readShapeFile (polygons)", n, t, f, t1, f1, same)
+report("  the Map's objects alone", n, o, f, o1, f1, same_objects)
+cat(sprintf("readShapeFile over the Map's objects alone: %.2f back to back, %.2f one call\n", t / o, t1 / o1))
