@@ -11,6 +11,10 @@
 # So the polygons get a second floor: the Map's R objects alone, made by a
 # plain C routine (map_objects in plain-read.c) from the same file without
 # computing anything, which no reader returning that structure can go below.
+# How much of a call R's collector takes depends on the state earlier calls
+# left its heap in, so the polygons are measured a second time in a child
+# session whose heap is sized for the Map from the start (R_NSIZE and
+# R_VSIZE): there no call collects, and the ratios are those of the work.
 #
 #   Rscript bench/readers.R
 #
@@ -32,6 +36,7 @@ dll <- dyn.load(file.path(build, "plainread.so"))
 plain_read <- function(path) .Call(dll$plain_read, path)
 map_objects <- function(path) .Call(dll$map_objects, path)
 
+child <- nzchar(Sys.getenv("QUADRIX_BENCH_NO_COLLECTION"))
 dir <- bench_dir()
 
 # A table of n records with one numeric field, as readShapeFile wants one
@@ -47,37 +52,44 @@ write_id_dbf <- function(path, n) {
   writeBin(c(header, field, as.raw(0x0d), rows, as.raw(0x1a)), con)
 }
 
-# Seconds of one call: calls repeated until 0.3 s have passed, the best
-# mean of three such rounds (a single read of a small file is below the
-# clock's resolution).
-best <- function(expr, rounds = 3) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  min(vapply(seq_len(rounds), function(i) {
-    gc()
-    calls <- 0
-    start <- proc.time()[["elapsed"]]
-    repeat {
-      utils::capture.output(invisible(eval(expr, env)))
-      calls <- calls + 1
-      spent <- proc.time()[["elapsed"]] - start
-      if (spent >= 0.3) break
+# Seconds of one call of each of `calls` (a named list of calls), back to
+# back: a call repeated until 0.3 s have passed, the best mean of three such
+# rounds (a single read of a small file is below the clock's resolution).
+# The calls take turns round by round, so that none of them is timed only
+# in a heap the others left behind.
+best <- function(calls, rounds = 3, env = parent.frame()) {
+  times <- matrix(NA_real_, rounds, length(calls), dimnames = list(NULL, names(calls)))
+  for (i in seq_len(rounds)) {
+    for (k in seq_along(calls)) {
+      gc()
+      count <- 0
+      start <- proc.time()[["elapsed"]]
+      repeat {
+        utils::capture.output(invisible(eval(calls[[k]], env)))
+        count <- count + 1
+        spent <- proc.time()[["elapsed"]] - start
+        if (spent >= 0.3) break
+      }
+      times[i, k] <- spent / count
     }
-    spent / calls
-  }, 0))
+  }
+  apply(times, 2, min)
 }
 
-# Seconds of one call made after a collection: the best of `times` such
-# calls, timed with the microsecond clock.
-single <- function(expr, times = 7) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  min(vapply(seq_len(times), function(i) {
-    gc()
-    start <- as.numeric(Sys.time())
-    utils::capture.output(invisible(eval(expr, env)))
-    as.numeric(Sys.time()) - start
-  }, 0))
+# Seconds of one call of each of `calls` made after a collection: the best
+# of `times` such calls, timed with the microsecond clock, the calls taking
+# turns.
+single <- function(calls, times = 7, env = parent.frame()) {
+  spent <- matrix(NA_real_, times, length(calls), dimnames = list(NULL, names(calls)))
+  for (i in seq_len(times)) {
+    for (k in seq_along(calls)) {
+      gc()
+      start <- as.numeric(Sys.time())
+      utils::capture.output(invisible(eval(calls[[k]], env)))
+      spent[i, k] <- as.numeric(Sys.time()) - start
+    }
+  }
+  apply(spent, 2, min)
 }
 
 cat(sprintf("%-28s %9s %10s %9s %7s %10s %9s %7s %s\n", "", "", "back to", "back", "",
@@ -89,16 +101,16 @@ report <- function(what, n, t, f, t1, f1, same) {
               same))
 }
 
-for (n in c(1e5, 1e6)) {
+for (n in if (child) numeric(0) else c(1e5, 1e6)) {
   write_point_frame("p.shp", n)
   floor <- plain_read("p.shp")
   pts <- .Call("readShapeFilePts", "p", PACKAGE = "quadrix")
   same <- identical(pts$x, floor[[1]]) && identical(pts$y, floor[[2]]) && nrow(pts) == n
-  t <- best(.Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
-  f <- best(plain_read("p.shp"))
-  t1 <- single(.Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
-  f1 <- single(plain_read("p.shp"))
-  report("readShapeFilePts (points)", n, t, f, t1, f1, same)
+  calls <- list(reader = quote(.Call("readShapeFilePts", "p", PACKAGE = "quadrix")),
+                floor = quote(plain_read("p.shp")))
+  b <- best(calls)
+  s <- single(calls)
+  report("readShapeFilePts (points)", n, b[["reader"]], b[["floor"]], s[["reader"]], s[["floor"]], same)
 }
 
 n <- 1e5
@@ -113,12 +125,18 @@ objects <- map_objects("g.shp")
 same_objects <- identical(lapply(objects, `[[`, "verts"), lapply(m$Shapes, `[[`, "verts")) &&
   identical(lapply(objects, names), lapply(m$Shapes, names))
 rm(m, verts, objects)
-t <- best(.Call("readShapeFile", "g", PACKAGE = "quadrix"))
-f <- best(plain_read("g.shp"))
-o <- best(map_objects("g.shp"))
-t1 <- single(.Call("readShapeFile", "g", PACKAGE = "quadrix"))
-f1 <- single(plain_read("g.shp"))
-o1 <- single(map_objects("g.shp"))
-report("readShapeFile (polygons)", n, t, f, t1, f1, same)
-report("  the Map's objects alone", n, o, f, o1, f1, same_objects)
-cat(sprintf("readShapeFile over the Map's objects alone: %.2f back to back, %.2f one call\n", t / o, t1 / o1))
+calls <- list(reader = quote(.Call("readShapeFile", "g", PACKAGE = "quadrix")), floor = quote(plain_read("g.shp")),
+              objects = quote(map_objects("g.shp")))
+b <- best(calls)
+s <- single(calls)
+report("readShapeFile (polygons)", n, b[["reader"]], b[["floor"]], s[["reader"]], s[["floor"]], same)
+report("  the Map's objects alone", n, b[["objects"]], b[["floor"]], s[["objects"]], s[["floor"]], same_objects)
+cat(sprintf("readShapeFile over the Map's objects alone: %.2f back to back, %.2f one call\n",
+            b[["reader"]] / b[["objects"]], s[["reader"]] / s[["objects"]]))
+
+if (!child) {
+  cat("\n== The polygons again, in a session whose heap is sized for the Map (no collection within a call)\n")
+  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(file.path(here, "readers.R")), stdout = TRUE,
+                 env = c("QUADRIX_BENCH_NO_COLLECTION=1", "R_NSIZE=4000000", "R_VSIZE=2000000000"))
+  cat(out, sep = "\n")
+}
