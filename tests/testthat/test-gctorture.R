@@ -61,6 +61,27 @@ torture_cases <- function() {
         write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1"), c("b", "2")))
       },
       call = function() .Call("readShapeFile", "g", PACKAGE = "quadrix")),
+    # The Map's other shape lists: with Z and M (twelve elements), of a
+    # polyline (its length), and of PointZ records.
+    readShapeFile_polygonZ = list(
+      files = function() {
+        write_shp("z.shp", 15, list(rec_poly(list(square, square[5:1, ] / 2), type = 15, z = 1:10, m = 11:20),
+                                    rec_poly(square, type = 15, z = 1:5), rec_null()))
+        write_dbf("z.dbf", dbf_fields("ID", "N", 2), list("1", "2", "3"))
+      },
+      call = function() .Call("readShapeFile", "z", PACKAGE = "quadrix")),
+    readShapeFile_polyline = list(
+      files = function() {
+        write_shp("l.shp", 3, list(rec_poly(list(square, square * 3), type = 3), rec_poly(square, type = 3)))
+        write_dbf("l.dbf", dbf_fields("ID", "N", 2), list("1", "2"))
+      },
+      call = function() .Call("readShapeFile", "l", PACKAGE = "quadrix")),
+    readShapeFile_pointZ = list(
+      files = function() {
+        write_shp("q.shp", 11, list(rec_point(1, 2, z = 3, m = 4), rec_point(5, 6, z = 7), rec_null()))
+        write_dbf("q.dbf", dbf_fields("ID", "N", 2), list("1", "2", "3"))
+      },
+      call = function() .Call("readShapeFile", "q", PACKAGE = "quadrix")),
     readShapeFilePts = list(
       files = function() {
         write_points("p.shp", c(1, 3), c(5, 2))
