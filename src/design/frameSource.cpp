@@ -10,6 +10,7 @@
 #include "design/grtsarea.h"
 #include "geom/geom.h"
 #include "base/rcall.h"
+#include "base/room.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -343,8 +344,12 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
       room = most;
       d.inSpace = true;
     } else if (most > 0) {
-      d.x.reserve(static_cast<size_t>(most));
-      d.y.reserve(static_cast<size_t>(most));
+      room::ahead(
+          [&] {
+            d.x.reserve(static_cast<size_t>(most));
+            d.y.reserve(static_cast<size_t>(most));
+          },
+          d.x, d.y);
     }
   } else {
     // Room for as many vertices as the file can hold (16 bytes each) and
@@ -352,10 +357,14 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
     // vector is copied as it grows; room never written costs no memory.
     const int64_t bytes = size < 0 ? 0 : std::min(limit, size) - 100;
     if (bytes > 0) {
-      d.x.reserve(static_cast<size_t>(bytes / 16));
-      d.y.reserve(static_cast<size_t>(bytes / 16));
-      d.part.reserve(static_cast<size_t>(bytes / 72));
-      d.record.reserve(static_cast<size_t>(bytes / 72) + 1);
+      room::ahead(
+          [&] {
+            d.x.reserve(static_cast<size_t>(bytes / 16));
+            d.y.reserve(static_cast<size_t>(bytes / 16));
+            d.part.reserve(static_cast<size_t>(bytes / 72));
+            d.record.reserve(static_cast<size_t>(bytes / 72) + 1);
+          },
+          d.x, d.y, d.part, d.record);
     }
     d.record.push_back(0);
   }

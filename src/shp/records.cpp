@@ -2,6 +2,8 @@
 // list with shared coordinate arrays (see records.h).
 #include "shp/records.h"
 
+#include "base/room.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -189,12 +191,16 @@ Status parseRecords(FILE* fp, ShpFile* shp, Family family) {
       // parts get room for records of one part and one or two vertices. A
       // stated length within the header leaves room for none.
       const size_t bytes = static_cast<size_t>(end - 100);
-      shp->points.reserve(shp->points.size() + bytes / (points ? 28 : 16));
-      if (!lean) shp->records.reserve(shp->records.size() + bytes / (points ? 28 : 76));
-      if (!points) {
-        shp->parts.reserve(shp->parts.size() + bytes / 76);
-        shp->ringDir.reserve(shp->ringDir.size() + bytes / 76);
-      }
+      room::ahead(
+          [&] {
+            shp->points.reserve(shp->points.size() + bytes / (points ? 28 : 16));
+            if (!lean) shp->records.reserve(shp->records.size() + bytes / (points ? 28 : 76));
+            if (!points) {
+              shp->parts.reserve(shp->parts.size() + bytes / 76);
+              shp->ringDir.reserve(shp->ringDir.size() + bytes / 76);
+            }
+          },
+          shp->points, shp->records, shp->parts, shp->ringDir);
     }
     // Records come through the one record framing: read whole by their
     // content length (held against what is left of the file) and stepped

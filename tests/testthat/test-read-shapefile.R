@@ -317,3 +317,40 @@ test_that("the real files read as independent readers read them", {
   expect_identical(pts$x, unname(xy[, "X"]))
   expect_identical(pts$y, unname(xy[, "Y"]))
 })
+
+test_that("a main file padded far past its records is read where memory is limited below its size", {
+  skip_on_cran()
+  skip_on_os(c("windows", "mac", "solaris"))
+  local_workdir()
+  # Two records, then zero padding up to a stated length of 250 MB, left
+  # sparse on disk: the readers' room ahead, sized by the file, is more than
+  # the child below may take, and the records need almost none of it.
+  write_padded <- function(path, type, records, bytes = 250e6) {
+    writeBin(shp_bytes(type, records, file_length = bytes / 2), path)
+    con <- file(path, "r+b")
+    seek(con, bytes - 1, rw = "write")
+    writeBin(as.raw(0), con)
+    close(con)
+  }
+  write_padded("g.shp", 5, list(rec_poly(square(0, 0)), rec_poly(list(square(3, 3), hole + 3))))
+  write_dbf("g.dbf", id_name, rows(2))
+  write_padded("p.shp", 1, list(rec_point(1, 2), rec_point(3, 4)))
+  calls <- quote(list(map = .Call("readShapeFile", "g", PACKAGE = "quadrix"),
+                      frame = .Call("readShapeFrame", "g.shp", PACKAGE = "quadrix"),
+                      points = .Call("readShapeFilePts", "p", PACKAGE = "quadrix")))
+  want <- eval(calls)
+  expect_length(want$map$Shapes, 2)
+
+  # The same calls in an R limited to 400 MB of address space.
+  rscript <- file.path(R.home("bin"), "Rscript")
+  limited <- function(code) {
+    writeLines(c("suppressMessages(library(quadrix))", code), "child.R")
+    command <- sprintf("ulimit -v 400000 && exec %s --vanilla child.R", shQuote(rscript))
+    suppressWarnings(system2("sh", c("-c", shQuote(command)), stdout = FALSE, stderr = FALSE,
+                             env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+  }
+  if (!identical(limited('saveRDS(TRUE, "probe.rds")'), 0L) || !file.exists("probe.rds"))
+    skip("R does not start under an address-space limit here")
+  expect_identical(limited(sprintf('saveRDS(%s, "got.rds")', deparse1(calls))), 0L)
+  expect_identical(readRDS("got.rds"), want)
+})
