@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/rcall.h"
+#include "base/room.h"
 
 namespace {
 
@@ -497,10 +498,14 @@ quadrix::Status loadFrame(FILE* fp, const ShpHeader& header, Layout layout, cons
       const int64_t size = fileSize(fp);
       if (size >= 0) bytes = std::min(bytes, size);
       const size_t records = bytes > 100 ? static_cast<size_t>((bytes - 100) / 28) : 0;
-      frame.number.reserve(records);
-      frame.position.reserve(records);
-      frame.points.reserve(records);
-      frame.first.reserve(records + 1);
+      room::ahead(
+          [&] {
+            frame.number.reserve(records);
+            frame.position.reserve(records);
+            frame.points.reserve(records);
+            frame.first.reserve(records + 1);
+          },
+          frame.number, frame.position, frame.points, frame.first);
     }
     WalkRecord rec;
     for (;;) {
