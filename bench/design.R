@@ -11,7 +11,8 @@
 #     (Linux: its peak resident size reset once the frame is prepared),
 #     against the frame's coordinates (16 bytes a point);
 #   - the growth of a design's time from 10^4 to 10^6 points.
-# Each time is the shortest of five runs (best_seconds), the floors' too.
+# Each time is the shortest of five runs (best_seconds), the floors' too;
+# the 10^6 points' read and designs are timed in turns (best_in_turns).
 #
 #   Rscript bench/design.R [points, default 1e6] [records, default 1e5]
 suppressMessages(library(quadrix))
@@ -49,24 +50,29 @@ write_point_frame("p.shp", np)
 # threads (by default half the cores, 1 to 4); the same designs on one
 # thread are shown after them.
 threads <- quadrix:::design_threads()
-t_read <- best_seconds(.Call("readShapeFilePts", "p", PACKAGE = "quadrix"))
-t_shp <- best_seconds(balanced_sample("p.shp", 1000))
-cat(sprintf("%g points, n = 1000, from the shapefile (%d threads): %.1f ms, %.2f x one readShapeFilePts (%.1f ms; goal: at most 2)\n",
-            np, threads, 1000 * t_shp, t_shp / t_read, 1000 * t_read))
+on_one_thread <- function(expr) {
+  old <- options(quadrix.threads = 1)
+  on.exit(options(old))
+  expr
+}
+calls <- list(read = quote(.Call("readShapeFilePts", "p", PACKAGE = "quadrix")),
+              shp = quote(balanced_sample("p.shp", 1000)),
+              one = quote(on_one_thread(balanced_sample("p.shp", 1000))))
 if (has_sf) {
   xy <- .Call("readShapeFilePts", "p", PACKAGE = "quadrix")
   pts <- sf::st_as_sf(data.frame(x = xy$x, y = xy$y), coords = c("x", "y"))
-  t_sf <- best_seconds(balanced_sample(pts, 1000))
-  cat(sprintf("%g points, n = 1000, from an sf object (%d threads): %.1f ms, %.2f x one readShapeFilePts (goal: at most 2)\n",
-              np, threads, 1000 * t_sf, t_sf / t_read))
+  calls$sf <- quote(balanced_sample(pts, 1000))
 }
-local({
-  old <- options(quadrix.threads = 1)
-  on.exit(options(old))
-  t1 <- best_seconds(balanced_sample("p.shp", 1000))
-  cat(sprintf("%g points, n = 1000, from the shapefile on one thread: %.1f ms, %.2f x one readShapeFilePts\n",
-              np, 1000 * t1, t1 / t_read))
-})
+t <- best_in_turns(calls)
+t_read <- t[["read"]]
+t_shp <- t[["shp"]]
+cat(sprintf("%g points, n = 1000, from the shapefile (%d threads): %.1f ms, %.2f x one readShapeFilePts (%.1f ms; goal: at most 2)\n",
+            np, threads, 1000 * t_shp, t_shp / t_read, 1000 * t_read))
+if (has_sf)
+  cat(sprintf("%g points, n = 1000, from an sf object (%d threads): %.1f ms, %.2f x one readShapeFilePts (goal: at most 2)\n",
+              np, threads, 1000 * t[["sf"]], t[["sf"]] / t_read))
+cat(sprintf("%g points, n = 1000, from the shapefile on one thread: %.1f ms, %.2f x one readShapeFilePts\n",
+            np, 1000 * t[["one"]], t[["one"]] / t_read))
 for (k in c(1e4, 1e5)) {
   if (k >= np) next
   write_point_frame("q.shp", k)

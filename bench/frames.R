@@ -112,6 +112,23 @@ best_seconds <- function(expr, times = 5) {
   min(vapply(seq_len(times), function(i) eval(call("seconds", expr), env), 0))
 }
 
+# The shortest of `times` evaluations of each of `calls` (a named list of
+# calls), timed with the microsecond clock, each after gc(), the calls
+# taking turns: a floor and what is measured against it see the same
+# moments of a shared machine, and the same state of R's heap.
+best_in_turns <- function(calls, times = 7, env = parent.frame()) {
+  spent <- matrix(NA_real_, times, length(calls), dimnames = list(NULL, names(calls)))
+  for (i in seq_len(times)) {
+    for (k in seq_along(calls)) {
+      gc()
+      start <- as.numeric(Sys.time())
+      utils::capture.output(invisible(eval(calls[[k]], env)))
+      spent[i, k] <- as.numeric(Sys.time()) - start
+    }
+  }
+  apply(spent, 2, min)
+}
+
 # A dBASE table of one numeric column "id" (1..n) beside a main file, as
 # every shapefile has.
 write_id_table <- function(path, n) {
