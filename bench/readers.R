@@ -76,21 +76,7 @@ best <- function(calls, rounds = 3, env = parent.frame()) {
   apply(times, 2, min)
 }
 
-# Seconds of one call of each of `calls` made after a collection: the best
-# of `times` such calls, timed with the microsecond clock, the calls taking
-# turns.
-single <- function(calls, times = 7, env = parent.frame()) {
-  spent <- matrix(NA_real_, times, length(calls), dimnames = list(NULL, names(calls)))
-  for (i in seq_len(times)) {
-    for (k in seq_along(calls)) {
-      gc()
-      start <- as.numeric(Sys.time())
-      utils::capture.output(invisible(eval(calls[[k]], env)))
-      spent[i, k] <- as.numeric(Sys.time()) - start
-    }
-  }
-  apply(spent, 2, min)
-}
+# One call of each made after a collection: best_in_turns (frames.R).
 
 cat(sprintf("%-28s %9s %10s %9s %7s %10s %9s %7s %s\n", "", "", "back to", "back", "",
             "one call", "", "", ""))
@@ -109,7 +95,7 @@ for (n in if (child) numeric(0) else c(1e5, 1e6)) {
   calls <- list(reader = quote(.Call("readShapeFilePts", "p", PACKAGE = "quadrix")),
                 floor = quote(plain_read("p.shp")))
   b <- best(calls)
-  s <- single(calls)
+  s <- best_in_turns(calls)
   report("readShapeFilePts (points)", n, b[["reader"]], b[["floor"]], s[["reader"]], s[["floor"]], same)
 }
 
@@ -128,7 +114,7 @@ rm(m, verts, objects)
 calls <- list(reader = quote(.Call("readShapeFile", "g", PACKAGE = "quadrix")), floor = quote(plain_read("g.shp")),
               objects = quote(map_objects("g.shp")))
 b <- best(calls)
-s <- single(calls)
+s <- best_in_turns(calls)
 report("readShapeFile (polygons)", n, b[["reader"]], b[["floor"]], s[["reader"]], s[["floor"]], same)
 report("  the Map's objects alone", n, b[["objects"]], b[["floor"]], s[["objects"]], s[["floor"]], same_objects)
 cat(sprintf("readShapeFile over the Map's objects alone: %.2f back to back, %.2f one call\n",
