@@ -107,6 +107,33 @@ in_dir <- function(dir, code) {
   force(code)
 }
 
+# ---- conditions and verbosity ------------------------------------------------------------
+
+# Raises an error of class quadrix_error, with `class` in front of it (such
+# as "quadrix_file_error") and the named fields that say where it happened
+# (file, record, field, ...), which handlers read as elements of the condition.
+abort <- function(message, class = NULL, ...) {
+  stop(structure(class = c(class, "quadrix_error", "error", "condition"),
+                 list(message = message, call = NULL, ...)))
+}
+
+# The same for warnings, of class quadrix_warning.
+warn <- function(message, class = NULL, ...) {
+  warning(structure(class = c(class, "quadrix_warning", "warning", "condition"),
+                    list(message = message, call = NULL, ...)))
+}
+
+# Whether a call explains what it does. Quiet by default: `verbose = TRUE`
+# (or the option quadrix.verbose) explains; `quiet`, the argument of the
+# calls that had it, is its opposite where a caller gives it.
+is_verbose <- function(verbose, quiet = NULL) {
+  if (!is.null(quiet)) return(!check_flag(quiet, "quiet"))
+  check_flag(verbose, "verbose")
+}
+
+# A message shown only when the call is verbose.
+inform <- function(verbose, text, ...) if (verbose) message(sprintf(text, ...))
+
 # ---- argument checks ------------------------------------------------------------------
 
 arg_error <- function(text, ...) {

@@ -13,7 +13,9 @@
 #'
 #' @section Options:
 #' \describe{
-#'   \item{`quadrix.quiet`}{`TRUE` silences the progress messages.}
+#'   \item{`quadrix.verbose`}{`TRUE` makes the calls explain what they do
+#'     (the grid levels reached, the sites placed, the records read), as
+#'     `verbose = TRUE` does; they are quiet by default.}
 #'   \item{`quadrix.threads`}{The number of threads (1 to 64) that a design
 #'     on a large frame of points (several hundred thousand or more) may use
 #'     for its passes over the points: the counts of points in the grid

@@ -21,7 +21,9 @@ console lines into R errors, warnings and messages.
 \section{Options}{
 
 \describe{
-\item{\code{quadrix.quiet}}{\code{TRUE} silences the progress messages.}
+\item{\code{quadrix.verbose}}{\code{TRUE} makes the calls explain what they do
+(the grid levels reached, the sites placed, the records read), as
+\code{verbose = TRUE} does; they are quiet by default.}
 \item{\code{quadrix.threads}}{The number of threads (1 to 64) that a design
 on a large frame of points (several hundred thousand or more) may use
 for its passes over the points: the counts of points in the grid
