@@ -171,8 +171,10 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
   # The coordinates are copied only for the legacy sites' inclusion.
   xy <- if (point && !is.null(leg)) cbind(fr$native$x, fr$native$y) else NULL
   plans <- vector("list", length(names_h))
+  # The records of every stratum, grouped in one pass.
+  groups <- if (!is.null(stratum)) split(seq_len(fr$N), factor(stratum, levels = names_h))
   for (h in seq_along(names_h)) {
-    rec <- if (is.na(names_h[h])) seq_len(fr$N) else which(stratum == names_h[h])
+    rec <- if (is.na(names_h[h])) seq_len(fr$N) else groups[[h]]
     # Without strata every record is the stratum's: its values are taken
     # whole rather than copied by index.
     w_h <- if (is.na(names_h[h])) w else w[rec]
@@ -434,15 +436,19 @@ complete_design <- function(fr, plan, max_level, quiet) {
   assemble_sites(fr, plan, drawn)
 }
 
-# A vector over the stratum's records as one over the frame's (0 outside
-# the stratum), and a frame record as its place in the stratum.
-stratum_vector <- function(fr, p, v) if (length(p$records) == fr$N) v else replace(numeric(fr$N), p$records, v)
+# The sites of a design of n on the values `v` of a stratum's records (a
+# stratum of every record draws on them as they are), and a frame record as
+# its place in the stratum.
+draw_stratum <- function(fr, p, n, v, max_level, quiet) {
+  whole <- length(p$records) == fr$N
+  draw_sites(fr, n, v, max_level, quiet, records = if (!whole) p$records)
+}
 stratum_index <- function(fr, p, id) if (length(p$records) == fr$N) id else match(id, p$records)
 
 # The base sample of a stratum in balanced order: the design of its size n
 # on its densities (legacy sites, of probability 1, in it for certain).
 draw_base <- function(fr, p, max_level, quiet) {
-  s <- draw_sites(fr, p$n, stratum_vector(fr, p, p$draw), max_level, quiet)
+  s <- draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
   at <- stratum_index(fr, p, s$id)
   leg <- p$legacy_flags[at]
   if (sum(leg) != p$legacy)
@@ -481,7 +487,7 @@ draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
   K <- min(cap, 2 * need)
   while (need > 0) {
     w <- if (point && needs_certainty(cand, K)) certainty_ip(cand, K)$ip else cand
-    s <- draw_sites(fr, K, stratum_vector(fr, p, w), max_level, quiet)
+    s <- draw_stratum(fr, p, K, w, max_level, quiet)
     pick <- spaced_walk(s$x, s$y, kx, ky, min_dist, need)
     if (length(pick) == need || K >= cap) break
     K <- min(cap, 4 * K)
@@ -539,7 +545,7 @@ draw_over <- function(fr, p, base_id, max_level, quiet) {
   } else {
     ip <- rel * (p$over / sum(rel * p$size))
   }
-  s <- draw_sites(fr, p$over, stratum_vector(fr, p, ip), max_level, quiet)
+  s <- draw_stratum(fr, p, p$over, ip, max_level, quiet)
   list(x = s$x, y = s$y, id = s$id, ip = ip[stratum_index(fr, p, s$id)])
 }
 
