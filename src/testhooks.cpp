@@ -74,7 +74,7 @@ SEXP quadrix_parseHeader(SEXP path) {
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
       if (!f) throw rcall::RError{msg.openPath};
-      status = static_cast<int>(parseHeader(f.get(), &h));
+      status = quadrix::code(parseHeader(f.get(), &h));
     }
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 6));
@@ -115,7 +115,7 @@ SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
       // The routine answers 1 or -1 as the parser does, 0 for a type that
       // no parser reads.
       const quadrix::Status parsed = parseByType(f.get(), shp);
-      status = parsed == quadrix::Status::Type ? 0 : static_cast<int>(parsed);
+      status = parsed == quadrix::Status::Type ? 0 : quadrix::code(parsed);
     }
     if (print) printShape(&shp);
     return rcall::unwindProtect([&] {
@@ -196,8 +196,8 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
       if (!f) throw rcall::RError{msg.openPath};
-      header = static_cast<int>(parseDbfHeader(f.get(), &t));
-      if (header == 1) fields = static_cast<int>(parseFields(f.get(), &t));
+      header = quadrix::code(parseDbfHeader(f.get(), &t));
+      if (header == 1) fields = quadrix::code(parseFields(f.get(), &t));
     }
     if (dumpTo != R_NilValue && fields == 1) {
       FilePtr out = openFile(rcall::firstString(dumpTo), "wb");
@@ -540,7 +540,7 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
     }
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
-      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(static_cast<int>(status)));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(quadrix::code(status)));
       SEXP v = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, v);
       std::copy(celWt.begin(), celWt.end(), REAL(v));
@@ -601,7 +601,7 @@ SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP 
     }
     return rcall::build([&](rcall::Protect& p) {
       SEXP res = p(Rf_allocVector(VECSXP, 2));
-      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(static_cast<int>(status)));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(quadrix::code(status)));
       SEXP out = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, out);
       for (int i = 0; i < N; ++i) REAL(out)[i] = weights[i];
