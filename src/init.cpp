@@ -12,6 +12,7 @@
 #include "r/frames.h"
 #include "r/design.h"
 #include "r/entries.h"
+#include "r/index.h"
 #include "testhooks.h"
 
 // Through void (*)(void), the generic function pointer type, without a warning.
@@ -63,6 +64,10 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePlacePolygons, 7),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
+
+    // the spatial index
+    CALLDEF(quadrix_nearestPoints, 7),
+    CALLDEF(quadrix_withinRadius, 5),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),

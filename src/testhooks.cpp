@@ -15,6 +15,7 @@
 #include "design/grts.h"
 #include "design/grtsarea.h"
 #include "design/cellIndex.h"
+#include "design/framePolygons.h"
 #include "design/grtspts.h"
 #include "design/grtslin.h"
 #include "design/ranho.h"
@@ -74,7 +75,7 @@ SEXP quadrix_parseHeader(SEXP path) {
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
       if (!f) throw rcall::RError{msg.openPath};
-      status = static_cast<int>(parseHeader(f.get(), &h));
+      status = quadrix::code(parseHeader(f.get(), &h));
     }
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 6));
@@ -115,7 +116,7 @@ SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
       // The routine answers 1 or -1 as the parser does, 0 for a type that
       // no parser reads.
       const quadrix::Status parsed = parseByType(f.get(), shp);
-      status = parsed == quadrix::Status::Type ? 0 : static_cast<int>(parsed);
+      status = parsed == quadrix::Status::Type ? 0 : quadrix::code(parsed);
     }
     if (print) printShape(&shp);
     return rcall::unwindProtect([&] {
@@ -196,8 +197,8 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
       if (!f) throw rcall::RError{msg.openPath};
-      header = static_cast<int>(parseDbfHeader(f.get(), &t));
-      if (header == 1) fields = static_cast<int>(parseFields(f.get(), &t));
+      header = quadrix::code(parseDbfHeader(f.get(), &t));
+      if (header == 1) fields = quadrix::code(parseFields(f.get(), &t));
     }
     if (dumpTo != R_NilValue && fields == 1) {
       FilePtr out = openFile(rcall::firstString(dumpTo), "wb");
@@ -365,8 +366,8 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
 
 SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy,
                                 SEXP ids, SEXP weights) {
-  return lineSampleCall("quadrix_linSampleReference", true, fileNamePrefix, xc, yc, dx, dy, ids,
-                        weights);
+  return lineSampleCall("quadrix_linSampleReference", lineSampleWalk, fileNamePrefix, xc, yc, dx,
+                        dy, ids, weights);
 }
 
 // ---- Grid levels and cell weights ---------------------------------------------
@@ -479,15 +480,40 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
   }
 }
 
-const CellWeightFcns referenceCellWeights = {cWtFcnReference, lintFcnReference,
-                                             areaIntersectionReference};
+// The reference of a shape type's cell weights, with the library's name
+// for them; null for a type that has none.
+CellWeightFcn referenceCellWeights(int32_t shapeType, const char** name) {
+  const CellWeightFcn own = cellWeightFcn(shapeType, name);
+  if (!own) return nullptr;
+  return shapeType == ShapeType::Point      ? cWtFcnReference
+         : shapeType == ShapeType::PolyLine ? lintFcnReference
+                                            : areaIntersectionReference;
+}
+
+// numLevels' grid with the reference cell weights, which walk the working
+// shapefile at every level (nothing of it held in memory).
+quadrix::Status referenceGridLevels(const std::string* source, const int32_t* ids,
+                                    const double* wts, int32_t numIds, const LevelArgs& a,
+                                    Grid& g) {
+  WorkingShapefile ws;
+  ShpHeader h;
+  FILE* in = ws.build(source, ids, numIds, h, gridShapefileLines, nullptr);
+  if (!in) return quadrix::Status::Failed;
+  CellWeigher weigher;
+  const CellWeightFcn fcn = referenceCellWeights(h.shapeType, &weigher.name);
+  if (fcn)
+    weigher.weigh = [&](double* celWt, const double* xc, const double* yc, double d, int32_t count) {
+      return fcn(celWt, xc, yc, d, d, count, &h, in, ids, wts, numIds);
+    };
+  return refineLevels(h, a, weigher, g);
+}
 
 }  // namespace
 
 SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift,
                                 SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
-  return gridCall("quadrix_numLevelsReference", &referenceCellWeights, fileNamePrefix, sampleSize, shift,
-                  startLev, maxLev, ids, weights);
+  return gridCall("quadrix_numLevelsReference", referenceGridLevels, fileNamePrefix, sampleSize,
+                  shift, startLev, maxLev, ids, weights);
 }
 
 namespace {
@@ -510,7 +536,9 @@ FilePtr openPathArgument(SEXP path, ShpHeader& header) {
   return f;
 }
 
-SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path, SEXP kind, SEXP xc,
+using CellWeightsOf = CellWeightFcn (*)(int32_t shapeType, const char** name);
+
+SEXP cellWeightsCall(const char* entryName, CellWeightsOf of, SEXP path, SEXP kind, SEXP xc,
                      SEXP yc, SEXP w, SEXP h, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireString(path, "path");
@@ -524,11 +552,10 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
     rcall::requireMinLength(weights, m, "weights", "ids");
     const std::string k = rcall::firstString(kind);
     const char* name = nullptr;
-    CellWeightFcn fcn = k == "cWtFcn"    ? cellWeightFcn(ShapeType::Point, &name, set)
-                        : k == "lintFcn" ? cellWeightFcn(ShapeType::PolyLine, &name, set)
-                        : k == "areaIntersection"
-                            ? cellWeightFcn(ShapeType::Polygon, &name, set)
-                            : nullptr;
+    CellWeightFcn fcn = k == "cWtFcn"             ? of(ShapeType::Point, &name)
+                        : k == "lintFcn"          ? of(ShapeType::PolyLine, &name)
+                        : k == "areaIntersection" ? of(ShapeType::Polygon, &name)
+                                                  : nullptr;
     if (!fcn) rcall::argError("kind", msg.kind);
     std::vector<double> celWt(static_cast<size_t>(N));
     quadrix::Status status;
@@ -540,7 +567,7 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
     }
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
-      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(static_cast<int>(status)));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(quadrix::code(status)));
       SEXP v = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, v);
       std::copy(celWt.begin(), celWt.end(), REAL(v));
@@ -555,13 +582,13 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
 
 SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h, SEXP ids,
                          SEXP weights) {
-  return cellWeightsCall("quadrix_cellWeights", nullptr, path, kind, xc, yc, w, h, ids, weights);
+  return cellWeightsCall("quadrix_cellWeights", cellWeightFcn, path, kind, xc, yc, w, h, ids, weights);
 }
 
 SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
                                   SEXP ids, SEXP weights) {
-  return cellWeightsCall("quadrix_cellWeightsReference", &referenceCellWeights, path, kind, xc, yc, w, h, ids,
-                         weights);
+  return cellWeightsCall("quadrix_cellWeightsReference", referenceCellWeights, path, kind, xc, yc,
+                         w, h, ids, weights);
 }
 
 // ---- Polygon cell weights by integration ---------------------------------------
@@ -601,7 +628,7 @@ SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP 
     }
     return rcall::build([&](rcall::Protect& p) {
       SEXP res = p(Rf_allocVector(VECSXP, 2));
-      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(static_cast<int>(status)));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(quadrix::code(status)));
       SEXP out = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, out);
       for (int i = 0; i < N; ++i) REAL(out)[i] = weights[i];
@@ -619,13 +646,13 @@ SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP i
 
 SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
                               SEXP wts) {
-  return integrateCall("quadrix_pintFcnReference", pintFcnReference, path, xc, yc, a, w, h, ids,
+  return integrateCall("quadrix_pintFcnReference", pintFcnWalk, path, xc, yc, a, w, h, ids,
                        wts);
 }
 
 // ---- Points in polygons on a frame ---------------------------------------------
 
 SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
-  return framePointInPolygonCall("quadrix_framePointInPolygonReference", true, frame, x, y, ids,
-                                 weights);
+  return framePointInPolygonCall("quadrix_framePointInPolygonReference", scanPoints, frame, x, y,
+                                 ids, weights);
 }

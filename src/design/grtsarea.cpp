@@ -489,7 +489,7 @@ void extent(const double* v, int32_t n, double* lo, double* hi) {
   }
 }
 
-// With `reference`, every cell has insideShape read the whole file. Else,
+// Without `hold`, every cell has insideShape read the whole file. Else,
 // when no weight is negative and the chosen records fit in memory, they are
 // read once, and each cell puts its lattice only to the records whose
 // stored box meets it, in file order. A point outside a record's box comes
@@ -498,7 +498,7 @@ void extent(const double* v, int32_t n, double* lo, double* hi) {
 // can make; so the values, and the cell weights, are those of the full walk.
 quadrix::Status integrate(double* celWts, const double* xc, const double* yc, int32_t a, double w,
                           double h, int32_t N, const ShpHeader* header, FILE* fp,
-                          const int32_t* ids, const double* wts, int32_t m, bool reference) {
+                          const int32_t* ids, const double* wts, int32_t m, bool hold) {
   int32_t n = a % 2 != 0 ? a : a + 1;
   if (n < 5) n = 5;
   // insideShape takes the n x n lattice points as one 32-bit count.
@@ -526,7 +526,7 @@ quadrix::Status integrate(double* celWts, const double* xc, const double* yc, in
   // Simpson coefficients 1, 4, 2, 4, ..., 2, 4, 1.
   for (int32_t j = 0; j < n; ++j) s[j] = (j == 0 || j == n - 1) ? 1 : (j % 2 == 1 ? 4 : 2);
 
-  bool inMemory = !reference && N > 0;
+  bool inMemory = hold && N > 0;
   for (int32_t i = 0; inMemory && ids && i < m; ++i)
     if (wts[i] < 0) inMemory = false;
   Frame frame;
@@ -586,14 +586,14 @@ quadrix::Status integrate(double* celWts, const double* xc, const double* yc, in
 
 }  // namespace
 
-quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a,
-                                 double w, double h, int32_t N, const ShpHeader* header, FILE* fp,
-                                 const int32_t* ids, const double* wts, int32_t m) {
-  return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, true);
+quadrix::Status pintFcnWalk(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                            double h, int32_t N, const ShpHeader* header, FILE* fp,
+                            const int32_t* ids, const double* wts, int32_t m) {
+  return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, false);
 }
 
 quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w,
                         double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                         const double* wts, int32_t m) {
-  return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, false);
+  return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, true);
 }

@@ -287,11 +287,12 @@ quadrix::Status sampleWalk(const PlacementFile& file, const double* xc, const do
 
 // One point per cell, in cell order, one draw per cell. `rng` is set once
 // the generator state is loaded, so the caller saves it back on every path.
-// The chosen records are read once into memory when they fit; a file that
-// cannot be read so is walked once per cell, which reports its fault.
+// With `hold`, the chosen records are read once into memory when they fit;
+// a file that cannot be read so is walked once per cell, which reports its
+// fault.
 quadrix::Status sampleCells(const std::string* source, const double* xc, const double* yc,
                             int32_t n, double dx, double dy, const int32_t* ids,
-                            const double* weights, int32_t m, bool reference, bool& rng,
+                            const double* weights, int32_t m, bool hold, bool& rng,
                             PlacedPoints& out) {
   PlacementFile file;
   if (!quadrix::ok(file.open(source, ids, m, msg.occured))) return quadrix::Status::Failed;
@@ -302,7 +303,7 @@ quadrix::Status sampleCells(const std::string* source, const double* xc, const d
   const IdIndex index(ids, m);
   rcall::getRNGstate();
   rng = true;
-  if (!reference && n > 0) {
+  if (hold && n > 0) {
     try {
       Frame frame;
       if (quadrix::ok(loadFrame(file.file(), file.header(), Layout::Poly, &index, frame)))
@@ -324,11 +325,20 @@ quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const dou
 
 quadrix::Status lineSampleCells(const std::string* source, const double* xc, const double* yc,
                                 int32_t n, double dx, double dy, const int32_t* ids,
-                                const double* weights, int32_t m, bool reference,
-                                PlacedPoints& out) {
+                                const double* weights, int32_t m, PlacedPoints& out) {
   bool rng = false;
   const quadrix::Status status =
-      sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, reference, rng, out);
+      sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, true, rng, out);
+  if (rng) rcall::putRNGstate();
+  return status;
+}
+
+quadrix::Status lineSampleWalk(const std::string* source, const double* xc, const double* yc,
+                               int32_t n, double dx, double dy, const int32_t* ids,
+                               const double* weights, int32_t m, PlacedPoints& out) {
+  bool rng = false;
+  const quadrix::Status status =
+      sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, false, rng, out);
   if (rng) rcall::putRNGstate();
   return status;
 }

@@ -116,7 +116,7 @@ SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids) {
 // from the sample size) above the maximum level builds no grid: the call
 // prints "Error: Initial number of levels <L> is above the maximum of <Lmax>
 // in numLevels()" and "Error: Occured in grts" and answers list(NULL).
-SEXP gridCall(const char* entryName, const CellWeightFcns* reference, SEXP fileNamePrefix, SEXP sampleSize,
+SEXP gridCall(const char* entryName, GridWork work, SEXP fileNamePrefix, SEXP sampleSize,
               SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
@@ -130,7 +130,7 @@ SEXP gridCall(const char* entryName, const CellWeightFcns* reference, SEXP fileN
     quadrix::Status status;
     {
       const Source source = sourceOf(fileNamePrefix);
-      status = gridLevels(source.get(), INTEGER(ids), REAL(weights), numIds, a, reference, g);
+      status = work(source.get(), INTEGER(ids), REAL(weights), numIds, a, g);
     }
     if (!quadrix::ok(status)) return rcall::failureList(1);
     return gridList(g);
@@ -176,7 +176,7 @@ SEXP gridList(const Grid& g) {
 
 SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev,
                SEXP ids, SEXP weights) {
-  return gridCall("numLevels", nullptr, fileNamePrefix, sampleSize, shift, startLev, maxLev, ids,
+  return gridCall("numLevels", gridLevels, fileNamePrefix, sampleSize, shift, startLev, maxLev, ids,
                   weights);
 }
 
@@ -205,8 +205,8 @@ SEXP placedPoints(const PlacedPoints& points) {
 
 // ---- Line sampling -------------------------------------------------------------
 
-SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP xc, SEXP yc,
-                    SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
+SEXP lineSampleCall(const char* entryName, LineSampleWork work, SEXP fileNamePrefix, SEXP xc,
+                    SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
     const PlacementArgs a = placementArgs(xc, yc, dx, dy, ids, weights,
@@ -215,8 +215,8 @@ SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, 
     quadrix::Status status;
     {
       const Source source = sourceOf(fileNamePrefix);
-      status = lineSampleCells(source.get(), REAL(xc), REAL(yc), a.n, a.w, a.h, INTEGER(ids),
-                               REAL(weights), a.m, reference, out);
+      status = work(source.get(), REAL(xc), REAL(yc), a.n, a.w, a.h, INTEGER(ids), REAL(weights),
+                    a.m, out);
     }
     if (!quadrix::ok(status)) return rcall::failureList(1);
     return placedPoints(out);
@@ -230,7 +230,7 @@ SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, 
 // positive number), and a draw that rounding leaves past the last piece, give
 // NA coordinates and NA as the record number.
 SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
-  return lineSampleCall("linSample", false, fileNamePrefix, xc, yc, dx, dy, ids, weights);
+  return lineSampleCall("linSample", lineSampleCells, fileNamePrefix, xc, yc, dx, dy, ids, weights);
 }
 
 // ---- Point in polygon ----------------------------------------------------------

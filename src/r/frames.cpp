@@ -128,9 +128,9 @@ PointGrid pointGridArguments(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy) {
   return PointGrid{fv, w, h};
 }
 
-// pointInPolygonFile on the frame's chosen records: list(mdm, id). The
-// index serves whenever it gives the walk's results; `reference` walks.
-SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool reference) {
+// pointInPolygonFile on the frame's chosen records, located by `work`:
+// list(mdm, id).
+SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, FramePointsWork work) {
   const FrameVectors fv = frameArgument(frame, "frame");
   requireLinesOrPolygons(fv, "frame");
   rcall::requireDouble(x, "x");
@@ -141,7 +141,6 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
   const int m = rcall::length32(ids, "ids");
   rcall::requireMinLength(y, n, "y", "x");
   rcall::requireMinLength(weights, m, "weights", "ids");
-  const char* allocLine = msg.allocatingArea;
   std::vector<double> values;
   std::vector<int32_t> numbers;
   {
@@ -149,27 +148,32 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
       values.assign(static_cast<size_t>(n), 0.0);
       numbers.assign(static_cast<size_t>(n), -1);
     } catch (std::bad_alloc&) {
-      printError(allocLine);
+      printError(msg.allocatingArea);
       return rcall::failureList(1);
     }
-    const double* wts = REAL(weights);
-    bool indexed = !reference && locatable(wts, m);
-    if (indexed) {
-      try {
-        indexedPoints(fv, INTEGER(ids), m, wts, REAL(x), REAL(y), n, values.data(),
-                      numbers.data());
-      } catch (std::bad_alloc&) {
-        // Nothing drawn, nothing printed: the walk starts afresh.
-        indexed = false;
-        std::fill(values.begin(), values.end(), 0.0);
-        std::fill(numbers.begin(), numbers.end(), -1);
-      }
-    }
-    if (!indexed && !scanPoints(fv, INTEGER(ids), m, wts, REAL(x), REAL(y), n, values.data(),
-                                numbers.data(), allocLine))
+    if (!work(fv, INTEGER(ids), m, REAL(weights), REAL(x), REAL(y), n, values.data(),
+              numbers.data(), msg.allocatingArea))
       return rcall::failureList(1);
   }
   return inPolygonList(values, numbers);
+}
+
+// The library's location: by the index whenever it gives the walk's
+// results, else by the walk of every chosen record over every point.
+bool locateFramePoints(const FrameVectors& fv, const int32_t* ids, int32_t m, const double* wts,
+                       const double* x, const double* y, int32_t n, double* values,
+                       int32_t* numbers, const char* allocLine) {
+  if (locatable(wts, m)) {
+    try {
+      indexedPoints(fv, ids, m, wts, x, y, n, values, numbers);
+      return true;
+    } catch (std::bad_alloc&) {
+      // Nothing drawn, nothing printed: the walk starts afresh.
+      std::fill(values, values + n, 0.0);
+      std::fill(numbers, numbers + n, -1);
+    }
+  }
+  return scanPoints(fv, ids, m, wts, x, y, n, values, numbers, allocLine);
 }
 
 }  // namespace
@@ -210,7 +214,7 @@ quadrix::Status frameGrid(const FrameVectors& fv, const LevelArgs& a, const Chos
   else
     frameExtent(chosen, extent);
   h.xmin = extent[0], h.ymin = extent[1], h.xmax = extent[2], h.ymax = extent[3];
-  return drawGrid(nullptr, h, a, nullptr, picked.wts, m, &chosen, nullptr, g, pointCell);
+  return drawGrid(nullptr, h, a, nullptr, picked.wts, m, &chosen, g, pointCell);
 }
 
 }  // namespace
@@ -407,15 +411,16 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
   });
 }
 
-SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
-                             SEXP ids, SEXP weights) {
+SEXP framePointInPolygonCall(const char* entryName, FramePointsWork work, SEXP frame, SEXP x,
+                             SEXP y, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
-    return pointsInFrame(frame, x, y, ids, weights, reference);
+    return pointsInFrame(frame, x, y, ids, weights, work);
   });
 }
 
 SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
-  return framePointInPolygonCall("framePointInPolygon", false, frame, x, y, ids, weights);
+  return framePointInPolygonCall("framePointInPolygon", locateFramePoints, frame, x, y, ids,
+                                 weights);
 }
 
 SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids,

@@ -126,6 +126,8 @@ Status RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
 
 Status RecordWalk::report(Status status, const WalkLines& lines) {
   if (status == Status::Ok || status == Status::End) return status;
+  // A failure that has printed its own lines is passed on as it is.
+  if (status == Status::Failed) return status;
   printError(status == Status::Type    ? kLines.unrecognized
              : status == Status::Alloc ? lines.alloc
                                        : lines.shortRead);
