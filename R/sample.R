@@ -197,7 +197,7 @@ draw_sites <- function(fr, n, w, max_level, quiet) {
     top <- max(wk)
   }
   if (fr$type == "point") check_fit(NULL, n, 0L, "", total = total, top = top)
-  native <- fr$native
+  native <- design_coordinates(fr)
   grid <- if (fr$type == "point") {
     # Every record read: the box the frame keeps (NULL, computed, when it
     # keeps none).
@@ -228,7 +228,8 @@ draw_sites <- function(fr, n, w, max_level, quiet) {
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 
   o <- reverse_hierarchical(n)
-  list(x = site$x[o], y = site$y[o], id = as.integer(site$id[o]), used = used,
+  site <- c(frame_coordinates(fr, site$x[o], site$y[o]), list(id = site$id[o]))
+  list(x = site$x, y = site$y, id = as.integer(site$id), used = used,
        total = total, level = level, cell = grid$dx, sint = grid$sint)
 }
 

@@ -27,7 +27,9 @@ record), \code{data} (the attribute data frame, one row per record), \code{crs}
 shapefile's \code{.prj}, or \code{NULL}), \code{geometry} (the \code{sfc} the frame came
 from, or \code{NULL}), and \code{native}, the coordinates and part and record
 offsets the native library designs on (for points read from one file
-or from an \code{sf} object, with their box and the number of empty ones).
+or from an \code{sf} object, with their box and the number of empty ones);
+for a frame far from its origin, \code{origin} (the x and y taken off) and
+\code{local}, the same list in the coordinates a design draws on.
 }
 \description{
 \code{design_frame()} turns a frame as a survey designer holds it into the
@@ -61,6 +63,36 @@ counter-clockwise (the first ring of each \code{sf} polygon is its outer
 ring). A shapefile polygon whose rings all run counter-clockwise is read
 by the rings' nesting, with a warning saying how many records were
 turned.
+
+Every frame is checked before any design reads it, with an error of class
+\code{quadrix_frame_error} whose field \code{record} names the first record at
+fault (\code{records} holds them all):
+\itemize{
+\item a coordinate that is not a finite number of magnitude at most
+1e100 (\code{NaN}, \code{NA}, \code{Inf}, 1e300): beyond that bound the squares and
+products of coordinates that the design sums overflow. A point with
+neither coordinate is empty, not wrong.
+\item a polygon record whose rings do not enclose the area they
+measure: a ring of no area (collinear, fewer than three distinct
+vertices), a ring that crosses or touches itself (a bow-tie, a spike),
+two rings that cross or share an edge, a hole outside every outer ring
+(or bigger than its outer ring), an outer ring directly inside another
+one. A design weighs the cells by the net area of the rings and places
+the sites in the region they enclose: for such a record the two
+differ. Rings may touch each other at a point. \code{\link[sf:valid]{sf::st_make_valid()}}
+mends such records. The same check serves \code{sf} frames and shapefiles,
+so the same records are accepted whichever form they come in; it
+agrees with \code{\link[sf:valid]{sf::st_is_valid()}} on these faults, at a fraction of its
+time.
+}
+
+A frame lying far from the origin of its coordinates compared with its
+extent (more than 65536 times, such as points at 1e15 spread over a few
+units) is designed in coordinates relative to the corner of its box, on
+the axes that are that far, and its sites are given back in the frame's
+coordinates: without it the grid's cells, a tiny fraction of the
+coordinates, would be rounded into one another and the inclusion
+probabilities lost. The frame keeps its own coordinates in \code{native}.
 }
 \examples{
 path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
