@@ -8,6 +8,12 @@
 #' sampled many times without being read or converted again: pass it to
 #' [balanced_sample()] wherever a frame is accepted.
 #'
+#' A numeric matrix of two columns (or with columns named `x` and `y`), or
+#' a data frame with numeric columns `x` and `y` (or `X` and `Y`), is a
+#' frame of points without a coordinate system: one point per row, the
+#' other columns of a data frame its attributes. A row with neither
+#' coordinate is an empty point.
+#'
 #' A frame holds one kind of geometry: `POINT` (a finite resource, one unit
 #' per feature), `LINESTRING` and `MULTILINESTRING` (a linear resource; the
 #' parts of a record are separate pieces of line), or `POLYGON` and
@@ -61,10 +67,15 @@
 #' coordinates, would be rounded into one another and the inclusion
 #' probabilities lost. The frame keeps its own coordinates in `native`.
 #'
-#' @param frame an `sf` or `sfc` object, the path of a vector file, or a
-#'   frame from `design_frame()` (returned as it is).
+#' @param frame an `sf` or `sfc` object, the path of a vector file, a
+#'   coordinate matrix or a data frame with columns `x` and `y` (a frame of
+#'   points), or a frame from `design_frame()` (returned as it is).
 #' @param allow_longlat `TRUE` accepts a frame in geographic coordinates.
-#' @param quiet `TRUE` drops the reader's progress lines.
+#' @param verbose `TRUE` says what was read (the records, the empty ones,
+#'   the reader's lines). Quiet by default; the option `quadrix.verbose`
+#'   sets the default.
+#' @param quiet the opposite of `verbose`, kept for the calls that give it:
+#'   `NULL` (the default) leaves the choice to `verbose`.
 #' @return A list of class `quadrix_frame`: `type` (`"point"`, `"line"` or
 #'   `"polygon"`), `N` (the number of records), `size` (per record: 1 for a
 #'   point, the length of a line, the net area of a polygon, 0 for an empty
@@ -84,20 +95,33 @@
 #' set.seed(1)
 #' balanced_sample(counties, 10, quiet = TRUE)
 #' @export
-design_frame <- function(frame, allow_longlat = FALSE, quiet = getOption("quadrix.quiet", FALSE)) {
+design_frame <- function(frame, allow_longlat = FALSE, verbose = getOption("quadrix.verbose", FALSE),
+                         quiet = NULL) {
   check_flag(allow_longlat, "allow_longlat")
-  check_flag(quiet, "quiet")
+  verbose <- is_verbose(verbose, quiet)
   if (inherits(frame, "quadrix_frame")) return(frame)
-  if (inherits(frame, c("sf", "sfc"))) return(frame_from_sf(frame, allow_longlat, source = "an sf object"))
-  if (is_string(frame) && nzchar(frame)) {
+  fr <- if (inherits(frame, c("sf", "sfc"))) {
+    frame_from_sf(frame, allow_longlat, source = "an sf object")
+  } else if (is_string(frame) && nzchar(frame)) {
     if (!file.exists(frame) || dir.exists(frame))
       arg_error("argument 'frame': there is no file %s", frame)
     path <- normalizePath(frame)
-    if (grepl("\\.shp$", path, ignore.case = TRUE))
-      return(frame_from_shapefiles(path, allow_longlat, quiet = quiet))
-    return(frame_from_file(path, allow_longlat))
+    if (grepl("\\.shp$", path, ignore.case = TRUE)) {
+      frame_from_shapefiles(path, allow_longlat, quiet = !verbose)
+    } else {
+      frame_from_file(path, allow_longlat)
+    }
+  } else if (is.matrix(frame) || (is.data.frame(frame) && !inherits(frame, "sf"))) {
+    frame_from_table(frame)
+  } else {
+    arg_error("argument 'frame' must be an sf or sfc object, the path of a vector file, a coordinate matrix, a data frame with columns x and y, or a frame from design_frame()")
   }
-  arg_error("argument 'frame' must be an sf or sfc object, the path of a vector file, or a frame from design_frame()")
+  inform(verbose, "Frame: %d %s from %s, %d empty", fr$N, kind_words[[fr$type]], fr$source, sum(fr$empty))
+  if (!is.null(fr$origin))
+    inform(verbose, "Designed in coordinates relative to (%s, %s), the frame lying far from the origin",
+           format(fr$origin[1], digits = 15, scientific = FALSE),
+           format(fr$origin[2], digits = 15, scientific = FALSE))
+  fr
 }
 
 #' @export
@@ -368,6 +392,34 @@ sf_native <- function(geom, kind) {
   }
   list(type = type, x = x, y = y, part = as.integer(start - 1L),
        record = as.integer(c(0L, cumsum(tabulate(part_feature, N)))))
+}
+
+# ---- coordinate tables -------------------------------------------------------------------
+
+# A matrix of x and y, or a data frame with x and y columns and attributes:
+# a frame of points without a coordinate system.
+frame_from_table <- function(frame) {
+  cols <- colnames(frame)
+  pick <- function(a, b) if (all(c(a, b) %in% cols)) match(c(a, b), cols)
+  at <- pick("x", "y")
+  if (is.null(at)) at <- pick("X", "Y")
+  if (is.null(at) && is.matrix(frame) && ncol(frame) == 2) at <- 1:2
+  what <- if (is.matrix(frame)) "a coordinate matrix" else "a data frame"
+  if (is.null(at))
+    arg_error("argument 'frame': %s of points needs columns x and y%s", what,
+              if (length(cols)) sprintf(" (it has %s)", paste(cols, collapse = ", ")) else
+                if (is.matrix(frame)) sprintf(" or two columns (it has %d)", ncol(frame)) else "")
+  x <- frame[, at[1]]
+  y <- frame[, at[2]]
+  if (is.data.frame(frame)) {
+    x <- frame[[at[1]]]
+    y <- frame[[at[2]]]
+  }
+  if (!is.numeric(x) || !is.numeric(y))
+    arg_error("argument 'frame': the x and y of %s must be numeric", what)
+  data <- if (is.data.frame(frame)) frame[-at] else NULL
+  native <- list(type = 1L, x = as.double(unname(x)), y = as.double(unname(y)), part = NULL, record = NULL)
+  new_frame(native, "point", data, source = what)
 }
 
 # ---- files -----------------------------------------------------------------------------

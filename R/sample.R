@@ -116,7 +116,7 @@ balanced_sample <- function(frame, n, weights = NULL, strata = NULL, categories 
   # a shapefile name second, anything) first, or shapefile or dir named.
   old_form <- !missing(shapefile) || !missing(dir) || missing(frame) ||
     (!missing(n) && (is.character(n) || is.null(n)) && !inherits(frame, c("sf", "sfc", "quadrix_frame"))) ||
-    (is.numeric(frame) && !is.object(frame))
+    (is.numeric(frame) && !is.object(frame) && is.null(dim(frame)))
   if (old_form) {
     if (missing(frame)) {
       if (missing(n)) arg_error("argument 'n' must be a whole number of at least 1")

@@ -7,16 +7,23 @@
 design_frame(
   frame,
   allow_longlat = FALSE,
-  quiet = getOption("quadrix.quiet", FALSE)
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = NULL
 )
 }
 \arguments{
-\item{frame}{an \code{sf} or \code{sfc} object, the path of a vector file, or a
-frame from \code{design_frame()} (returned as it is).}
+\item{frame}{an \code{sf} or \code{sfc} object, the path of a vector file, a
+coordinate matrix or a data frame with columns \code{x} and \code{y} (a frame of
+points), or a frame from \code{design_frame()} (returned as it is).}
 
 \item{allow_longlat}{\code{TRUE} accepts a frame in geographic coordinates.}
 
-\item{quiet}{\code{TRUE} drops the reader's progress lines.}
+\item{verbose}{\code{TRUE} says what was read (the records, the empty ones,
+the reader's lines). Quiet by default; the option \code{quadrix.verbose}
+sets the default.}
+
+\item{quiet}{the opposite of \code{verbose}, kept for the calls that give it:
+\code{NULL} (the default) leaves the choice to \code{verbose}.}
 }
 \value{
 A list of class \code{quadrix_frame}: \code{type} (\code{"point"}, \code{"line"} or
@@ -41,6 +48,12 @@ sampled many times without being read or converted again: pass it to
 \code{\link[=balanced_sample]{balanced_sample()}} wherever a frame is accepted.
 }
 \details{
+A numeric matrix of two columns (or with columns named \code{x} and \code{y}), or
+a data frame with numeric columns \code{x} and \code{y} (or \code{X} and \code{Y}), is a
+frame of points without a coordinate system: one point per row, the
+other columns of a data frame its attributes. A row with neither
+coordinate is an empty point.
+
 A frame holds one kind of geometry: \code{POINT} (a finite resource, one unit
 per feature), \code{LINESTRING} and \code{MULTILINESTRING} (a linear resource; the
 parts of a record are separate pieces of line), or \code{POLYGON} and
