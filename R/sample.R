@@ -252,7 +252,7 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
   }
   if (fr$type == "point") check_fit(used, n, 0L, "")
   check_max_level(max_level, n)
-  native <- fr$native
+  native <- design_coordinates(fr)
   seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   grid <- if (fr$type == "point") {
     # Every record read: the box the frame keeps (NULL, computed, when it
@@ -291,7 +291,8 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 
   o <- reverse_hierarchical(n)
-  list(x = site$x[o], y = site$y[o], id = as.integer(site$id[o]), used = used,
+  site <- c(frame_coordinates(fr, site$x[o], site$y[o]), list(id = site$id[o]))
+  list(x = site$x, y = site$y, id = as.integer(site$id), used = used,
        total = total, level = level, cell = grid$dx, sint = grid$sint)
 }
 

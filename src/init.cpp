@@ -10,6 +10,7 @@
 #include <Rinternals.h>
 
 #include "r/frames.h"
+#include "r/frameChecks.h"
 #include "r/design.h"
 #include "r/entries.h"
 #include "r/index.h"
@@ -64,6 +65,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePlacePolygons, 7),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
+    CALLDEF(frameCheck, 1),
 
     // the spatial index
     CALLDEF(quadrix_nearestPoints, 7),
