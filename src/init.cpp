@@ -12,6 +12,7 @@
 #include "r/frames.h"
 #include "r/design.h"
 #include "r/entries.h"
+#include "r/host.h"
 #include "testhooks.h"
 
 // Through void (*)(void), the generic function pointer type, without a warning.
@@ -99,6 +100,7 @@ static const R_CMethodDef cEntries[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 extern "C" attribute_visible void R_init_quadrix(DllInfo* dll) {
+  installHostHooks();
   R_registerRoutines(dll, cEntries, callEntries, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   registerFrameClasses(dll);
