@@ -73,6 +73,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(hierarchicalCellOrder, 2),
     CALLDEF(designThreadCount, 0),
     CALLDEF(quadrix_perms, 0),
+    CALLDEF(quadrix_interruptOffThread, 0),
 
     // shapeParser
     CALLDEF(readShapeFile, 1),

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/rcall.h"
 #include "design/grts.h"
 #include "design/grtsarea.h"
@@ -653,4 +656,21 @@ SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP 
 SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
   return framePointInPolygonCall("quadrix_framePointInPolygonReference", scanPoints, frame, x, y,
                                  ids, weights);
+}
+
+// ---- Interrupt checks off R's thread --------------------------------------------
+
+SEXP quadrix_interruptOffThread() {
+  return rcall::entry("quadrix_interruptOffThread", [&]() -> SEXP {
+    bool refused = false;
+    std::thread worker([&] {
+      try {
+        hooks::interruptPoint();
+      } catch (std::logic_error&) {
+        refused = true;
+      }
+    });
+    worker.join();
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(refused ? TRUE : FALSE); });
+  });
 }

@@ -106,3 +106,8 @@ test_that("balanced_sample reads nothing from the console and shows the notes un
   }
   expect_identical(opened, 0L)
 })
+
+test_that("an interrupt check is made on R's thread alone", {
+  # A check on a thread of its own would call R from there: it is refused.
+  expect_true(.Call("quadrix_interruptOffThread", PACKAGE = "quadrix"))
+})
