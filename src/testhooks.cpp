@@ -48,10 +48,8 @@ struct Messages {
   const char* asLongAsX = "must be as long as 'x'";
   const char* point = "must hold x, y";
   const char* segment = "must hold x1, y1, x2, y2";
-  // The reference cell weights' lines, each the unit's whose function it
-  // stands in for.
-  const char* allocatingPts = "Error: Allocating memory in grtspts\n";
-  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
+  // The reference cell weights print the lines of the units whose functions
+  // they stand in for (pointWalkLines', cellWalkLines'), and this one.
   const char* allocatingParser = "Error: Allocating memory in shapeParser\n";
   const char* kind = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";
 };
@@ -393,7 +391,7 @@ quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* 
       return quadrix::Status::Ok;
     });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingPts);
+    printError(pointWalkLines.alloc);
     return quadrix::Status::Failed;
   }
 }
@@ -423,7 +421,7 @@ quadrix::Status lintFcnReference(double* celWts, const double* xc, const double*
           return quadrix::Status::Ok;
         });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
+    printError(cellWalkLines.alloc);
     return quadrix::Status::Failed;
   }
 }
@@ -462,7 +460,7 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
                        try {
                          ring.assign(pts + begin, pts + end);
                        } catch (std::bad_alloc&) {
-                         Rprintf("%s", msg.allocatingParser);
+                         printError(msg.allocatingParser);
                          return quadrix::Status::Failed;
                        }
                        const int32_t n = end - begin;
@@ -477,7 +475,7 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
                      return quadrix::Status::Ok;
                    });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
+    printError(cellWalkLines.alloc);
     return quadrix::Status::Failed;
   }
 }

@@ -322,22 +322,29 @@ quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const dou
   return sampleFrame(frame, xc, yc, n, dx, dy, index, weights, out);
 }
 
+namespace {
+
+// sampleCells with the generator state saved back on every path.
+quadrix::Status placeCells(const std::string* source, const double* xc, const double* yc,
+                           int32_t n, double dx, double dy, const int32_t* ids,
+                           const double* weights, int32_t m, bool hold, PlacedPoints& out) {
+  bool rng = false;
+  const quadrix::Status status =
+      sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, hold, rng, out);
+  if (rng) hooks::saveDraws();
+  return status;
+}
+
+}  // namespace
+
 quadrix::Status lineSampleCells(const std::string* source, const double* xc, const double* yc,
                                 int32_t n, double dx, double dy, const int32_t* ids,
                                 const double* weights, int32_t m, PlacedPoints& out) {
-  bool rng = false;
-  const quadrix::Status status =
-      sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, true, rng, out);
-  if (rng) hooks::saveDraws();
-  return status;
+  return placeCells(source, xc, yc, n, dx, dy, ids, weights, m, true, out);
 }
 
 quadrix::Status lineSampleWalk(const std::string* source, const double* xc, const double* yc,
                                int32_t n, double dx, double dy, const int32_t* ids,
                                const double* weights, int32_t m, PlacedPoints& out) {
-  bool rng = false;
-  const quadrix::Status status =
-      sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, false, rng, out);
-  if (rng) hooks::saveDraws();
-  return status;
+  return placeCells(source, xc, yc, n, dx, dy, ids, weights, m, false, out);
 }

@@ -41,8 +41,6 @@ struct Messages {
   const char* oneValue = "must be one double or logical value";
   const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
   const char* allocatingGrts = "Error: Allocating memory in grts.\n";
-  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
-  const char* allocatingPts = "Error: Allocating memory in grtspts\n";
 };
 const Messages msg;
 
@@ -289,7 +287,7 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
     PlacedPoints out;
     quadrix::Status status = quadrix::Status::Failed;
     {
-      const char* allocLine = msg.allocatingLin;
+      const char* allocLine = cellWalkLines.alloc;
       Frame chosen;
       LineView lines;
       const bool inPlace = lineView(fv, INTEGER(ids), m, lines);
@@ -335,7 +333,7 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
         pointCells(REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, INTEGER(ids), m, chosen, point,
                    cell);
       } catch (std::bad_alloc&) {
-        printError(msg.allocatingPts);
+        printError(pointWalkLines.alloc);
         return nullptr;
       }
     }
@@ -389,7 +387,7 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
       rcall::putRNGstate();
       releaseLargePointWork();
       if (failed) {
-        printError(msg.allocatingPts);
+        printError(pointWalkLines.alloc);
         return nullptr;
       }
     }
