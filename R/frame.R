@@ -182,7 +182,7 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
     size <- .Call(C_constantVector, 1, as.double(N))
     empty <- .Call(C_constantVector, FALSE, as.double(N))
   } else {
-    size <- dot_call("frameSizes", if (is.null(local)) native else local)
+    size <- design_call("frameSizes", if (is.null(local)) native else local)
     empty <- if (type == "point") size == 0 else diff(native$record) == 0L
   }
   structure(list(native = native, type = type, N = N, size = size, empty = empty, data = data,
@@ -341,7 +341,7 @@ drop_geometry <- function(x) {
 # column), features counted among the non-empty ones passed to it.
 sf_native <- function(geom, kind) {
   if (kind == "POINT") {
-    xy <- dot_call("sfPointCoordinates", geom)
+    xy <- design_call("sfPointCoordinates", geom)
     # The box of every point, kept for the designs that read them all.
     return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL, box = xy$box,
                 empties = xy$empties))

@@ -258,11 +258,9 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
     # Every record read: the box the frame keeps (NULL, computed, when it
     # keeps none).
     box <- if (is.null(keep)) native$box
-    run_native("framePointGrid", function() .Call(C_framePointGrid, native, n, 1L, NULL, max_level, keep, wk, box),
-               quiet = quiet)
+    design_call("framePointGrid", native, n, 1L, NULL, max_level, keep, wk, box, quiet = quiet)
   } else {
-    run_native("frameLevels", function() .Call(C_frameLevels, native, n, 1L, NULL, max_level, keep, wk),
-               quiet = quiet)
+    design_call("frameLevels", native, n, 1L, NULL, max_level, keep, wk, quiet = quiet)
   }
   cells <- which(grid$cel.wt > 0)
   if ((!length(cells) || !(grid$sint > 0)) && fr$type == "point") {
@@ -468,9 +466,8 @@ reverse_hierarchical <- function(n) {
 # cell of every point it proved away from the cell edges: only the others
 # are located again.
 place_points <- function(sel, offset, grid, native, ids, w) {
-  res <- checked_value("framePlacePoints", .Call(C_framePlacePoints, native, grid$xc, grid$yc, grid$dx,
-                                                 grid$dy, grid$sint, if (!is.null(ids)) as.integer(ids),
-                                                 w, as.integer(sel), as.double(offset)))
+  res <- design_call("framePlacePoints", native, grid$xc, grid$yc, grid$dx, grid$dy, grid$sint,
+                     if (!is.null(ids)) as.integer(ids), w, as.integer(sel), as.double(offset))
   if (!res$fits)
     stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
   id <- res$id
@@ -478,7 +475,7 @@ place_points <- function(sel, offset, grid, native, ids, w) {
 }
 
 place_lines <- function(sel, grid, native, ids, w, quiet) {
-  res <- dot_call("frameLinSample", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
+  res <- design_call("frameLinSample", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
                      as.integer(ids), as.double(w), quiet = quiet)
   list(x = res$x, y = res$y, id = res$lid)
 }
@@ -493,8 +490,8 @@ place_lines <- function(sel, grid, native, ids, w, quiet) {
 # offsets, the y offsets and the acceptance draws of all candidates.
 place_polygons <- function(sel, grid, native, ids, w, quiet) {
   n <- length(sel)
-  res <- dot_call("framePlacePolygons", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
-                  as.integer(ids), as.double(w), quiet = quiet)
+  res <- design_call("framePlacePolygons", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
+                     as.integer(ids), as.double(w), quiet = quiet)
   if (res$open > 0)
     stop(quadrix_error(sprintf("could not place %d of the %d sites inside their polygons", res$open, n),
                        "balanced_sample", character(0)))
