@@ -230,7 +230,8 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     plain <- is.null(cn) && L == 0 && !length(certain)
     plans[[h]] <- list(name = names_h[h], records = rec, n = size[h], over = over[h], legacy = L,
                        legacy_flags = lf, base = base, rel = rel, size = size_h,
-                       draw = if (plain) w_h else base, plain = plain, certain = certain)
+                       draw = if (plain) w_h else base, plain = plain, certain = certain,
+                       unit = plain && point && is.null(weights) && is.na(names_h[h]))
   }
   list(strata = plans, names = names_h, weights = w, stratum = stratum, category = cat_col,
        legacy = leg, min_dist = min_dist, max_try = as.integer(max_try), n_near = as.integer(n_near),
@@ -448,7 +449,9 @@ stratum_index <- function(fr, p, id) if (length(p$records) == fr$N) id else matc
 # The base sample of a stratum in balanced order: the design of its size n
 # on its densities (legacy sites, of probability 1, in it for certain).
 draw_base <- function(fr, p, max_level, quiet) {
-  s <- draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
+  # Equal weights on every point are drawn as the plain design draws them,
+  # with no vector of weights.
+  s <- if (p$unit) draw_sites(fr, p$n, NULL, max_level, quiet) else draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
   at <- stratum_index(fr, p, s$id)
   leg <- p$legacy_flags[at]
   if (sum(leg) != p$legacy)
@@ -507,17 +510,28 @@ draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
 }
 
 # The candidates (in order) kept by the walk: each at least d from every
-# point kept before it and from the points (kx, ky), until `need` are kept.
+# candidate kept before it and from the points (kx, ky), until `need` are
+# kept. The pairs closer than d come from the spatial index once; the walk
+# then blocks the neighbours of every candidate it keeps.
 spaced_walk <- function(x, y, kx, ky, d, need) {
   d2 <- d * d
+  xy <- cbind(x, y)
+  # Pairs within d by the index, closer than d by the squared distance.
+  close <- function(ref, rx, ry) {
+    nb <- within_radius(ref, xy, d)
+    nb[(x[nb$query] - rx[nb$index])^2 + (y[nb$query] - ry[nb$index])^2 < d2, , drop = FALSE]
+  }
+  blocked <- logical(length(x))
+  if (length(kx)) blocked[close(cbind(kx, ky), kx, ky)$query] <- TRUE
+  pairs <- close(xy, x, y)
+  pairs <- pairs[pairs$query != pairs$index, , drop = FALSE]
+  near <- split(pairs$index, factor(pairs$query, levels = seq_along(x)))
   pick <- integer(0)
   for (i in seq_along(x)) {
-    if (!length(kx) || min((kx - x[i])^2 + (ky - y[i])^2) >= d2) {
-      pick <- c(pick, i)
-      if (length(pick) == need) break
-      kx <- c(kx, x[i])
-      ky <- c(ky, y[i])
-    }
+    if (blocked[i]) next
+    pick <- c(pick, i)
+    if (length(pick) == need) break
+    blocked[near[[i]]] <- TRUE
   }
   pick
 }
