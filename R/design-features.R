@@ -256,6 +256,46 @@ min_dist_warning <- function(min_dist, max_try, closest) {
           as.integer(max_try), format(min_dist), format(signif(closest, 6)))
 }
 
+# ---- panels -----------------------------------------------------------------------------
+
+# The panel sizes, checked: a vector of whole numbers named by the panels
+# that sums to n, for a design of one stratum drawn in its systematic order.
+panel_sizes <- function(panels, n, strata, min_dist) {
+  if (is.null(panels)) return(NULL)
+  if (!is.numeric(panels) || !length(panels) || is.null(names(panels)) || anyNA(names(panels)) ||
+      any(!nzchar(names(panels))) || anyDuplicated(names(panels)) || anyNA(panels) ||
+      any(!is.finite(panels)) || any(panels != round(panels)) || any(panels < 1))
+    arg_error("argument 'panels' must be a vector of whole numbers of at least 1 named by the panels, each name once")
+  if (!is.null(strata)) arg_error("argument 'panels': panels divide a design without strata")
+  if (!is.null(min_dist))
+    arg_error("argument 'panels': panels follow the systematic order of the design, which min_dist leaves; give one or the other")
+  if (sum(panels) != n)
+    arg_error("argument 'panels' must sum to n = %s, not %s", format(n), format(sum(panels)))
+  stats::setNames(as.integer(panels), names(panels))
+}
+
+# The pattern of panels along n consecutive positions of the line: the
+# slots of panel j at (i - 1/2) / n_j, i = 1..n_j, taken in order (ties by
+# panel), so that each panel's positions are spread evenly. With P panels
+# of one size it is 1, 2, ..., P, 1, 2, ...: every P-th position.
+panel_pattern <- function(sizes) {
+  key <- unlist(lapply(sizes, function(m) (seq_len(m) - 0.5) / m), use.names = FALSE)
+  panel <- rep(seq_along(sizes), sizes)
+  panel[order(key, panel)]
+}
+
+# The panel of each site from its position on the line (0 to n - 1): the
+# pattern turned by a random offset, uniform on 0..n-1. Whatever position
+# falls on a record, the turn makes it a position of panel j with
+# probability n_j / n, so a record's inclusion probability in panel j is
+# its base ip times n_j / n; with one size for every panel each is a
+# systematic sample along the line in itself.
+panel_of <- function(position, sizes) {
+  n <- sum(sizes)
+  turn <- floor(stats::runif(1) * n)
+  panel_pattern(sizes)[(position + turn) %% n + 1]
+}
+
 # ---- over-sample ------------------------------------------------------------------------
 
 # The use of each of n + n_over sites in balanced order: the first n are the
