@@ -16,6 +16,7 @@ balanced_sample(
   max_try = 10,
   n_over = 0,
   n_near = 0,
+  panels = NULL,
   max_level = 10,
   verbose = getOption("quadrix.verbose", FALSE),
   quiet = getOption("quadrix.quiet"),
@@ -68,6 +69,10 @@ stratum, or with \code{strata} a vector named by the strata.}
 
 \item{n_near}{the number of near replacement sites of every base site
 (point frames).}
+
+\item{panels}{\code{NULL}, or the sizes of the panels of a design without
+strata: a vector of whole numbers named by the panels that sums to
+\code{n}, such as \code{c(y2026 = 30, y2027 = 30, y2028 = 30)}.}
 
 \item{max_level}{the finest grid level allowed (a grid at level L has
 \eqn{(2^L + 1)^2} cells, so the work grows fourfold per level).}
@@ -170,6 +175,20 @@ site of the base sample (legacy sites included) of a point frame gets the
 \code{n_near} points of its stratum nearest to it among those of positive
 weight that are neither base nor legacy sites (site use \code{"near"}, nearest
 first, ties by frame order; \code{replaces} is the \code{site} of the base site).
+}
+\subsection{Panels}{
+With \code{panels}, the base sample (the same sites as without panels) is
+divided along the design's line: its \code{n} positions take a pattern of
+the panels turned by a random offset, the positions of each panel spread
+evenly through it. With P panels of one size, panel j is every P-th
+position from the offset, a systematic sample along the line in itself:
+an exact spatially balanced design of its size. Whatever the sizes, a
+record's inclusion probability in panel j is its \code{ip} times \code{n_j / n},
+stated in the column \code{panel_ip} beside the \code{panel} column (over sites
+have no panel; a near site has the panel of the site it replaces). A
+revisit pattern is a table of the visits of the panels: each panel is a
+sample of its own, to be estimated with its \code{panel_ip}, and the panels of
+one visit together with theirs summed.
 }
 \subsection{Site columns}{
 \code{siteuse} is \code{"legacy"}, \code{"base"}, \code{"over"} or \code{"near"}; \code{replaces} is NA
@@ -277,6 +296,16 @@ if (requireNamespace("sf", quietly = TRUE)) {
   lg <- balanced_sample(towns, 8, legacy = "visited", n_near = 2, quiet = TRUE)
   print(lg, rows = 12)
 }
+
+# Three panels of ten counties, visited in rotation: panel y1 in years
+# 1, 4, 7, y2 in years 2, 5, 8, y3 in years 3, 6, 9.
+set.seed(6)
+pn <- balanced_sample(nc, 30, panels = c(y1 = 10, y2 = 10, y3 = 10))
+table(pn$panel)
+visits <- data.frame(year = 2026:2034, panel = rep(c("y1", "y2", "y3"), 3))
+first_year <- pn[pn$panel == visits$panel[1], ]
+# One panel alone estimates the frame's area (its sites' 1 / panel_ip).
+c(panel = sum(1 / first_year$panel_ip), frame = sum(nc$size))
 path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
 set.seed(1)
 s <- balanced_sample(path, 20)
