@@ -182,7 +182,7 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
     size <- .Call(C_constantVector, 1, as.double(N))
     empty <- .Call(C_constantVector, FALSE, as.double(N))
   } else {
-    size <- dot_call("frameSizes", if (is.null(local)) native else local)
+    size <- design_call("frameSizes", if (is.null(local)) native else local)
     empty <- if (type == "point") size == 0 else diff(native$record) == 0L
   }
   structure(list(native = native, type = type, N = N, size = size, empty = empty, data = data,
@@ -200,7 +200,7 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
 # placed in another. Both name the first record at fault (field `record`;
 # `records` holds them all).
 check_frame <- function(native, type) {
-  found <- .Call(C_frameCheck, native)
+  found <- design_call("frameCheck", native)
   if (length(found$nonfinite)) {
     k <- found$nonfinite
     abort(sprintf("record %d has non-finite coordinates%s: every coordinate must be a finite number of magnitude at most 1e100; mend or drop %s first",
@@ -341,12 +341,12 @@ drop_geometry <- function(x) {
 # polygon clockwise, the others counter-clockwise).
 sf_native <- function(geom, kind) {
   if (kind == "POINT") {
-    xy <- dot_call("sfPointCoordinates", geom)
+    xy <- design_call("sfPointCoordinates", geom)
     # The box of every point, kept for the designs that read them all.
     return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL, box = xy$box,
                 empties = xy$empties))
   }
-  .Call(C_sfFrameCoordinates, geom, kind %in% c("POLYGON", "MULTIPOLYGON"))
+  design_call("sfFrameCoordinates", geom, kind %in% c("POLYGON", "MULTIPOLYGON"))
 }
 
 # ---- coordinate tables -------------------------------------------------------------------
