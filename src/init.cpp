@@ -11,6 +11,7 @@
 
 #include "r/frames.h"
 #include "r/frameChecks.h"
+#include "r/sfFrames.h"
 #include "r/design.h"
 #include "r/entries.h"
 #include "r/index.h"
@@ -67,6 +68,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
     CALLDEF(frameCheck, 1),
+    CALLDEF(sfFrameCoordinates, 2),
 
     // the spatial index
     CALLDEF(quadrix_nearestPoints, 7),
