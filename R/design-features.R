@@ -64,6 +64,45 @@ record_values <- function(x, records, name) {
 
 quoted <- function(x) paste0("'", x, "'", collapse = ", ")
 
+# ---- certainty units --------------------------------------------------------------------
+
+# Inclusion probabilities of a design of n points in proportion to the
+# weights `w`, with the points whose n w / sum(w) passes 1 taken with
+# certainty: those get probability 1 and the other n - k sites are spread
+# over the rest in proportion to weight, again while any passes 1. Drawn
+# with these as weights, a certain point is a whole sampling interval of
+# the line, so exactly one systematic position falls on it in every
+# design. Returns the probabilities and the indices of the certain points.
+# Needs n at most the number of positive weights.
+certainty_ip <- function(w, n) {
+  total <- sum(w)
+  ip <- w * (n / total)
+  certain <- logical(length(w))
+  while (any(more <- !certain & ip > 1 + 1e-12)) {
+    certain <- certain | more
+    rest <- !certain
+    ip[certain] <- 1
+    left <- sum(w[rest])
+    ip[rest] <- if (left > 0) w[rest] * ((n - sum(certain)) / left) else 0
+  }
+  ip[certain] <- 1
+  list(ip = ip, certain = which(certain))
+}
+
+# Whether any point would need a probability above 1.
+needs_certainty <- function(w, n, total = sum(w), top = max(w)) n * top > total * (1 + 1e-12)
+
+# The message naming the records taken with certainty (frame records).
+certainty_message <- function(records, label = "") {
+  one <- length(records) == 1
+  shown <- if (length(records) > 20) c(records[1:20], "...") else records
+  text <- sprintf("%s %s taken with certainty (inclusion probability 1)%s: %s the sampling interval",
+                  if (one) "record" else "records", paste(shown, collapse = ", "), label,
+                  if (one) "its weight passes" else "their weights pass")
+  message(structure(class = c("quadrix_certainty", "message", "condition"),
+                    list(message = paste0(text, "\n"), call = NULL, records = as.integer(records))))
+}
+
 # ---- legacy sites -----------------------------------------------------------------------
 
 # Inclusion probabilities with the legacy sites in the sample for certain.

@@ -10,8 +10,10 @@
 #include <Rinternals.h>
 
 #include "r/frames.h"
+#include "r/frameChecks.h"
 #include "r/design.h"
 #include "r/entries.h"
+#include "r/index.h"
 #include "r/host.h"
 #include "testhooks.h"
 
@@ -64,6 +66,11 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePlacePolygons, 7),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
+    CALLDEF(frameCheck, 1),
+
+    // the spatial index
+    CALLDEF(quadrix_nearestPoints, 7),
+    CALLDEF(quadrix_withinRadius, 5),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),

@@ -251,10 +251,10 @@ test_that("a site that cannot be placed in 40 rounds ends the design with its er
   err <- tryCatch(balanced_sample(fr, 2, weights = "w", quiet = TRUE), error = function(e) e)
   expect_s3_class(err, "quadrix_error")
   expect_identical(conditionMessage(err), "could not place 2 of the 2 sites inside their polygons")
-  # Not quiet: the progress of every round, then the error.
+  # Verbose: the progress of every round, then the error.
   set.seed(1)
   msgs <- character(0)
-  err <- tryCatch(withCallingHandlers(balanced_sample(fr, 2, weights = "w"),
+  err <- tryCatch(withCallingHandlers(balanced_sample(fr, 2, weights = "w", verbose = TRUE),
                                       message = function(m) {
                                         msgs <<- c(msgs, conditionMessage(m))
                                         invokeRestart("muffleMessage")
