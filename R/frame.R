@@ -200,7 +200,7 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
 # placed in another. Both name the first record at fault (field `record`;
 # `records` holds them all).
 check_frame <- function(native, type) {
-  found <- dot_call("frameCheck", native)
+  found <- design_call("frameCheck", native)
   if (length(found$nonfinite)) {
     k <- found$nonfinite
     abort(sprintf("record %d has non-finite coordinates%s: every coordinate must be a finite number of magnitude at most 1e100; mend or drop %s first",
