@@ -119,9 +119,13 @@ inline void printf(const char* format, ...) {
 // 50 ms, so that it costs one reading of the clock between checks. One clock
 // for the whole library, so that loops that restart (a walk per cell) still
 // reach a check. Only the host's thread may call the host: a loop run on
-// another thread that reached here would be a fault of the library.
+// another thread that reached here would be a fault of the library, and is
+// refused with std::logic_error.
 inline void interruptPoint() {
   const Hooks& h = installed();
+  // Without a host (a layer built on its own, as the fuzz targets build the
+  // readers) there is nobody to ask.
+  if (!h.checkInterrupt) return;
   if (std::this_thread::get_id() != h.hostThread)
     throw std::logic_error("an interrupt check off the host's thread");
   static std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
