@@ -10,8 +10,12 @@
 #include <Rinternals.h>
 
 #include "r/frames.h"
+#include "r/frameChecks.h"
+#include "r/sfFrames.h"
 #include "r/design.h"
 #include "r/entries.h"
+#include "r/index.h"
+#include "r/host.h"
 #include "testhooks.h"
 
 // Through void (*)(void), the generic function pointer type, without a warning.
@@ -63,6 +67,12 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePlacePolygons, 7),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
+    CALLDEF(frameCheck, 1),
+    CALLDEF(sfFrameCoordinates, 2),
+
+    // the spatial index
+    CALLDEF(quadrix_nearestPoints, 7),
+    CALLDEF(quadrix_withinRadius, 5),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),
@@ -72,6 +82,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(hierarchicalCellOrder, 2),
     CALLDEF(designThreadCount, 0),
     CALLDEF(quadrix_perms, 0),
+    CALLDEF(quadrix_interruptOffThread, 0),
 
     // shapeParser
     CALLDEF(readShapeFile, 1),
@@ -99,6 +110,7 @@ static const R_CMethodDef cEntries[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 extern "C" attribute_visible void R_init_quadrix(DllInfo* dll) {
+  installHostHooks();
   R_registerRoutines(dll, cEntries, callEntries, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   registerFrameClasses(dll);

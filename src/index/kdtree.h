@@ -1,0 +1,95 @@
+// The one spatial index of the library: a k-d tree over points in the plane,
+// queried for the k nearest points or for every point within a radius.
+//
+// Built once from x and y arrays; points whose coordinates are not finite are
+// kept out of it and never answer a query. Points may be removed (a design
+// that decides units one by one searches only the undecided ones); a removed
+// point never comes back.
+//
+// Answers are exact and ordered: by squared distance, then by point index,
+// so that equal distances (lattices, duplicates) always come out the same way.
+#ifndef QUADRIX_INDEX_KDTREE_H
+#define QUADRIX_INDEX_KDTREE_H
+
+#include <cstdint>
+#include <vector>
+
+namespace quadrix {
+namespace index {
+
+// A point of the tree (its position in the arrays it was built from) and its
+// squared distance to the query.
+struct Neighbour {
+  int index;
+  double d2;
+};
+
+// The order of answers: nearer first, the lower index first at equal distance.
+inline bool closer(const Neighbour& a, const Neighbour& b) {
+  return a.d2 < b.d2 || (a.d2 == b.d2 && a.index < b.index);
+}
+
+class KdTree {
+ public:
+  // Points at most this many to a leaf: the scan of a leaf is cheaper than
+  // another level of boxes below that.
+  static constexpr int LeafSize = 8;
+  // No point to leave out of a query.
+  static constexpr int NoSkip = -1;
+
+  KdTree(const double* x, const double* y, int n);
+  KdTree(const std::vector<double>& x, const std::vector<double>& y);
+
+  // Points given, points in the tree (finite), points still in it.
+  int count() const { return n_; }
+  int size() const { return static_cast<int>(perm_.size()); }
+  int live() const { return nodes_.empty() ? 0 : nodes_[0].live; }
+  bool contains(int index) const;
+
+  // The k nearest points to (qx, qy) in `out` (cleared first), in the order
+  // of `closer`; fewer when the tree holds fewer. With `ties`, every point at
+  // the distance of the k-th is included too, so `out` may hold more than k.
+  // `skip`, when not NoSkip, is a point left out (a point's own neighbours).
+  void nearest(double qx, double qy, int k, std::vector<Neighbour>& out, bool ties = false,
+               int skip = NoSkip) const;
+  // Every point within distance r of (qx, qy) (d2 <= r * r), in the order of
+  // `closer`.
+  void within(double qx, double qy, double r, std::vector<Neighbour>& out) const;
+  // Every point at squared distance <= d2max, in the order of `closer`.
+  void withinSquared(double qx, double qy, double d2max, std::vector<Neighbour>& out,
+                     int skip = NoSkip) const;
+
+  // Takes a point out of every later answer; removing one not in the tree
+  // (or already removed) does nothing.
+  void remove(int index);
+
+ private:
+  struct Node {
+    double xmin, ymin, xmax, ymax;
+    int begin, end;  // the node's points: perm_[begin, end)
+    int left, right;  // children, -1 at a leaf
+    int parent;
+    int live;  // points of the node not removed; at a leaf, perm_[begin, begin + live)
+  };
+
+  void build(const double* x, const double* y);
+  int buildNode(int begin, int end, int parent, int depth);
+  double boxDistance(const Node& node, double qx, double qy) const;
+  double pointDistance(int index, double qx, double qy) const;
+  void searchNearest(int node, double qx, double qy, int k, int skip,
+                     std::vector<Neighbour>& heap) const;
+  void searchWithin(int node, double qx, double qy, double d2max, int skip,
+                    std::vector<Neighbour>& out) const;
+
+  int n_ = 0;
+  std::vector<double> x_, y_;  // the points' coordinates by index
+  std::vector<int> perm_;  // point indices, grouped by node
+  std::vector<int> where_;  // where_[index]: position in perm_, -1 when not in the tree
+  std::vector<int> leaf_;  // leaf_[index]: the leaf holding it
+  std::vector<Node> nodes_;
+};
+
+}  // namespace index
+}  // namespace quadrix
+
+#endif
