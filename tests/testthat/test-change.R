@@ -123,3 +123,27 @@ test_that("surveys of different frames, different strata and bad arguments are r
                sprintf("argument 'second' is a survey of another frame than 'first': record %d lies at another place in each",
                        s1$id[1]), fixed = TRUE, class = "quadrix_argument_error")
 })
+
+test_that("the covariance stays within its bound, so the variance of a change is never below zero", {
+  # Second values close to a multiple of the first on a partial overlap:
+  # the matched sites' covariance, on neighbourhoods of their own, may
+  # exceed sqrt(V1 V2) and would leave a negative variance.
+  capped <- 0
+  for (seed in 1:60) {
+    set.seed(seed)
+    g <- data.frame(x = runif(40), y = runif(40), id = 1:40)
+    g$v <- 2 + 3 * g$x + rnorm(40, sd = 0.3)
+    first <- g[1:14, ]
+    second <- g[c(1:12, 15:16), ]
+    second$v <- 1.15 * second$v + rnorm(14, sd = 0.02)
+    first$ip <- second$ip <- 14 / 40
+    ch <- estimate_change(first, second, "v", k = 2)
+    v1 <- estimate_mean(first, "v", k = 2)$se^2
+    v2 <- estimate_mean(second, "v", k = 2)$se^2
+    expect_gte(ch$se^2, (sqrt(v1) - sqrt(v2))^2 * (1 - 1e-9))
+    expect_lte(ch$se^2, (sqrt(v1) + sqrt(v2))^2 * (1 + 1e-9))
+    capped <- capped + isTRUE(all.equal(ch$se^2, (sqrt(v1) - sqrt(v2))^2))
+  }
+  # The bound is reached in some of these cases.
+  expect_gt(capped, 0)
+})
