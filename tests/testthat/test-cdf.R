@@ -112,4 +112,10 @@ test_that("plot() draws one panel per stratum and the whole frame", {
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_identical(plot(cdf), cdf)
   expect_identical(graphics::par("mfrow"), c(1L, 1L))
+  # One panel is drawn in the current figure, to be added to.
+  expect_identical(plot(cdf, strata = "all"), cdf)
+  expect_identical(graphics::par("usr")[3:4], c(-0.04, 1.04))
+  expect_error(plot(cdf, strata = "east"),
+               "argument 'strata' must be NULL or names of the estimate's strata: 'north', 'south', 'all'",
+               fixed = TRUE, class = "quadrix_argument_error")
 })
