@@ -123,10 +123,10 @@ test_that("plot() draws one panel per stratum and the whole frame", {
 test_that("the distribution function and percentiles are quiet unless verbose, and follow the weight", {
   s <- cdf_sites()
   s$v[2] <- NA
-  expect_silent(estimate_cdf(s, "v"))
-  expect_message(estimate_quantile(s, "v", verbose = TRUE),
+  expect_silent(estimate_cdf(s, "v", k = 2))
+  expect_message(estimate_quantile(s, "v", k = 2, verbose = TRUE),
                  "^1 of the 8 sites used has no value of 'v' and is left out\n$")
   s$weight[1] <- 6
-  cdf <- estimate_cdf(s, "v", at = 3, variance = "independent")
-  expect_equal(cdf$estimate[1], (6 + 2) / (6 + 2 + 8), tolerance = 1e-15)
+  cdf <- estimate_cdf(s, "v", at = 1, variance = "independent")
+  expect_equal(cdf$estimate[1], 8 / (6 + 2 + 8), tolerance = 1e-15)
 })
