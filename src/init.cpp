@@ -98,6 +98,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(readDbfFile, 1),
     CALLDEF(readDbfTable, 1),
     CALLDEF(readDbfFileOLD, 1),
+    CALLDEF(readAttributeTable, 1),
     CALLDEF(quadrix_parseDbf, 2),
 
     {nullptr, nullptr, 0}};

@@ -106,6 +106,13 @@ torture_cases <- function() {
         write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1")))
       },
       call = function() .Call("readDbfTable", "g", PACKAGE = "quadrix")),
+    readAttributeTable = list(
+      files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N", "D"), c("C", "N", "D"), c(4, 3, 8)),
+                                   list(c("a", "1", "20200101"), c("", "x", "")), num_records = 3),
+      call = function() .Call("readAttributeTable", "g.dbf", PACKAGE = "quadrix")),
+    readAttributeTable_failure = list(
+      files = function() NULL,
+      call = function() .Call("readAttributeTable", "none.dbf", PACKAGE = "quadrix")),
     readDbfFileOLD = list(
       files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)),
                                    list(c("a", "1"), c("b", "2"))),
