@@ -57,6 +57,7 @@ design_frame <- function(frame, allow_longlat = FALSE, quiet = getOption("quadri
   check_flag(quiet, "quiet")
   if (inherits(frame, "quadrix_frame")) return(frame)
   if (inherits(frame, c("sf", "sfc"))) return(frame_from_sf(frame, allow_longlat, source = "an sf object"))
+  if (is_raster_input(frame)) return(raster_frame(frame, allow_longlat))
   if (is_string(frame) && nzchar(frame)) {
     if (!file.exists(frame) || dir.exists(frame))
       arg_error("argument 'frame': there is no file %s", frame)

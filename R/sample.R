@@ -145,6 +145,9 @@ balanced_sample <- function(frame, n, weights = NULL, strata = NULL, categories 
   } else {
     fr <- design_frame(frame, allow_longlat = allow_longlat, quiet = quiet)
   }
+  if (inherits(fr, "quadrix_raster"))
+    return(raster_sample(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
+                         n_over, n_near, max_level, quiet))
   if (is_plain_design(strata, categories, category_n, legacy, min_dist, max_try, n_over, n_near))
     return(plain_design(fr, n, weights, as.integer(max_level), quiet))
   plan <- design_plan(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,

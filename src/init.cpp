@@ -10,6 +10,7 @@
 #include <Rinternals.h>
 
 #include "r/frames.h"
+#include "r/raster.h"
 #include "r/design.h"
 #include "r/entries.h"
 #include "testhooks.h"
@@ -63,6 +64,16 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePlacePolygons, 7),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
+
+    // raster
+    CALLDEF(rasterCorners, 3),
+    CALLDEF(rasterLevelStep, 4),
+    CALLDEF(rasterWeighStart, 4),
+    CALLDEF(rasterWeighBlock, 6),
+    CALLDEF(rasterWeighResult, 1),
+    CALLDEF(rasterPlaceStart, 3),
+    CALLDEF(rasterPlaceBlock, 6),
+    CALLDEF(rasterPlaceResult, 1),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),
