@@ -100,6 +100,7 @@ design_frame <- function(frame, allow_longlat = FALSE, verbose = getOption("quad
   check_flag(allow_longlat, "allow_longlat")
   verbose <- is_verbose(verbose, quiet)
   if (inherits(frame, "quadrix_frame")) return(frame)
+  if (is_raster_input(frame)) return(raster_frame(frame, allow_longlat))
   fr <- if (inherits(frame, c("sf", "sfc"))) {
     frame_from_sf(frame, allow_longlat, source = "an sf object")
   } else if (is_string(frame) && nzchar(frame)) {

@@ -189,6 +189,9 @@ design_on_frame <- function(fr, n, features, verbose) {
   f <- features
   if (is.null(f$strata)) n <- as.integer(n)
   max_level <- as.integer(f$max_level)
+  if (inherits(fr, "quadrix_raster"))
+    return(raster_sample(fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy, f$min_dist,
+                         f$max_try, f$n_over, f$n_near, max_level, !verbose))
   if (is.null(f$panels) &&
       is_plain_design(f$strata, f$categories, f$category_n, f$legacy, f$min_dist, f$max_try, f$n_over, f$n_near))
     return(plain_design(fr, n, f$weights, max_level, !verbose))

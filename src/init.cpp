@@ -12,6 +12,7 @@
 #include "r/frames.h"
 #include "r/frameChecks.h"
 #include "r/sfFrames.h"
+#include "r/raster.h"
 #include "r/design.h"
 #include "r/entries.h"
 #include "r/index.h"
@@ -73,6 +74,16 @@ static const R_CallMethodDef callEntries[] = {
     // the spatial index
     CALLDEF(quadrix_nearestPoints, 7),
     CALLDEF(quadrix_withinRadius, 5),
+
+    // raster
+    CALLDEF(rasterCorners, 3),
+    CALLDEF(rasterLevelStep, 4),
+    CALLDEF(rasterWeighStart, 4),
+    CALLDEF(rasterWeighBlock, 6),
+    CALLDEF(rasterWeighResult, 1),
+    CALLDEF(rasterPlaceStart, 3),
+    CALLDEF(rasterPlaceBlock, 6),
+    CALLDEF(rasterPlaceResult, 1),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),
