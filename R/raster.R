@@ -193,7 +193,7 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
 }
 
 # A stratum layer's cells as the strata's indexes (0-based), -1 for none.
-stratum_index <- function(values, codes) {
+raster_stratum_index <- function(values, codes) {
   i <- match(values, codes) - 1L
   i[is.na(i)] <- -1L
   i
@@ -276,7 +276,7 @@ draw_raster <- function(plan) {
     pass <- .Call(C_rasterWeighStart, fr$colX, S, as.integer(plan$unit), grids)
     first_pass <- is.null(units)
     raster_pass(fr, plan$layers, function(w, sv, rowY, first) {
-      idx <- if (is.null(plan$codes)) NULL else stratum_index(sv, plan$codes)
+      idx <- if (is.null(plan$codes)) NULL else raster_stratum_index(sv, plan$codes)
       if (first_pass && !is.null(idx)) {
         out <- idx < 0L & !is.na(sv) & !is.na(w)
         if (any(out)) unknown <<- unique(c(unknown, unique(sv[out])))
@@ -379,7 +379,7 @@ place_raster <- function(plan, specs) {
   for (round in 1:3) {
     pass <- .Call(C_rasterPlaceStart, fr$colX, as.integer(plan$unit), specs)
     raster_pass(fr, plan$layers, function(w, sv, rowY, first) {
-      idx <- if (is.null(plan$codes)) NULL else stratum_index(sv, plan$codes)
+      idx <- if (is.null(plan$codes)) NULL else raster_stratum_index(sv, plan$codes)
       .Call(C_rasterPlaceBlock, pass, w, idx, rowY, first, fr$ncol)
     })
     placed <- .Call(C_rasterPlaceResult, pass)
