@@ -111,7 +111,7 @@ balanced_sample <- function(frame, n, weights = NULL, strata = NULL, categories 
                             category_n = NULL, legacy = NULL, min_dist = NULL, max_try = 10,
                             n_over = 0, n_near = 0, max_level = 10,
                             quiet = getOption("quadrix.quiet", FALSE), allow_longlat = FALSE,
-                            shapefile = NULL, dir = ".") {
+                            shapefile = NULL, dir = ".", method = "grid", balance = NULL) {
   # The earlier form balanced_sample(n, shapefile, dir): a number (or, with
   # a shapefile name second, anything) first, or shapefile or dir named.
   old_form <- !missing(shapefile) || !missing(dir) || missing(frame) ||
@@ -145,6 +145,9 @@ balanced_sample <- function(frame, n, weights = NULL, strata = NULL, categories 
   } else {
     fr <- design_frame(frame, allow_longlat = allow_longlat, quiet = quiet)
   }
+  if (check_method(method, balance) != "grid")
+    return(method_design(method, fr, n, weights, strata, categories, category_n, legacy, min_dist,
+                         n_over, n_near, balance, quiet))
   if (is_plain_design(strata, categories, category_n, legacy, min_dist, max_try, n_over, n_near))
     return(plain_design(fr, n, weights, as.integer(max_level), quiet))
   plan <- design_plan(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,

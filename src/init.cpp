@@ -13,6 +13,7 @@
 #include "r/design.h"
 #include "r/entries.h"
 #include "r/index.h"
+#include "r/methods.h"
 #include "testhooks.h"
 
 // Through void (*)(void), the generic function pointer type, without a warning.
@@ -68,6 +69,10 @@ static const R_CallMethodDef callEntries[] = {
     // the spatial index
     CALLDEF(quadrix_nearestPoints, 7),
     CALLDEF(quadrix_withinRadius, 5),
+
+    // the local pivotal and local cube methods
+    CALLDEF(quadrix_localPivotal, 3),
+    CALLDEF(quadrix_localCube, 4),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),

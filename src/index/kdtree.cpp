@@ -128,6 +128,32 @@ void KdTree::searchNearest(int id, double qx, double qy, int k, int skip,
   }
 }
 
+// The nearest points, every one at the least distance: `best` the least
+// squared distance so far, `out` the points at it.
+void KdTree::searchTied(int id, double qx, double qy, int skip, double& best,
+                        std::vector<Neighbour>& out) const {
+  const Node& node = nodes_[id];
+  if (node.live == 0 || boxDistance(node, qx, qy) > best) return;
+  if (node.left < 0) {
+    for (int p = node.begin; p < node.begin + node.live; ++p) {
+      const int i = perm_[p];
+      if (i == skip) continue;
+      const double d2 = pointDistance(i, qx, qy);
+      if (d2 < best) {
+        out.clear();
+        best = d2;
+      }
+      if (d2 == best) out.push_back(Neighbour{i, d2});
+    }
+    return;
+  }
+  const double dl = boxDistance(nodes_[node.left], qx, qy);
+  const double dr = boxDistance(nodes_[node.right], qx, qy);
+  const int first = dl <= dr ? node.left : node.right;
+  searchTied(first, qx, qy, skip, best, out);
+  searchTied(first == node.left ? node.right : node.left, qx, qy, skip, best, out);
+}
+
 void KdTree::searchWithin(int id, double qx, double qy, double d2max, int skip,
                           std::vector<Neighbour>& out) const {
   const Node& node = nodes_[id];
@@ -149,6 +175,14 @@ void KdTree::nearest(double qx, double qy, int k, std::vector<Neighbour>& out, b
                      int skip) const {
   out.clear();
   if (k <= 0 || nodes_.empty() || !std::isfinite(qx) || !std::isfinite(qy)) return;
+  // The nearest with their ties in one pass: the search a design makes at
+  // every step.
+  if (k == 1 && ties) {
+    double best = std::numeric_limits<double>::infinity();
+    searchTied(0, qx, qy, skip, best, out);
+    std::sort(out.begin(), out.end(), closer);
+    return;
+  }
   out.reserve(static_cast<size_t>(std::min(k, live())));
   searchNearest(0, qx, qy, k, skip, out);
   std::sort_heap(out.begin(), out.end(), closer);

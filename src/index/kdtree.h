@@ -78,6 +78,8 @@ class KdTree {
   double pointDistance(int index, double qx, double qy) const;
   void searchNearest(int node, double qx, double qy, int k, int skip,
                      std::vector<Neighbour>& heap) const;
+  void searchTied(int node, double qx, double qy, int skip, double& best,
+                  std::vector<Neighbour>& out) const;
   void searchWithin(int node, double qx, double qy, double d2max, int skip,
                     std::vector<Neighbour>& out) const;
 
