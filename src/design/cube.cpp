@@ -75,8 +75,8 @@ std::vector<unsigned char> localCube(const std::vector<double>& x, const std::ve
       continue;
     }
     if ((++step & 4095) == 0) poll();
-    const int a = open.pick(uniform());
-    open.tree().nearest(open.x(a), open.y(a), rows, near, false, a);
+    const int a = open.pick(uniform(), uniform);
+    open.tree().neighbours(a, rows, near);
     units.assign(1, a);
     for (const index::Neighbour& nb : near) units.push_back(nb.index);
     const int m = rows + 1;

@@ -19,7 +19,7 @@ namespace design {
 // The outcome of each unit (1 in, 0 out) for probabilities `p` at points
 // (x[k], y[k]), balanced on the columns of `balance` (column-major, one row
 // per unit, `columns` columns) and on the sample size. Draws per step: one
-// for the unit, one for the direction.
+// for the unit (more when it lands on a decided one), one for the direction.
 std::vector<unsigned char> localCube(const std::vector<double>& x, const std::vector<double>& y,
                                      const std::vector<double>& p, const std::vector<double>& balance,
                                      int columns, const Uniform& uniform, const Poll& poll);

@@ -16,10 +16,15 @@ std::vector<unsigned char> localPivotal(const std::vector<double>& x, const std:
   Undecided open(x, y, p, chosen);
   std::vector<index::Neighbour> near;
   long step = 0;
+  // The draw of each step's unit is made a step ahead, so that its data is
+  // on its way while the step before it runs.
+  double ahead = uniform();
   while (open.count() > 1) {
     if ((++step & 4095) == 0) poll();
-    const int a = open.pick(uniform());
-    open.tree().nearest(open.x(a), open.y(a), 1, near, true, a);
+    const int a = open.pick(ahead, uniform);
+    ahead = uniform();
+    open.prefetch(ahead);
+    open.tree().neighbours(a, 1, near, true);
     const int b = near.size() == 1 ? near[0].index : near[open.draw(uniform(), near.size())].index;
     double pa = open.p(a), pb = open.p(b);
     pivot(pa, pb, uniform());

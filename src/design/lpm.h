@@ -23,8 +23,9 @@ constexpr double DecidedWithin = 1e-10;
 
 // The outcome of each unit (1 in the sample, 0 not) for probabilities `p`
 // at points (x[k], y[k]). Units of probability 0 or 1 are decided as given;
-// the others need finite coordinates. Draws per step: one for the unit, one
-// among equally near neighbours when there are several, one for the pivot.
+// the others need finite coordinates. Draws per step: one for the unit (made
+// a step ahead, and more when it lands on a decided one), one among equally
+// near neighbours when there are several, one for the pivot.
 std::vector<unsigned char> localPivotal(const std::vector<double>& x, const std::vector<double>& y,
                                         std::vector<double> p, const Uniform& uniform,
                                         const Poll& poll);
