@@ -17,6 +17,7 @@
 #include "r/entries.h"
 #include "r/index.h"
 #include "r/host.h"
+#include "r/methods.h"
 #include "testhooks.h"
 
 // Through void (*)(void), the generic function pointer type, without a warning.
@@ -84,6 +85,10 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(rasterPlaceStart, 3),
     CALLDEF(rasterPlaceBlock, 6),
     CALLDEF(rasterPlaceResult, 1),
+
+    // the local pivotal and local cube methods
+    CALLDEF(quadrix_localPivotal, 3),
+    CALLDEF(quadrix_localCube, 4),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),
