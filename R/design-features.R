@@ -314,9 +314,8 @@ panel_of <- function(position, sizes) {
 
 # ---- over-sample ------------------------------------------------------------------------
 
-# The use of each of n + n_over sites in balanced order: the first n are the
-# base sample (a leading run of the order is itself balanced), the rest the
-# over-sample, to be used in that order.
+# The use of each of n + n_over sites listed base first: the n sites of the
+# base sample, then the over-sample, to be used in that order.
 site_use <- function(n, n_over) {
   if (!is_whole(n) || n < 1) arg_error("argument 'n' must be a whole number of at least 1")
   if (!is_whole(n_over) || n_over < 0) arg_error("argument 'n_over' must be a whole number of at least 0")
