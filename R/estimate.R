@@ -406,10 +406,8 @@ estimate_interval <- function(estimate, se, n, conf, share = FALSE) {
   if (!share) return(list(lower = estimate - z * se, upper = estimate + z * se))
   p <- pmin(pmax(estimate, 0), 1)
   eff <- ifelse(is.finite(se) & se > 0 & p > 0 & p < 1, p * (1 - p) / se^2, n)
-  q <- z^2 / eff
-  centre <- (p + q / 2) / (1 + q)
-  half <- z / (1 + q) * sqrt(p * (1 - p) / eff + q / (4 * eff))
-  list(lower = pmax(centre - half, 0), upper = pmin(centre + half, 1))
+  bounds <- vapply(seq_along(p), function(i) wilson_bounds(p[i], eff[i], z), c(0, 0))
+  list(lower = bounds[1, ], upper = bounds[2, ])
 }
 
 # The result: the strata's rows and then the whole frame's (stratum NA); for
@@ -468,9 +466,10 @@ check_finite <- function(out, y, kind) {
 print.quadrix_estimate <- function(x, ...) {
   e <- attr(x, "estimator")
   if (!is.null(e)) {
-    what <- switch(e$kind, total = "Total", mean = "Mean", proportion = "Proportions")
+    what <- switch(e$kind, total = "Total", mean = "Mean", proportion = "Proportions",
+                   cdf = "Distribution function", quantile = "Percentiles")
     how <- if (e$variance == "local") sprintf("local variance, k = %d", e$k) else "independent variance"
-    form <- if (e$kind %in% c("proportion", "cdf")) "Wilson" else "normal"
+    form <- switch(e$kind, proportion = , cdf = "Wilson", quantile = "Woodruff", "normal")
     cat(sprintf("%s of '%s' (%s; %s%% %s intervals)\n", what, e$y, how, format(100 * e$conf), form))
   }
   df <- x

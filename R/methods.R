@@ -29,7 +29,7 @@
 #' @name sample-methods
 NULL
 
-kind_words <- c(point = "points", line = "lines", polygon = "polygons")
+kind_words <- c(point = "points", line = "lines", polygon = "polygons", raster = "raster cells")
 
 #' @rdname sample-methods
 #' @param rows the number of sites printed; the rest are counted.

@@ -189,6 +189,9 @@ design_on_frame <- function(fr, n, features, verbose) {
   f <- features
   if (is.null(f$strata)) n <- as.integer(n)
   max_level <- as.integer(f$max_level)
+  if (inherits(fr, "quadrix_raster"))
+    return(raster_sample(fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy, f$min_dist,
+                         f$max_try, f$n_over, f$n_near, max_level, !verbose))
   if (is.null(f$panels) &&
       is_plain_design(f$strata, f$categories, f$category_n, f$legacy, f$min_dist, f$max_try, f$n_over, f$n_near))
     return(plain_design(fr, n, f$weights, max_level, !verbose))
@@ -255,17 +258,15 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
   }
   if (fr$type == "point") check_fit(used, n, 0L, "")
   check_max_level(max_level, n)
-  native <- fr$native
+  native <- design_coordinates(fr)
   seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   grid <- if (fr$type == "point") {
     # Every record read: the box the frame keeps (NULL, computed, when it
     # keeps none).
     box <- if (is.null(keep)) native$box
-    run_native("framePointGrid", function() .Call(C_framePointGrid, native, n, 1L, NULL, max_level, keep, wk, box),
-               quiet = quiet)
+    design_call("framePointGrid", native, n, 1L, NULL, max_level, keep, wk, box, quiet = quiet)
   } else {
-    run_native("frameLevels", function() .Call(C_frameLevels, native, n, 1L, NULL, max_level, keep, wk),
-               quiet = quiet)
+    design_call("frameLevels", native, n, 1L, NULL, max_level, keep, wk, quiet = quiet)
   }
   cells <- which(grid$cel.wt > 0)
   if ((!length(cells) || !(grid$sint > 0)) && fr$type == "point") {
@@ -294,7 +295,8 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 
   o <- reverse_hierarchical(n)
-  list(x = site$x[o], y = site$y[o], id = as.integer(site$id[o]), used = used,
+  site <- c(frame_coordinates(fr, site$x[o], site$y[o]), list(id = site$id[o]))
+  list(x = site$x, y = site$y, id = as.integer(site$id), used = used,
        total = total, level = level, cell = grid$dx, sint = grid$sint, position = o - 1L)
 }
 
@@ -470,9 +472,8 @@ reverse_hierarchical <- function(n) {
 # cell of every point it proved away from the cell edges: only the others
 # are located again.
 place_points <- function(sel, offset, grid, native, ids, w) {
-  res <- checked_value("framePlacePoints", .Call(C_framePlacePoints, native, grid$xc, grid$yc, grid$dx,
-                                                 grid$dy, grid$sint, if (!is.null(ids)) as.integer(ids),
-                                                 w, as.integer(sel), as.double(offset)))
+  res <- design_call("framePlacePoints", native, grid$xc, grid$yc, grid$dx, grid$dy, grid$sint,
+                     if (!is.null(ids)) as.integer(ids), w, as.integer(sel), as.double(offset))
   if (!res$fits)
     stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
   id <- res$id
@@ -480,7 +481,7 @@ place_points <- function(sel, offset, grid, native, ids, w) {
 }
 
 place_lines <- function(sel, grid, native, ids, w, quiet) {
-  res <- dot_call("frameLinSample", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
+  res <- design_call("frameLinSample", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
                      as.integer(ids), as.double(w), quiet = quiet)
   list(x = res$x, y = res$y, id = res$lid)
 }
@@ -495,8 +496,8 @@ place_lines <- function(sel, grid, native, ids, w, quiet) {
 # offsets, the y offsets and the acceptance draws of all candidates.
 place_polygons <- function(sel, grid, native, ids, w, quiet) {
   n <- length(sel)
-  res <- dot_call("framePlacePolygons", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
-                  as.integer(ids), as.double(w), quiet = quiet)
+  res <- design_call("framePlacePolygons", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
+                     as.integer(ids), as.double(w), quiet = quiet)
   if (res$open > 0)
     stop(quadrix_error(sprintf("could not place %d of the %d sites inside their polygons", res$open, n),
                        "balanced_sample", character(0)))

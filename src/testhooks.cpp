@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/rcall.h"
 #include "design/grts.h"
 #include "design/grtsarea.h"
@@ -45,10 +48,8 @@ struct Messages {
   const char* asLongAsX = "must be as long as 'x'";
   const char* point = "must hold x, y";
   const char* segment = "must hold x1, y1, x2, y2";
-  // The reference cell weights' lines, each the unit's whose function it
-  // stands in for.
-  const char* allocatingPts = "Error: Allocating memory in grtspts\n";
-  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
+  // The reference cell weights print the lines of the units whose functions
+  // they stand in for (pointWalkLines', cellWalkLines'), and this one.
   const char* allocatingParser = "Error: Allocating memory in shapeParser\n";
   const char* kind = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";
 };
@@ -57,13 +58,15 @@ const Messages msg;
 }  // namespace
 
 SEXP quadrix_readEndian(SEXP bytes) {
-  if (TYPEOF(bytes) != RAWSXP || XLENGTH(bytes) != 4)
-    Rf_error("%s", msg.rawBytes);
-  SEXP res = PROTECT(Rf_allocVector(INTSXP, 2));
-  INTEGER(res)[0] = readBigEndian(RAW(bytes), 4);
-  INTEGER(res)[1] = readLittleEndian(RAW(bytes), 4);
-  UNPROTECT(1);
-  return res;
+  return rcall::entry("quadrix_readEndian", [&]() -> SEXP {
+    if (TYPEOF(bytes) != RAWSXP || XLENGTH(bytes) != 4) throw rcall::RError{msg.rawBytes};
+    return rcall::build([&](rcall::Protect&) {
+      SEXP res = Rf_allocVector(INTSXP, 2);
+      INTEGER(res)[0] = readBigEndian(RAW(bytes), 4);
+      INTEGER(res)[1] = readLittleEndian(RAW(bytes), 4);
+      return res;
+    });
+  });
 }
 
 // list(status, fileCode, fileLength, version, shapeType, box[8]).
@@ -77,8 +80,8 @@ SEXP quadrix_parseHeader(SEXP path) {
       if (!f) throw rcall::RError{msg.openPath};
       status = quadrix::code(parseHeader(f.get(), &h));
     }
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 6));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 6));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
       SET_VECTOR_ELT(res, 1, Rf_ScalarInteger(h.fileCode));
       SET_VECTOR_ELT(res, 2, Rf_ScalarInteger(h.fileLength));
@@ -88,8 +91,7 @@ SEXP quadrix_parseHeader(SEXP path) {
       SET_VECTOR_ELT(res, 5, box);
       const double v[8] = {h.xmin, h.ymin, h.xmax, h.ymax, h.zmin, h.zmax, h.mmin, h.mmax};
       for (int i = 0; i < 8; ++i) REAL(box)[i] = v[i];
-      rcall::setNames(res, {"status", "fileCode", "fileLength", "version", "shapeType", "box"});
-      UNPROTECT(1);
+      rcall::setNames(guard, res, {"status", "fileCode", "fileLength", "version", "shapeType", "box"});
       return res;
     });
   });
@@ -119,8 +121,8 @@ SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
       status = parsed == quadrix::Status::Type ? 0 : quadrix::code(parsed);
     }
     if (print) printShape(&shp);
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 5));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 5));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
       SET_VECTOR_ELT(res, 1, Rf_ScalarInteger(shp.recordCount));
       SET_VECTOR_ELT(res, 2, Rf_ScalarInteger(shp.partCount));
@@ -175,11 +177,10 @@ SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
             reals(11, r.mRange, 2);
           }
         }
-        rcall::setNames(e, {"number", "contentLength", "shapeType", "kind", "xy", "z", "m",
+        rcall::setNames(guard, e, {"number", "contentLength", "shapeType", "kind", "xy", "z", "m",
                             "box", "parts", "ringDir", "zRange", "mRange"});
       }
-      rcall::setNames(res, {"status", "recordCount", "partCount", "box", "records"});
-      UNPROTECT(1);
+      rcall::setNames(guard, res, {"status", "recordCount", "partCount", "box", "records"});
       return res;
     });
   });
@@ -205,8 +206,8 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
       if (!out) throw rcall::RError{msg.createDump};
       printDbfTo(out.get(), t);
     }
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 11));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 11));
       const int ints[10] = {header,
                             fields,
                             static_cast<int>(t.version),
@@ -236,11 +237,10 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
           const DbfText text = t.value(r, i);
           SET_STRING_ELT(v, r, tableText(t.decoder, text.data, text.size));
         }
-        rcall::setNames(e, {"name", "type", "length", "values"});
+        rcall::setNames(guard, e, {"name", "type", "length", "values"});
       }
-      rcall::setNames(res, {"header", "fields", "version", "year", "month", "day", "numRecords",
+      rcall::setNames(guard, res, {"header", "fields", "version", "year", "month", "day", "numRecords",
                             "headerLength", "recordLength", "numFields", "table"});
-      UNPROTECT(1);
       return res;
     });
   });
@@ -391,7 +391,7 @@ quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* 
       return quadrix::Status::Ok;
     });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingPts);
+    printError(pointWalkLines.alloc);
     return quadrix::Status::Failed;
   }
 }
@@ -421,7 +421,7 @@ quadrix::Status lintFcnReference(double* celWts, const double* xc, const double*
           return quadrix::Status::Ok;
         });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
+    printError(cellWalkLines.alloc);
     return quadrix::Status::Failed;
   }
 }
@@ -460,7 +460,7 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
                        try {
                          ring.assign(pts + begin, pts + end);
                        } catch (std::bad_alloc&) {
-                         Rprintf("%s", msg.allocatingParser);
+                         printError(msg.allocatingParser);
                          return quadrix::Status::Failed;
                        }
                        const int32_t n = end - begin;
@@ -475,7 +475,7 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
                      return quadrix::Status::Ok;
                    });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
+    printError(cellWalkLines.alloc);
     return quadrix::Status::Failed;
   }
 }
@@ -565,14 +565,13 @@ SEXP cellWeightsCall(const char* entryName, CellWeightsOf of, SEXP path, SEXP ki
       status = fcn(celWt.data(), REAL(xc), REAL(yc), cw, ch, N, &hd, f.get(), INTEGER(ids),
                    REAL(weights), m);
     }
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 2));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(quadrix::code(status)));
       SEXP v = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, v);
       std::copy(celWt.begin(), celWt.end(), REAL(v));
-      rcall::setNames(res, {"status", "cel.wt"});
-      UNPROTECT(1);
+      rcall::setNames(guard, res, {"status", "cel.wt"});
       return res;
     });
   });
@@ -632,7 +631,7 @@ SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP 
       SEXP out = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, out);
       for (int i = 0; i < N; ++i) REAL(out)[i] = weights[i];
-      rcall::setNames(res, {"status", "weights"});
+      rcall::setNames(p, res, {"status", "weights"});
       return res;
     });
   });
@@ -655,4 +654,21 @@ SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP 
 SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
   return framePointInPolygonCall("quadrix_framePointInPolygonReference", scanPoints, frame, x, y,
                                  ids, weights);
+}
+
+// ---- Interrupt checks off R's thread --------------------------------------------
+
+SEXP quadrix_interruptOffThread() {
+  return rcall::entry("quadrix_interruptOffThread", [&]() -> SEXP {
+    bool refused = false;
+    std::thread worker([&] {
+      try {
+        hooks::interruptPoint();
+      } catch (std::logic_error&) {
+        refused = true;
+      }
+    });
+    worker.join();
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(refused ? TRUE : FALSE); });
+  });
 }

@@ -16,9 +16,8 @@
 #include "design/grtslin.h"
 #include "design/lineFrame.h"
 #include "design/grtspts.h"
-#include "base/rcall.h"
+#include "base/hooks.h"
 
-#include <Rmath.h>
 
 namespace {
 
@@ -179,21 +178,21 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
   } else {
     L = a.startLev;
   }
-  Rprintf(msg.initialLevels, L);
+  hooks::printf(msg.initialLevels, L);
   // No grid would be built; a grid beyond the maximum level is not offered.
   if (L > a.maxLev) {
-    Rprintf(msg.aboveMaximum, L, a.maxLev);
+    hooks::printf(msg.aboveMaximum, L, a.maxLev);
     printError(msg.occured);
     return quadrix::Status::Failed;
   }
 
   for (;;) {
-    rcall::interruptPoint();
+    hooks::interruptPoint();
     if (grid::any(celWt.data(), count, sint, 1) == 0) break;
     if (grid::maxWt(celWt.data(), count) == prevMax) break;
     if (L > a.maxLev) break;
 
-    Rprintf(msg.currentLevels, L);
+    hooks::printf(msg.currentLevels, L);
     prevMax = grid::maxWt(celWt.data(), count);
     const int32_t m = static_cast<int32_t>(std::pow(2.0, L));
     d = (1.08 * R) / m;
@@ -215,10 +214,9 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
     double ux = 0.0, uy = 0.0;
     if (a.shift == 1) {
       // A draw may warn, and a warning may be an error: through the unwind path.
-      rcall::unwindProtect([&] {
-        ux = Rf_runif(0.0, d);
-        uy = Rf_runif(0.0, d);
-        return R_NilValue;
+      hooks::drawing([&] {
+        ux = hooks::uniform(0.0, d);
+        uy = hooks::uniform(0.0, d);
       });
     }
     // The previous grid goes before the next is allocated.
@@ -239,7 +237,7 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
     }
     const quadrix::Status status = weigher.weigh(celWt.data(), xc.data(), yc.data(), d, count);
     if (!quadrix::ok(status)) {
-      Rprintf(msg.inFunction, weigher.name);
+      hooks::printf(msg.inFunction, weigher.name);
       return quadrix::Status::Failed;
     }
     sint = grid::sum(celWt.data(), count) / a.n;
@@ -258,7 +256,7 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
     L += increment;
   }
 
-  Rprintf(msg.finalLevels, L - 1);
+  hooks::printf(msg.finalLevels, L - 1);
   g.nlev = L;
   g.d = d;
   g.xc = std::move(xc);
@@ -272,7 +270,7 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
 
 quadrix::Status refineLevels(const ShpHeader& h, const LevelArgs& a, const CellWeigher& weigher,
                              Grid& g) {
-  rcall::getRNGstate();
+  hooks::loadDraws();
   quadrix::Status status;
   try {
     status = refineGrid(h, a, weigher, g);
@@ -280,7 +278,7 @@ quadrix::Status refineLevels(const ShpHeader& h, const LevelArgs& a, const CellW
     printError(msg.allocating);
     status = quadrix::Status::Failed;
   }
-  rcall::putRNGstate();
+  hooks::saveDraws();
   return status;
 }
 

@@ -15,7 +15,7 @@
 #include "design/working.h"
 #include "design/grtslin.h"
 #include "geom/geom.h"
-#include "base/rcall.h"
+#include "base/hooks.h"
 
 namespace {
 
@@ -231,7 +231,7 @@ class AreaWeights {
   // against many cells is long: a check every 64 clips costs nothing beside
   // the clipping.
   double cellArea(int32_t k, const Vertex* v, int32_t n, const RingFigure& f) {
-    if ((++clips_ & 63) == 0) rcall::interruptPoint();
+    if ((++clips_ & 63) == 0) hooks::interruptPoint();
     const double rect[4] = {xc_[k] - w_, yc_[k] - h_, xc_[k], yc_[k]};
     const double* box = f.box;
     const bool within = box[0] >= rect[0] && box[2] <= rect[2] && box[1] >= rect[1] &&
@@ -281,7 +281,7 @@ quadrix::Status areaIntersection(double* celWts, const double* xc, const double*
                         return quadrix::Status::Ok;
                       });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
+    hooks::printf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;
   }
 }
@@ -344,7 +344,7 @@ quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, do
       area.add(frame.vertices(r), frame.numPoints(r), frame.partStarts(r), frame.numParts(r),
                wts[frame.position[r]], figures ? &figures->rings[figures->first[r]] : nullptr);
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
+    hooks::printf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;
   }
   return quadrix::Status::Ok;
@@ -398,7 +398,7 @@ void claimPoints(const double* b, const Vertex* pts, int32_t numPoints, const in
   for (int32_t i = 0; i < n; ++i) {
     // Many points against a ring of many vertices is long: a check every
     // 64 points costs nothing beside the tests.
-    if ((i & 63) == 0) rcall::interruptPoint();
+    if ((i & 63) == 0) hooks::interruptPoint();
     // A positive value means an earlier record has claimed the point.
     if (values[i] > 0) continue;
     claimOne(box, pts, numPoints, parts, numParts, number, weight, values[i],
@@ -516,7 +516,7 @@ quadrix::Status integrate(double* celWts, const double* xc, const double* yc, in
     latY.resize(latX.size());
     vals.resize(latX.size());
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocating);
+    hooks::printf("%s", msg.allocating);
     return quadrix::Status::Failed;
   }
   for (int32_t i = 0; i < N; ++i) {

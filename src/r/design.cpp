@@ -83,11 +83,10 @@ int designThreads() {
 // ---- Shape box -----------------------------------------------------------------
 
 SEXP boxList(const double box[4]) {
-  return rcall::unwindProtect([&] {
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 4));
+  return rcall::build([&](rcall::Protect& guard) {
+    SEXP res = guard(Rf_allocVector(VECSXP, 4));
     for (int i = 0; i < 4; ++i) SET_VECTOR_ELT(res, i, Rf_ScalarReal(box[i]));
-    rcall::setNames(res, {"xmin", "ymin", "xmax", "ymax"});
-    UNPROTECT(1);
+    rcall::setNames(guard, res, {"xmin", "ymin", "xmax", "ymax"});
     return res;
   });
 }
@@ -155,9 +154,9 @@ LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev) {
 }
 
 SEXP gridList(const Grid& g) {
-  return rcall::unwindProtect([&] {
+  return rcall::build([&](rcall::Protect& guard) {
     const R_xlen_t cells = static_cast<R_xlen_t>(g.celWt.size());
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
+    SEXP res = guard(Rf_allocVector(VECSXP, 7));
     SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(g.nlev));
     SET_VECTOR_ELT(res, 1, Rf_ScalarReal(g.d));
     SET_VECTOR_ELT(res, 2, Rf_ScalarReal(g.d));
@@ -168,8 +167,7 @@ SEXP gridList(const Grid& g) {
       std::copy(arrays[i]->begin(), arrays[i]->end(), REAL(v));
     }
     SET_VECTOR_ELT(res, 6, Rf_ScalarReal(g.sint));
-    rcall::setNames(res, {"nlev", "dx", "dy", "xc", "yc", "cel.wt", "sint"});
-    UNPROTECT(1);
+    rcall::setNames(guard, res, {"nlev", "dx", "dy", "xc", "yc", "cel.wt", "sint"});
     return res;
   });
 }
@@ -183,9 +181,9 @@ SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, 
 // ---- Placed points ---------------------------------------------------------------
 
 SEXP placedPoints(const PlacedPoints& points) {
-  return rcall::unwindProtect([&] {
+  return rcall::build([&](rcall::Protect& guard) {
     const R_xlen_t n = static_cast<R_xlen_t>(points.x.size());
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP res = guard(Rf_allocVector(VECSXP, 3));
     SEXP xs = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(res, 0, xs);
     SEXP ys = Rf_allocVector(REALSXP, n);
@@ -197,8 +195,7 @@ SEXP placedPoints(const PlacedPoints& points) {
       REAL(ys)[i] = points.y[i];
       INTEGER(ls)[i] = points.lid[i];
     }
-    rcall::setNames(res, {"x", "y", "lid"});
-    UNPROTECT(1);
+    rcall::setNames(guard, res, {"x", "y", "lid"});
     return res;
   });
 }
@@ -300,7 +297,7 @@ SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>
       REAL(mdm)[i] = values[i];
       INTEGER(id)[i] = numbers[i];
     }
-    rcall::setNames(res, {"mdm", "id"});
+    rcall::setNames(p, res, {"mdm", "id"});
     return res;
   });
 }

@@ -154,7 +154,7 @@ test_that("frames that cannot be designed are refused with what to do", {
   args <- list(
     list("missing file", "nothere.shp", "argument 'frame': there is no file nothere.shp"),
     list("a folder", ".", "argument 'frame': there is no file ."),
-    list("a list", list(1), "argument 'frame' must be an sf or sfc object, the path of a vector file, or a frame from design_frame()"),
+    list("a list", list(1), "argument 'frame' must be an sf or sfc object, the path of a vector file, a coordinate matrix, a data frame with columns x and y, or a frame from design_frame()"),
     list("allow_longlat NA", NULL, "argument 'allow_longlat' must be TRUE or FALSE"))
   for (case in args) {
     call <- if (is.null(case[[2]])) function() design_frame(pt, allow_longlat = NA) else function() balanced_sample(case[[2]], 1)

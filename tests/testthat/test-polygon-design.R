@@ -11,11 +11,11 @@ expect_same_bits <- function(a, b, info) {
   for (k in names(a)) expect_identical(bits(a[[k]]), bits(b[[k]]), info = paste(info, k))
 }
 
-# Value, printed lines and generator state after f() under a fixed seed.
+# Value, lines (printed, or noted by a routine of the design path) and
+# generator state after f() under a fixed seed.
 seeded_call <- function(f, seed) {
   withr::with_seed(seed, {
-    printed <- utils::capture.output(value <- f())
-    list(value = value, printed = printed, seed = .Random.seed)
+    c(value_and_lines(f), list(seed = .Random.seed))
   })
 }
 
