@@ -67,6 +67,50 @@ int locate(const Vertex* v, int64_t k, const Vertex& p) {
   return inside ? 1 : -1;
 }
 
+// The neighbours of p along the ring of edge e, p lying on e: the vertices
+// before and after it (the ends of e when p is inside it).
+void around(const Workspace& w, const Edge& e, const Vertex& p, Vertex& before, Vertex& after) {
+  const int64_t b = w.ringStart[e.ring], k = w.ringStart[e.ring + 1] - b;
+  const Vertex* v = w.vertices.data() + b;
+  before = e.a, after = e.b;
+  if (same(p, e.a))
+    before = v[(e.index + k - 1) % k];
+  else if (same(p, e.b))
+    after = v[(e.index + 2) % k];
+}
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+// The angle from the ray p-r to the ray p-q, counter-clockwise, in (0, 2 pi].
+double angleFrom(const Vertex& p, const Vertex& r, const Vertex& q) {
+  const double rx = r.x - p.x, ry = r.y - p.y, qx = q.x - p.x, qy = q.y - p.y;
+  const double t = std::atan2(rx * qy - ry * qx, rx * qx + ry * qy);
+  return t <= 0 ? t + kTwoPi : t;
+}
+
+// Whether the rings of e and f, which touch at a point and share no stretch
+// of edge, cross there: f's ring comes into the point on one side of e's
+// ring and leaves it on the other.
+bool crossAtTouch(const Workspace& w, const Edge& e, const Edge& f) {
+  Vertex p;
+  if (orient(e.a, e.b, f.a) == 0 && onSegment(e.a, e.b, f.a))
+    p = f.a;
+  else if (orient(e.a, e.b, f.b) == 0 && onSegment(e.a, e.b, f.b))
+    p = f.b;
+  else if (orient(f.a, f.b, e.a) == 0 && onSegment(f.a, f.b, e.a))
+    p = e.a;
+  else
+    p = e.b;
+  Vertex a0, a1, b0, b1;
+  around(w, e, p, a0, a1);
+  around(w, f, p, b0, b1);
+  const double ta = angleFrom(p, a0, a1), t0 = angleFrom(p, a0, b0), t1 = angleFrom(p, a0, b1);
+  // A ray of one along a ray of the other is a shared stretch of edge,
+  // judged as such where it lies.
+  if (t0 == ta || t1 == ta || t0 == kTwoPi || t1 == kTwoPi) return false;
+  return (t0 < ta) != (t1 < ta);
+}
+
 }  // namespace
 
 Fault checkPolygonRecord(const RecordRings& rec, Workspace& w) {
@@ -133,9 +177,10 @@ Fault checkPolygonRecord(const RecordRings& rec, Workspace& w) {
     if (f.ymax < e.ymin || e.ymax < f.ymin || f.xmax < e.xmin || e.xmax < f.xmin) return Fault::None;
     const Contact c = contact(e, f);
     if (c == Contact::None) return Fault::None;
-    // Rings of one record may touch at a point, never cross or share an
-    // edge.
-    if (e.ring != f.ring) return c == Contact::Touch ? Fault::None : Fault::RingsCross;
+    // Rings of one record may touch at a point, never cross (there or
+    // elsewhere) or share an edge.
+    if (e.ring != f.ring)
+      return c == Contact::Touch && !crossAtTouch(w, e, f) ? Fault::None : Fault::RingsCross;
     const int64_t k = w.ringStart[e.ring + 1] - w.ringStart[e.ring];
     const int32_t lo = std::min(e.index, f.index), hi = std::max(e.index, f.index);
     const bool adjacent = hi - lo == 1 || (lo == 0 && hi == k - 1);
