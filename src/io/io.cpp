@@ -14,6 +14,8 @@
 #define R_NO_REMAP
 #include <R.h>
 
+#include "base/hooks.h"
+
 int32_t readBigEndian(const unsigned char* bytes, int n) {
   if (n == 4)
     return static_cast<int32_t>(uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
@@ -34,7 +36,7 @@ int32_t readLittleEndian(const unsigned char* bytes, int n) {
   return static_cast<int32_t>(v);
 }
 
-void printError(const char* message) { Rprintf("%s", message); }
+void printError(const char* message) { hooks::print(message); }
 
 FilePtr openFile(const std::string& path, const char* mode) {
   return FilePtr(std::fopen(path.c_str(), mode));

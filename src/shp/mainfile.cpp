@@ -156,6 +156,8 @@ Status RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
 
 Status RecordWalk::report(Status status, const WalkLines& lines) {
   if (status == Status::Ok || status == Status::End) return status;
+  // A failure that has printed its own lines is passed on as it is.
+  if (status == Status::Failed) return status;
   printError(status == Status::Type    ? kLines.unrecognized
              : status == Status::Alloc ? lines.alloc
                                        : lines.shortRead);
@@ -168,7 +170,7 @@ Status RecordWalk::readRecord(std::vector<unsigned char>& bytes, int32_t& number
   // Every walk is a loop that a large file makes long: every 64th record is
   // a point at which the user may stop the call (reading the clock at every
   // record would cost more than reading most records).
-  if ((++records_ & 63) == 0) rcall::interruptPoint();
+  if ((++records_ & 63) == 0) hooks::interruptPoint();
   unsigned char head[8];
   const int framed =
       readRecordHead(head, limit_ - pos_, [this](unsigned char* p, size_t n) { return read(p, n); });
