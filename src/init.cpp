@@ -106,6 +106,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(getRecordShapeSizes, 1),
     CALLDEF(getPartAreas, 0),
     CALLDEF(writeShapeFile, 6),
+    CALLDEF(writePointFiles, 6),
     CALLDEF(quadrix_readEndian, 1),
     CALLDEF(quadrix_parseHeader, 1),
     CALLDEF(quadrix_parseRecords, 2),
