@@ -673,3 +673,18 @@ SEXP quadrix_interruptOffThread() {
     return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(refused ? TRUE : FALSE); });
   });
 }
+
+// ---- A routine of the design path --------------------------------------------------
+
+SEXP quadrix_designNotes(SEXP fail) {
+  return rcall::productEntry("quadrix_designNotes", [&]() -> SEXP {
+    const bool failing = rcall::scalarInteger(fail, "fail") != 0;
+    hooks::printf("Level %d reached \n", 3);
+    hooks::warning("the cells are few");
+    if (failing) {
+      printError("Error: Allocating memory in grts.\n");
+      return nullptr;
+    }
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarInteger(1); });
+  });
+}

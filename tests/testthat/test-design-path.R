@@ -111,3 +111,36 @@ test_that("an interrupt check is made on R's thread alone", {
   # A check on a thread of its own would call R from there: it is refused.
   expect_true(.Call("quadrix_interruptOffThread", PACKAGE = "quadrix"))
 })
+
+test_that("design_call() raises the warnings and shows the notes a routine hands back", {
+  design_call <- quadrix:::design_call
+  # Notes as messages (trailing blanks dropped), warnings as warnings, the
+  # value without them.
+  expect_warning(
+    expect_message(v <- design_call("quadrix_designNotes", 0L), "^Level 3 reached\n$"),
+    "^the cells are few$")
+  expect_identical(v, 1L)
+  # Quiet: no message; the warning all the same.
+  expect_no_message(expect_warning(v <- design_call("quadrix_designNotes", 0L, quiet = TRUE),
+                                   "^the cells are few$"))
+  expect_identical(v, 1L)
+  # A failure: the condition carries the lines; design_call() shows the note
+  # and raises the warning before the error goes on.
+  shown <- character(0)
+  err <- tryCatch(withCallingHandlers(design_call("quadrix_designNotes", 1L),
+                                      message = function(m) {
+                                        shown <<- c(shown, conditionMessage(m))
+                                        invokeRestart("muffleMessage")
+                                      },
+                                      warning = function(w) {
+                                        shown <<- c(shown, conditionMessage(w))
+                                        invokeRestart("muffleWarning")
+                                      }),
+                  error = identity)
+  expect_s3_class(err, "quadrix_error")
+  expect_identical(conditionMessage(err), "Allocating memory in grts.")
+  expect_identical(err$entry, "quadrix_designNotes")
+  expect_identical(err$warnings, "the cells are few")
+  expect_identical(err$notes, "Level 3 reached ")
+  expect_identical(shown, c("the cells are few", "Level 3 reached\n"))
+})
