@@ -412,7 +412,7 @@ void ranho(char** addresses, int* n) {
 }
 
 SEXP hierarchicalCellOrder(SEXP cells, SEXP side) {
-  return rcall::entry("hierarchicalCellOrder", [&]() -> SEXP {
+  return rcall::productEntry("hierarchicalCellOrder", [&]() -> SEXP {
     rcall::requireInteger(cells, "cells");
     const int n = rcall::length32(cells, "cells");
     const int k = rcall::scalarInteger(side, "side");
@@ -444,7 +444,7 @@ SEXP hierarchicalCellOrder(SEXP cells, SEXP side) {
 }
 
 SEXP designThreadCount() {
-  return rcall::entry("designThreadCount", [&]() -> SEXP {
+  return rcall::productEntry("designThreadCount", [&]() -> SEXP {
     const int k = designThreads();
     return rcall::build([&](rcall::Protect&) { return Rf_ScalarInteger(k); });
   });
