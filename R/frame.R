@@ -100,6 +100,7 @@ design_frame <- function(frame, allow_longlat = FALSE, verbose = getOption("quad
   check_flag(allow_longlat, "allow_longlat")
   verbose <- is_verbose(verbose, quiet)
   if (inherits(frame, "quadrix_frame")) return(frame)
+  if (is_raster_input(frame)) return(raster_frame(frame, allow_longlat))
   fr <- if (inherits(frame, c("sf", "sfc"))) {
     frame_from_sf(frame, allow_longlat, source = "an sf object")
   } else if (is_string(frame) && nzchar(frame)) {
@@ -336,9 +337,9 @@ drop_geometry <- function(x) {
 
 # The vertices of an sfc of one class in the native frame's layout, with no
 # R loop over records. Points are read natively, x and y of each (NA for an
-# empty one); for the others sf::st_coordinates() numbers each vertex's ring
-# or line (L1), polygon (L2 of a MULTIPOLYGON) and feature (the last L
-# column), features counted among the non-empty ones passed to it.
+# empty one); lines and polygons likewise, every non-empty line or ring a
+# part, the rings turned as shapefiles store them (the first ring of each
+# polygon clockwise, the others counter-clockwise).
 sf_native <- function(geom, kind) {
   if (kind == "POINT") {
     xy <- design_call("sfPointCoordinates", geom)
@@ -346,52 +347,7 @@ sf_native <- function(geom, kind) {
     return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL, box = xy$box,
                 empties = xy$empties))
   }
-  N <- length(geom)
-  full <- which(lengths(geom) > 0)
-  if (!length(full)) {
-    return(list(type = if (kind %in% c("POLYGON", "MULTIPOLYGON")) 5L else 3L, x = double(0),
-                y = double(0), part = integer(0), record = integer(N + 1L)))
-  }
-  xy <- sf::st_coordinates(if (length(full) < N) geom[full] else geom)
-  L <- xy[, grep("^L[0-9]$", colnames(xy)), drop = FALSE]
-  x <- unname(as.double(xy[, 1]))
-  y <- unname(as.double(xy[, 2]))
-  feature <- full[L[, ncol(L)]]
-  v <- length(x)
-  # A new part starts wherever any L number changes.
-  change <- c(TRUE, rowSums(L[-1, , drop = FALSE] != L[-v, , drop = FALSE]) > 0)
-  start <- which(change)
-  part_feature <- feature[start]
-  if (kind %in% c("POLYGON", "MULTIPOLYGON")) {
-    ends <- c(start[-1] - 1L, v)
-    ring <- cumsum(change)
-    outer <- L[start, 1] == 1
-    # Twice the signed area of each ring (positive counter-clockwise), on
-    # coordinates taken relative to the frame's corner.
-    x0 <- x - min(x)
-    y0 <- y - min(y)
-    same <- ring[-1] == ring[-v]
-    cross <- (x0[-v] * y0[-1] - x0[-1] * y0[-v])[same]
-    area <- numeric(length(start))
-    s <- rowsum(cross, ring[-v][same], reorder = TRUE)
-    area[as.integer(rownames(s))] <- s[, 1]
-    # A ring with a vertex that is not a number keeps its order: the checks
-    # refuse its record.
-    turn <- (outer & area > 0) | (!outer & area < 0)
-    turn[is.na(turn)] <- FALSE
-    if (any(turn)) {
-      i <- seq_len(v)
-      flip <- turn[ring]
-      i[flip] <- (start[ring] + ends[ring])[flip] - i[flip]
-      x <- x[i]
-      y <- y[i]
-    }
-    type <- 5L
-  } else {
-    type <- 3L
-  }
-  list(type = type, x = x, y = y, part = as.integer(start - 1L),
-       record = as.integer(c(0L, cumsum(tabulate(part_feature, N)))))
+  design_call("sfFrameCoordinates", geom, kind %in% c("POLYGON", "MULTIPOLYGON"))
 }
 
 # ---- coordinate tables -------------------------------------------------------------------
@@ -437,7 +393,7 @@ frame_from_file <- function(path, allow_longlat) {
 # read by the native reader; records numbered on across the files. The
 # attribute table is read when every file has its .dbf.
 frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, dir = NULL) {
-  parts <- lapply(paths, function(p) dot_call("readShapeFrame", p, quiet = quiet))
+  parts <- lapply(paths, read_shape_frame)
   types <- vapply(parts, function(f) as.integer(f$type), 1L)
   if (length(unique(types)) > 1)
     stop(quadrix_error("Multiple shape files have different shape types.\nOccured in readShapeFile() in shapeParser",
@@ -459,15 +415,8 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
   dbf <- paste0(bases, ".dbf")
   data <- NULL
   if (all(file.exists(dbf))) {
-    # readDbfFile's reading without the measure column, which needs a second
-    # pass over the records' geometry; its lines and errors as readDbfFile's.
-    read_table <- function(prefix)
-      run_native("readDbfFile", function() .Call(C_readDbfTable, prefix), quiet = quiet)
-    data <- if (length(paths) == 1) {
-      in_dir(dirname(paths), read_table(basename(bases)))
-    } else {
-      in_dir(dir, read_table(NULL))
-    }
+    # The product tables (dates as Date, blank text NA), joined file after file.
+    data <- frame_tables(paths, parts)
   }
   prj_file <- paste0(bases, ".prj")
   prj_file <- prj_file[file.exists(prj_file)][1]

@@ -11,10 +11,13 @@
 
 #include "r/frames.h"
 #include "r/frameChecks.h"
+#include "r/sfFrames.h"
+#include "r/raster.h"
 #include "r/design.h"
 #include "r/entries.h"
 #include "r/index.h"
 #include "r/host.h"
+#include "r/methods.h"
 #include "testhooks.h"
 
 // Through void (*)(void), the generic function pointer type, without a warning.
@@ -67,10 +70,25 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
     CALLDEF(frameCheck, 1),
+    CALLDEF(sfFrameCoordinates, 2),
 
     // the spatial index
     CALLDEF(quadrix_nearestPoints, 7),
     CALLDEF(quadrix_withinRadius, 5),
+
+    // raster
+    CALLDEF(rasterCorners, 3),
+    CALLDEF(rasterLevelStep, 4),
+    CALLDEF(rasterWeighStart, 4),
+    CALLDEF(rasterWeighBlock, 6),
+    CALLDEF(rasterWeighResult, 1),
+    CALLDEF(rasterPlaceStart, 3),
+    CALLDEF(rasterPlaceBlock, 6),
+    CALLDEF(rasterPlaceResult, 1),
+
+    // the local pivotal and local cube methods
+    CALLDEF(quadrix_localPivotal, 3),
+    CALLDEF(quadrix_localCube, 4),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),
@@ -97,6 +115,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(readDbfFile, 1),
     CALLDEF(readDbfTable, 1),
     CALLDEF(readDbfFileOLD, 1),
+    CALLDEF(readAttributeTable, 1),
     CALLDEF(quadrix_parseDbf, 2),
 
     {nullptr, nullptr, 0}};

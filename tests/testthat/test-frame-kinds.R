@@ -87,3 +87,43 @@ test_that("design_frame() is quiet unless asked to explain", {
     expect_identical(conditionMessage(err), "argument 'verbose' must be TRUE or FALSE")
   }
 })
+test_that("empty geometries of every type weigh nothing, mixed with full ones and in columns of mixed classes", {
+  skip_if_not_installed("sf")
+  sq <- "((0 0, 4 0, 4 4, 0 4, 0 0), (1 1, 1 2, 2 2, 2 1, 1 1))"
+  cases <- list(
+    list("POINT EMPTY", c("POINT (0 0)", "POINT EMPTY", "POINT (3 1)", "POINT (2 5)"), c(1, 0, 1, 1)),
+    list("LINESTRING EMPTY", c("LINESTRING EMPTY", "LINESTRING (0 0, 3 4)"), c(0, 5)),
+    list("MULTILINESTRING EMPTY", c("MULTILINESTRING ((0 0, 3 4), (5 5, 5 6))", "MULTILINESTRING EMPTY"), c(6, 0)),
+    list("an empty line of a MULTILINESTRING", c("MULTILINESTRING ((0 0, 3 4), EMPTY, (5 5, 5 6))", "LINESTRING (9 9, 9 10)"), c(6, 1)),
+    list("POLYGON EMPTY", c("POLYGON EMPTY", paste("POLYGON", sq)), c(0, 15)),
+    list("MULTIPOLYGON EMPTY", c(paste("MULTIPOLYGON (", sq, ")"), "MULTIPOLYGON EMPTY"), c(15, 0)),
+    list("an empty polygon of a MULTIPOLYGON", c(paste("MULTIPOLYGON (", sq, ", EMPTY)"), "MULTIPOLYGON EMPTY"), c(15, 0)),
+    list("an empty polygon first", c(paste("MULTIPOLYGON (EMPTY, ", sq, ")"), "POLYGON ((5 5, 6 5, 6 6, 5 5))"), c(15, 0.5)),
+    list("mixed classes", c("POLYGON EMPTY", paste("POLYGON", sq), "LINESTRING EMPTY", "POINT EMPTY",
+                            "MULTIPOLYGON (((5 5, 6 5, 6 6, 5 5)), EMPTY)", "GEOMETRYCOLLECTION EMPTY"),
+         c(0, 15, 0, 0, 0.5, 0)),
+    list("mixed lines", c("MULTILINESTRING EMPTY", "LINESTRING (0 0, 3 4)", "POINT EMPTY"), c(0, 5, 0)))
+  for (case in cases) {
+    g <- sf::st_as_sfc(case[[2]])
+    fr <- design_frame(g)
+    expect_equal(fr$size, case[[3]], tolerance = 1e-12, info = case[[1]])
+    full <- which(case[[3]] > 0)
+    for (seed in 1:3) {
+      set.seed(seed)
+      s <- balanced_sample(fr, 3, quiet = TRUE)
+      expect_true(all(s$id %in% full), info = case[[1]])
+    }
+    # The same records from the shapefile GDAL writes (Null shapes for the
+    # empty ones) give the same sample.
+    if (inherits(g, "sfc_GEOMETRY")) next
+    local({
+      local_workdir()
+      suppressWarnings(sf::st_write(sf::st_sf(k = seq_along(g), geometry = g), "g.shp", quiet = TRUE))
+      set.seed(8)
+      a <- balanced_sample(fr, 3, quiet = TRUE)
+      set.seed(8)
+      b <- suppressWarnings(balanced_sample("g.shp", 3, quiet = TRUE))
+      expect_identical(a$id, b$id, info = case[[1]])
+    })
+  }
+})
