@@ -99,6 +99,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(designThreadCount, 0),
     CALLDEF(quadrix_perms, 0),
     CALLDEF(quadrix_interruptOffThread, 0),
+    CALLDEF(quadrix_designNotes, 1),
 
     // shapeParser
     CALLDEF(readShapeFile, 1),
