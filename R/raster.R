@@ -80,10 +80,10 @@ raster_layer <- function(fr, name, arg) {
   match(name, fr$layers)
 }
 
-# The rows of the raster's blocks: about a million cells a block, in whole
+# The rows of the raster's blocks: about four million cells a block, in whole
 # tiles of 256 rows where the rows are short enough.
 raster_blocks <- function(fr) {
-  rows <- max(1, floor(2^20 / fr$ncol))
+  rows <- max(1, floor(2^22 / fr$ncol))
   if (rows >= 256) rows <- rows %/% 256 * 256
   starts <- seq(1, fr$nrow, by = rows)
   list(start = starts, rows = pmin(rows, fr$nrow - starts + 1))
@@ -405,10 +405,13 @@ raster_result <- function(plan, d) {
   k <- plan$size[d$s] + ifelse(d$use == "over", plan$over[d$s], 0L)
   plain <- all(plan$over == 0)
   sint <- vapply(d$grids, `[[`, 0, "sint")
+  # A plain design states the weights over the sampling interval, as the
+  # grid measured them (and as the design on points states them).
   ip <- if (plain) d$w / sint[d$s] else d$w * k / total
+  weight <- if (plain) sint[d$s] / d$w else 1 / ip
   extra <- list(siteuse = d$use, replaces = rep(NA_integer_, n), stratum = as.character(d$stratum),
                 category = rep(NA_character_, n))
-  out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(1 / ip)),
+  out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(weight)),
            extra)
   if (all(d$id <= .Machine$integer.max)) out$id <- as.integer(d$id)
   values <- terra::extract(fr$raster, d$id)
