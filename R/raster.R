@@ -80,20 +80,20 @@ raster_layer <- function(fr, name, arg) {
   match(name, fr$layers)
 }
 
-# The rows of the raster's blocks: about four million cells a block, in whole
+# The rows of the raster's blocks: about a million cells a block, in whole
 # tiles of 256 rows where the rows are short enough.
 raster_blocks <- function(fr) {
-  rows <- max(1, floor(2^22 / fr$ncol))
+  rows <- max(1, floor(2^20 / fr$ncol))
   if (rows >= 256) rows <- rows %/% 256 * 256
   starts <- seq(1, fr$nrow, by = rows)
   list(start = starts, rows = pmin(rows, fr$nrow - starts + 1))
 }
 
-# One pass over the raster's blocks: `visit(values, stratum, rowY, first)`
-# is called for each, with the weighing layer's values, the stratum layer's
-# (or NULL) and the rows' centres; `first` is the 0-based number of the
-# block's first cell. A long pass shows its progress in an interactive
-# session.
+# One pass over the raster's blocks: `visit(values, layers, rowY, first)`
+# is called for each, with the layers' values (the weighing layer's rows,
+# then the stratum layer's), their number and the rows' centres; `first` is
+# the 0-based number of the block's first cell. A long pass shows its
+# progress in an interactive session.
 raster_pass <- function(fr, layers, visit) {
   r <- fr$raster[[layers]]
   terra::readStart(r)
@@ -104,13 +104,12 @@ raster_pass <- function(fr, layers, visit) {
     id <- cli::cli_progress_bar("Reading the raster", total = length(b$start), .auto_close = FALSE)
     on.exit(cli::cli_progress_done(id = id), add = TRUE)
   }
+  L <- length(layers)
   for (k in seq_along(b$start)) {
-    v <- terra::readValues(r, row = b$start[k], nrows = b$rows[k], col = 1, ncols = fr$ncol, mat = TRUE)
+    v <- terra::readValues(r, row = b$start[k], nrows = b$rows[k], col = 1, ncols = fr$ncol)
+    if (!is.double(v)) storage.mode(v) <- "double"
     rowY <- as.double(terra::yFromRow(r, b$start[k] + seq_len(b$rows[k]) - 1))
-    first <- (b$start[k] - 1) * fr$ncol
-    w <- v[, 1]
-    if (!is.double(w)) storage.mode(w) <- "double"
-    visit(w, if (ncol(v) > 1) v[, 2] else NULL, rowY, first)
+    visit(v, L, rowY, (b$start[k] - 1) * fr$ncol)
     if (bar) cli::cli_progress_update(id = id)
   }
 }
@@ -192,13 +191,6 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
   raster_result(plan, best)
 }
 
-# A stratum layer's cells as the strata's indexes (0-based), -1 for none.
-stratum_index <- function(values, codes) {
-  i <- match(values, codes) - 1L
-  i[is.na(i)] <- -1L
-  i
-}
-
 # The cells of a weighing layer that are no weight, as the error names them.
 bad_weight_error <- function(plan, bad) {
   arg_error("argument 'weights': layer '%s' holds %s at cell %s; weights must be non-negative and finite (NA leaves a cell out)",
@@ -227,7 +219,6 @@ draw_raster <- function(plan) {
          box = NULL, sint = NA_real_)
   })
   units <- NULL
-  unknown <- NULL
   # The test at the head of every level, as the refinement makes it.
   check <- function(st) {
     if (!st$over || st$top == st$prevMax || st$L > plan$max_level) {
@@ -261,7 +252,7 @@ draw_raster <- function(plan) {
       cells <- cells + length(g$xs)^2
     }
     # The levels the next step may ask for, on the next pair of draws.
-    for (ahead in 1:3) {
+    for (ahead in 1:2) {
       for (s in open) {
         st <- state[[s]]
         L <- st$L + ahead
@@ -273,21 +264,16 @@ draw_raster <- function(plan) {
         cells <- cells + side^2
       }
     }
-    pass <- .Call(C_rasterWeighStart, fr$colX, S, as.integer(plan$unit), grids)
+    pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit), grids)
     first_pass <- is.null(units)
-    raster_pass(fr, plan$layers, function(w, sv, rowY, first) {
-      idx <- if (is.null(plan$codes)) NULL else stratum_index(sv, plan$codes)
-      if (first_pass && !is.null(idx)) {
-        out <- idx < 0L & !is.na(sv) & !is.na(w)
-        if (any(out)) unknown <<- unique(c(unknown, unique(sv[out])))
-      }
-      bad <- .Call(C_rasterWeighBlock, pass, w, idx, rowY, first, fr$ncol)
+    raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
+      bad <- .Call(C_rasterWeighBlock, pass, v, layers, rowY, first, fr$ncol)
       if (!is.null(bad)) bad_weight_error(plan, bad)
     })
     res <- .Call(C_rasterWeighResult, pass)
     if (first_pass) {
       units <- res
-      check_raster_units(plan, units, unknown)
+      check_raster_units(plan, units, res$unknown)
       for (s in seq_len(S)) state[[s]]$box <- units$box[, s]
     }
     for (s in open) {
@@ -377,10 +363,9 @@ place_raster <- function(plan, specs) {
   fr <- plan$fr
   seed <- get(".Random.seed", envir = globalenv())
   for (round in 1:3) {
-    pass <- .Call(C_rasterPlaceStart, fr$colX, as.integer(plan$unit), specs)
-    raster_pass(fr, plan$layers, function(w, sv, rowY, first) {
-      idx <- if (is.null(plan$codes)) NULL else stratum_index(sv, plan$codes)
-      .Call(C_rasterPlaceBlock, pass, w, idx, rowY, first, fr$ncol)
+    pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit), specs)
+    raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
+      .Call(C_rasterPlaceBlock, pass, v, layers, rowY, first, fr$ncol)
     })
     placed <- .Call(C_rasterPlaceResult, pass)
     missed <- vapply(placed, function(p) length(p$missed) > 0, NA)
