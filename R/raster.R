@@ -96,9 +96,21 @@ raster_blocks <- function(fr) {
 # progress in an interactive session.
 raster_pass <- function(fr, layers, visit) {
   r <- fr$raster[[layers]]
+  b <- raster_blocks(fr)
+  # The file's cache holds what a pass reads again (the tiles of a block's
+  # rows that the next block starts in), not every tile read: a pass in
+  # order would otherwise fill it to its size, a share of the machine's
+  # memory. The size is the caller's again afterwards.
+  cache <- terra::gdalCache()
+  bytes <- c(INT1U = 1, INT1S = 1, INT2U = 2, INT2S = 2, INT4U = 4, INT4S = 4, FLT4S = 4)[terra::datatype(r)]
+  bytes[is.na(bytes)] <- 8
+  need <- ceiling(2 * 256 * fr$ncol * sum(bytes) / 2^20) + 8
+  if (is.finite(cache) && cache > need) {
+    terra::gdalCache(need)
+    on.exit(terra::gdalCache(cache), add = TRUE)
+  }
   terra::readStart(r)
   on.exit(terra::readStop(r), add = TRUE)
-  b <- raster_blocks(fr)
   bar <- interactive() && fr$N > 2e7 && length(b$start) > 1 && requireNamespace("cli", quietly = TRUE)
   if (bar) {
     id <- cli::cli_progress_bar("Reading the raster", total = length(b$start), .auto_close = FALSE)
