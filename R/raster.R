@@ -364,7 +364,12 @@ check_raster_units <- function(plan, units, unknown) {
   }
   for (s in seq_along(plan$M)) {
     label <- if (is.na(plan$names[s])) "" else sprintf(" (stratum '%s')", plan$names[s])
-    check_fit(NULL, plan$size[s], plan$over[s], label, total = units$total[s], top = units$top[s])
+    check_fit(units$count[s], plan$size[s], plan$over[s], label)
+    # A cell weighing more than the sampling interval would be taken with
+    # certainty, which the passes do not offer.
+    if (needs_certainty(NULL, plan$M[s], total = units$total[s], top = units$top[s]))
+      arg_error("argument 'n' must be at most %d for this raster%s: a cell weighing more than the total weight / n would need an inclusion probability above 1; cells taken with certainty are offered on the cells as points (terra::as.points())",
+                as.integer(floor(units$total[s] / units$top[s] * (1 + 1e-12))), label)
   }
 }
 

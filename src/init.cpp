@@ -10,9 +10,14 @@
 #include <Rinternals.h>
 
 #include "r/frames.h"
+#include "r/frameChecks.h"
+#include "r/sfFrames.h"
 #include "r/raster.h"
 #include "r/design.h"
 #include "r/entries.h"
+#include "r/index.h"
+#include "r/host.h"
+#include "r/methods.h"
 #include "testhooks.h"
 
 // Through void (*)(void), the generic function pointer type, without a warning.
@@ -64,6 +69,12 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePlacePolygons, 7),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
+    CALLDEF(frameCheck, 1),
+    CALLDEF(sfFrameCoordinates, 2),
+
+    // the spatial index
+    CALLDEF(quadrix_nearestPoints, 7),
+    CALLDEF(quadrix_withinRadius, 5),
 
     // raster
     CALLDEF(rasterCorners, 3),
@@ -75,6 +86,10 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(rasterPlaceBlock, 6),
     CALLDEF(rasterPlaceResult, 1),
 
+    // the local pivotal and local cube methods
+    CALLDEF(quadrix_localPivotal, 3),
+    CALLDEF(quadrix_localCube, 4),
+
     // pickGridCells
     CALLDEF(pickGridCells, 2),
 
@@ -83,6 +98,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(hierarchicalCellOrder, 2),
     CALLDEF(designThreadCount, 0),
     CALLDEF(quadrix_perms, 0),
+    CALLDEF(quadrix_interruptOffThread, 0),
 
     // shapeParser
     CALLDEF(readShapeFile, 1),
@@ -98,6 +114,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(readDbfFile, 1),
     CALLDEF(readDbfTable, 1),
     CALLDEF(readDbfFileOLD, 1),
+    CALLDEF(readAttributeTable, 1),
     CALLDEF(quadrix_parseDbf, 2),
 
     {nullptr, nullptr, 0}};
@@ -110,6 +127,7 @@ static const R_CMethodDef cEntries[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 extern "C" attribute_visible void R_init_quadrix(DllInfo* dll) {
+  installHostHooks();
   R_registerRoutines(dll, cEntries, callEntries, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   registerFrameClasses(dll);

@@ -138,6 +138,13 @@ torture_cases <- function() {
         write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1")))
       },
       call = function() .Call("readDbfTable", "g", PACKAGE = "quadrix")),
+    readAttributeTable = list(
+      files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N", "D"), c("C", "N", "D"), c(4, 3, 8)),
+                                   list(c("a", "1", "20200101"), c("", "x", "")), num_records = 3),
+      call = function() .Call("readAttributeTable", "g.dbf", PACKAGE = "quadrix")),
+    readAttributeTable_failure = list(
+      files = function() NULL,
+      call = function() .Call("readAttributeTable", "none.dbf", PACKAGE = "quadrix")),
     readDbfFileOLD = list(
       files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)),
                                    list(c("a", "1"), c("b", "2"))),
@@ -258,7 +265,23 @@ torture_cases <- function() {
       seed = 3),
     readShapeFrame_failure = list(
       files = function() NULL,
-      call = function() capture.output(r <- .Call("readShapeFrame", "none.shp", PACKAGE = "quadrix")))
+      call = function() capture.output(r <- .Call("readShapeFrame", "none.shp", PACKAGE = "quadrix"))),
+    frameCheck = list(
+      files = function() NULL,
+      # The square, a bow-tie and a square with a vertex that is not a number.
+      call = function() .Call("frameCheck", list(type = 5L, x = c(square[, 1], 0, 2, 2, 0, 0, square[, 1]),
+                                                 y = c(square[, 2], 0, 2, 0, 2, 0, NaN, square[-1, 2]),
+                                                 part = c(0L, 5L, 10L), record = 0:3),
+                              PACKAGE = "quadrix")),
+    sfFrameCoordinates = list(
+      files = function() NULL,
+      # A line, an empty one, two lines; a polygon with a hole, a
+      # multipolygon of an empty polygon and a counter-clockwise square.
+      call = function() list(
+        .Call("sfFrameCoordinates", list(square, matrix(numeric(0), 0, 2), list(square, square + 3)), FALSE,
+              PACKAGE = "quadrix"),
+        .Call("sfFrameCoordinates", list(list(square * 4, square + 1), list(list(), list(square[5:1, ]))), TRUE,
+              PACKAGE = "quadrix")))
   )
 }
 
