@@ -82,7 +82,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(rasterWeighStart, 4),
     CALLDEF(rasterWeighBlock, 6),
     CALLDEF(rasterWeighResult, 1),
-    CALLDEF(rasterPlaceStart, 3),
+    CALLDEF(rasterPlaceStart, 4),
     CALLDEF(rasterPlaceBlock, 6),
     CALLDEF(rasterPlaceResult, 1),
 
