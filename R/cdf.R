@@ -59,7 +59,7 @@
 #' plot(estimate_cdf(sites, "depth"))
 #' estimate_quantile(sites, "depth", probs = c(0.25, 0.5, 0.75))
 #' @export
-estimate_cdf <- function(sample, y, at = NULL, variance = "local", k = 3, conf = 0.95, used = NULL,
+estimate_cdf <- function(sample, y, at = NULL, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
                          verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "distribution function")
@@ -101,7 +101,7 @@ estimate_cdf <- function(sample, y, at = NULL, variance = "local", k = 3, conf =
 
 #' @rdname estimate_cdf
 #' @export
-estimate_quantile <- function(sample, y, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), variance = "local", k = 3,
+estimate_quantile <- function(sample, y, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), variance = "neighbourhood", k = 3,
                               conf = 0.95, used = NULL, verbose = getOption("quadrix.verbose", FALSE),
                               quiet = NULL) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)

@@ -61,7 +61,7 @@
 #' second$depth[1:20] <- first$depth[1:20] + 0.3 + stats::rnorm(20, sd = 0.1)
 #' estimate_change(first, second, "depth")
 #' @export
-estimate_change <- function(first, second, y, of = "mean", variance = "local", k = 3, conf = 0.95,
+estimate_change <- function(first, second, y, of = "mean", variance = "neighbourhood", k = 3, conf = 0.95,
                             used = NULL, verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
   if (!is_string(of) || !of %in% c("mean", "total", "proportion"))
     arg_error("argument 'of' must be \"mean\", \"total\" or \"proportion\"")
@@ -172,7 +172,7 @@ change_covariance <- function(row1, row2, one, two, pairs, opt) {
     if (!is.null(s2$xy)) {
       local$k <- min(opt$k, m - 1L)
       both$xy <- s2$xy[p$b, , drop = FALSE]
-      both$near <- neighbourhoods(both$xy, local$k)
+      both$near <- neighbourhoods(both$xy, local$k, both$ip, local$variance)
     }
     total <- total + (site_variance(z1 + z2, both, local) - site_variance(z1, both, local) -
                         site_variance(z2, both, local)) / 2
@@ -183,7 +183,7 @@ change_covariance <- function(row1, row2, one, two, pairs, opt) {
 #' @export
 print.quadrix_change <- function(x, ...) {
   e <- attr(x, "estimator")
-  how <- if (e$variance == "local") sprintf("local variance, k = %d", e$k) else "independent variance"
+  how <- variance_label(e$variance, e$k)
   what <- switch(e$of, mean = "mean", total = "total", proportion = "proportions")
   cat(sprintf("Change of the %s of '%s', second survey less first (%s; %s%% normal intervals)\n", what, e$y, how,
               format(100 * e$conf)))

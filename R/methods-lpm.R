@@ -109,7 +109,7 @@ method_design <- function(method, fr, n, weights, strata, categories, category_n
     # assemble_sites() states each record's ip from the plan's `base`.
     p$plain <- FALSE
     list(x = fr$native$x[id], y = fr$native$y[id], id = id, use = use, ip = ip, weight = 1 / ip,
-         grid = list(level = NA_integer_, cell = NA_real_, sint = NA_real_), plan = p)
+         grid = list(level = NA_integer_, cell = NA_real_, sint = NA_real_), plan = p, base_ip = p$base)
   })
   s <- assemble_sites(fr, plan, drawn)
   d <- attr(s, "design")

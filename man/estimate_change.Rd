@@ -9,7 +9,7 @@ estimate_change(
   second,
   y,
   of = "mean",
-  variance = "local",
+  variance = "neighbourhood",
   k = 3,
   conf = 0.95,
   used = NULL,
@@ -26,10 +26,11 @@ of each site.}
 
 \item{of}{\code{"mean"} (the default), \code{"total"} or \code{"proportion"}.}
 
-\item{variance}{\code{"local"} (the default) or \code{"independent"}.}
+\item{variance}{\code{"neighbourhood"} (the default), \code{"lmv"} (or its
+earlier name \code{"local"}) or \code{"independent"}.}
 
 \item{k}{the number of nearest sites in each neighbourhood of the local
-variance, a whole number of at least 1 and less than the number of
+variances, a whole number of at least 1 and less than the number of
 sites used in each stratum.}
 
 \item{conf}{the confidence level of the intervals, between 0 and 1.}

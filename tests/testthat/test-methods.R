@@ -208,7 +208,7 @@ test_that("what the methods cannot do is refused with a message saying what to u
     list(list(transform(pts, elev = replace(elev, 3, NA)), 5, method = "cube", balance = "elev"),
          "argument 'balance': column 'elev' has missing or infinite values"),
     list(list(pts, 40, method = "lpm"),
-         "argument 'n' must be at most 36 for this frame: a point weighing more than the total weight / n would need an inclusion probability above 1"))
+         "argument 'n' must be at most 36 for this frame, the number of its points of positive weight"))
   for (case in cases) {
     err <- expect_error(do.call(balanced_sample, c(case[[1]], quiet = TRUE)),
                         class = "quadrix_argument_error")
