@@ -27,6 +27,9 @@
 #'   stratum, or with `strata` a vector named by the strata.
 #' @param n_near the number of near replacement sites of every base site
 #'   (point frames).
+#' @param panels `NULL`, or the sizes of the panels of a design without
+#'   strata: a vector of whole numbers named by the panels that sums to
+#'   `n`, such as `c(y2026 = 30, y2027 = 30, y2028 = 30)`.
 #' @details
 #' \subsection{Strata}{
 #' With `strata`, every stratum is a design of its own: its grid is laid over
@@ -95,6 +98,20 @@
 #' weight that are neither base nor legacy sites (site use `"near"`, nearest
 #' first, ties by frame order; `replaces` is the `site` of the base site).
 #' }
+#' \subsection{Panels}{
+#' With `panels`, the base sample (the same sites as without panels) is
+#' divided along the design's line: its `n` positions take a pattern of
+#' the panels turned by a random offset, the positions of each panel spread
+#' evenly through it. With P panels of one size, panel j is every P-th
+#' position from the offset, a systematic sample along the line in itself:
+#' an exact spatially balanced design of its size. Whatever the sizes, a
+#' record's inclusion probability in panel j is its `ip` times `n_j / n`,
+#' stated in the column `panel_ip` beside the `panel` column (over sites
+#' have no panel; a near site has the panel of the site it replaces). A
+#' revisit pattern is a table of the visits of the panels: each panel is a
+#' sample of its own, to be estimated with its `panel_ip`, and the panels of
+#' one visit together with theirs summed.
+#' }
 #' \subsection{Site columns}{
 #' `siteuse` is `"legacy"`, `"base"`, `"over"` or `"near"`; `replaces` is NA
 #' but for near sites; `stratum` and `category` are the site's (NA without
@@ -141,6 +158,16 @@
 #'   lg <- balanced_sample(towns, 8, legacy = "visited", n_near = 2, quiet = TRUE)
 #'   print(lg, rows = 12)
 #' }
+#'
+#' # Three panels of ten counties, visited in rotation: panel y1 in years
+#' # 1, 4, 7, y2 in years 2, 5, 8, y3 in years 3, 6, 9.
+#' set.seed(6)
+#' pn <- balanced_sample(nc, 30, panels = c(y1 = 10, y2 = 10, y3 = 10))
+#' table(pn$panel)
+#' visits <- data.frame(year = 2026:2034, panel = rep(c("y1", "y2", "y3"), 3))
+#' first_year <- pn[pn$panel == visits$panel[1], ]
+#' # One panel alone estimates the frame's area (its sites' 1 / panel_ip).
+#' c(panel = sum(1 / first_year$panel_ip), frame = sum(nc$size))
 NULL
 
 # ---- the plan ---------------------------------------------------------------------------
@@ -148,7 +175,7 @@ NULL
 # Every argument checked against the frame, and per stratum: its records,
 # its sizes, the densities of its base design and those it is drawn with.
 design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
-                        n_over, n_near, max_level) {
+                        n_over, n_near, max_level, panels = NULL) {
   w <- frame_weights(weights, fr)
   w[fr$empty] <- 0
   point <- fr$type == "point"
@@ -167,6 +194,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
   if (!is_whole(max_try) || max_try < 1) arg_error("argument 'max_try' must be a whole number of at least 1")
   if (!is_whole(n_near) || n_near < 0) arg_error("argument 'n_near' must be a whole number of at least 0")
   if (n_near > 0 && !point) arg_error("argument 'n_near': near sites need a point frame")
+  panels <- panel_sizes(panels, n, strata, min_dist)
 
   # The coordinates are copied only for the legacy sites' inclusion.
   xy <- if (point && !is.null(leg)) cbind(fr$native$x, fr$native$y) else NULL
@@ -230,11 +258,12 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     plain <- is.null(cn) && L == 0 && !length(certain)
     plans[[h]] <- list(name = names_h[h], records = rec, n = size[h], over = over[h], legacy = L,
                        legacy_flags = lf, base = base, rel = rel, size = size_h,
-                       draw = if (plain) w_h else base, plain = plain, certain = certain)
+                       draw = if (plain) w_h else base, plain = plain, certain = certain,
+                       unit = plain && point && is.null(weights) && is.na(names_h[h]))
   }
   list(strata = plans, names = names_h, weights = w, stratum = stratum, category = cat_col,
        legacy = leg, min_dist = min_dist, max_try = as.integer(max_try), n_near = as.integer(n_near),
-       strata_column = strata, categories_column = categories)
+       strata_column = strata, categories_column = categories, panels = panels)
 }
 
 # The values of an attribute column named by argument `arg`, NULL for NULL.
@@ -421,10 +450,14 @@ complete_design <- function(fr, plan, max_level, quiet) {
       taken <- rbind(taken, cbind(b$x, b$y))
       if (b$found < p$n) short <- rbind(short, c(found = b$found, n = p$n))
     }
+    # The panels take the base sites' positions on the line, from a random
+    # turn of their pattern, before the over-sample is drawn.
+    panel <- if (!is.null(plan$panels)) panel_of(b$position, plan$panels) else rep(NA_integer_, length(b$id))
     o <- draw_over(fr, p, b$id, max_level, quiet)
     drawn[[h]] <- list(x = c(b$x, o$x), y = c(b$y, o$y), id = c(b$id, o$id),
                        use = c(b$use, rep("over", length(o$id))), ip = c(b$ip, o$ip),
-                       weight = c(b$weight, 1 / o$ip), grid = b$grid, plan = p, base_ip = b$base_ip)
+                       weight = c(b$weight, 1 / o$ip), panel = c(panel, rep(NA_integer_, length(o$id))),
+                       grid = b$grid, plan = p, base_ip = b$base_ip)
   }
   if (!is.null(short)) {
     found <- sum(short[, "found"])
@@ -443,13 +476,15 @@ draw_stratum <- function(fr, p, n, v, max_level, quiet) {
   whole <- length(p$records) == fr$N
   draw_sites(fr, n, v, max_level, quiet, records = if (!whole) p$records)
 }
-stratum_index <- function(fr, p, id) if (length(p$records) == fr$N) id else match(id, p$records)
+place_in_stratum <- function(fr, p, id) if (length(p$records) == fr$N) id else match(id, p$records)
 
 # The base sample of a stratum in balanced order: the design of its size n
 # on its densities (legacy sites, of probability 1, in it for certain).
 draw_base <- function(fr, p, max_level, quiet) {
-  s <- draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
-  at <- stratum_index(fr, p, s$id)
+  # Equal weights on every point are drawn as the plain design draws them,
+  # with no vector of weights.
+  s <- if (p$unit) draw_sites(fr, p$n, NULL, max_level, quiet) else draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
+  at <- place_in_stratum(fr, p, s$id)
   leg <- p$legacy_flags[at]
   if (sum(leg) != p$legacy)
     stop(quadrix_error("a legacy site was left out of the sample", "balanced_sample", character(0)))
@@ -459,7 +494,7 @@ draw_base <- function(fr, p, max_level, quiet) {
   ip <- base_ip[at]
   weight <- if (p$plain) s$sint / p$draw[at] else 1 / ip
   list(x = s$x, y = s$y, id = s$id, use = ifelse(leg, "legacy", "base"), ip = ip, weight = weight,
-       grid = s, base_ip = base_ip)
+       grid = s, base_ip = base_ip, position = s$position)
 }
 
 # The base sample with no two sites closer than min_dist (nor closer to a
@@ -500,24 +535,35 @@ draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
   } else {
     s <- draw_base(fr, p, max_level, quiet)$grid
   }
-  at <- stratum_index(fr, p, out$id)
+  at <- place_in_stratum(fr, p, out$id)
   ip <- p$base[at]
   list(x = out$x, y = out$y, id = as.integer(out$id), use = rep(c("legacy", "base"), c(p$legacy, need)),
        ip = ip, weight = 1 / ip, grid = s, base_ip = p$base, found = found)
 }
 
 # The candidates (in order) kept by the walk: each at least d from every
-# point kept before it and from the points (kx, ky), until `need` are kept.
+# candidate kept before it and from the points (kx, ky), until `need` are
+# kept. The pairs closer than d come from the spatial index once; the walk
+# then blocks the neighbours of every candidate it keeps.
 spaced_walk <- function(x, y, kx, ky, d, need) {
   d2 <- d * d
+  xy <- cbind(x, y)
+  # Pairs within d by the index, closer than d by the squared distance.
+  close <- function(ref, rx, ry) {
+    nb <- within_radius(ref, xy, d)
+    nb[(x[nb$query] - rx[nb$index])^2 + (y[nb$query] - ry[nb$index])^2 < d2, , drop = FALSE]
+  }
+  blocked <- logical(length(x))
+  if (length(kx)) blocked[close(cbind(kx, ky), kx, ky)$query] <- TRUE
+  pairs <- close(xy, x, y)
+  pairs <- pairs[pairs$query != pairs$index, , drop = FALSE]
+  near <- split(pairs$index, factor(pairs$query, levels = seq_along(x)))
   pick <- integer(0)
   for (i in seq_along(x)) {
-    if (!length(kx) || min((kx - x[i])^2 + (ky - y[i])^2) >= d2) {
-      pick <- c(pick, i)
-      if (length(pick) == need) break
-      kx <- c(kx, x[i])
-      ky <- c(ky, y[i])
-    }
+    if (blocked[i]) next
+    pick <- c(pick, i)
+    if (length(pick) == need) break
+    blocked[near[[i]]] <- TRUE
   }
   pick
 }
@@ -539,24 +585,24 @@ draw_over <- function(fr, p, base_id, max_level, quiet) {
   if (!p$over) return(list(x = double(0), y = double(0), id = integer(0), ip = double(0)))
   rel <- p$rel
   if (fr$type == "point") {
-    rel[stratum_index(fr, p, base_id)] <- 0
+    rel[place_in_stratum(fr, p, base_id)] <- 0
     rel[p$legacy_flags] <- 0
     ip <- certainty_ip(rel, p$over)$ip
   } else {
     ip <- rel * (p$over / sum(rel * p$size))
   }
   s <- draw_stratum(fr, p, p$over, ip, max_level, quiet)
-  list(x = s$x, y = s$y, id = s$id, ip = ip[stratum_index(fr, p, s$id)])
+  list(x = s$x, y = s$y, id = s$id, ip = ip[place_in_stratum(fr, p, s$id)])
 }
 
 assemble_sites <- function(fr, plan, drawn) {
   drawn <- drawn[!vapply(drawn, is.null, NA)]
   part <- function(d, keep) {
     list(x = d$x[keep], y = d$y[keep], id = d$id[keep], ip = d$ip[keep], weight = d$weight[keep],
-         use = d$use[keep], stratum = rep(d$plan$name, sum(keep)))
+         use = d$use[keep], stratum = rep(d$plan$name, sum(keep)), panel = d$panel[keep])
   }
   join <- function(parts) {
-    keys <- c("x", "y", "id", "ip", "weight", "use", "stratum")
+    keys <- c("x", "y", "id", "ip", "weight", "use", "stratum", "panel")
     out <- lapply(keys, function(k) unlist(lapply(parts, `[[`, k)))
     names(out) <- keys
     out$replaces <- rep(NA_integer_, length(out$id))
@@ -572,6 +618,13 @@ assemble_sites <- function(fr, plan, drawn) {
   stratum <- as.character(all$stratum)
   extra <- list(siteuse = all$use, replaces = as.integer(all$replaces), stratum = stratum,
                 category = category)
+  if (!is.null(plan$panels)) {
+    # A site's inclusion probability in its panel, an exact design of the
+    # panel's size: the base design's times the panel's share of n.
+    at <- as.integer(all$panel)
+    extra$panel <- names(plan$panels)[at]
+    extra$panel_ip <- as.double(all$ip * (plan$panels[at] / sum(plan$panels)))
+  }
   grids <- lapply(drawn, function(d) d$grid)
   # Each record's inclusion density in the base design, 0 outside every
   # stratum drawn; a plain stratum's as draw_base() states it.
@@ -588,6 +641,7 @@ assemble_sites <- function(fr, plan, drawn) {
                                               level = vapply(grids, `[[`, 0L, "level"),
                                               cell = vapply(grids, `[[`, 0, "cell"),
                                               sint = vapply(grids, `[[`, 0, "sint"))))
+  if (!is.null(plan$panels)) design$panels <- plan$panels
   sample_result(fr, as.double(all$x), as.double(all$y), id, as.double(all$ip), as.double(all$weight),
                 design, extra)
 }
@@ -597,7 +651,7 @@ assemble_sites <- function(fr, plan, drawn) {
 near_rows <- function(fr, plan, drawn, base) {
   empty <- list(x = double(0), y = double(0), id = integer(0), ip = double(0), weight = double(0),
                 use = character(0),
-                stratum = character(0), replaces = integer(0))
+                stratum = character(0), panel = integer(0), replaces = integer(0))
   if (plan$n_near == 0) return(empty)
   out <- list(empty)
   first <- 0L
@@ -610,6 +664,7 @@ near_rows <- function(fr, plan, drawn, base) {
       id <- cand[nr$near]
       out[[length(out) + 1L]] <- list(x = xy[nr$near, 1], y = xy[nr$near, 2], id = id,
                                       ip = d$ip[b][nr$base], weight = d$weight[b][nr$base],
+                                      panel = d$panel[b][nr$base],
                                       use = rep("near", length(id)),
                                       stratum = rep(d$plan$name, length(id)),
                                       replaces = first + nr$base)

@@ -102,6 +102,7 @@ design_frame <- function(frame, allow_longlat = FALSE, verbose = getOption("quad
   check_flag(allow_longlat, "allow_longlat")
   verbose <- is_verbose(verbose, quiet)
   if (inherits(frame, "quadrix_frame")) return(frame)
+  if (is_raster_input(frame)) return(raster_frame(frame, allow_longlat))
   fr <- if (inherits(frame, c("sf", "sfc"))) {
     frame_from_sf(frame, allow_longlat, source = "an sf object")
   } else if (is_string(frame) && nzchar(frame)) {
@@ -393,7 +394,7 @@ frame_from_file <- function(path, allow_longlat) {
 # read by the native reader; records numbered on across the files. The
 # attribute table is read when every file has its .dbf.
 frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, dir = NULL) {
-  parts <- lapply(paths, function(p) dot_call("readShapeFrame", p, quiet = quiet))
+  parts <- lapply(paths, read_shape_frame)
   types <- vapply(parts, function(f) as.integer(f$type), 1L)
   if (length(unique(types)) > 1)
     stop(quadrix_error("Multiple shape files have different shape types.\nOccured in readShapeFile() in shapeParser",
@@ -415,15 +416,8 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
   dbf <- paste0(bases, ".dbf")
   data <- NULL
   if (all(file.exists(dbf))) {
-    # readDbfFile's reading without the measure column, which needs a second
-    # pass over the records' geometry; its lines and errors as readDbfFile's.
-    read_table <- function(prefix)
-      run_native("readDbfFile", function() .Call(C_readDbfTable, prefix), quiet = quiet)
-    data <- if (length(paths) == 1) {
-      in_dir(dirname(paths), read_table(basename(bases)))
-    } else {
-      in_dir(dir, read_table(NULL))
-    }
+    # The product tables (dates as Date, blank text NA), joined file after file.
+    data <- frame_tables(paths, parts)
   }
   prj_file <- paste0(bases, ".prj")
   prj_file <- prj_file[file.exists(prj_file)][1]

@@ -29,7 +29,7 @@
 #' @name sample-methods
 NULL
 
-kind_words <- c(point = "points", line = "lines", polygon = "polygons")
+kind_words <- c(point = "points", line = "lines", polygon = "polygons", raster = "raster cells")
 
 #' @rdname sample-methods
 #' @param rows the number of sites printed; the rest are counted.
@@ -41,7 +41,10 @@ print.quadrix_sample <- function(x, ..., rows = 10) {
                 if (nrow(x) == 1) "" else "s", d$source))
     cat(sprintf("Frame: %d %s, %d with positive weight, total weight %s\n", d$records,
                 kind_words[[d$type]], d$used, format(d$total, digits = 7)))
-    if (!is.null(d$strata) && nrow(d$strata) > 1) {
+    if (!is.null(d$method) && d$method != "grid") {
+      cat(sprintf("Method: %s%s\n", method_names[[d$method]],
+                  if (length(d$balance)) paste0(", balanced on ", paste(d$balance, collapse = ", ")) else ""))
+    } else if (!is.null(d$strata) && nrow(d$strata) > 1) {
       for (h in seq_len(nrow(d$strata)))
         cat(sprintf("Grid of stratum '%s': level %d, cell side %s, sampling interval %s\n", d$strata$stratum[h],
                     d$strata$level[h], format(d$strata$cell[h], digits = 7), format(d$strata$sint[h], digits = 7)))
@@ -79,7 +82,7 @@ print.quadrix_sample <- function(x, ..., rows = 10) {
 # nothing, until one does not fit. The chosen columns keep their order.
 fitting_columns <- function(df, all) {
   core <- names(df) %in% c("site", "x", "y", "id", "ip", "weight")
-  design <- names(df) %in% c("siteuse", "replaces", "stratum", "category")
+  design <- names(df) %in% c("siteuse", "replaces", "stratum", "category", "panel", "panel_ip")
   telling <- design & vapply(all, function(v) any(!is.na(v) & v != "base"), NA)
   width <- vapply(seq_along(df), function(j) {
     text <- format(df[[j]])
@@ -95,18 +98,19 @@ fitting_columns <- function(df, all) {
   keep
 }
 
-# The sites by use, and by stratum and category, for a design with more than
+# The sites by use, and by stratum, category and panel, for a design with more than
 # base sites alone.
 print_design_sizes <- function(x) {
   use <- x[["siteuse"]]
   if (is.null(use)) return(invisible())
   uses <- c("legacy", "base", "over", "near")
   use <- factor(use, levels = uses[uses %in% use])
-  designed <- !all(use == "base") || any(!is.na(x[["stratum"]])) || any(!is.na(x[["category"]]))
+  designed <- !all(use == "base") || any(!is.na(x[["stratum"]])) || any(!is.na(x[["category"]])) ||
+    any(!is.na(x[["panel"]]))
   if (!designed) return(invisible())
   counts <- table(use)
   cat(sprintf("Site use: %s\n", paste(names(counts), counts, sep = " ", collapse = ", ")))
-  for (by in c("stratum", "category")) {
+  for (by in c("stratum", "category", "panel")) {
     v <- x[[by]]
     if (is.null(v) || all(is.na(v))) next
     tab <- table(factor(v, levels = unique(v)), use)

@@ -113,15 +113,29 @@ inline void printf(const char* format, ...) {
   print(big.c_str());
 }
 
+// A warning: the line "Warning: <text>" as the older routines print theirs;
+// a routine of the design path hands it back as a warning of its own
+// (rcall::Printed sorts the lines it kept).
+inline void warning(const char* text) {
+  print("Warning: ");
+  print(text);
+  const size_t n = std::strlen(text);
+  if (n == 0 || text[n - 1] != '\n') print("\n");
+}
+
 // ---- Interrupts -------------------------------------------------------------------
 
 // At a safe point of a long loop: a check for a user interrupt at most every
 // 50 ms, so that it costs one reading of the clock between checks. One clock
 // for the whole library, so that loops that restart (a walk per cell) still
 // reach a check. Only the host's thread may call the host: a loop run on
-// another thread that reached here would be a fault of the library.
+// another thread that reached here would be a fault of the library, and is
+// refused with std::logic_error.
 inline void interruptPoint() {
   const Hooks& h = installed();
+  // Without a host (a layer built on its own, as the fuzz targets build the
+  // readers) there is nobody to ask.
+  if (!h.checkInterrupt) return;
   if (std::this_thread::get_id() != h.hostThread)
     throw std::logic_error("an interrupt check off the host's thread");
   static std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();

@@ -233,7 +233,8 @@ const char* languageDriverCodePage(uint32_t ldid);
 // extension), else the one of its language-driver byte, else none. A code
 // page that cannot be converted prints a warning line naming it and the
 // file, and the texts are kept as they stand.
-void chooseCodePage(DbfTable& table, const std::string& path);
+// With `issues`, the warning goes there instead of to the console.
+void chooseCodePage(DbfTable& table, const std::string& path, Issues* issues = nullptr);
 
 // Reads one table (the stream at byte 0, read from `path`) and appends it to
 // the chain once it joins the first table, with its code page chosen. Its
@@ -268,6 +269,25 @@ double dbfNumber(const char* text, size_t n);
 // where `records` is null (rows a changed file no longer holds).
 void dbfNumbers(const DbfTable& t, int32_t j, const unsigned char* records, uint32_t count,
                 double* out);
+
+// ---- The product reading of a table ----------------------------------------------
+
+// Opens the table at `path` for the product readers: its header and
+// descriptors read, its code page chosen, a field of a type it does not read
+// warned of (it reads as text), and a record count above what the file holds
+// cut to the records there, with a warning. Ok, or Failed with the fault in
+// `issues` (the table cannot be opened, or is not a table). Prints nothing.
+Status openTableChecked(const std::string& path, DbfTable& table, Issues& issues);
+
+// A numeric field's value, read only when the whole text is one number
+// ([+-]digits[.digits][e[+-]digits]): true with the value (NA for a blank
+// field or one of '*' only); false, with NA, for any other text.
+bool dbfNumberChecked(const char* text, size_t n, double* out);
+
+// A date field's value as days since 1970-01-01: YYYYMMDD (or YYYY-MM-DD,
+// YYYY/MM/DD). True with the days, or NA for a blank field or 00000000;
+// false, with NA, for a text that is no date.
+bool dbfDate(const char* text, size_t n, double* out);
 
 // ---- dBASE writing ---------------------------------------------------------------------
 
@@ -316,13 +336,22 @@ struct DbfPlan {
 // fields or memory runs out.
 Status startDbfPlan(size_t k, DbfPlan* plan);
 
-// Lays out the filled-in columns of `rows` values each: unique field names,
-// types, widths, every number formatted once. Prints its lines and returns
-// Failed when the table cannot be written.
-Status planDbfColumns(uint32_t rows, DbfPlan* plan);
+// The texts of a column cut to the 255 bytes a field holds: how many, and
+// the first (its row, 1-based).
+struct DbfCut {
+  size_t column = 0;
+  int64_t count = 0;
+  int64_t row = 0;
+};
 
-// Writes a laid-out table to path; prints its lines and returns Failed on
-// failure.
-Status writeDbfPlan(const DbfPlan& plan, const std::string& path);
+// Lays out the filled-in columns of `rows` values each: unique field names,
+// types, widths, every number formatted once; with `cuts`, the columns whose
+// texts are cut are told there. Prints its lines and returns Failed when the
+// table cannot be written.
+Status planDbfColumns(uint32_t rows, DbfPlan* plan, std::vector<DbfCut>* cuts = nullptr);
+
+// Writes a laid-out table to path, and the `.cpg` beside it, through `out`.
+// Returns Ok, or Failed with the fault; prints nothing.
+Status writeDbfPlan(const DbfPlan& plan, const std::string& path, Outputs& out, WriteFault& fault);
 
 #endif

@@ -4,7 +4,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #define R_NO_REMAP
@@ -63,8 +67,13 @@ void writeBigEndian(unsigned char* p, int32_t v) {
   p[3] = static_cast<unsigned char>(u);
 }
 
+void FileWriter::failed() {
+  if (ok_) error_ = errno;
+  ok_ = false;
+}
+
 void FileWriter::bytes(const void* p, size_t n) {
-  if (ok_ && n > 0 && (!f_ || std::fwrite(p, 1, n, f_.get()) != n)) ok_ = false;
+  if (ok_ && n > 0 && (!f_ || std::fwrite(p, 1, n, f_.get()) != n)) failed();
 }
 
 void FileWriter::bigEndian(int32_t v) {
@@ -86,7 +95,8 @@ void FileWriter::doubles(const double* v, size_t n) { bytes(v, 8 * n); }
 quadrix::Status FileWriter::close() {
   FILE* f = f_.release();
   if (!f) return quadrix::Status::Failed;
-  if (std::fclose(f) != 0) ok_ = false;
+  if (ok_ && std::fflush(f) != 0) failed();
+  if (std::fclose(f) != 0) failed();
   return ok_ ? quadrix::Status::Ok : quadrix::Status::Failed;
 }
 
@@ -107,4 +117,108 @@ std::vector<std::string> listDirectory(const char* suffix) {
   // std::string compares as memcmp does: byte-wise, unsigned.
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// ---- What went wrong, and where ----------------------------------------------
+
+void Issues::warn(const char* cls, std::string message, const std::string& file, int64_t record,
+                  const std::string& field) {
+  list_.push_back(Issue{true, cls, std::move(message), file, record, field});
+}
+
+void Issues::fail(const char* cls, std::string message, const std::string& file, int64_t record,
+                  const std::string& field) {
+  if (failed()) return;  // the first fault ends the call; later ones follow from it
+  fault_ = static_cast<long>(list_.size());
+  list_.push_back(Issue{false, cls, std::move(message), file, record, field});
+}
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(&out[0], out.size() + 1, format, again);
+  va_end(again);
+  return out;
+}
+
+std::string thousands(int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string systemReason(int error) { return std::strerror(error); }
+
+// ---- Replacing files whole ------------------------------------------------------
+
+FileSet::~FileSet() { discard(); }
+
+// The temporary name sits in the target's folder, so that the rename stays
+// within one file system and is atomic; it starts with "." so that no
+// directory listing of the readers takes it for a shapefile.
+FilePtr FileSet::create(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = dir + "." + name + ".XXXXXX";
+  std::vector<char> buf(temp.begin(), temp.end());
+  buf.push_back('\0');
+  const int fd = mkstemp(buf.data());
+  if (fd < 0) return nullptr;
+  // mkstemp makes the file readable by its owner alone; a written file gets
+  // the permissions a plain fopen would give it.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    const int e = errno;
+    close(fd);
+    std::remove(buf.data());
+    errno = e;
+    return nullptr;
+  }
+  files_.push_back(Entry{path, std::string(buf.data())});
+  return FilePtr(f);
+}
+
+bool FileSet::commit(std::string& failed) {
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (std::rename(files_[i].temp.c_str(), files_[i].target.c_str()) != 0) {
+      const int e = errno;
+      failed = files_[i].target;
+      // The ones renamed stay; the rest are removed.
+      files_.erase(files_.begin(), files_.begin() + static_cast<long>(i));
+      discard();
+      errno = e;
+      return false;
+    }
+  }
+  files_.clear();
+  return true;
+}
+
+void FileSet::discard() {
+  for (const Entry& e : files_) std::remove(e.temp.c_str());
+  files_.clear();
+}
+
+FilePtr Outputs::open(const std::string& path) {
+  struct stat st;
+  if (whole_ || (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))) return set_.create(path);
+  return openFile(path, "wb");
 }

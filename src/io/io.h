@@ -67,13 +67,131 @@ class FileWriter {
   void littleEndian(int32_t v);
   void doubles(const double* v, size_t n);  // raw binary64, as the host stores it
   bool ok() const { return ok_; }
+  // The system's error number of the first failure (0 when none was told).
+  int error() const { return error_; }
   // Closes the stream: Ok when every byte written so far reached the file,
   // Failed otherwise.
   quadrix::Status close();
 
  private:
+  void failed();
   FilePtr f_;
   bool ok_ = true;
+  int error_ = 0;
+};
+
+// ---- What went wrong, and where ----------------------------------------------
+
+// A fault or a warning of the product readers and writers, with where it
+// happened: the file (as the caller named it), the record (1-based; 0 for
+// none) and the field (empty for none). `cls` is the class of the condition
+// the R glue raises for it ("quadrix_file_error", "quadrix_write_error", ...).
+// Messages name the file by its base name and say what to do.
+struct Issue {
+  bool warning = false;
+  std::string cls;
+  std::string message;
+  std::string file;
+  int64_t record = 0;
+  std::string field;
+};
+
+// The issues of one call: any number of warnings and at most one fault,
+// which ends the call.
+class Issues {
+ public:
+  void warn(const char* cls, std::string message, const std::string& file, int64_t record = 0,
+            const std::string& field = std::string());
+  void fail(const char* cls, std::string message, const std::string& file, int64_t record = 0,
+            const std::string& field = std::string());
+  bool failed() const { return fault_ >= 0; }
+  const Issue& fault() const { return list_[static_cast<size_t>(fault_)]; }
+  const std::vector<Issue>& all() const { return list_; }
+
+ private:
+  std::vector<Issue> list_;
+  long fault_ = -1;
+};
+
+// printf into a string.
+std::string formatText(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// A count with thousands separated by commas: 1424 -> "1,424".
+std::string thousands(int64_t n);
+
+// The last component of a path.
+std::string baseName(const std::string& path);
+
+// The system's reason for the last failure of a call (strerror of errno).
+std::string systemReason(int error);
+
+// ---- Replacing files whole ------------------------------------------------------
+
+// Files written under temporary names in their own folders and given their
+// names only when all of them are written: an existing file is replaced
+// whole or left as it was, never cut short. A set not committed (a failure,
+// an exception) removes its temporary files on destruction.
+class FileSet {
+ public:
+  FileSet() = default;
+  FileSet(const FileSet&) = delete;
+  FileSet& operator=(const FileSet&) = delete;
+  ~FileSet();
+  // Opens a temporary file beside `path` for writing: null when it cannot be
+  // made, with errno set.
+  FilePtr create(const std::string& path);
+  // Renames every temporary file to its final name, in the order created.
+  // True when all were; else false with errno set and the final name of the
+  // file that could not be renamed in `failed`, the temporary files not yet
+  // renamed removed.
+  bool commit(std::string& failed);
+  // Removes the temporary files.
+  void discard();
+
+ private:
+  struct Entry {
+    std::string target, temp;
+  };
+  std::vector<Entry> files_;
+};
+
+// Where a writer's files go. With `whole`, every file is written under a
+// temporary name and all of them take their names at commit(), so that a
+// failure leaves the files there as they were. Without, only a file that
+// would replace an existing regular file goes under a temporary name (and
+// all of those are renamed together at commit()); any other is written in
+// place, and stays as far as it was written when a later step fails.
+class Outputs {
+ public:
+  explicit Outputs(bool whole) : whole_(whole) {}
+  // The stream to write `path` through; null with errno set.
+  FilePtr open(const std::string& path);
+  // See FileSet::commit.
+  bool commit(std::string& failed) { return set_.commit(failed); }
+
+ private:
+  bool whole_;
+  FileSet set_;
+};
+
+// The first failure of a write: the step, the file (its final name) and
+// the system's error number.
+struct WriteFault {
+  enum class Step { None, Read, Create, Write, Memory };
+  Step step = Step::None;
+  std::string path;
+  int error = 0;
+  void set(Step s, const std::string& p, int e) {
+    if (step != Step::None) return;
+    step = s;
+    path = p;
+    error = e;
+  }
+  bool failed() const { return step != Step::None; }
 };
 
 // ---- The directory listing ---------------------------------------------------

@@ -16,11 +16,17 @@ SEXP readDbfFile(SEXP fileNamePrefix);
 // readDbfFile without the measure column ("length_mdm", "area_mdm").
 SEXP readDbfTable(SEXP fileNamePrefix);
 SEXP readDbfFileOLD(SEXP fileNamePrefix);
+// The product reading of one table: a path in, a data frame with typed
+// columns out (Date, NA for blanks), warnings and faults as statuses.
+SEXP readAttributeTable(SEXP path);
 
 // Point shapefiles and tables from R (writers.cpp). writeDbfFile writes
 // base + ".dbf" from names and columns that checkDbfArguments accepts;
 // failures are printed on the console.
 SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base);
+// writeShapeFile's files for write_sample(): all or none, a failure as a
+// status naming the path and the system's reason, texts cut as warnings.
+SEXP writePointFiles(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base);
 void writeDbfFile(SEXP names, SEXP columns, SEXP base);
 
 #endif

@@ -13,7 +13,7 @@
 #include "r/frameArgs.h"
 
 SEXP frameCheck(SEXP frame) {
-  return rcall::entry("frameCheck", [&]() -> SEXP {
+  return rcall::productEntry("frameCheck", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     std::vector<int32_t> nonfinite, invalid, fault;
     // The box of the vertices, grown over the finite ones.

@@ -22,6 +22,7 @@
 #include "design/lineFrame.h"
 #include "r/design.h"
 #include "r/frameArgs.h"
+#include "r/issues.h"
 
 namespace {
 
@@ -43,9 +44,6 @@ struct Messages {
   const char* allocatingGrts = "Error: Allocating memory in grts.\n";
 };
 const Messages msg;
-
-// The length of readShapeFrame's failure list.
-const int kShapeFrameFailure = 2;
 
 // Placement on points is not offered: lines and polygons only.
 void requireLinesOrPolygons(const FrameVectors& fv, const char* arg) {
@@ -131,14 +129,8 @@ PointGrid pointGridArguments(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy) {
 SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, FramePointsWork work) {
   const FrameVectors fv = frameArgument(frame, "frame");
   requireLinesOrPolygons(fv, "frame");
-  rcall::requireDouble(x, "x");
-  rcall::requireDouble(y, "y");
-  checkFrameIds(ids, fv, "ids");
-  rcall::requireDouble(weights, "weights");
-  const int n = rcall::length32(x, "x");
-  const int m = rcall::length32(ids, "ids");
-  rcall::requireMinLength(y, n, "y", "x");
-  rcall::requireMinLength(weights, m, "weights", "ids");
+  const PointArgs a = pointArgs(x, y, ids, weights, [&] { checkFrameIds(ids, fv, "ids"); });
+  const int n = a.n, m = a.m;
   std::vector<double> values;
   std::vector<int32_t> numbers;
   {
@@ -683,9 +675,10 @@ SEXP readShapeFrame(SEXP path) {
       x = REAL(xs);
       y = REAL(ys);
     };
-    const quadrix::Status status = readFrameFile(rcall::firstString(path), d);
-    // readShapeFrame fails as the readers do, with two NULL elements.
-    if (!quadrix::ok(status)) return rcall::failureList(kShapeFrameFailure);
+    Issues issues;
+    const quadrix::Status status = readFrameFile(rcall::firstString(path), d, issues);
+    // A fault comes back as its status, warnings beside the frame.
+    if (!quadrix::ok(status)) return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 8));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(d.type));
@@ -726,6 +719,7 @@ SEXP readShapeFrame(SEXP path) {
       SET_VECTOR_ELT(res, 6, Rf_ScalarInteger(d.turned));
       if (d.type == ShapeType::Point) SET_VECTOR_ELT(res, 7, Rf_ScalarInteger(static_cast<int>(d.empties)));
       rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "turned", "empties"});
+      withIssues(res, issues);
       UNPROTECT(1);
       return res;
     });

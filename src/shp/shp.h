@@ -38,6 +38,13 @@ constexpr int32_t PolygonZ = 15;
 constexpr int32_t PointM = 21;
 constexpr int32_t PolyLineM = 23;
 constexpr int32_t PolygonM = 25;
+constexpr int32_t MultiPointZ = 18;
+constexpr int32_t MultiPointM = 28;
+constexpr int32_t MultiPatch = 31;
+
+// The name of a shape type as the format calls it ("PolygonZ"), or null for
+// a number that is no shape type.
+const char* name(int32_t type);
 }  // namespace ShapeType
 
 // The 100-byte main-file header in memory. fileLength counts 16-bit words.
@@ -52,6 +59,8 @@ struct ShpHeader {
 
 // Reads the header at the stream's position: Ok, or Failed on a short read.
 Status parseHeader(FILE* fp, ShpHeader* header);
+// The same read, printing nothing.
+Status parseHeaderQuiet(FILE* fp, ShpHeader* header);
 
 // ---- Header-typed record walk ----------------------------------------------
 
