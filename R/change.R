@@ -19,8 +19,11 @@
 #' each survey,
 #' \deqn{\hat C = \{\hat V(z_1 + z_2) - \hat V(z_1) - \hat V(z_2)\} / 2}{C = (V(z1 + z2) - V(z1) - V(z2)) / 2}
 #' with \eqn{\hat V}{V} the chosen variance over the matched sites alone
-#' (neighbourhoods among them for the local variance). The sites visited in
-#' one survey only count as independent of the other survey. When the two
+#' (neighbourhoods among them for the local variance), held within
+#' \eqn{\pm\sqrt{\hat V_1 \hat V_2}}{+/- sqrt(V1 V2)}, the bound of any
+#' covariance, so that the variance of the change is never negative. The
+#' sites visited in one survey only count as independent of the other
+#' survey. When the two
 #' surveys visit the same sites, the variance of the change is that of the
 #' estimate of the site-by-site differences. The interval is normal.
 #'
@@ -102,7 +105,12 @@ estimate_change <- function(first, second, y, of = "mean", variance = "neighbour
   out$first <- vapply(rows1, `[[`, 0, "estimate")
   out$second <- vapply(rows2, `[[`, 0, "estimate")
   out$change <- out$second - out$first
-  var <- vapply(rows1, `[[`, 0, "var") + vapply(rows2, `[[`, 0, "var") - 2 * cov
+  var1 <- vapply(rows1, `[[`, 0, "var")
+  var2 <- vapply(rows2, `[[`, 0, "var")
+  # The matched sites' neighbourhoods are not the surveys' own, so their
+  # covariance is held within the bound every covariance keeps.
+  cov <- sign(cov) * pmin(abs(cov), sqrt(pmax(var1, 0) * pmax(var2, 0)))
+  var <- var1 + var2 - 2 * cov
   out$se <- sqrt(pmax(var, 0))
   bounds <- estimate_interval(out$change, out$se, NA, conf)
   out$lower <- bounds$lower

@@ -29,7 +29,7 @@
 #' @name sample-methods
 NULL
 
-kind_words <- c(point = "points", line = "lines", polygon = "polygons")
+kind_words <- c(point = "points", line = "lines", polygon = "polygons", raster = "raster cells")
 
 #' @rdname sample-methods
 #' @param rows the number of sites printed; the rest are counted.
@@ -41,7 +41,10 @@ print.quadrix_sample <- function(x, ..., rows = 10) {
                 if (nrow(x) == 1) "" else "s", d$source))
     cat(sprintf("Frame: %d %s, %d with positive weight, total weight %s\n", d$records,
                 kind_words[[d$type]], d$used, format(d$total, digits = 7)))
-    if (!is.null(d$strata) && nrow(d$strata) > 1) {
+    if (!is.null(d$method) && d$method != "grid") {
+      cat(sprintf("Method: %s%s\n", method_names[[d$method]],
+                  if (length(d$balance)) paste0(", balanced on ", paste(d$balance, collapse = ", ")) else ""))
+    } else if (!is.null(d$strata) && nrow(d$strata) > 1) {
       for (h in seq_len(nrow(d$strata)))
         cat(sprintf("Grid of stratum '%s': level %d, cell side %s, sampling interval %s\n", d$strata$stratum[h],
                     d$strata$level[h], format(d$strata$cell[h], digits = 7), format(d$strata$sint[h], digits = 7)))

@@ -131,11 +131,12 @@ balanced_sample <- function(frame, n, weights = NULL, strata = NULL, categories 
                             category_n = NULL, legacy = NULL, min_dist = NULL, max_try = 10,
                             n_over = 0, n_near = 0, panels = NULL, max_level = 10,
                             verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet"),
-                            allow_longlat = FALSE, shapefile = NULL, dir = ".") {
+                            allow_longlat = FALSE, shapefile = NULL, dir = ".", method = "grid", balance = NULL) {
   verbose <- is_verbose(verbose, quiet)
   features <- list(weights = weights, strata = strata, categories = categories, category_n = category_n,
                    legacy = legacy, min_dist = min_dist, max_try = max_try, n_over = n_over,
-                   n_near = n_near, panels = panels, max_level = max_level)
+                   n_near = n_near, panels = panels, max_level = max_level, method = method,
+                   balance = balance)
   # The earlier form balanced_sample(n, shapefile, dir): a number (or, with
   # a shapefile name second, anything) first, or shapefile or dir named.
   if (!missing(shapefile) || !missing(dir) || missing(frame) ||
@@ -189,6 +190,12 @@ design_on_frame <- function(fr, n, features, verbose) {
   f <- features
   if (is.null(f$strata)) n <- as.integer(n)
   max_level <- as.integer(f$max_level)
+  if (inherits(fr, "quadrix_raster"))
+    return(raster_sample(fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy, f$min_dist,
+                         f$max_try, f$n_over, f$n_near, max_level, !verbose))
+  if (check_method(f$method, f$balance) != "grid")
+    return(method_design(f$method, fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy,
+                         f$min_dist, f$n_over, f$n_near, f$balance, !verbose))
   if (is.null(f$panels) &&
       is_plain_design(f$strata, f$categories, f$category_n, f$legacy, f$min_dist, f$max_try, f$n_over, f$n_near))
     return(plain_design(fr, n, f$weights, max_level, !verbose))
@@ -206,6 +213,8 @@ check_max_level <- function(max_level, n) {
   if (!is_whole(max_level) || max_level < 1 || max_level > 12)
     arg_error("argument 'max_level' must be a whole number from 1 to 12")
   start <- start_level(n)
+  if (start > 12)
+    arg_error("argument 'n' must be at most %d: the finest grid, of level 12, holds no more sites", 4L^12L)
   if (max_level < start)
     arg_error("argument 'max_level' must be at least %d, the starting level for n = %d", start, n)
 }

@@ -12,10 +12,12 @@
 #include "r/frames.h"
 #include "r/frameChecks.h"
 #include "r/sfFrames.h"
+#include "r/raster.h"
 #include "r/design.h"
 #include "r/entries.h"
 #include "r/index.h"
 #include "r/host.h"
+#include "r/methods.h"
 #include "testhooks.h"
 
 // Through void (*)(void), the generic function pointer type, without a warning.
@@ -74,6 +76,20 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(quadrix_nearestPoints, 7),
     CALLDEF(quadrix_withinRadius, 5),
 
+    // raster
+    CALLDEF(rasterCorners, 3),
+    CALLDEF(rasterLevelStep, 4),
+    CALLDEF(rasterWeighStart, 4),
+    CALLDEF(rasterWeighBlock, 6),
+    CALLDEF(rasterWeighResult, 1),
+    CALLDEF(rasterPlaceStart, 4),
+    CALLDEF(rasterPlaceBlock, 6),
+    CALLDEF(rasterPlaceResult, 1),
+
+    // the local pivotal and local cube methods
+    CALLDEF(quadrix_localPivotal, 3),
+    CALLDEF(quadrix_localCube, 4),
+
     // pickGridCells
     CALLDEF(pickGridCells, 2),
 
@@ -83,6 +99,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(designThreadCount, 0),
     CALLDEF(quadrix_perms, 0),
     CALLDEF(quadrix_interruptOffThread, 0),
+    CALLDEF(quadrix_designNotes, 1),
 
     // shapeParser
     CALLDEF(readShapeFile, 1),
@@ -90,6 +107,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(getRecordShapeSizes, 1),
     CALLDEF(getPartAreas, 0),
     CALLDEF(writeShapeFile, 6),
+    CALLDEF(writePointFiles, 6),
     CALLDEF(quadrix_readEndian, 1),
     CALLDEF(quadrix_parseHeader, 1),
     CALLDEF(quadrix_parseRecords, 2),

@@ -3,71 +3,94 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quadrix {
 namespace index {
 
-KdTree::KdTree(const double* x, const double* y, int n) : n_(n < 0 ? 0 : n) { build(x, y); }
-
-KdTree::KdTree(const std::vector<double>& x, const std::vector<double>& y)
-    : n_(static_cast<int>(std::min(x.size(), y.size()))) {
-  build(x.data(), y.data());
+namespace {
+constexpr double Infinity = std::numeric_limits<double>::infinity();
 }
 
-void KdTree::build(const double* x, const double* y) {
-  x_.assign(x, x + n_);
-  y_.assign(y, y + n_);
+KdTree::KdTree(const double* x, const double* y, int n) : n_(n < 0 ? 0 : n) {
+  std::vector<Slot> slots;
+  slots.reserve(n_);
+  for (int i = 0; i < n_; ++i)
+    if (std::isfinite(x[i]) && std::isfinite(y[i])) slots.push_back(Slot{x[i], y[i], i});
+  finite_ = static_cast<int>(slots.size());
   where_.assign(n_, -1);
   leaf_.assign(n_, -1);
-  perm_.reserve(n_);
-  for (int i = 0; i < n_; ++i)
-    if (std::isfinite(x_[i]) && std::isfinite(y_[i])) perm_.push_back(i);
-  if (perm_.empty()) return;
+  buildOn(std::move(slots));
+}
+
+KdTree::KdTree(const std::vector<double>& x, const std::vector<double>& y)
+    : KdTree(x.data(), y.data(), static_cast<int>(std::min(x.size(), y.size()))) {}
+
+// The tree over `slots`, every other point out of it.
+void KdTree::buildOn(std::vector<Slot> slots) {
+  for (const Slot& s : slots_) where_[s.index] = -1;
+  slots_ = std::move(slots);
+  nodes_.clear();
+  if (slots_.empty()) return;
   // A leaf holds up to LeafSize points, so about 2 n / LeafSize nodes.
-  nodes_.reserve(2 * (perm_.size() / LeafSize + 1));
-  buildNode(0, static_cast<int>(perm_.size()), -1, 0);
-  for (int p = 0; p < static_cast<int>(perm_.size()); ++p) where_[perm_[p]] = p;
+  nodes_.reserve(2 * (slots_.size() / LeafSize + 1));
+  nodes_.emplace_back();
+  buildNode(0, 0, static_cast<int>(slots_.size()), -1, -Infinity, -Infinity, Infinity, Infinity);
+  for (int p = 0; p < static_cast<int>(slots_.size()); ++p) where_[slots_[p].index] = p;
 }
 
 // Splits at the median of the wider side of the node's box; the order of the
-// points within a node does not matter to any answer.
-int KdTree::buildNode(int begin, int end, int parent, int depth) {
-  const int id = static_cast<int>(nodes_.size());
-  nodes_.push_back(Node{});
+// points within a node does not matter to any answer. The two children are
+// made side by side, so that a node's sibling is next to it in memory.
+void KdTree::buildNode(int id, int begin, int end, int parent, double rxmin, double rymin,
+                       double rxmax, double rymax) {
   Node node{};
   node.begin = begin;
   node.end = end;
+  node.left = -1;
   node.parent = parent;
   node.live = end - begin;
-  node.left = node.right = -1;
-  node.xmin = node.ymin = std::numeric_limits<double>::infinity();
-  node.xmax = node.ymax = -std::numeric_limits<double>::infinity();
+  node.rxmin = rxmin, node.rymin = rymin, node.rxmax = rxmax, node.rymax = rymax;
+  node.xmin = node.ymin = Infinity;
+  node.xmax = node.ymax = -Infinity;
   for (int p = begin; p < end; ++p) {
-    const int i = perm_[p];
-    node.xmin = std::min(node.xmin, x_[i]);
-    node.xmax = std::max(node.xmax, x_[i]);
-    node.ymin = std::min(node.ymin, y_[i]);
-    node.ymax = std::max(node.ymax, y_[i]);
+    node.xmin = std::min(node.xmin, slots_[p].x);
+    node.xmax = std::max(node.xmax, slots_[p].x);
+    node.ymin = std::min(node.ymin, slots_[p].y);
+    node.ymax = std::max(node.ymax, slots_[p].y);
   }
   // Duplicates beyond a leaf's size make a box of no extent: it stays a leaf
   // (a long one) rather than splitting without end.
   const bool flat = node.xmax == node.xmin && node.ymax == node.ymin;
   if (end - begin <= LeafSize || flat) {
-    for (int p = begin; p < end; ++p) leaf_[perm_[p]] = id;
+    for (int p = begin; p < end; ++p) leaf_[slots_[p].index] = id;
     nodes_[id] = node;
-    return id;
+    return;
   }
   const bool onX = node.xmax - node.xmin >= node.ymax - node.ymin;
   const int mid = begin + (end - begin) / 2;
-  const std::vector<double>& c = onX ? x_ : y_;
-  std::nth_element(perm_.begin() + begin, perm_.begin() + mid, perm_.begin() + end,
-                   [&c](int a, int b) { return c[a] < c[b]; });
+  if (onX) {
+    std::nth_element(slots_.begin() + begin, slots_.begin() + mid, slots_.begin() + end,
+                     [](const Slot& a, const Slot& b) { return a.x < b.x; });
+  } else {
+    std::nth_element(slots_.begin() + begin, slots_.begin() + mid, slots_.begin() + end,
+                     [](const Slot& a, const Slot& b) { return a.y < b.y; });
+  }
+  // Every point before mid is at most the split, every one from mid on at
+  // least it: the two parts of the plane meet on the split line.
+  const double split = onX ? slots_[mid].x : slots_[mid].y;
+  const int left = static_cast<int>(nodes_.size());
+  node.left = left;
   nodes_[id] = node;
-  const int left = buildNode(begin, mid, id, depth + 1);
-  const int right = buildNode(mid, end, id, depth + 1);
-  nodes_[id].left = left;
-  nodes_[id].right = right;
-  return id;
+  nodes_.emplace_back();
+  nodes_.emplace_back();
+  if (onX) {
+    buildNode(left, begin, mid, id, rxmin, rymin, split, rymax);
+    buildNode(left + 1, mid, end, id, split, rymin, rxmax, rymax);
+  } else {
+    buildNode(left, begin, mid, id, rxmin, rymin, rxmax, split);
+    buildNode(left + 1, mid, end, id, rxmin, split, rxmax, rymax);
+  }
 }
 
 bool KdTree::contains(int index) const {
@@ -78,7 +101,7 @@ bool KdTree::contains(int index) const {
 
 // Never more than the squared distance of any point of the box: each term is
 // rounded the same way as the point's own, on a difference no larger.
-double KdTree::boxDistance(const Node& node, double qx, double qy) const {
+double KdTree::boxDistance(const Node& node, double qx, double qy) {
   double dx = 0, dy = 0;
   if (qx < node.xmin) dx = node.xmin - qx;
   else if (qx > node.xmax) dx = qx - node.xmax;
@@ -87,13 +110,41 @@ double KdTree::boxDistance(const Node& node, double qx, double qy) const {
   return dx * dx + dy * dy;
 }
 
-double KdTree::pointDistance(int index, double qx, double qy) const {
-  const double dx = x_[index] - qx;
-  const double dy = y_[index] - qy;
-  return dx * dx + dy * dy;
+// The least squared distance from (qx, qy), inside the node's part of the
+// plane, to any point outside it: never more than such a point's own, by the
+// argument of boxDistance.
+double KdTree::edgeDistance(const Node& node, double qx, double qy) {
+  const double d = std::min(std::min(qx - node.rxmin, node.rxmax - qx),
+                            std::min(qy - node.rymin, node.rymax - qy));
+  return d * d;
 }
 
+namespace {
+inline double squaredDistance(double x, double y, double qx, double qy) {
+  const double dx = x - qx;
+  const double dy = y - qy;
+  return dx * dx + dy * dy;
+}
+}  // namespace
+
 // `heap` holds the best k so far with the farthest (by `closer`) on top.
+void KdTree::scanLeaf(const Node& leaf, double qx, double qy, int k, int skip,
+                      std::vector<Neighbour>& heap) const {
+  for (int p = leaf.begin; p < leaf.begin + leaf.live; ++p) {
+    const Slot& s = slots_[p];
+    if (s.index == skip) continue;
+    const Neighbour nb{s.index, squaredDistance(s.x, s.y, qx, qy)};
+    if (static_cast<int>(heap.size()) < k) {
+      heap.push_back(nb);
+      std::push_heap(heap.begin(), heap.end(), closer);
+    } else if (closer(nb, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), closer);
+      heap.back() = nb;
+      std::push_heap(heap.begin(), heap.end(), closer);
+    }
+  }
+}
+
 void KdTree::searchNearest(int id, double qx, double qy, int k, int skip,
                            std::vector<Neighbour>& heap) const {
   const Node& node = nodes_[id];
@@ -102,30 +153,40 @@ void KdTree::searchNearest(int id, double qx, double qy, int k, int skip,
   // A box at the same distance as the worst kept may still hold a lower index.
   if (full && boxDistance(node, qx, qy) > heap.front().d2) return;
   if (node.left < 0) {
+    scanLeaf(node, qx, qy, k, skip, heap);
+    return;
+  }
+  const double dl = boxDistance(nodes_[node.left], qx, qy);
+  const double dr = boxDistance(nodes_[node.left + 1], qx, qy);
+  const int first = dl <= dr ? node.left : node.left + 1;
+  searchNearest(first, qx, qy, k, skip, heap);
+  searchNearest(first == node.left ? node.left + 1 : node.left, qx, qy, k, skip, heap);
+}
+
+// The nearest points, every one at the least distance: `best` the least
+// squared distance so far, `out` the points at it.
+void KdTree::searchTied(int id, double qx, double qy, int skip, double& best,
+                        std::vector<Neighbour>& out) const {
+  const Node& node = nodes_[id];
+  if (node.live == 0 || boxDistance(node, qx, qy) > best) return;
+  if (node.left < 0) {
     for (int p = node.begin; p < node.begin + node.live; ++p) {
-      const int i = perm_[p];
-      if (i == skip) continue;
-      const Neighbour nb{i, pointDistance(i, qx, qy)};
-      if (static_cast<int>(heap.size()) < k) {
-        heap.push_back(nb);
-        std::push_heap(heap.begin(), heap.end(), closer);
-      } else if (closer(nb, heap.front())) {
-        std::pop_heap(heap.begin(), heap.end(), closer);
-        heap.back() = nb;
-        std::push_heap(heap.begin(), heap.end(), closer);
+      const Slot& s = slots_[p];
+      if (s.index == skip) continue;
+      const double d2 = squaredDistance(s.x, s.y, qx, qy);
+      if (d2 < best) {
+        out.clear();
+        best = d2;
       }
+      if (d2 == best) out.push_back(Neighbour{s.index, d2});
     }
     return;
   }
   const double dl = boxDistance(nodes_[node.left], qx, qy);
-  const double dr = boxDistance(nodes_[node.right], qx, qy);
-  if (dl <= dr) {
-    searchNearest(node.left, qx, qy, k, skip, heap);
-    searchNearest(node.right, qx, qy, k, skip, heap);
-  } else {
-    searchNearest(node.right, qx, qy, k, skip, heap);
-    searchNearest(node.left, qx, qy, k, skip, heap);
-  }
+  const double dr = boxDistance(nodes_[node.left + 1], qx, qy);
+  const int first = dl <= dr ? node.left : node.left + 1;
+  searchTied(first, qx, qy, skip, best, out);
+  searchTied(first == node.left ? node.left + 1 : node.left, qx, qy, skip, best, out);
 }
 
 void KdTree::searchWithin(int id, double qx, double qy, double d2max, int skip,
@@ -134,30 +195,64 @@ void KdTree::searchWithin(int id, double qx, double qy, double d2max, int skip,
   if (node.live == 0 || boxDistance(node, qx, qy) > d2max) return;
   if (node.left < 0) {
     for (int p = node.begin; p < node.begin + node.live; ++p) {
-      const int i = perm_[p];
-      if (i == skip) continue;
-      const double d2 = pointDistance(i, qx, qy);
-      if (d2 <= d2max) out.push_back(Neighbour{i, d2});
+      const Slot& s = slots_[p];
+      if (s.index == skip) continue;
+      const double d2 = squaredDistance(s.x, s.y, qx, qy);
+      if (d2 <= d2max) out.push_back(Neighbour{s.index, d2});
     }
     return;
   }
   searchWithin(node.left, qx, qy, d2max, skip, out);
-  searchWithin(node.right, qx, qy, d2max, skip, out);
+  searchWithin(node.left + 1, qx, qy, d2max, skip, out);
 }
 
 void KdTree::nearest(double qx, double qy, int k, std::vector<Neighbour>& out, bool ties,
                      int skip) const {
   out.clear();
   if (k <= 0 || nodes_.empty() || !std::isfinite(qx) || !std::isfinite(qy)) return;
+  // The nearest with their ties in one pass.
+  if (k == 1 && ties) {
+    double best = Infinity;
+    searchTied(0, qx, qy, skip, best, out);
+    std::sort(out.begin(), out.end(), closer);
+    return;
+  }
   out.reserve(static_cast<size_t>(std::min(k, live())));
   searchNearest(0, qx, qy, k, skip, out);
   std::sort_heap(out.begin(), out.end(), closer);
   // Every point at the k-th distance: those beyond the k kept lie no nearer,
   // so a search within that distance finds exactly the k and their ties.
-  if (ties && static_cast<int>(out.size()) == k) {
-    const double d2max = out.back().d2;
-    withinSquared(qx, qy, d2max, out, skip);
+  if (ties && static_cast<int>(out.size()) == k) withinSquared(qx, qy, out.back().d2, out, skip);
+}
+
+void KdTree::neighbours(int index, int k, std::vector<Neighbour>& out, bool ties) const {
+  out.clear();
+  if (k <= 0 || !contains(index)) return;
+  const double qx = slots_[where_[index]].x, qy = slots_[where_[index]].y;
+  const bool tied = k == 1 && ties;
+  double best = Infinity;
+  int id = leaf_[index];
+  if (tied) searchTied(id, qx, qy, index, best, out);
+  else scanLeaf(nodes_[id], qx, qy, k, index, out);
+  // Climb while a point outside the node searched may still be as near as
+  // the k-th found (or fewer than k are found), searching the other child of
+  // each node passed.
+  for (; nodes_[id].parent >= 0; id = nodes_[id].parent) {
+    const double worst = tied ? best
+                       : static_cast<int>(out.size()) == k ? out.front().d2
+                                                           : Infinity;
+    if (edgeDistance(nodes_[id], qx, qy) > worst) break;
+    // The sibling: children come in pairs, the left one at an odd place.
+    const int other = (id & 1) ? id + 1 : id - 1;
+    if (tied) searchTied(other, qx, qy, index, best, out);
+    else searchNearest(other, qx, qy, k, index, out);
   }
+  if (tied) {
+    std::sort(out.begin(), out.end(), closer);
+    return;
+  }
+  std::sort_heap(out.begin(), out.end(), closer);
+  if (ties && static_cast<int>(out.size()) == k) withinSquared(qx, qy, out.back().d2, out, index);
 }
 
 void KdTree::withinSquared(double qx, double qy, double d2max, std::vector<Neighbour>& out,
@@ -180,16 +275,22 @@ void KdTree::within(double qx, double qy, double r, std::vector<Neighbour>& out)
 // live points stay in front and a scan never meets a removed one.
 void KdTree::remove(int index) {
   if (!contains(index)) return;
-  const int leafId = leaf_[index];
-  Node& leaf = nodes_[leafId];
+  const int leaf = leaf_[index];
   const int p = where_[index];
-  const int last = leaf.begin + leaf.live - 1;
-  const int other = perm_[last];
-  perm_[p] = other;
-  where_[other] = p;
-  perm_[last] = index;
+  const int last = nodes_[leaf].begin + nodes_[leaf].live - 1;
+  std::swap(slots_[p], slots_[last]);
+  where_[slots_[p].index] = p;
   where_[index] = last;
-  for (int id = leafId; id >= 0; id = nodes_[id].parent) --nodes_[id].live;
+  for (int id = leaf; id >= 0; id = nodes_[id].parent) --nodes_[id].live;
+  const size_t built = slots_.size();
+  if (built > 4 * LeafSize && static_cast<size_t>(nodes_[0].live) * 2 < built) {
+    std::vector<Slot> rest;
+    rest.reserve(nodes_[0].live);
+    for (const Node& node : nodes_)
+      if (node.left < 0)
+        rest.insert(rest.end(), slots_.begin() + node.begin, slots_.begin() + node.begin + node.live);
+    buildOn(std::move(rest));
+  }
 }
 
 }  // namespace index

@@ -11,7 +11,6 @@
 #ifndef QUADRIX_INDEX_KDTREE_H
 #define QUADRIX_INDEX_KDTREE_H
 
-#include <cstdint>
 #include <vector>
 
 namespace quadrix {
@@ -33,18 +32,27 @@ class KdTree {
  public:
   // Points at most this many to a leaf: the scan of a leaf is cheaper than
   // another level of boxes below that.
-  static constexpr int LeafSize = 8;
+  static constexpr int LeafSize = 32;
   // No point to leave out of a query.
   static constexpr int NoSkip = -1;
 
   KdTree(const double* x, const double* y, int n);
   KdTree(const std::vector<double>& x, const std::vector<double>& y);
 
-  // Points given, points in the tree (finite), points still in it.
+  // Points given, points put in the tree (finite), points still in it.
   int count() const { return n_; }
-  int size() const { return static_cast<int>(perm_.size()); }
+  int size() const { return finite_; }
   int live() const { return nodes_.empty() ? 0 : nodes_[0].live; }
   bool contains(int index) const;
+  // Asks the processor for what a search from point `index` reads first.
+  void prefetch(int index) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(&where_[index]);
+    __builtin_prefetch(&leaf_[index]);
+#else
+    (void)index;
+#endif
+  }
 
   // The k nearest points to (qx, qy) in `out` (cleared first), in the order
   // of `closer`; fewer when the tree holds fewer. With `ties`, every point at
@@ -52,6 +60,13 @@ class KdTree {
   // `skip`, when not NoSkip, is a point left out (a point's own neighbours).
   void nearest(double qx, double qy, int k, std::vector<Neighbour>& out, bool ties = false,
                int skip = NoSkip) const;
+  // The k nearest other points to point `index` of the tree (with `ties`,
+  // every one at the k-th distance too), as nearest() at its coordinates
+  // with `skip` = index gives them; nothing when the point is not in the
+  // tree. The search starts at the point's own leaf and climbs only as far
+  // as the k found may be beaten, which a design that asks for the
+  // neighbours of each of its points in turn needs.
+  void neighbours(int index, int k, std::vector<Neighbour>& out, bool ties = false) const;
   // Every point within distance r of (qx, qy) (d2 <= r * r), in the order of
   // `closer`.
   void within(double qx, double qy, double r, std::vector<Neighbour>& out) const;
@@ -60,31 +75,47 @@ class KdTree {
                      int skip = NoSkip) const;
 
   // Takes a point out of every later answer; removing one not in the tree
-  // (or already removed) does nothing.
+  // (or already removed) does nothing. Once half the points a tree was built
+  // on are gone it is built again on the rest, so that the searches of a
+  // design that removes nearly every point stay as short as on a full tree:
+  // each point takes part in a logarithmic number of builds at most.
   void remove(int index);
 
  private:
+  // A point with its coordinates, as the leaves hold them.
+  struct Slot {
+    double x, y;
+    int index;
+  };
   struct Node {
-    double xmin, ymin, xmax, ymax;
-    int begin, end;  // the node's points: perm_[begin, end)
-    int left, right;  // children, -1 at a leaf
-    int parent;
-    int live;  // points of the node not removed; at a leaf, perm_[begin, begin + live)
+    double xmin, ymin, xmax, ymax;  // the box of the node's points
+    // The node's part of the plane, cut by its ancestors' splits: every
+    // point outside it lies no nearer to a point inside than its edges.
+    double rxmin, rymin, rxmax, rymax;
+    int begin, end;  // the node's points: slots_[begin, end)
+    int left;  // the children are left and left + 1, side by side; -1 at a leaf
+    int parent;  // -1 at the root
+    int live;  // points not removed; at a leaf, slots_[begin, begin + live)
   };
 
-  void build(const double* x, const double* y);
-  int buildNode(int begin, int end, int parent, int depth);
-  double boxDistance(const Node& node, double qx, double qy) const;
-  double pointDistance(int index, double qx, double qy) const;
+  void buildOn(std::vector<Slot> slots);
+  void buildNode(int id, int begin, int end, int parent, double rxmin, double rymin, double rxmax,
+                 double rymax);
+  static double boxDistance(const Node& node, double qx, double qy);
+  static double edgeDistance(const Node& node, double qx, double qy);
+  void scanLeaf(const Node& leaf, double qx, double qy, int k, int skip,
+                std::vector<Neighbour>& heap) const;
   void searchNearest(int node, double qx, double qy, int k, int skip,
                      std::vector<Neighbour>& heap) const;
+  void searchTied(int node, double qx, double qy, int skip, double& best,
+                  std::vector<Neighbour>& out) const;
   void searchWithin(int node, double qx, double qy, double d2max, int skip,
                     std::vector<Neighbour>& out) const;
 
   int n_ = 0;
-  std::vector<double> x_, y_;  // the points' coordinates by index
-  std::vector<int> perm_;  // point indices, grouped by node
-  std::vector<int> where_;  // where_[index]: position in perm_, -1 when not in the tree
+  int finite_ = 0;
+  std::vector<Slot> slots_;  // the points, grouped by node
+  std::vector<int> where_;  // where_[index]: place in slots_, -1 when not in the tree
   std::vector<int> leaf_;  // leaf_[index]: the leaf holding it
   std::vector<Node> nodes_;
 };

@@ -75,7 +75,9 @@ SEXP quadrix_nearestPoints(SEXP refX, SEXP refY, SEXP queryX, SEXP queryY, SEXP 
     Answers a;
     std::vector<Neighbour> found;
     for (int q = 0; q < m; ++q) {
-      tree.nearest(qx[q], qy[q], kk, found, withTies, self ? q : KdTree::NoSkip);
+      // A point's own neighbours are searched from its leaf up.
+      if (self) tree.neighbours(q, kk, found, withTies);
+      else tree.nearest(qx[q], qy[q], kk, found, withTies);
       a.add(q, found);
       if ((q & 1023) == 0) rcall::interruptPoint();
     }

@@ -9,6 +9,38 @@
 # `seed` sets R's generator first; `error` catches the call's R error as its
 # message; `after` reads what the call left (files it wrote).
 
+# A raster of 4 x 5 cells (the centres of the columns at 0.5 .. 4.5, of the
+# rows at 3.5 .. 0.5), one cell without a value, weighed and placed on one
+# grid of level 1 in one block.
+raster_case_grid <- function() {
+  g <- .Call("rasterCorners", c(0.5, 0.5, 4.5, 3.5), 1L, c(0.3, 0.6), PACKAGE = "quadrix")
+  c(g, list(stratum = 0L))
+}
+raster_case_values <- function() c(NA, 2, 1, 1, 3, 1, 1, 2, 1, 1, 1, 4, 1, 1, 1, 1, 2, 1, 1, 1)
+
+raster_weigh_case <- function() {
+  pass <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(raster_case_grid()),
+                PACKAGE = "quadrix")
+  bad <- .Call("rasterWeighBlock", pass, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
+               PACKAGE = "quadrix")
+  list(pass = class(pass), bad = bad, result = .Call("rasterWeighResult", pass, PACKAGE = "quadrix"))
+}
+
+raster_place_case <- function() {
+  g <- raster_case_grid()
+  w <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(g), PACKAGE = "quadrix")
+  .Call("rasterWeighBlock", w, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L, PACKAGE = "quadrix")
+  res <- .Call("rasterWeighResult", w, PACKAGE = "quadrix")
+  cells <- which(res$celWt[[1]] > 0)
+  spec <- c(g, list(sint = sum(res$celWt[[1]]) / 2, cells = cells[1:2], offsets = c(0.2, 0.4),
+                    cellCount = res$cellCount[[1]], cellWeight = res$celWt[[1]], top = 4, whole = 1L,
+                    wholeCells = integer(0)))
+  pass <- .Call("rasterPlaceStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(spec), PACKAGE = "quadrix")
+  bad <- .Call("rasterPlaceBlock", pass, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
+               PACKAGE = "quadrix")
+  list(pass = pass, bad = bad, result = .Call("rasterPlaceResult", pass, PACKAGE = "quadrix"))
+}
+
 torture_cases <- function() {
   square <- cbind(c(0, 0, 2, 2, 0), c(0, 2, 2, 0, 0))
   # Two records held in memory: the square and the square moved by 5.
@@ -46,6 +78,18 @@ torture_cases <- function() {
     quadrix_perms = list(
       files = function() NULL,
       call = function() .Call("quadrix_perms", PACKAGE = "quadrix")),
+    writePointFiles = list(
+      files = function() writeLines("GEOGCS[]", "src.prj"),
+      call = function() .Call("writePointFiles", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),
+                              list(1:2, c(strrep("a", 300), "b"), c(0.5, NA)), "out", PACKAGE = "quadrix"),
+      after = function() {
+        sizes <- file.size(c("out.shp", "out.shx", "out.prj", "out.dbf"))
+        unlink(c("out.shp", "out.shx", "out.prj", "out.dbf", "out.cpg"))
+        sizes
+      }),
+    writePointFiles_failure = list(
+      files = function() NULL,
+      call = function() .Call("writePointFiles", 1, 2, "none", "ID", list(1L), "out", PACKAGE = "quadrix")),
     writeShapeFile = list(
       files = function() writeLines("GEOGCS[]", "src.prj"),
       call = function() .Call("writeShapeFile", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),
@@ -204,6 +248,33 @@ torture_cases <- function() {
       files = function() write_shp("g.shp", 5, list(rec_poly(list(square, square[5:1, ] / 2)), rec_null(),
                                                     rec_poly(square[5:1, ] + 5))),
       call = function() .Call("readShapeFrame", "g.shp", PACKAGE = "quadrix")),
+    rasterCorners = list(
+      files = function() NULL,
+      call = function() .Call("rasterCorners", c(0, 0, 10, 8), 2L, c(0.25, 0.5), PACKAGE = "quadrix")),
+    rasterLevelStep = list(
+      files = function() NULL,
+      call = function() .Call("rasterLevelStep", c(0, 3, 1, 8), 2L, 1L, 4L, PACKAGE = "quadrix")),
+    rasterWeighStart = list(
+      files = function() NULL,
+      call = function() raster_weigh_case()$pass),
+    rasterWeighBlock = list(
+      files = function() NULL,
+      call = function() raster_weigh_case()$bad),
+    rasterWeighResult = list(
+      files = function() NULL,
+      call = function() raster_weigh_case()$result),
+    rasterPlaceStart = list(
+      files = function() NULL,
+      call = function() class(raster_place_case()$pass),
+      seed = 3),
+    rasterPlaceBlock = list(
+      files = function() NULL,
+      call = function() raster_place_case()$bad,
+      seed = 3),
+    rasterPlaceResult = list(
+      files = function() NULL,
+      call = function() raster_place_case()$result,
+      seed = 3),
     readShapeFrame_failure = list(
       files = function() NULL,
       call = function() capture.output(r <- .Call("readShapeFrame", "none.shp", PACKAGE = "quadrix"))),

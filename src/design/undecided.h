@@ -1,0 +1,166 @@
+// The undecided units of a design that decides them one by one (the local
+// pivotal and local cube methods): their probabilities, a k-d tree over them
+// that loses each unit as it is decided, and a list from which one is picked
+// uniformly at random.
+#ifndef QUADRIX_DESIGN_UNDECIDED_H
+#define QUADRIX_DESIGN_UNDECIDED_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <memory>
+#include <vector>
+
+#include "design/lpm.h"
+#include "index/kdtree.h"
+
+namespace quadrix {
+namespace design {
+
+class Undecided {
+ public:
+  // Units of probability within DecidedWithin of 0 or 1 are decided at once
+  // into `chosen` (as long as p); the tree holds the others, by their
+  // position among them.
+  Undecided(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& p,
+            std::vector<unsigned char>& chosen)
+      : chosen_(chosen) {
+    const int n = static_cast<int>(p.size());
+    for (int k = 0; k < n; ++k) {
+      if (p[k] >= 1 - DecidedWithin) chosen_[k] = 1;
+      else if (p[k] > DecidedWithin) unit_.push_back(k);
+    }
+    zOrder(x, y);
+    const size_t m = unit_.size();
+    p_.resize(m);
+    {
+      std::vector<double> ux(m), uy(m);
+      for (size_t i = 0; i < m; ++i) {
+        ux[i] = x[unit_[i]];
+        uy[i] = y[unit_[i]];
+        p_[i] = p[unit_[i]];
+      }
+      tree_ = std::make_unique<index::KdTree>(ux, uy);
+    }
+    open_.assign(m, 1);
+    count_ = static_cast<int>(m);
+    list_.resize(m);
+    for (size_t i = 0; i < m; ++i) list_[i] = static_cast<int>(i);
+  }
+  Undecided(const Undecided&) = delete;
+  Undecided& operator=(const Undecided&) = delete;
+
+  int count() const { return count_; }
+  const index::KdTree& tree() const { return *tree_; }
+  double p(int i) const { return p_[i]; }
+  bool open(int i) const { return open_[i] != 0; }
+  // The unit's position among those given.
+  int unit(int i) const { return unit_[i]; }
+
+  // An undecided unit, uniformly: the one at draw u of the list, or when
+  // that one is decided, at a new draw, until one is not. The list holds
+  // every undecided unit once (and at least as many as are decided), so the
+  // unit is uniform among the undecided, and the place of draw u is known
+  // before the steps ahead of it are made: prefetch(u) asks for its data
+  // while they run.
+  int pick(double u, const Uniform& uniform) const {
+    int i = list_[draw(u, list_.size())];
+    while (!open_[i]) i = list_[draw(uniform(), list_.size())];
+    return i;
+  }
+  void prefetch(double u) const {
+#if defined(__GNUC__)
+    const int i = list_[draw(u, list_.size())];
+    __builtin_prefetch(&p_[i]);
+    tree_->prefetch(i);
+#else
+    (void)u;
+#endif
+  }
+  // One of m, uniformly, for a uniform draw u.
+  static size_t draw(double u, size_t m) {
+    size_t k = static_cast<size_t>(u * static_cast<double>(m));
+    return k < m ? k : m - 1;
+  }
+
+  // The unit's new probability; at 0 or 1 (within DecidedWithin) it is
+  // decided and leaves the tree and the list.
+  void set(int i, double v) {
+    if (v >= 1 - DecidedWithin) {
+      decide(i, 1);
+    } else if (v <= DecidedWithin) {
+      decide(i, 0);
+    } else {
+      p_[i] = v;
+    }
+  }
+  void decide(int i, unsigned char in) {
+    if (!open_[i]) return;
+    p_[i] = in;
+    chosen_[unit_[i]] = in;
+    open_[i] = 0;
+    --count_;
+    tree_->remove(i);
+    // The decided leave the list, in order, once they are half of it.
+    if (static_cast<size_t>(count_) * 2 < list_.size()) {
+      size_t kept = 0;
+      for (int j : list_)
+        if (open_[j]) list_[kept++] = j;
+      list_.resize(kept);
+    }
+  }
+
+  // The units left when no step can decide them: each drawn on its own
+  // probability (one draw apiece, in the order the list holds them), what is
+  // left of a sum that is not a whole number.
+  void finish(const Uniform& uniform) {
+    const std::vector<int> left = list_;
+    for (int i : left)
+      if (open_[i]) decide(i, uniform() < p_[i] ? 1 : 0);
+  }
+
+ private:
+  // The units numbered along a Z-order curve of their coordinates: a unit's
+  // neighbours then have numbers near its own, and what each step reads of
+  // them (probability, place in the tree) lies in memory near its own.
+  void zOrder(const std::vector<double>& x, const std::vector<double>& y) {
+    if (unit_.size() < 2) return;
+    double x0 = x[unit_[0]], x1 = x0, y0 = y[unit_[0]], y1 = y0;
+    for (int k : unit_) {
+      x0 = std::min(x0, x[k]), x1 = std::max(x1, x[k]);
+      y0 = std::min(y0, y[k]), y1 = std::max(y1, y[k]);
+    }
+    const double sx = x1 > x0 ? 65535.0 / (x1 - x0) : 0, sy = y1 > y0 ? 65535.0 / (y1 - y0) : 0;
+    auto spread = [](uint64_t v) {
+      v &= 0xFFFF;
+      v = (v | (v << 8)) & 0x00FF00FF;
+      v = (v | (v << 4)) & 0x0F0F0F0F;
+      v = (v | (v << 2)) & 0x33333333;
+      v = (v | (v << 1)) & 0x55555555;
+      return v;
+    };
+    std::vector<std::pair<uint64_t, int>> keyed(unit_.size());
+    for (size_t i = 0; i < unit_.size(); ++i) {
+      const int k = unit_[i];
+      const uint64_t cx = static_cast<uint64_t>((x[k] - x0) * sx);
+      const uint64_t cy = static_cast<uint64_t>((y[k] - y0) * sy);
+      keyed[i] = {spread(cx) | (spread(cy) << 1), k};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < keyed.size(); ++i) unit_[i] = keyed[i].second;
+  }
+
+  std::vector<unsigned char>& chosen_;
+  std::vector<int> unit_;  // the frame position of each undecided unit
+  std::vector<double> p_;
+  std::unique_ptr<index::KdTree> tree_;
+  std::vector<int> list_;  // every undecided unit, and some decided ones
+  std::vector<unsigned char> open_;  // open_[i]: 1 while i is undecided
+  int count_ = 0;  // the undecided
+};
+
+}  // namespace design
+}  // namespace quadrix
+
+#endif
