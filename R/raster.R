@@ -89,28 +89,39 @@ raster_blocks <- function(fr) {
   list(start = starts, rows = pmin(rows, fr$nrow - starts + 1))
 }
 
-# One pass over the raster's blocks: `visit(values, stratum, rowY, first)`
-# is called for each, with the weighing layer's values, the stratum layer's
-# (or NULL) and the rows' centres; `first` is the 0-based number of the
-# block's first cell. A long pass shows its progress in an interactive
-# session.
+# One pass over the raster's blocks: `visit(values, layers, rowY, first)`
+# is called for each, with the layers' values (the weighing layer's rows,
+# then the stratum layer's), their number and the rows' centres; `first` is
+# the 0-based number of the block's first cell. A long pass shows its
+# progress in an interactive session.
 raster_pass <- function(fr, layers, visit) {
   r <- fr$raster[[layers]]
+  b <- raster_blocks(fr)
+  # The file's cache holds what a pass reads again (the tiles of a block's
+  # rows that the next block starts in), not every tile read: a pass in
+  # order would otherwise fill it to its size, a share of the machine's
+  # memory. The size is the caller's again afterwards.
+  cache <- terra::gdalCache()
+  bytes <- c(INT1U = 1, INT1S = 1, INT2U = 2, INT2S = 2, INT4U = 4, INT4S = 4, FLT4S = 4)[terra::datatype(r)]
+  bytes[is.na(bytes)] <- 8
+  need <- ceiling(2 * 256 * fr$ncol * sum(bytes) / 2^20) + 8
+  if (is.finite(cache) && cache > need) {
+    terra::gdalCache(need)
+    on.exit(terra::gdalCache(cache), add = TRUE)
+  }
   terra::readStart(r)
   on.exit(terra::readStop(r), add = TRUE)
-  b <- raster_blocks(fr)
   bar <- interactive() && fr$N > 2e7 && length(b$start) > 1 && requireNamespace("cli", quietly = TRUE)
   if (bar) {
     id <- cli::cli_progress_bar("Reading the raster", total = length(b$start), .auto_close = FALSE)
     on.exit(cli::cli_progress_done(id = id), add = TRUE)
   }
+  L <- length(layers)
   for (k in seq_along(b$start)) {
-    v <- terra::readValues(r, row = b$start[k], nrows = b$rows[k], col = 1, ncols = fr$ncol, mat = TRUE)
+    v <- terra::readValues(r, row = b$start[k], nrows = b$rows[k], col = 1, ncols = fr$ncol)
+    if (!is.double(v)) storage.mode(v) <- "double"
     rowY <- as.double(terra::yFromRow(r, b$start[k] + seq_len(b$rows[k]) - 1))
-    first <- (b$start[k] - 1) * fr$ncol
-    w <- v[, 1]
-    if (!is.double(w)) storage.mode(w) <- "double"
-    visit(w, if (ncol(v) > 1) v[, 2] else NULL, rowY, first)
+    visit(v, L, rowY, (b$start[k] - 1) * fr$ncol)
     if (bar) cli::cli_progress_update(id = id)
   }
 }
@@ -192,13 +203,6 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
   raster_result(plan, best)
 }
 
-# A stratum layer's cells as the strata's indexes (0-based), -1 for none.
-raster_stratum_index <- function(values, codes) {
-  i <- match(values, codes) - 1L
-  i[is.na(i)] <- -1L
-  i
-}
-
 # The cells of a weighing layer that are no weight, as the error names them.
 bad_weight_error <- function(plan, bad) {
   arg_error("argument 'weights': layer '%s' holds %s at cell %s; weights must be non-negative and finite (NA leaves a cell out)",
@@ -227,7 +231,6 @@ draw_raster <- function(plan) {
          box = NULL, sint = NA_real_)
   })
   units <- NULL
-  unknown <- NULL
   # The test at the head of every level, as the refinement makes it.
   check <- function(st) {
     if (!st$over || st$top == st$prevMax || st$L > plan$max_level) {
@@ -261,7 +264,7 @@ draw_raster <- function(plan) {
       cells <- cells + length(g$xs)^2
     }
     # The levels the next step may ask for, on the next pair of draws.
-    for (ahead in 1:3) {
+    for (ahead in 1:2) {
       for (s in open) {
         st <- state[[s]]
         L <- st$L + ahead
@@ -273,21 +276,16 @@ draw_raster <- function(plan) {
         cells <- cells + side^2
       }
     }
-    pass <- .Call(C_rasterWeighStart, fr$colX, S, as.integer(plan$unit), grids)
+    pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit), grids)
     first_pass <- is.null(units)
-    raster_pass(fr, plan$layers, function(w, sv, rowY, first) {
-      idx <- if (is.null(plan$codes)) NULL else raster_stratum_index(sv, plan$codes)
-      if (first_pass && !is.null(idx)) {
-        out <- idx < 0L & !is.na(sv) & !is.na(w)
-        if (any(out)) unknown <<- unique(c(unknown, unique(sv[out])))
-      }
-      bad <- .Call(C_rasterWeighBlock, pass, w, idx, rowY, first, fr$ncol)
+    raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
+      bad <- .Call(C_rasterWeighBlock, pass, v, layers, rowY, first, fr$ncol)
       if (!is.null(bad)) bad_weight_error(plan, bad)
     })
     res <- .Call(C_rasterWeighResult, pass)
     if (first_pass) {
       units <- res
-      check_raster_units(plan, units, unknown)
+      check_raster_units(plan, units, res$unknown)
       for (s in seq_len(S)) state[[s]]$box <- units$box[, s]
     }
     for (s in open) {
@@ -366,7 +364,12 @@ check_raster_units <- function(plan, units, unknown) {
   }
   for (s in seq_along(plan$M)) {
     label <- if (is.na(plan$names[s])) "" else sprintf(" (stratum '%s')", plan$names[s])
-    check_fit(NULL, plan$size[s], plan$over[s], label, total = units$total[s], top = units$top[s])
+    check_fit(units$count[s], plan$size[s], plan$over[s], label)
+    # A cell weighing more than the sampling interval would be taken with
+    # certainty, which the passes do not offer.
+    if (needs_certainty(NULL, plan$M[s], total = units$total[s], top = units$top[s]))
+      arg_error("argument 'n' must be at most %d for this raster%s: a cell weighing more than the total weight / n would need an inclusion probability above 1; cells taken with certainty are offered on the cells as points (terra::as.points())",
+                as.integer(floor(units$total[s] / units$top[s] * (1 + 1e-12))), label)
   }
 }
 
@@ -377,10 +380,9 @@ place_raster <- function(plan, specs) {
   fr <- plan$fr
   seed <- get(".Random.seed", envir = globalenv())
   for (round in 1:3) {
-    pass <- .Call(C_rasterPlaceStart, fr$colX, as.integer(plan$unit), specs)
-    raster_pass(fr, plan$layers, function(w, sv, rowY, first) {
-      idx <- if (is.null(plan$codes)) NULL else raster_stratum_index(sv, plan$codes)
-      .Call(C_rasterPlaceBlock, pass, w, idx, rowY, first, fr$ncol)
+    pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit), specs)
+    raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
+      .Call(C_rasterPlaceBlock, pass, v, layers, rowY, first, fr$ncol)
     })
     placed <- .Call(C_rasterPlaceResult, pass)
     missed <- vapply(placed, function(p) length(p$missed) > 0, NA)
@@ -405,10 +407,13 @@ raster_result <- function(plan, d) {
   k <- plan$size[d$s] + ifelse(d$use == "over", plan$over[d$s], 0L)
   plain <- all(plan$over == 0)
   sint <- vapply(d$grids, `[[`, 0, "sint")
+  # A plain design states the weights over the sampling interval, as the
+  # grid measured them (and as the design on points states them).
   ip <- if (plain) d$w / sint[d$s] else d$w * k / total
+  weight <- if (plain) sint[d$s] / d$w else 1 / ip
   extra <- list(siteuse = d$use, replaces = rep(NA_integer_, n), stratum = as.character(d$stratum),
                 category = rep(NA_character_, n))
-  out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(1 / ip)),
+  out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(weight)),
            extra)
   if (all(d$id <= .Machine$integer.max)) out$id <- as.integer(d$id)
   values <- terra::extract(fr$raster, d$id)

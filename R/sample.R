@@ -213,6 +213,8 @@ check_max_level <- function(max_level, n) {
   if (!is_whole(max_level) || max_level < 1 || max_level > 12)
     arg_error("argument 'max_level' must be a whole number from 1 to 12")
   start <- start_level(n)
+  if (start > 12)
+    arg_error("argument 'n' must be at most %d: the finest grid, of level 12, holds no more sites", 4L^12L)
   if (max_level < start)
     arg_error("argument 'max_level' must be at least %d, the starting level for n = %d", start, n)
 }

@@ -82,7 +82,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(rasterWeighStart, 4),
     CALLDEF(rasterWeighBlock, 6),
     CALLDEF(rasterWeighResult, 1),
-    CALLDEF(rasterPlaceStart, 3),
+    CALLDEF(rasterPlaceStart, 4),
     CALLDEF(rasterPlaceBlock, 6),
     CALLDEF(rasterPlaceResult, 1),
 
@@ -107,6 +107,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(getRecordShapeSizes, 1),
     CALLDEF(getPartAreas, 0),
     CALLDEF(writeShapeFile, 6),
+    CALLDEF(writePointFiles, 6),
     CALLDEF(quadrix_readEndian, 1),
     CALLDEF(quadrix_parseHeader, 1),
     CALLDEF(quadrix_parseRecords, 2),

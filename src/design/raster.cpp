@@ -98,37 +98,57 @@ Units::Units() {
 
 // ---- weighing ----------------------------------------------------------------------------
 
-WeighPass::WeighPass(std::vector<double> colX, int32_t strata, Weighing weighing,
+StratumCodes::StratumCodes(std::vector<double> codes)
+    : codes_(std::move(codes)), last_(std::numeric_limits<double>::quiet_NaN()) {}
+
+// Values of no stratum are named in the error, the first few of them.
+constexpr size_t kUnknownKept = 20;
+
+WeighPass::WeighPass(std::vector<double> colX, std::vector<double> codes, Weighing weighing,
                      std::vector<WeighGrid> grids)
-    : colX_(std::move(colX)), weighing_(weighing), units_(static_cast<size_t>(strata)),
-      grids_(std::move(grids)) {
+    : colX_(std::move(colX)), codes_(std::move(codes)), weighing_(weighing),
+      units_(std::max<size_t>(codes_.size(), 1)), grids_(std::move(grids)) {
   const size_t ncol = colX_.size();
-  for (WeighGrid& g : grids_) {
-    const size_t cells = g.level.xs.size() * g.level.ys.size();
-    g.celWt.assign(cells, 0.0);
-    g.count.assign(cells, 0);
+  gridsOf_.resize(units_.size());
+  for (size_t g = 0; g < grids_.size(); ++g) {
+    WeighGrid& grid = grids_[g];
+    const size_t cells = grid.level.xs.size() * grid.level.ys.size();
+    if (weighing_ == Weighing::Value) grid.celWt.assign(cells, 0.0);
+    grid.count.assign(cells, 0);
     Axis a;
     a.first.resize(ncol);
     a.span.resize(ncol);
-    for (size_t c = 0; c < ncol; ++c) weighSpan(g.level.xs, g.level.d, colX_[c], a.first[c], a.span[c]);
+    for (size_t c = 0; c < ncol; ++c) weighSpan(grid.level.xs, grid.level.d, colX_[c], a.first[c], a.span[c]);
     cols_.push_back(std::move(a));
+    gridsOf_[static_cast<size_t>(grid.stratum)].push_back(g);
   }
+  rowFirst_.resize(grids_.size());
+  rowSpan_.resize(grids_.size());
+  rowMin_.resize(units_.size());
+  rowMax_.resize(units_.size());
+}
+
+std::vector<WeighGrid>& WeighPass::grids() {
+  // Units of weight 1 are counted: their weights are the counts, as sums of
+  // ones are exact.
+  if (weighing_ == Weighing::Unit)
+    for (WeighGrid& g : grids_)
+      if (g.celWt.size() != g.count.size()) g.celWt.assign(g.count.begin(), g.count.end());
+  return grids_;
 }
 
 bool WeighPass::add(const Block& b, BadValue& bad) {
   const int64_t ncol = static_cast<int64_t>(colX_.size());
   const size_t G = grids_.size();
-  std::vector<int32_t> rowFirst(G);
-  std::vector<uint8_t> rowSpan(G);
-  // The grids of each stratum.
-  std::vector<std::vector<size_t>> of(units_.size());
-  for (size_t g = 0; g < G; ++g) of[static_cast<size_t>(grids_[g].stratum)].push_back(g);
+  const bool unit = weighing_ == Weighing::Unit;
   for (int64_t r = 0; r < b.rows; ++r) {
     const double y = b.rowY[r];
     for (size_t g = 0; g < G; ++g)
-      weighSpan(grids_[g].level.ys, grids_[g].level.d, y, rowFirst[g], rowSpan[g]);
+      weighSpan(grids_[g].level.ys, grids_[g].level.d, y, rowFirst_[g], rowSpan_[g]);
+    std::fill(rowMin_.begin(), rowMin_.end(), ncol);
+    std::fill(rowMax_.begin(), rowMax_.end(), -1);
     const double* v = b.value + r * ncol;
-    const int32_t* st = b.stratum ? b.stratum + r * ncol : nullptr;
+    const double* code = b.code ? b.code + r * ncol : nullptr;
     for (int64_t c = 0; c < ncol; ++c) {
       const double w = unitWeight(weighing_, v[c]);
       if (w == 0) continue;
@@ -138,33 +158,66 @@ bool WeighPass::add(const Block& b, BadValue& bad) {
         bad.value = v[c];
         return false;
       }
-      const int32_t s = st ? st[c] : 0;
-      if (s < 0) continue;
-      Units& u = units_[static_cast<size_t>(s)];
-      const double x = colX_[static_cast<size_t>(c)];
+      int32_t s = 0;
+      if (code) {
+        s = codes_.of(code[c]);
+        if (s < 0) {
+          if (s == -2 && unknown_.size() < kUnknownKept &&
+              std::find(unknown_.begin(), unknown_.end(), code[c]) == unknown_.end())
+            unknown_.push_back(code[c]);
+          continue;
+        }
+      }
+      const size_t si = static_cast<size_t>(s);
+      Units& u = units_[si];
       ++u.count;
-      u.total += w;
-      if (w > u.top) u.top = w;
-      if (x < u.box[0]) u.box[0] = x;
-      if (x > u.box[2]) u.box[2] = x;
-      if (y < u.box[1]) u.box[1] = y;
-      if (y > u.box[3]) u.box[3] = y;
-      for (size_t g : of[static_cast<size_t>(s)]) {
+      if (!unit) {
+        u.total += w;
+        if (w > u.top) u.top = w;
+      }
+      if (c < rowMin_[si]) rowMin_[si] = c;
+      rowMax_[si] = c;
+      for (size_t g : gridsOf_[si]) {
         const Axis& a = cols_[g];
         const uint8_t cs = a.span[static_cast<size_t>(c)];
-        if (!cs || !rowSpan[g]) continue;
+        const uint8_t rs = rowSpan_[g];
+        if (!cs || !rs) continue;
         WeighGrid& grid = grids_[g];
         const int64_t side = static_cast<int64_t>(grid.level.xs.size());
         const int32_t c0 = a.first[static_cast<size_t>(c)];
-        for (int32_t i = rowFirst[g]; i < rowFirst[g] + rowSpan[g]; ++i)
+        const int32_t r0 = rowFirst_[g];
+        if (cs == 1 && rs == 1) {
+          const size_t k = static_cast<size_t>(r0 * side + c0);
+          if (!unit) grid.celWt[k] += w;
+          ++grid.count[k];
+          continue;
+        }
+        for (int32_t i = r0; i < r0 + rs; ++i)
           for (int32_t j = c0; j < c0 + cs; ++j) {
             const size_t k = static_cast<size_t>(i * side + j);
-            grid.celWt[k] += w;
+            if (!unit) grid.celWt[k] += w;
             ++grid.count[k];
           }
       }
     }
+    // The units' box, from the first and last unit of each stratum in the
+    // row (the column centres increase).
+    for (size_t si = 0; si < units_.size(); ++si) {
+      if (rowMax_[si] < 0) continue;
+      Units& u = units_[si];
+      const double x0 = colX_[static_cast<size_t>(rowMin_[si])];
+      const double x1 = colX_[static_cast<size_t>(rowMax_[si])];
+      if (x0 < u.box[0]) u.box[0] = x0;
+      if (x1 > u.box[2]) u.box[2] = x1;
+      if (y < u.box[1]) u.box[1] = y;
+      if (y > u.box[3]) u.box[3] = y;
+    }
   }
+  if (unit)
+    for (Units& u : units_) {
+      u.total = static_cast<long double>(u.count);
+      if (u.count) u.top = 1;
+    }
   return true;
 }
 
@@ -186,9 +239,9 @@ constexpr double kWindowSpread = 5;
 
 }  // namespace
 
-PlacePass::PlacePass(std::vector<double> colX, Weighing weighing, std::vector<PlaceStratum> strata,
-                     double (*uniform)())
-    : colX_(std::move(colX)), weighing_(weighing), uniform_(uniform) {
+PlacePass::PlacePass(std::vector<double> colX, std::vector<double> codes, Weighing weighing,
+                     std::vector<PlaceStratum> strata, double (*uniform)())
+    : colX_(std::move(colX)), codes_(std::move(codes)), weighing_(weighing), uniform_(uniform) {
   for (PlaceStratum& spec : strata) {
     Stratum s;
     s.side = static_cast<int32_t>(spec.level.xs.size());
@@ -262,7 +315,7 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
       any = any || rowCell[s] >= 0;
     }
     const double* v = b.value + r * ncol;
-    const int32_t* sv = b.stratum ? b.stratum + r * ncol : nullptr;
+    const double* code = b.code ? b.code + r * ncol : nullptr;
     // A row off every chosen cell is checked for its values only.
     if (!any) {
       for (int64_t c = 0; c < ncol; ++c) {
@@ -284,7 +337,7 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
         bad.value = v[c];
         return false;
       }
-      const int32_t si = sv ? sv[c] : 0;
+      const int32_t si = code ? codes_.of(code[c]) : 0;
       if (si < 0) continue;
       Stratum& st = strata_[static_cast<size_t>(si)];
       const int32_t gy = rowCell[static_cast<size_t>(si)];

@@ -6,6 +6,7 @@
 #ifndef QUADRIX_DESIGN_RASTER_H
 #define QUADRIX_DESIGN_RASTER_H
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -56,12 +57,12 @@ struct WeighGrid {
 };
 
 // A block of rows: `rows` rows of the raster's `ncol` columns, row-major;
-// `value` the weighing layer's values (NaN for none), `stratum` each cell's
-// stratum (0-based, -1 for none; null: every cell in stratum 0), `rowY` the
-// rows' centres, `first` the 0-based number of the block's first cell.
+// `value` the weighing layer's values (NaN for none), `code` the stratum
+// layer's (null: every cell in stratum 0), `rowY` the rows' centres,
+// `first` the 0-based number of the block's first cell.
 struct Block {
   const double* value;
-  const int32_t* stratum;
+  const double* code;
   const double* rowY;
   int64_t rows;
   int64_t first;
@@ -74,18 +75,48 @@ struct BadValue {
   double value = 0;
 };
 
+// The strata's values in a stratum layer: stratum k holds the cells of
+// value codes[k]. No codes: every cell is in stratum 0.
+class StratumCodes {
+ public:
+  explicit StratumCodes(std::vector<double> codes);
+  // The stratum of value v: -1 for no value, -2 for a value of no stratum.
+  int32_t of(double v) {
+    if (v == last_) return lastStratum_;
+    if (std::isnan(v)) return -1;
+    int32_t s = -2;
+    for (size_t k = 0; k < codes_.size(); ++k)
+      if (codes_[k] == v) {
+        s = static_cast<int32_t>(k);
+        break;
+      }
+    last_ = v;
+    lastStratum_ = s;
+    return s;
+  }
+  size_t size() const { return codes_.size(); }
+
+ private:
+  std::vector<double> codes_;
+  double last_;
+  int32_t lastStratum_ = -1;
+};
+
 // One pass over the blocks that sums the units of every stratum and the
 // cell weights of every grid, the units added in cell order (as a frame of
 // the cells' centres, in that order, adds its points).
 class WeighPass {
  public:
-  WeighPass(std::vector<double> colX, int32_t strata, Weighing weighing,
+  WeighPass(std::vector<double> colX, std::vector<double> codes, Weighing weighing,
             std::vector<WeighGrid> grids);
   // False at a value that is no weight (`bad` says which); the pass is then
   // of no use.
   bool add(const Block& b, BadValue& bad);
   const std::vector<Units>& units() const { return units_; }
-  std::vector<WeighGrid>& grids() { return grids_; }
+  // The grids, their weights complete.
+  std::vector<WeighGrid>& grids();
+  // Values of the stratum layer at units, of no stratum (the first few).
+  const std::vector<double>& unknown() const { return unknown_; }
 
  private:
   struct Axis {
@@ -94,10 +125,16 @@ class WeighPass {
     std::vector<uint8_t> span;
   };
   std::vector<double> colX_;
+  StratumCodes codes_;
   Weighing weighing_;
   std::vector<Units> units_;
   std::vector<WeighGrid> grids_;
   std::vector<Axis> cols_;
+  std::vector<std::vector<size_t>> gridsOf_;
+  std::vector<int32_t> rowFirst_;
+  std::vector<uint8_t> rowSpan_;
+  std::vector<int64_t> rowMin_, rowMax_;
+  std::vector<double> unknown_;
 };
 
 // A site to place: the chosen grid cell (1-based) and its offset from the
@@ -148,7 +185,8 @@ struct PlaceResult {
 // interval, and a site takes the unit its offset lands on.
 class PlacePass {
  public:
-  PlacePass(std::vector<double> colX, Weighing weighing, std::vector<PlaceStratum> strata,
+  PlacePass(std::vector<double> colX, std::vector<double> codes, Weighing weighing,
+            std::vector<PlaceStratum> strata,
             double (*uniform)());
   bool add(const Block& b, BadValue& bad);
   std::vector<PlaceResult> finish();
@@ -186,6 +224,7 @@ class PlacePass {
   void openWindows(Stratum& s, Slot& slot);
   PlaceResult choose(Stratum& s);
   std::vector<double> colX_;
+  StratumCodes codes_;
   Weighing weighing_;
   std::vector<Stratum> strata_;
   double (*uniform_)();

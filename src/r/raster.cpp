@@ -3,6 +3,7 @@
 // external pointer from its start to its result while R reads the blocks.
 #include "r/raster.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -19,7 +20,7 @@ struct Messages {
   const char* box = "must be a double vector of four values";
   const char* pass = "must be a pass started by this session";
   const char* grids = "must be a list of grids";
-  const char* strata = "must be NULL or an integer vector as long as 'values'";
+  const char* layers = "must be 1 or 2";
   const char* rows = "must hold one centre per row of the block";
 };
 const Messages msg;
@@ -82,21 +83,28 @@ void endPass(SEXP ptr) {
   R_ClearExternalPtr(ptr);
 }
 
-// A block's arguments, checked.
-raster::Block blockArgument(SEXP values, SEXP strata, SEXP rowY, SEXP first, int64_t ncol) {
+// A block's arguments, checked: `values` holds the rows of the weighing
+// layer, then (with two `layers`) those of the stratum layer.
+raster::Block blockArgument(SEXP values, SEXP layers, SEXP rowY, SEXP first, int64_t ncol) {
   rcall::requireDouble(values, "values");
   rcall::requireDouble(rowY, "rowY");
+  const int L = rcall::scalarInteger(layers, "layers");
+  if (L < 1 || L > 2) rcall::argError("layers", msg.layers);
   const int64_t rows = XLENGTH(rowY);
-  if (XLENGTH(values) < rows * ncol) rcall::argError("rowY", msg.rows);
-  if (strata != R_NilValue && (TYPEOF(strata) != INTSXP || XLENGTH(strata) != XLENGTH(values)))
-    rcall::argError("strata", msg.strata);
+  if (XLENGTH(values) != L * rows * ncol) rcall::argError("rowY", msg.rows);
   raster::Block b;
   b.value = REAL(values);
-  b.stratum = strata == R_NilValue ? nullptr : INTEGER(strata);
+  b.code = L == 2 ? REAL(values) + rows * ncol : nullptr;
   b.rowY = REAL(rowY);
   b.rows = rows;
   b.first = static_cast<int64_t>(rcall::scalarDouble(first, "first"));
   return b;
+}
+
+// The strata's values of a stratum layer, or none (NULL).
+std::vector<double> codesArgument(SEXP codes) {
+  if (codes == R_NilValue) return std::vector<double>();
+  return doubles(codes, "codes");
 }
 
 // NULL, or the cell (1-based) and value that are no weight.
@@ -162,10 +170,11 @@ SEXP rasterLevelStep(SEXP celWt, SEXP n, SEXP level, SEXP maxLevel) {
   });
 }
 
-SEXP rasterWeighStart(SEXP colX, SEXP strata, SEXP unit, SEXP grids) {
+SEXP rasterWeighStart(SEXP colX, SEXP codes, SEXP unit, SEXP grids) {
   return rcall::entry("rasterWeighStart", [&]() -> SEXP {
     std::vector<double> x = doubles(colX, "colX");
-    const int32_t S = rcall::scalarInteger(strata, "strata");
+    std::vector<double> c = codesArgument(codes);
+    const int32_t S = std::max<int32_t>(static_cast<int32_t>(c.size()), 1);
     if (TYPEOF(grids) != VECSXP) rcall::argError("grids", msg.grids);
     std::vector<raster::WeighGrid> gs;
     for (R_xlen_t i = 0; i < XLENGTH(grids); ++i) {
@@ -176,15 +185,15 @@ SEXP rasterWeighStart(SEXP colX, SEXP strata, SEXP unit, SEXP grids) {
       w.level = levelArgument(g);
       gs.push_back(std::move(w));
     }
-    auto pass = std::make_unique<raster::WeighPass>(std::move(x), S, weighing(unit), std::move(gs));
+    auto pass = std::make_unique<raster::WeighPass>(std::move(x), std::move(c), weighing(unit), std::move(gs));
     return holdPass(std::move(pass), "quadrix_weigh_pass");
   });
 }
 
-SEXP rasterWeighBlock(SEXP ptr, SEXP values, SEXP strata, SEXP rowY, SEXP first, SEXP ncol) {
+SEXP rasterWeighBlock(SEXP ptr, SEXP values, SEXP layers, SEXP rowY, SEXP first, SEXP ncol) {
   return rcall::entry("rasterWeighBlock", [&]() -> SEXP {
     raster::WeighPass* pass = heldPass<raster::WeighPass>(ptr, "quadrix_weigh_pass");
-    const raster::Block b = blockArgument(values, strata, rowY, first,
+    const raster::Block b = blockArgument(values, layers, rowY, first,
                                           rcall::scalarInteger(ncol, "ncol"));
     raster::BadValue bad;
     pass->add(b, bad);
@@ -198,7 +207,7 @@ SEXP rasterWeighResult(SEXP ptr) {
     SEXP res = rcall::build([&](rcall::Protect& p) {
       const std::vector<raster::Units>& units = pass->units();
       const R_xlen_t S = static_cast<R_xlen_t>(units.size());
-      SEXP out = p(Rf_allocVector(VECSXP, 6));
+      SEXP out = p(Rf_allocVector(VECSXP, 7));
       SEXP count = Rf_allocVector(REALSXP, S);
       SET_VECTOR_ELT(out, 0, count);
       SEXP total = Rf_allocVector(REALSXP, S);
@@ -226,7 +235,8 @@ SEXP rasterWeighResult(SEXP ptr) {
         SET_VECTOR_ELT(counts, g, cv);
         std::copy(c.begin(), c.end(), REAL(cv));
       }
-      rcall::setNames(out, {"count", "total", "top", "box", "celWt", "cellCount"});
+      SET_VECTOR_ELT(out, 6, doubleVector(pass->unknown()));
+      rcall::setNames(out, {"count", "total", "top", "box", "celWt", "cellCount", "unknown"});
       return out;
     });
     endPass<raster::WeighPass>(ptr);
@@ -234,9 +244,10 @@ SEXP rasterWeighResult(SEXP ptr) {
   });
 }
 
-SEXP rasterPlaceStart(SEXP colX, SEXP unit, SEXP strata) {
+SEXP rasterPlaceStart(SEXP colX, SEXP codes, SEXP unit, SEXP strata) {
   return rcall::entry("rasterPlaceStart", [&]() -> SEXP {
     std::vector<double> x = doubles(colX, "colX");
+    std::vector<double> c = codesArgument(codes);
     if (TYPEOF(strata) != VECSXP) rcall::argError("strata", msg.grids);
     std::vector<raster::PlaceStratum> ps;
     for (R_xlen_t i = 0; i < XLENGTH(strata); ++i) {
@@ -267,16 +278,16 @@ SEXP rasterPlaceStart(SEXP colX, SEXP unit, SEXP strata) {
       }
       ps.push_back(std::move(p));
     }
-    auto pass = std::make_unique<raster::PlacePass>(std::move(x), weighing(unit), std::move(ps),
+    auto pass = std::make_unique<raster::PlacePass>(std::move(x), std::move(c), weighing(unit), std::move(ps),
                                                     uniformDraw);
     return holdPass(std::move(pass), "quadrix_place_pass");
   });
 }
 
-SEXP rasterPlaceBlock(SEXP ptr, SEXP values, SEXP strata, SEXP rowY, SEXP first, SEXP ncol) {
+SEXP rasterPlaceBlock(SEXP ptr, SEXP values, SEXP layers, SEXP rowY, SEXP first, SEXP ncol) {
   return rcall::entry("rasterPlaceBlock", [&]() -> SEXP {
     raster::PlacePass* pass = heldPass<raster::PlacePass>(ptr, "quadrix_place_pass");
-    const raster::Block b = blockArgument(values, strata, rowY, first,
+    const raster::Block b = blockArgument(values, layers, rowY, first,
                                           rcall::scalarInteger(ncol, "ncol"));
     raster::BadValue bad;
     // The draws are R's: the block is read under the generator's state,

@@ -7,11 +7,11 @@
 
 SEXP rasterCorners(SEXP box, SEXP level, SEXP u);
 SEXP rasterLevelStep(SEXP celWt, SEXP n, SEXP level, SEXP maxLevel);
-SEXP rasterWeighStart(SEXP colX, SEXP strata, SEXP unit, SEXP grids);
-SEXP rasterWeighBlock(SEXP ptr, SEXP values, SEXP strata, SEXP rowY, SEXP first, SEXP ncol);
+SEXP rasterWeighStart(SEXP colX, SEXP codes, SEXP unit, SEXP grids);
+SEXP rasterWeighBlock(SEXP ptr, SEXP values, SEXP layers, SEXP rowY, SEXP first, SEXP ncol);
 SEXP rasterWeighResult(SEXP ptr);
-SEXP rasterPlaceStart(SEXP colX, SEXP unit, SEXP strata);
-SEXP rasterPlaceBlock(SEXP ptr, SEXP values, SEXP strata, SEXP rowY, SEXP first, SEXP ncol);
+SEXP rasterPlaceStart(SEXP colX, SEXP codes, SEXP unit, SEXP strata);
+SEXP rasterPlaceBlock(SEXP ptr, SEXP values, SEXP layers, SEXP rowY, SEXP first, SEXP ncol);
 SEXP rasterPlaceResult(SEXP ptr);
 
 #endif

@@ -19,24 +19,24 @@ raster_case_grid <- function() {
 raster_case_values <- function() c(NA, 2, 1, 1, 3, 1, 1, 2, 1, 1, 1, 4, 1, 1, 1, 1, 2, 1, 1, 1)
 
 raster_weigh_case <- function() {
-  pass <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), 1L, 0L, list(raster_case_grid()),
+  pass <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(raster_case_grid()),
                 PACKAGE = "quadrix")
-  bad <- .Call("rasterWeighBlock", pass, raster_case_values(), NULL, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
+  bad <- .Call("rasterWeighBlock", pass, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
                PACKAGE = "quadrix")
   list(pass = class(pass), bad = bad, result = .Call("rasterWeighResult", pass, PACKAGE = "quadrix"))
 }
 
 raster_place_case <- function() {
   g <- raster_case_grid()
-  w <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), 1L, 0L, list(g), PACKAGE = "quadrix")
-  .Call("rasterWeighBlock", w, raster_case_values(), NULL, c(3.5, 2.5, 1.5, 0.5), 0, 5L, PACKAGE = "quadrix")
+  w <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(g), PACKAGE = "quadrix")
+  .Call("rasterWeighBlock", w, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L, PACKAGE = "quadrix")
   res <- .Call("rasterWeighResult", w, PACKAGE = "quadrix")
   cells <- which(res$celWt[[1]] > 0)
   spec <- c(g, list(sint = sum(res$celWt[[1]]) / 2, cells = cells[1:2], offsets = c(0.2, 0.4),
                     cellCount = res$cellCount[[1]], cellWeight = res$celWt[[1]], top = 4, whole = 1L,
                     wholeCells = integer(0)))
-  pass <- .Call("rasterPlaceStart", c(0.5, 1.5, 2.5, 3.5, 4.5), 0L, list(spec), PACKAGE = "quadrix")
-  bad <- .Call("rasterPlaceBlock", pass, raster_case_values(), NULL, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
+  pass <- .Call("rasterPlaceStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(spec), PACKAGE = "quadrix")
+  bad <- .Call("rasterPlaceBlock", pass, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
                PACKAGE = "quadrix")
   list(pass = pass, bad = bad, result = .Call("rasterPlaceResult", pass, PACKAGE = "quadrix"))
 }
@@ -78,6 +78,18 @@ torture_cases <- function() {
     quadrix_perms = list(
       files = function() NULL,
       call = function() .Call("quadrix_perms", PACKAGE = "quadrix")),
+    writePointFiles = list(
+      files = function() writeLines("GEOGCS[]", "src.prj"),
+      call = function() .Call("writePointFiles", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),
+                              list(1:2, c(strrep("a", 300), "b"), c(0.5, NA)), "out", PACKAGE = "quadrix"),
+      after = function() {
+        sizes <- file.size(c("out.shp", "out.shx", "out.prj", "out.dbf"))
+        unlink(c("out.shp", "out.shx", "out.prj", "out.dbf", "out.cpg"))
+        sizes
+      }),
+    writePointFiles_failure = list(
+      files = function() NULL,
+      call = function() .Call("writePointFiles", 1, 2, "none", "ID", list(1L), "out", PACKAGE = "quadrix")),
     writeShapeFile = list(
       files = function() writeLines("GEOGCS[]", "src.prj"),
       call = function() .Call("writeShapeFile", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),

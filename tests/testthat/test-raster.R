@@ -1,0 +1,237 @@
+# Raster frames: the cells holding a value are the units, at their centres.
+# Each raster is built in the test; the design on it is checked against the
+# design on the point frame of its cells' centres, and its inclusion
+# probabilities over many fixed seeds.
+
+# A raster of nr x nc cells of 10 m in a projected system: layer `class`
+# (values 1 to k) and layer `wt` (weights), with NA at cells `holes` of
+# both layers.
+test_raster <- function(nr, nc, k = 4, holes = integer(0), seed = 1, crs = "EPSG:3857") {
+  withr::with_seed(seed, {
+    r <- terra::rast(nrows = nr, ncols = nc, xmin = 1000, xmax = 1000 + nc * 10, ymin = 5000,
+                     ymax = 5000 + nr * 10, crs = crs, nlyrs = 2, names = c("class", "wt"))
+    cl <- sample.int(k, nr * nc, replace = TRUE)
+    wt <- round(stats::runif(nr * nc, 0.5, 4), 2)
+    cl[holes] <- NA
+    wt[holes] <- NA
+    terra::values(r) <- cbind(cl, wt)
+  })
+  r
+}
+
+# The point frame of the raster's cells with a value, in cell order: the
+# frame a raster design must reproduce.
+centre_points <- function(r) {
+  v <- terra::values(r)
+  cells <- which(!is.na(v[, 1]))
+  xy <- terra::xyFromCell(r, cells)
+  sf::st_as_sf(data.frame(cell = cells, class = v[cells, 1], wt = v[cells, 2], x = xy[, 1], y = xy[, 2]),
+               coords = c("x", "y"), crs = sf::st_crs(terra::crs(r)))
+}
+
+skip_without_terra <- function() {
+  skip_if_not_installed("terra")
+  skip_if_not_installed("sf")
+}
+
+test_that("every cell with a value is a unit at its centre, with its cell number and values", {
+  skip_without_terra()
+  holes <- c(1, 7, 8, 30)
+  r <- test_raster(5, 6, holes = holes)
+  units <- setdiff(1:30, holes)
+  set.seed(1)
+  s <- balanced_sample(r, length(units), quiet = TRUE)
+  expect_s3_class(s, c("quadrix_sample", "sf"))
+  expect_identical(names(s)[1:4], c("site", "id", "ip", "weight"))
+  expect_identical(sort(s$id), as.integer(units))
+  expect_equal(s$ip, rep(1, length(units)))
+  xy <- sf::st_coordinates(s)
+  expect_identical(unname(xy), unname(terra::xyFromCell(r, s$id)))
+  expect_identical(terra::cellFromXY(r, xy), as.double(s$id))
+  v <- terra::values(r)
+  expect_identical(s$class, v[s$id, 1])
+  expect_identical(s$wt, v[s$id, 2])
+  expect_equal(sf::st_crs(s), sf::st_crs(terra::crs(r)))
+})
+
+test_that("a raster design is the design on the point frame of its cells' centres", {
+  skip_without_terra()
+  # Small chosen cells are kept whole; the larger raster, with no unit kept
+  # whole, reads the units through each site's window of draws.
+  cases <- list(
+    list(name = "equal, kept whole", nr = 30, nc = 40, n = 20, weights = NULL, kept = 2^21),
+    list(name = "weighted, kept whole", nr = 30, nc = 40, n = 20, weights = "wt", kept = 2^21),
+    list(name = "equal, windows", nr = 300, nc = 400, n = 30, weights = NULL, kept = 0),
+    list(name = "weighted, windows", nr = 300, nc = 400, n = 30, weights = "wt", kept = 0))
+  for (case in cases) {
+    r <- test_raster(case$nr, case$nc, holes = c(1:50, 777))
+    pts <- centre_points(r)
+    for (seed in 1:3) {
+      withr::local_options(quadrix.raster_kept_units = case$kept)
+      set.seed(seed)
+      s <- balanced_sample(r, case$n, weights = case$weights, quiet = TRUE)
+      after_raster <- stats::runif(1)
+      set.seed(seed)
+      p <- balanced_sample(pts, case$n, weights = case$weights, quiet = TRUE)
+      after_points <- stats::runif(1)
+      info <- sprintf("%s, seed %d", case$name, seed)
+      expect_identical(s$id, pts$cell[p$id], info = info)
+      expect_identical(s$ip, p$ip, info = info)
+      expect_identical(s$weight, p$weight, info = info)
+      expect_identical(sf::st_coordinates(s), sf::st_coordinates(p), info = info)
+      expect_identical(attr(s, "design")$sint, attr(p, "design")$sint, info = info)
+      expect_identical(after_raster, after_points, info = info)
+    }
+  }
+})
+
+test_that("the same sample comes from the SpatRaster and from its file", {
+  skip_without_terra()
+  local_workdir()
+  r <- test_raster(20, 25, holes = 3:9)
+  terra::writeRaster(r, "frame.tif", datatype = "FLT8S")
+  for (weights in list(NULL, "wt")) {
+    set.seed(4)
+    a <- balanced_sample(r, 12, weights = weights, quiet = TRUE)
+    set.seed(4)
+    b <- balanced_sample("frame.tif", 12, weights = weights, quiet = TRUE)
+    expect_identical(as.data.frame(a)[c("id", "ip", "class", "wt")], as.data.frame(b)[c("id", "ip", "class", "wt")])
+  }
+  fr <- design_frame("frame.tif")
+  expect_s3_class(fr, "quadrix_raster")
+  set.seed(4)
+  expect_identical(balanced_sample(fr, 12, weights = "wt", quiet = TRUE)$id, a$id)
+})
+
+test_that("weights from a layer give ip = n v / sum(v), realised over many seeds", {
+  skip_without_terra()
+  holes <- c(2, 11, 12, 40)
+  r <- test_raster(6, 8, holes = holes)
+  v <- terra::values(r)[, 2]
+  n <- 6
+  units <- which(!is.na(v))
+  pi <- n * v[units] / sum(v[units])
+  expect_lt(max(pi), 1)
+  R <- 300
+  hits <- numeric(length(v))
+  for (seed in seq_len(R)) {
+    set.seed(seed)
+    s <- balanced_sample(r, n, weights = "wt", quiet = TRUE)
+    if (seed == 1) expect_equal(s$ip, n * v[s$id] / sum(v[units]), tolerance = 1e-12)
+    expect_identical(anyDuplicated(s$id), 0L)
+    hits[s$id] <- hits[s$id] + 1
+  }
+  # Cells without a value are never chosen.
+  expect_identical(sum(hits[holes]), 0)
+  # Each cell is chosen in a binomial number of the R independent draws:
+  # every standardised count within the bound that all of them, taken apart,
+  # exceed with probability below 1e-4 (Bonferroni over the cells).
+  z <- (hits[units] - R * pi) / sqrt(R * pi * (1 - pi))
+  expect_lt(max(abs(z)), stats::qnorm(1 - 1e-4 / (2 * length(units))))
+  # By class: the sites of R draws against n R times each class's share of
+  # the weight; the design spreads them at least as evenly as independent
+  # draws would, so Pearson's statistic is held to the chi-square bound of
+  # k - 1 degrees of freedom at 1e-4.
+  cl <- terra::values(r)[, 1]
+  obs <- tapply(hits[units], cl[units], sum)
+  expected <- R * tapply(pi, cl[units], sum)
+  expect_lt(sum((obs - expected)^2 / expected), stats::qchisq(1 - 1e-4, length(obs) - 1))
+})
+
+test_that("strata by a layer give exact sizes, each site in its class, with the category table's labels", {
+  skip_without_terra()
+  r <- test_raster(40, 50, k = 3, holes = 1:60)
+  sizes <- c("1" = 5, "2" = 4, "3" = 3)
+  set.seed(2)
+  s <- balanced_sample(r, sizes, strata = "class", n_over = 1, quiet = TRUE)
+  base <- s$siteuse == "base"
+  expect_identical(c(table(s$stratum[base])), c("1" = 5L, "2" = 4L, "3" = 3L))
+  expect_identical(c(table(s$stratum[!base])), c("1" = 1L, "2" = 1L, "3" = 1L))
+  expect_identical(s$stratum, as.character(s$class))
+  expect_false(any(s$id %in% 1:60))
+  # Each stratum's base sites at n_h over its count of cells.
+  counts <- table(terra::values(r)[, 1])
+  expect_equal(s$ip[base], unname(sizes[s$stratum[base]] / c(counts)[s$stratum[base]]))
+
+  f <- r[[1]]
+  levels(f) <- data.frame(value = 1:3, cover = c("forest", "grass", "water"))
+  set.seed(2)
+  t <- balanced_sample(f, c(forest = 5, grass = 4, water = 3), strata = "cover", quiet = TRUE)
+  expect_identical(c(table(t$stratum)), c(forest = 5L, grass = 4L, water = 3L))
+  expect_identical(t$stratum, as.character(t$cover))
+})
+
+test_that("a stratum in a single class is sampled as that class alone", {
+  skip_without_terra()
+  # Its sites must be those of the plain design on the class's cells.
+  r <- test_raster(12, 15, k = 2, holes = 1:3)
+  one <- terra::ifel(r[[1]] == 2, 2, NA)
+  names(one) <- "class"
+  set.seed(5)
+  a <- balanced_sample(c(one, r[[2]]), c("2" = 6), strata = "class", quiet = TRUE)
+  set.seed(5)
+  b <- balanced_sample(one, 6, quiet = TRUE)
+  expect_identical(a$id, b$id)
+  expect_identical(a$ip, b$ip)
+})
+
+test_that("rasters in geographic coordinates are refused unless allowed", {
+  skip_without_terra()
+  g <- terra::rast(nrows = 10, ncols = 10, xmin = 0, xmax = 1, ymin = 40, ymax = 41, crs = "EPSG:4326")
+  terra::values(g) <- 1
+  msg <- paste("the raster is in geographic coordinates (longitude and latitude), where cells of equal",
+               "side are not of equal area: project it first with terra::project(), preferably to an",
+               "equal-area projection, or set allow_longlat = TRUE to design on the degrees as they are")
+  err <- expect_error(balanced_sample(g, 3), class = "quadrix_error")
+  expect_identical(conditionMessage(err), msg)
+  expect_error(design_frame(g), msg, fixed = TRUE)
+  s <- balanced_sample(g, 3, allow_longlat = TRUE, quiet = TRUE)
+  expect_identical(nrow(s), 3L)
+  expect_true(sf::st_is_longlat(s))
+})
+
+test_that("wrong layers, weights and options of a raster design say what to do", {
+  skip_without_terra()
+  r <- test_raster(6, 6, holes = 1)
+  neg <- r
+  neg[[2]][5] <- -1
+  inf <- r
+  inf[[2]][9] <- Inf
+  cases <- list(
+    list(call = function() balanced_sample(r, 3, weights = "none"),
+         msg = "argument 'weights' must be NULL or the name of a layer of the raster (class, wt)"),
+    list(call = function() balanced_sample(r, 3, strata = "none"),
+         msg = "argument 'strata' must be NULL or the name of a layer of the raster (class, wt)"),
+    list(call = function() balanced_sample(neg, 3, weights = "wt"),
+         msg = "argument 'weights': layer 'wt' holds -1 at cell 5; weights must be non-negative and finite (NA leaves a cell out)"),
+    list(call = function() balanced_sample(inf, 3, weights = "wt"),
+         msg = "argument 'weights': layer 'wt' holds Inf at cell 9; weights must be non-negative and finite (NA leaves a cell out)"),
+    list(call = function() balanced_sample(r, c("1" = 2, "2" = 2), strata = "class"),
+         msg = "argument 'n' has no size for the strata '3', '4'"),
+    list(call = function() balanced_sample(r, c("1" = 2, "2" = 2, "3" = 1, "4" = 1, "9" = 1), strata = "class"),
+         msg = "argument 'n' names strata with no records: '9'"),
+    list(call = function() balanced_sample(r, 36),
+         msg = "argument 'n' must be at most 35 for this frame, the number of its points of positive weight"),
+    list(call = function() balanced_sample(r, 30, weights = "wt"),
+         msg = sprintf("argument 'n' must be at most %d for this raster: a cell weighing more than the total weight / n would need an inclusion probability above 1; cells taken with certainty are offered on the cells as points (terra::as.points())",
+                       as.integer(floor(sum(terra::values(r)[-1, 2]) / max(terra::values(r)[-1, 2]) * (1 + 1e-12))))),
+    list(call = function() balanced_sample(r, 3, legacy = "class"),
+         msg = "argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them"),
+    list(call = function() balanced_sample(r, 3, n_near = 1),
+         msg = "argument 'n_near': near sites need a frame of points; give the raster's cells as points (terra::as.points()) to draw them"))
+  for (case in cases) {
+    err <- expect_error(case$call(), class = "quadrix_argument_error")
+    expect_identical(conditionMessage(err), case$msg)
+  }
+  empty <- r[[1]]
+  terra::values(empty) <- NA
+  expect_error(balanced_sample(empty, 2, quiet = TRUE), "no record has a positive weight", class = "quadrix_argument_error")
+})
+
+test_that("a minimum distance keeps the base sites apart on a raster", {
+  skip_without_terra()
+  r <- test_raster(30, 30)
+  set.seed(6)
+  s <- balanced_sample(r, 8, min_dist = 60, max_try = 20, quiet = TRUE)
+  expect_gte(min(stats::dist(sf::st_coordinates(s))), 60)
+})
