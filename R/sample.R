@@ -192,7 +192,7 @@ design_on_frame <- function(fr, n, features, verbose) {
   max_level <- as.integer(f$max_level)
   if (inherits(fr, "quadrix_raster"))
     return(raster_sample(fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy, f$min_dist,
-                         f$max_try, f$n_over, f$n_near, max_level, !verbose))
+                         f$max_try, f$n_over, f$n_near, max_level, !verbose, f$panels, f$method))
   if (check_method(f$method, f$balance) != "grid")
     return(method_design(f$method, fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy,
                          f$min_dist, f$n_over, f$n_near, f$balance, !verbose))
