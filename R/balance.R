@@ -20,6 +20,13 @@
 #' is represented by one point on it. Lengths, areas and distances are
 #' planar, in the frame's units.
 #'
+#' A frame is checked as [balanced_sample()] checks it (an `sf` frame goes
+#' through [design_frame()], with the same messages): a record with
+#' non-finite coordinates (or coordinates beyond 1e150, whose squared
+#' distances overflow), a ring that is not closed or a polygon that is not
+#' valid is refused with an error of class `quadrix_error` naming the
+#' record (its field `record`), rather than measured wrong.
+#'
 #' @param sample the sample: an `sf` object of points, a data frame with
 #'   columns `x` and `y` (such as [balanced_sample()] returns), or a
 #'   two-column matrix of coordinates.
@@ -54,6 +61,7 @@ spatial_balance <- function(sample, frame, ip = NULL, lattice = 10000) {
   if (!is_whole(lattice) || lattice < 1 || lattice > 1e8)
     arg_error("argument 'lattice' must be a whole number from 1 to 1e8")
   check_same_crs(sample, frame)
+  check_balance_frame(frame)
   design_ip <- if (is.null(ip)) attr(sample, "design")$ip
   units <- balance_units(frame, if (is.null(ip)) design_ip else ip, nrow(sites), lattice,
                          scaled = !is.null(design_ip))
@@ -92,7 +100,57 @@ table_xy <- function(x, name) {
   }
   if (any(!is.finite(xy)))
     arg_error("argument '%s' has missing or infinite coordinates", name)
+  if (any(abs(xy) > max_coordinate))
+    arg_error("argument '%s' has coordinates beyond 1e150, too large to measure distances between", name)
   xy
+}
+
+# Beyond this the squared distances overflow.
+max_coordinate <- 1e150
+
+# A frame that balanced_sample() would refuse is refused here with the
+# same message: an sf frame goes through design_frame(). The checks after
+# it are what the measure itself needs of the records (finite coordinates
+# small enough to square, closed rings, valid polygons), should the frame
+# pass design_frame().
+check_balance_frame <- function(frame) {
+  if (!inherits(frame, c("sf", "sfc"))) return(invisible())
+  design_frame(frame, allow_longlat = TRUE)
+  geom <- sf::st_geometry(frame)
+  # Records of points alone are checked in one piece; the rest one by one.
+  records <- if (inherits(geom, "sfc_POINT")) {
+    xy <- sample_xy(sf::st_sf(geometry = geom))
+    empty <- is.na(xy[, 1]) & is.na(xy[, 2])
+    which(!empty & (!is.finite(xy[, 1]) | !is.finite(xy[, 2]) | abs(xy[, 1]) > max_coordinate |
+                      abs(xy[, 2]) > max_coordinate))
+  } else {
+    seq_along(geom)
+  }
+  for (i in records) {
+    g <- geom[[i]]
+    v <- as.double(unlist(unclass(g), use.names = FALSE))
+    if (inherits(g, "POINT") && all(is.na(v))) next
+    if (any(!is.finite(v)))
+      abort(sprintf("record %d has non-finite coordinates", i), "quadrix_frame_error", record = i)
+    if (any(abs(v) > max_coordinate))
+      abort(sprintf("record %d has coordinates beyond 1e150, too large to measure distances between", i),
+            "quadrix_frame_error", record = i)
+    if (inherits(g, c("POLYGON", "MULTIPOLYGON"))) {
+      rings <- if (inherits(g, "POLYGON")) unclass(g) else unlist(unclass(g), recursive = FALSE)
+      open <- vapply(rings, function(r) nrow(r) > 0 && any(r[1, ] != r[nrow(r), ]), NA)
+      if (any(open))
+        abort(sprintf("record %d has a ring that is not closed (its last vertex is not its first): close it or mend the record with sf::st_make_valid()", i),
+              "quadrix_frame_error", record = i)
+    }
+  }
+  if (all(as.character(sf::st_geometry_type(geom)) %in% c("POLYGON", "MULTIPOLYGON"))) {
+    valid <- sf::st_is_valid(geom, reason = TRUE)
+    bad <- which(!is.na(valid) & valid != "Valid Geometry")
+    if (length(bad))
+      abort(sprintf("record %d is not a valid polygon (%s): mend it with sf::st_make_valid()", bad[1], valid[bad[1]]),
+            "quadrix_frame_error", record = bad[1])
+  }
+  invisible()
 }
 
 check_same_crs <- function(sample, frame) {

@@ -29,23 +29,26 @@ category_weights <- function(size, category, category_n, weights = NULL, extent 
   if (abs(sum(category_n) - size) > 1e-9 * size)
     arg_error("argument 'category_n' must sum to the sample size %s, not %s",
               format(size), format(sum(category_n)))
-  absent <- setdiff(names(category_n), key)
+  # Each record's category as its place in category_n, found once.
+  at <- match(key, names(category_n))
+  absent <- names(category_n)[tabulate(at, length(category_n)) == 0]
   if (length(absent))
     arg_error("argument 'category_n' names categories with no records: %s", quoted(absent))
-  unnamed <- setdiff(unique(key), names(category_n))
-  if (length(unnamed))
-    arg_error("argument 'category_n' has no size for the categories %s", quoted(unnamed))
+  if (anyNA(at))
+    arg_error("argument 'category_n' has no size for the categories %s", quoted(unique(key[is.na(at)])))
   weights <- record_values(weights, records, "weights")
   extent <- record_values(extent, records, "extent")
 
   mass <- weights * extent
-  total <- vapply(split(mass, factor(key, names(category_n))), sum, 0)
+  sums <- rowsum(mass, at, reorder = TRUE)
+  total <- stats::setNames(numeric(length(category_n)), names(category_n))
+  total[as.integer(rownames(sums))] <- sums[, 1]
   empty <- names(category_n)[category_n > 0 & !(total > 0)]
   if (length(empty))
     arg_error("argument 'weights': the categories %s have sizes but no record of positive weight",
               quoted(empty))
-  share <- ifelse(total > 0, category_n / total, 0)
-  density <- unname(share[key] * weights)
+  share <- unname(ifelse(total > 0, category_n / total, 0))
+  density <- share[at] * weights
   if (all(extent == 1) && any(density > 1 + 1e-12)) {
     over <- unique(key[density > 1 + 1e-12])
     arg_error("argument 'category_n' asks the categories %s for more sites than their points allow: a point would need an inclusion probability above 1",
@@ -63,6 +66,45 @@ record_values <- function(x, records, name) {
 }
 
 quoted <- function(x) paste0("'", x, "'", collapse = ", ")
+
+# ---- certainty units --------------------------------------------------------------------
+
+# Inclusion probabilities of a design of n points in proportion to the
+# weights `w`, with the points whose n w / sum(w) passes 1 taken with
+# certainty: those get probability 1 and the other n - k sites are spread
+# over the rest in proportion to weight, again while any passes 1. Drawn
+# with these as weights, a certain point is a whole sampling interval of
+# the line, so exactly one systematic position falls on it in every
+# design. Returns the probabilities and the indices of the certain points.
+# Needs n at most the number of positive weights.
+certainty_ip <- function(w, n) {
+  total <- sum(w)
+  ip <- w * (n / total)
+  certain <- logical(length(w))
+  while (any(more <- !certain & ip > 1 + 1e-12)) {
+    certain <- certain | more
+    rest <- !certain
+    ip[certain] <- 1
+    left <- sum(w[rest])
+    ip[rest] <- if (left > 0) w[rest] * ((n - sum(certain)) / left) else 0
+  }
+  ip[certain] <- 1
+  list(ip = ip, certain = which(certain))
+}
+
+# Whether any point would need a probability above 1.
+needs_certainty <- function(w, n, total = sum(w), top = max(w)) n * top > total * (1 + 1e-12)
+
+# The message naming the records taken with certainty (frame records).
+certainty_message <- function(records, label = "") {
+  one <- length(records) == 1
+  shown <- if (length(records) > 20) c(records[1:20], "...") else records
+  text <- sprintf("%s %s taken with certainty (inclusion probability 1)%s: %s the sampling interval",
+                  if (one) "record" else "records", paste(shown, collapse = ", "), label,
+                  if (one) "its weight passes" else "their weights pass")
+  message(structure(class = c("quadrix_certainty", "message", "condition"),
+                    list(message = paste0(text, "\n"), call = NULL, records = as.integer(records))))
+}
 
 # ---- legacy sites -----------------------------------------------------------------------
 
@@ -153,21 +195,10 @@ near_sites <- function(base_xy, frame_xy, excluded, n_near) {
   n <- nrow(base_xy)
   if (!k || !n)
     return(data.frame(base = integer(0), near = integer(0), rank = integer(0), distance = numeric(0)))
-  fx <- frame_xy[open, 1]
-  fy <- frame_xy[open, 2]
-  near <- matrix(0L, k, n)
-  dist <- matrix(0, k, n)
-  for (b in seq_len(n)) {
-    d2 <- (fx - base_xy[b, 1])^2 + (fy - base_xy[b, 2])^2
-    # Only the points within the k-th least distance are put in order.
-    bound <- if (k < length(d2)) sort(d2, partial = k)[k] else Inf
-    cand <- which(d2 <= bound)
-    cand <- cand[order(d2[cand], cand)][seq_len(k)]
-    near[, b] <- open[cand]
-    dist[, b] <- sqrt(d2[cand])
-  }
-  data.frame(base = rep(seq_len(n), each = k), near = as.vector(near),
-             rank = rep(seq_len(k), n), distance = as.vector(dist))
+  # The k nearest open points of every base site from the spatial index,
+  # ties by the order of the open points, which is frame order.
+  nb <- nearest_points(frame_xy[open, , drop = FALSE], base_xy, k = k)
+  data.frame(base = nb$query, near = open[nb$index], rank = nb$rank, distance = nb$distance)
 }
 
 coord_matrix <- function(xy, name) {
@@ -223,6 +254,46 @@ check_min_dist <- function(min_dist) {
 min_dist_warning <- function(min_dist, max_try, closest) {
   sprintf("no sample of %d tries kept the sites %s apart: the closest pair of the sample returned is %s apart",
           as.integer(max_try), format(min_dist), format(signif(closest, 6)))
+}
+
+# ---- panels -----------------------------------------------------------------------------
+
+# The panel sizes, checked: a vector of whole numbers named by the panels
+# that sums to n, for a design of one stratum drawn in its systematic order.
+panel_sizes <- function(panels, n, strata, min_dist) {
+  if (is.null(panels)) return(NULL)
+  if (!is.numeric(panels) || !length(panels) || is.null(names(panels)) || anyNA(names(panels)) ||
+      any(!nzchar(names(panels))) || anyDuplicated(names(panels)) || anyNA(panels) ||
+      any(!is.finite(panels)) || any(panels != round(panels)) || any(panels < 1))
+    arg_error("argument 'panels' must be a vector of whole numbers of at least 1 named by the panels, each name once")
+  if (!is.null(strata)) arg_error("argument 'panels': panels divide a design without strata")
+  if (!is.null(min_dist))
+    arg_error("argument 'panels': panels follow the systematic order of the design, which min_dist leaves; give one or the other")
+  if (sum(panels) != n)
+    arg_error("argument 'panels' must sum to n = %s, not %s", format(n), format(sum(panels)))
+  stats::setNames(as.integer(panels), names(panels))
+}
+
+# The pattern of panels along n consecutive positions of the line: the
+# slots of panel j at (i - 1/2) / n_j, i = 1..n_j, taken in order (ties by
+# panel), so that each panel's positions are spread evenly. With P panels
+# of one size it is 1, 2, ..., P, 1, 2, ...: every P-th position.
+panel_pattern <- function(sizes) {
+  key <- unlist(lapply(sizes, function(m) (seq_len(m) - 0.5) / m), use.names = FALSE)
+  panel <- rep(seq_along(sizes), sizes)
+  panel[order(key, panel)]
+}
+
+# The panel of each site from its position on the line (0 to n - 1): the
+# pattern turned by a random offset, uniform on 0..n-1. Whatever position
+# falls on a record, the turn makes it a position of panel j with
+# probability n_j / n, so a record's inclusion probability in panel j is
+# its base ip times n_j / n; with one size for every panel each is a
+# systematic sample along the line in itself.
+panel_of <- function(position, sizes) {
+  n <- sum(sizes)
+  turn <- floor(stats::runif(1) * n)
+  panel_pattern(sizes)[(position + turn) %% n + 1]
 }
 
 # ---- over-sample ------------------------------------------------------------------------

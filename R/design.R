@@ -20,11 +20,16 @@
 #'   base sample.
 #' @param min_dist `NULL`, or the least distance, in the frame's units,
 #'   between any two sites of the base sample (legacy sites included).
-#' @param max_try the number of designs drawn, at most, to meet `min_dist`.
+#' @param max_try kept so that earlier calls run: the minimum distance is
+#'   now built into the draw, which needs no retries (a whole number of at
+#'   least 1, not used).
 #' @param n_over the number of over-sample sites: one number for every
 #'   stratum, or with `strata` a vector named by the strata.
 #' @param n_near the number of near replacement sites of every base site
 #'   (point frames).
+#' @param panels `NULL`, or the sizes of the panels of a design without
+#'   strata: a vector of whole numbers named by the panels that sums to
+#'   `n`, such as `c(y2026 = 30, y2027 = 30, y2028 = 30)`.
 #' @details
 #' \subsection{Strata}{
 #' With `strata`, every stratum is a design of its own: its grid is laid over
@@ -52,30 +57,67 @@
 #' stays balanced.
 #' }
 #' \subsection{Minimum distance}{
-#' With `min_dist`, designs are drawn (at most `max_try` of them) until no
-#' two sites of the base sample are closer than `min_dist` (for lines and
-#' polygons, their site coordinates). When none does, the design whose
-#' closest pair is farthest apart is returned with a warning that says how
-#' close that pair is. The stated `ip` are those of the design; the
-#' redrawing changes the realised ones for the closest points.
+#' With `min_dist`, the base sample is built from the candidates of a design
+#' of more sites on the same densities (twice as many, then four times more
+#' while they do not suffice, up to every point of positive weight; for
+#' lines and polygons up to 64 times as many): walked in their balanced
+#' order, each candidate is kept unless it lies within `min_dist` of a site
+#' kept before it (the legacy sites, kept first, and the sites of the strata
+#' drawn before). The sample keeps `n` sites whenever the walk finds them;
+#' when the frame cannot hold `n` sites that far apart, a warning (class
+#' `quadrix_min_dist_warning`, with fields `found` and `n`) says how many
+#' were found, and the sample is filled up with the candidates passed over,
+#' in their order. The stated `ip` stay those of the design without the
+#' distance: the walk moves the realised frequencies away from them, most
+#' where points crowd. Measured by `bench/min-dist.R` (a jittered lattice of
+#' 200 points 10 apart with a clump of 20 points in a 4 x 4 square, `n =
+#' 12`, 4,000 designs), realised frequency over stated `ip`: without
+#' `min_dist` the lattice points' ratios run from 0.89 to 1.12 (5\% and 95\%
+#' quantiles, chance alone) and the clump's mean is 1.01; with `min_dist =
+#' 20` (half the spacing of 12 sites spread evenly) they run from 0.56 to
+#' 1.24 and the clump's points are drawn 0.65 times as often as stated; with
+#' `min_dist = 30`, from 0.52 to 1.57 and 0.44. Estimates that need exact
+#' `ip` should not use `min_dist`.
 #' }
 #' \subsection{Replacement sites}{
-#' With `n_over`, each stratum is drawn for `n + n_over` sites (inclusion
-#' densities scaled to that size) and the sites in balanced order are split:
-#' the legacy sites and the first `n - L` others are the base sample, the
-#' rest the over-sample (site use `"over"`), to be used in their order, each
-#' continuing the balanced order and never a base site. With `n_near`, every
+#' With `n_over`, the base sample of each stratum is drawn first, on its
+#' own: it is exactly the design of size `n` (the same sites, for the same
+#' seed, as without an over-sample), so its `ip` are exact whatever
+#' `n_over` is. The over-sample (site use `"over"`) is a second systematic
+#' draw of `n_over` sites, in a balanced order of its own, to be used in
+#' that order. On points it is drawn from the points the base sample left
+#' (legacy sites left out too), in proportion to the weights of the base
+#' design (by category), taking points with certainty as the base design
+#' does: an over site's `ip` is its inclusion probability in that second
+#' draw given the base sample, `n_over * w / sum(w)` over the points left,
+#' which is what the weight of a used replacement is to be adjusted from.
+#' Lines and polygons are drawn again whole, with densities scaled to
+#' `n_over`. With `n_near`, every
 #' site of the base sample (legacy sites included) of a point frame gets the
 #' `n_near` points of its stratum nearest to it among those of positive
 #' weight that are neither base nor legacy sites (site use `"near"`, nearest
 #' first, ties by frame order; `replaces` is the `site` of the base site).
 #' }
+#' \subsection{Panels}{
+#' With `panels`, the base sample (the same sites as without panels) is
+#' divided along the design's line: its `n` positions take a pattern of
+#' the panels turned by a random offset, the positions of each panel spread
+#' evenly through it. With P panels of one size, panel j is every P-th
+#' position from the offset, a systematic sample along the line in itself:
+#' an exact spatially balanced design of its size. Whatever the sizes, a
+#' record's inclusion probability in panel j is its `ip` times `n_j / n`,
+#' stated in the column `panel_ip` beside the `panel` column (over sites
+#' have no panel; a near site has the panel of the site it replaces). A
+#' revisit pattern is a table of the visits of the panels: each panel is a
+#' sample of its own, to be estimated with its `panel_ip`, and the panels of
+#' one visit together with theirs summed.
+#' }
 #' \subsection{Site columns}{
 #' `siteuse` is `"legacy"`, `"base"`, `"over"` or `"near"`; `replaces` is NA
 #' but for near sites; `stratum` and `category` are the site's (NA without
 #' them). `ip` is the inclusion density of the site's record in the base
-#' design (strata, categories and legacy sites accounted for); an over site
-#' has the one of the `n + n_over` design it was drawn from, and a near site
+#' design (strata, categories, certain points and legacy sites accounted
+#' for); an over site has the one of the second draw it came from, and a near site
 #' the `ip` and `weight` of the base site it replaces. `site` numbers run
 #' from 1 over the legacy and base sites, then the over sites, then the near
 #' sites.
@@ -116,6 +158,16 @@
 #'   lg <- balanced_sample(towns, 8, legacy = "visited", n_near = 2, quiet = TRUE)
 #'   print(lg, rows = 12)
 #' }
+#'
+#' # Three panels of ten counties, visited in rotation: panel y1 in years
+#' # 1, 4, 7, y2 in years 2, 5, 8, y3 in years 3, 6, 9.
+#' set.seed(6)
+#' pn <- balanced_sample(nc, 30, panels = c(y1 = 10, y2 = 10, y3 = 10))
+#' table(pn$panel)
+#' visits <- data.frame(year = 2026:2034, panel = rep(c("y1", "y2", "y3"), 3))
+#' first_year <- pn[pn$panel == visits$panel[1], ]
+#' # One panel alone estimates the frame's area (its sites' 1 / panel_ip).
+#' c(panel = sum(1 / first_year$panel_ip), frame = sum(nc$size))
 NULL
 
 # ---- the plan ---------------------------------------------------------------------------
@@ -123,7 +175,7 @@ NULL
 # Every argument checked against the frame, and per stratum: its records,
 # its sizes, the densities of its base design and those it is drawn with.
 design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
-                        n_over, n_near, max_level) {
+                        n_over, n_near, max_level, panels = NULL) {
   w <- frame_weights(weights, fr)
   w[fr$empty] <- 0
   point <- fr$type == "point"
@@ -142,12 +194,15 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
   if (!is_whole(max_try) || max_try < 1) arg_error("argument 'max_try' must be a whole number of at least 1")
   if (!is_whole(n_near) || n_near < 0) arg_error("argument 'n_near' must be a whole number of at least 0")
   if (n_near > 0 && !point) arg_error("argument 'n_near': near sites need a point frame")
+  panels <- panel_sizes(panels, n, strata, min_dist)
 
   # The coordinates are copied only for the legacy sites' inclusion.
   xy <- if (point && !is.null(leg)) cbind(fr$native$x, fr$native$y) else NULL
   plans <- vector("list", length(names_h))
+  # The records of every stratum, grouped in one pass.
+  groups <- if (!is.null(stratum)) split(seq_len(fr$N), factor(stratum, levels = names_h))
   for (h in seq_along(names_h)) {
-    rec <- if (is.na(names_h[h])) seq_len(fr$N) else which(stratum == names_h[h])
+    rec <- if (is.na(names_h[h])) seq_len(fr$N) else groups[[h]]
     # Without strata every record is the stratum's: its values are taken
     # whole rather than copied by index.
     w_h <- if (is.na(names_h[h])) w else w[rec]
@@ -164,42 +219,59 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
       if (is.na(names_h[h])) arg_error("argument 'weights': no record has a positive weight")
       arg_error("argument 'weights': no record of stratum '%s' has a positive weight", names_h[h])
     }
-    M <- size[h] + over[h]
-    check_max_level(max_level, M)
     cn <- if (is.null(cat_col)) NULL else category_n[[h]]
-    density <- function(k) {
-      if (!is.null(cn)) {
-        return(in_h(category_weights(k, cat_col[rec], cn * (k / size[h]), w_h, size_h)))
-      }
+    lf <- if (L > 0) leg[rec] else logical(length(rec))
+    # The densities of the base design in proportion to the weights (by
+    # category), before certain points and legacy sites: the over-sample
+    # is drawn in proportion to them too.
+    rel <- if (!is.null(cn)) {
+      in_h(category_weights(size[h], cat_col[rec], cn, w_h, size_h))
+    } else {
       mass <- sum(w_h * size_h)
       if (!(mass > 0)) arg_error("argument 'weights': the records%s have no extent", label)
-      w_h * k / mass
+      w_h * (size[h] / mass)
     }
-    base <- density(size[h])
-    all <- if (over[h] > 0) density(M) else base
-    if (point && is.null(cn)) check_fit(w_h, size[h], over[h], label)
-    lf <- if (L > 0) leg[rec] else logical(length(rec))
+    base <- rel
+    certain <- integer(0)
+    if (point) {
+      check_fit(sum(rel > 0 | lf), size[h], over[h], label)
+      if (is.null(cn) && needs_certainty(rel, size[h], total = size[h], top = max(rel))) {
+        cu <- certainty_ip(rel, size[h])
+        base <- cu$ip
+        certain <- rec[cu$certain]
+        certainty_message(certain, label)
+      }
+    }
+    check_max_level(max_level, size[h])
+    if (over[h] > 0) check_max_level(max_level, over[h])
     if (L > 0) {
-      base <- legacy_ip(pmin(base, 1), lf, size[h], xy[rec, , drop = FALSE])
-      all <- legacy_ip(pmin(all, 1), lf, M, xy[rec, , drop = FALSE])
+      # The certain points keep their probability 1: the legacy sites take
+      # the places of the others' sites.
+      free <- if (length(certain)) !(rec %in% certain) else rep(TRUE, length(rec))
+      base[free] <- legacy_ip(pmin(base[free], 1), lf[free], size[h] - length(certain),
+                              xy[rec[free], , drop = FALSE])
     }
     # Drawn on the weights themselves when they give the densities by
-    # scaling alone, so that a design without categories or legacy sites is
-    # the plain design of the stratum's weights, draw for draw.
-    draw <- if (is.null(cn) && L == 0) w_h else all
+    # scaling alone, so that a design without categories, certain points or
+    # legacy sites is the plain design of the stratum's weights, draw for
+    # draw.
+    plain <- is.null(cn) && L == 0 && !length(certain)
     plans[[h]] <- list(name = names_h[h], records = rec, n = size[h], over = over[h], legacy = L,
-                       legacy_flags = lf, base = base, all = all, draw = draw, plain = is.null(cn) && L == 0)
+                       legacy_flags = lf, base = base, rel = rel, size = size_h,
+                       draw = if (plain) w_h else base, plain = plain, certain = certain,
+                       unit = plain && point && is.null(weights) && is.na(names_h[h]))
   }
   list(strata = plans, names = names_h, weights = w, stratum = stratum, category = cat_col,
        legacy = leg, min_dist = min_dist, max_try = as.integer(max_try), n_near = as.integer(n_near),
-       strata_column = strata, categories_column = categories)
+       strata_column = strata, categories_column = categories, panels = panels)
 }
 
 # The values of an attribute column named by argument `arg`, NULL for NULL.
 attribute_column <- function(fr, column, arg) {
   if (is.null(column)) return(NULL)
-  if (!is_string(column) || !(column %in% names(fr$data)))
+  if (!is_string(column))
     arg_error("argument '%s' must be NULL or the name of a column of the frame's attributes", arg)
+  if (!(column %in% names(fr$data))) column_error(arg, column, names(fr$data))
   values <- fr$data[[column]]
   if (anyNA(values)) arg_error("argument '%s': column '%s' has missing values", arg, column)
   as.character(values)
@@ -244,7 +316,8 @@ category_sizes <- function(category_n, names_h) {
 
 legacy_column <- function(fr, legacy) {
   if (is.null(legacy)) return(NULL)
-  if (!is_string(legacy) || !(legacy %in% names(fr$data)) ||
+  if (is_string(legacy) && !(legacy %in% names(fr$data))) column_error("legacy", legacy, names(fr$data))
+  if (!is_string(legacy) ||
       !is.logical(fr$data[[legacy]]))
     arg_error("argument 'legacy' must be NULL or the name of a logical column of the frame's attributes")
   if (fr$type != "point") arg_error("argument 'legacy': legacy sites need a point frame")
@@ -254,17 +327,32 @@ legacy_column <- function(fr, legacy) {
   flags
 }
 
-# Points can hold at most total weight / largest weight sites (`total` and
-# `top` given when they are known without the weights).
-check_fit <- function(w, n, over, label, total = sum(w), top = max(w)) {
-  fit <- floor(total / top * (1 + 1e-12))
-  if (n + over <= fit) return(invisible())
-  if (n > fit) {
-    arg_error("argument 'n' must be at most %d for this frame%s: a point weighing more than the total weight / n would need an inclusion probability above 1",
-              as.integer(fit), label)
+# A point frame (or stratum) of `count` points of positive weight holds at
+# most that many sites: the base sample, and then the over-sample drawn
+# from the points the base sample left.
+check_fit <- function(count, n, over, label) {
+  if (n > count) {
+    arg_error("argument 'n' must be at most %d for this frame%s, the number of its points of positive weight",
+              as.integer(count), label)
   }
-  arg_error("argument 'n_over' must be at most %d for this frame%s: n + n_over sites would need a point of inclusion probability above 1",
-            as.integer(fit - n), label)
+  if (n + over > count) {
+    arg_error("argument 'n_over' must be at most %d for this frame%s: the over-sample is drawn from the %d points of positive weight the base sample leaves",
+              as.integer(count - n), label, as.integer(count - n))
+  }
+  invisible()
+}
+
+# The error for a column that is not there: the columns the frame has, and
+# the nearest of them by spelling when one is close.
+column_error <- function(arg, column, columns, what = "column") {
+  hint <- ""
+  if (length(columns)) {
+    d <- drop(utils::adist(column, columns, ignore.case = TRUE))
+    near <- columns[which.min(d)]
+    if (min(d) <= max(2, nchar(column) %/% 3)) hint <- sprintf("; did you mean '%s'?", near)
+  }
+  listed <- if (length(columns)) paste0(" (its columns: ", quoted(columns), ")") else " (it has no attribute columns)"
+  arg_error("argument '%s': the frame has no %s '%s'%s%s", arg, what, column, listed, hint)
 }
 
 # ---- the plain design --------------------------------------------------------------------
@@ -286,6 +374,7 @@ plain_design <- function(fr, n, weights, max_level, quiet) {
   # checks that some point has coordinates and that n fits.
   unit <- is.null(weights) && fr$type == "point"
   w <- NULL
+  certain <- NULL
   if (!unit) {
     w <- frame_weights(weights, fr)
     if (any(fr$empty)) w[fr$empty] <- 0
@@ -293,7 +382,14 @@ plain_design <- function(fr, n, weights, max_level, quiet) {
     # A point measures 1, an empty one 0 (and weighs 0 by now).
     extent <- if (fr$type == "point") sum(w) else sum(w * fr$size)
     if (!(extent > 0)) arg_error("argument 'weights': the records have no extent")
-    # draw_sites() checks that n fits the points' weights.
+    if (fr$type == "point") {
+      check_fit(sum(w > 0), n, 0L, "")
+      if (needs_certainty(w, n)) {
+        certain <- certainty_ip(w, n)
+        certainty_message(certain$certain)
+        w <- certain$ip
+      }
+    }
   }
   s <- draw_sites(fr, n, w, max_level, quiet)
   id <- s$id
@@ -311,6 +407,12 @@ plain_design <- function(fr, n, weights, max_level, quiet) {
     }
     site_ip <- rep(1 / s$sint, n)
     site_weight <- rep(s$sint, n)
+  } else if (!is.null(certain)) {
+    # Drawn on the probabilities themselves: they are stated as they are,
+    # 1 for the certain points.
+    ip <- w
+    site_ip <- w[id]
+    site_weight <- 1 / site_ip
   } else {
     ip <- w / s$sint
     site_ip <- as.double(w[id] / s$sint)
@@ -332,56 +434,175 @@ new_data_frame <- function(columns) {
 
 # ---- drawing and assembling -------------------------------------------------------------
 
+# Stratum by stratum: the base sample, an exact design of its size (with
+# min_dist, the walk of draw_spaced()), then the over-sample drawn from the
+# records the base sample left.
 complete_design <- function(fr, plan, max_level, quiet) {
-  best <- NULL
-  for (try in seq_len(plan$max_try)) {
-    drawn <- lapply(plan$strata, function(p) if (!is.null(p)) draw_stratum(fr, p, max_level, quiet))
+  taken <- matrix(numeric(0), 0, 2)
+  drawn <- vector("list", length(plan$strata))
+  short <- NULL
+  for (h in seq_along(plan$strata)) {
+    p <- plan$strata[[h]]
     if (is.null(plan$min_dist)) {
-      best <- drawn
-      break
+      b <- draw_base(fr, p, max_level, quiet)
+    } else {
+      b <- draw_spaced(fr, p, plan$min_dist, taken, max_level, quiet)
+      taken <- rbind(taken, cbind(b$x, b$y))
+      if (b$found < p$n) short <- rbind(short, c(found = b$found, n = p$n))
     }
-    xy <- unlist(lapply(drawn, function(d) rbind(d$x, d$y)[, d$use != "over", drop = FALSE]))
-    closest <- closest_pair(matrix(xy, ncol = 2, byrow = TRUE))$distance
-    if (is.null(best) || closest > best_closest) {
-      best <- drawn
-      best_closest <- closest
-    }
-    if (closest >= plan$min_dist) break
+    # The panels take the base sites' positions on the line, from a random
+    # turn of their pattern, before the over-sample is drawn.
+    panel <- if (!is.null(plan$panels)) panel_of(b$position, plan$panels) else rep(NA_integer_, length(b$id))
+    o <- draw_over(fr, p, b$id, max_level, quiet)
+    drawn[[h]] <- list(x = c(b$x, o$x), y = c(b$y, o$y), id = c(b$id, o$id),
+                       use = c(b$use, rep("over", length(o$id))), ip = c(b$ip, o$ip),
+                       weight = c(b$weight, 1 / o$ip), panel = c(panel, rep(NA_integer_, length(o$id))),
+                       grid = b$grid, plan = p, base_ip = b$base_ip)
   }
-  if (!is.null(plan$min_dist) && best_closest < plan$min_dist)
-    warning(min_dist_warning(plan$min_dist, plan$max_try, best_closest), call. = FALSE)
-  assemble_sites(fr, plan, best)
+  if (!is.null(short)) {
+    found <- sum(short[, "found"])
+    n <- sum(short[, "n"])
+    warn(sprintf("the frame cannot hold %d sites %s apart: %d were found that far apart; the other %d are the next candidates in balanced order",
+                 n, format(plan$min_dist), found, n - found),
+         class = "quadrix_min_dist_warning", found = found, n = n, min_dist = plan$min_dist)
+  }
+  assemble_sites(fr, plan, drawn)
 }
 
-# One stratum's sites in balanced order, each with its use.
-draw_stratum <- function(fr, p, max_level, quiet) {
-  M <- p$n + p$over
-  # A stratum of every record draws on its weights as they are.
-  w <- if (length(p$records) == fr$N) p$draw else replace(numeric(fr$N), p$records, p$draw)
-  s <- draw_sites(fr, M, w, max_level, quiet)
-  at <- if (length(p$records) == fr$N) s$id else match(s$id, p$records)
+# The sites of a design of n on the values `v` of a stratum's records (a
+# stratum of every record draws on them as they are), and a frame record as
+# its place in the stratum.
+draw_stratum <- function(fr, p, n, v, max_level, quiet) {
+  whole <- length(p$records) == fr$N
+  draw_sites(fr, n, v, max_level, quiet, records = if (!whole) p$records)
+}
+stratum_index <- function(fr, p, id) if (length(p$records) == fr$N) id else match(id, p$records)
+
+# The base sample of a stratum in balanced order: the design of its size n
+# on its densities (legacy sites, of probability 1, in it for certain).
+draw_base <- function(fr, p, max_level, quiet) {
+  # Equal weights on every point are drawn as the plain design draws them,
+  # with no vector of weights.
+  s <- if (p$unit) draw_sites(fr, p$n, NULL, max_level, quiet) else draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
+  at <- stratum_index(fr, p, s$id)
   leg <- p$legacy_flags[at]
   if (sum(leg) != p$legacy)
     stop(quadrix_error("a legacy site was left out of the sample", "balanced_sample", character(0)))
-  use <- rep("over", M)
-  use[leg] <- "legacy"
-  use[which(!leg)[seq_len(p$n - p$legacy)]] <- "base"
   # A plain design states the weights over its sampling interval, as the
   # grid measured them.
-  plain <- p$plain && p$over == 0
-  ip <- if (plain) p$draw[at] / s$sint else ifelse(use == "over", p$all[at], p$base[at])
-  weight <- if (plain) s$sint / p$draw[at] else 1 / ip
-  list(x = s$x, y = s$y, id = s$id, use = use, ip = ip, weight = weight, grid = s, plan = p)
+  base_ip <- if (p$plain) p$draw / s$sint else p$base
+  ip <- base_ip[at]
+  weight <- if (p$plain) s$sint / p$draw[at] else 1 / ip
+  list(x = s$x, y = s$y, id = s$id, use = ifelse(leg, "legacy", "base"), ip = ip, weight = weight,
+       grid = s, base_ip = base_ip, position = s$position)
+}
+
+# The base sample with no two sites closer than min_dist (nor closer to a
+# site of a stratum drawn before, in `taken`): the legacy sites, then the
+# candidates of a design of K sites on the same densities walked in their
+# balanced order, each kept unless it lies within min_dist of one kept.
+# K starts at twice the sites needed and grows fourfold until they are
+# found or K reaches every point of positive weight (for lines and
+# polygons, 64 times the sites needed). When they are not found, the
+# candidates passed over fill the sample, in balanced order, and `found`
+# says how many kept the distance.
+draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
+  need <- p$n - p$legacy
+  lf <- p$legacy_flags
+  leg <- p$records[lf]
+  kx <- c(taken[, 1], fr$native$x[leg])
+  ky <- c(taken[, 2], fr$native$y[leg])
+  cand <- p$base
+  cand[lf] <- 0
+  point <- fr$type == "point"
+  cap <- min(if (point) sum(cand > 0) else 64 * need, 4^max_level)
+  out <- list(x = fr$native$x[leg], y = fr$native$y[leg], id = leg)
+  pick <- integer(0)
+  s <- NULL
+  K <- min(cap, 2 * need)
+  while (need > 0) {
+    w <- if (point && needs_certainty(cand, K)) certainty_ip(cand, K)$ip else cand
+    s <- draw_stratum(fr, p, K, w, max_level, quiet)
+    pick <- spaced_walk(s$x, s$y, kx, ky, min_dist, need)
+    if (length(pick) == need || K >= cap) break
+    K <- min(cap, 4 * K)
+  }
+  found <- p$legacy + length(pick)
+  if (need > 0) {
+    fill <- setdiff(seq_along(s$id), pick)[seq_len(need - length(pick))]
+    pick <- c(pick, fill)
+    out <- list(x = c(out$x, s$x[pick]), y = c(out$y, s$y[pick]), id = c(out$id, s$id[pick]))
+  } else {
+    s <- draw_base(fr, p, max_level, quiet)$grid
+  }
+  at <- stratum_index(fr, p, out$id)
+  ip <- p$base[at]
+  list(x = out$x, y = out$y, id = as.integer(out$id), use = rep(c("legacy", "base"), c(p$legacy, need)),
+       ip = ip, weight = 1 / ip, grid = s, base_ip = p$base, found = found)
+}
+
+# The candidates (in order) kept by the walk: each at least d from every
+# candidate kept before it and from the points (kx, ky), until `need` are
+# kept. The pairs closer than d come from the spatial index once; the walk
+# then blocks the neighbours of every candidate it keeps.
+spaced_walk <- function(x, y, kx, ky, d, need) {
+  d2 <- d * d
+  xy <- cbind(x, y)
+  # Pairs within d by the index, closer than d by the squared distance.
+  close <- function(ref, rx, ry) {
+    nb <- within_radius(ref, xy, d)
+    nb[(x[nb$query] - rx[nb$index])^2 + (y[nb$query] - ry[nb$index])^2 < d2, , drop = FALSE]
+  }
+  blocked <- logical(length(x))
+  if (length(kx)) blocked[close(cbind(kx, ky), kx, ky)$query] <- TRUE
+  pairs <- close(xy, x, y)
+  pairs <- pairs[pairs$query != pairs$index, , drop = FALSE]
+  near <- split(pairs$index, factor(pairs$query, levels = seq_along(x)))
+  pick <- integer(0)
+  for (i in seq_along(x)) {
+    if (blocked[i]) next
+    pick <- c(pick, i)
+    if (length(pick) == need) break
+    blocked[near[[i]]] <- TRUE
+  }
+  pick
+}
+
+# The over-sample of a stratum, a second systematic draw of n_over sites
+# in its own balanced order. On points it is drawn from the records the
+# base sample left (legacy sites too are left out), in proportion to the
+# base design's weights, certain points taken as in the base design: an
+# over site's ip is its inclusion probability in that draw given the base
+# sample, n_over w / (the weight of the points left). Lines and polygons
+# are drawn again whole, with densities scaled to n_over.
+#
+# The base sample is drawn first, on its own, so that it is exactly the
+# design of size n whatever n_over is. Taking the base as a part of one
+# design of n + n_over sites would need every m-th position of that line
+# to be a systematic sample of step 1 / n in itself, which holds only when
+# n + n_over is a multiple of n; a second draw holds for every n_over.
+draw_over <- function(fr, p, base_id, max_level, quiet) {
+  if (!p$over) return(list(x = double(0), y = double(0), id = integer(0), ip = double(0)))
+  rel <- p$rel
+  if (fr$type == "point") {
+    rel[stratum_index(fr, p, base_id)] <- 0
+    rel[p$legacy_flags] <- 0
+    ip <- certainty_ip(rel, p$over)$ip
+  } else {
+    ip <- rel * (p$over / sum(rel * p$size))
+  }
+  s <- draw_stratum(fr, p, p$over, ip, max_level, quiet)
+  list(x = s$x, y = s$y, id = s$id, ip = ip[stratum_index(fr, p, s$id)])
 }
 
 assemble_sites <- function(fr, plan, drawn) {
   drawn <- drawn[!vapply(drawn, is.null, NA)]
   part <- function(d, keep) {
     list(x = d$x[keep], y = d$y[keep], id = d$id[keep], ip = d$ip[keep], weight = d$weight[keep],
-         use = d$use[keep], stratum = rep(d$plan$name, sum(keep)))
+         use = d$use[keep], stratum = rep(d$plan$name, sum(keep)), panel = d$panel[keep])
   }
   join <- function(parts) {
-    keys <- c("x", "y", "id", "ip", "weight", "use", "stratum")
+    keys <- c("x", "y", "id", "ip", "weight", "use", "stratum", "panel")
     out <- lapply(keys, function(k) unlist(lapply(parts, `[[`, k)))
     names(out) <- keys
     out$replaces <- rep(NA_integer_, length(out$id))
@@ -397,13 +618,20 @@ assemble_sites <- function(fr, plan, drawn) {
   stratum <- as.character(all$stratum)
   extra <- list(siteuse = all$use, replaces = as.integer(all$replaces), stratum = stratum,
                 category = category)
+  if (!is.null(plan$panels)) {
+    # A site's inclusion probability in its panel, an exact design of the
+    # panel's size: the base design's times the panel's share of n.
+    at <- as.integer(all$panel)
+    extra$panel <- names(plan$panels)[at]
+    extra$panel_ip <- as.double(all$ip * (plan$panels[at] / sum(plan$panels)))
+  }
   grids <- lapply(drawn, function(d) d$grid)
   # Each record's inclusion density in the base design, 0 outside every
-  # stratum drawn; a plain stratum's as draw_stratum() states it.
+  # stratum drawn; a plain stratum's as draw_base() states it.
   ip <- numeric(fr$N)
   for (d in drawn) {
     p <- d$plan
-    ip[p$records] <- if (p$plain && p$over == 0) p$draw / d$grid$sint else p$base
+    ip[p$records] <- d$base_ip
   }
   design <- list(source = fr$source, type = fr$type, n = length(base$id), records = fr$N,
                  used = sum(plan$weights > 0), total = sum(plan$weights),
@@ -413,6 +641,7 @@ assemble_sites <- function(fr, plan, drawn) {
                                               level = vapply(grids, `[[`, 0L, "level"),
                                               cell = vapply(grids, `[[`, 0, "cell"),
                                               sint = vapply(grids, `[[`, 0, "sint"))))
+  if (!is.null(plan$panels)) design$panels <- plan$panels
   sample_result(fr, as.double(all$x), as.double(all$y), id, as.double(all$ip), as.double(all$weight),
                 design, extra)
 }
@@ -422,7 +651,7 @@ assemble_sites <- function(fr, plan, drawn) {
 near_rows <- function(fr, plan, drawn, base) {
   empty <- list(x = double(0), y = double(0), id = integer(0), ip = double(0), weight = double(0),
                 use = character(0),
-                stratum = character(0), replaces = integer(0))
+                stratum = character(0), panel = integer(0), replaces = integer(0))
   if (plan$n_near == 0) return(empty)
   out <- list(empty)
   first <- 0L
@@ -435,6 +664,7 @@ near_rows <- function(fr, plan, drawn, base) {
       id <- cand[nr$near]
       out[[length(out) + 1L]] <- list(x = xy[nr$near, 1], y = xy[nr$near, 2], id = id,
                                       ip = d$ip[b][nr$base], weight = d$weight[b][nr$base],
+                                      panel = d$panel[b][nr$base],
                                       use = rep("near", length(id)),
                                       stratum = rep(d$plan$name, length(id)),
                                       replaces = first + nr$base)

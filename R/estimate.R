@@ -4,8 +4,9 @@
 #' the sample. `estimate_total()` estimates the total of that column over the
 #' resource, `estimate_mean()` its mean, and `estimate_proportion()` the
 #' share of each category of a categorical column; each with a standard
-#' error and a normal confidence interval, by stratum and for the whole
-#' frame.
+#' error and a confidence interval, by stratum and for the whole frame.
+#' [estimate_cdf()], [estimate_quantile()] and [estimate_change()] build on
+#' the same sites and variances.
 #'
 #' @section Sites that take part:
 #' Every site of `sample` takes part unless the sample has a column
@@ -14,13 +15,27 @@
 #' use: the base sites that were visited together with the replacement
 #' sites (`"over"`, `"near"`) visited in place of others. `NA` in that
 #' column counts as `FALSE`. Of those sites, the ones where `y` is `NA`
-#' (not visited, no value) are left out, with a message saying how many.
+#' (not visited, no value) are left out (with a message saying how many
+#' when `verbose = TRUE`); the column `n` of the result counts the sites
+#' used.
+#'
+#' A sample holds each site once: a sample whose `site` column repeats a
+#' value (such as `rbind(s, s)`) is refused, and so is a sample of no rows.
+#' A sample read back from a file that [write_sample()] wrote
+#' ([sf::st_read()] or [read_attributes()]) is estimated as the sample
+#' itself; blank text in its `stratum` column counts as no stratum.
 #'
 #' @section Estimators:
-#' Each site \eqn{i} has its value \eqn{y_i} and its inclusion probability
-#' \eqn{\pi_i} (the column `ip`, or `1 / weight` without it; for line and
-#' polygon samples a density per unit of length or area, so that totals are
-#' over the resource's length or area).
+#' Each site \eqn{i} has its value \eqn{y_i} and its weight \eqn{w_i =
+#' 1 / \pi_i}{w = 1 / ip}: the estimates use the column `weight`, which a
+#' sample from [balanced_sample()] sets to `1 / ip`, so that a weight
+#' changed after the design (by [adjust_weights()] for the sites that did
+#' not take part, or by hand) is followed; the column `ip` is used only
+#' when there is no column `weight`. For line and polygon samples `ip` is a
+#' density per unit of length or area, so that totals are over the
+#' resource's length or area. A logical `y` counts as 1 (`TRUE`) and 0
+#' (`FALSE`) for totals and means: the total is the estimated number (or
+#' length, or area) where it holds.
 #' \itemize{
 #'   \item Total: \eqn{\hat t = \sum_i y_i / \pi_i}{t = sum(y / ip)}.
 #'   \item Mean: \eqn{\hat\mu = \hat t / \hat N}{m = t / N} with
@@ -53,8 +68,19 @@
 #'     \deqn{\hat V = \frac{n}{n - 1} \sum_i (z_i - \bar z)^2}{V = n / (n - 1) * sum((z - mean(z))^2)}
 #'     For a spatially balanced sample it is often about twice too large.
 #' }
-#' The standard error is \eqn{\sqrt{\hat V}}{sqrt(V)}, and the interval
-#' `estimate` \eqn{\pm z_{(1 + conf)/2}}{+/- qnorm((1 + conf) / 2) *} `se`.
+#' The standard error is \eqn{\sqrt{\hat V}}{sqrt(V)}. The interval of a
+#' total or a mean is the normal one, `estimate` \eqn{\pm z}{+/- z} `se`
+#' with \eqn{z = }{z = }`qnorm((1 + conf) / 2)`. The interval of a
+#' proportion \eqn{p} is the Wilson score interval at the design's
+#' effective size \eqn{n_e = p (1 - p) / se^2}{ne = p (1 - p) / se^2}
+#' (the number of sites \eqn{n} where \eqn{p} is 0 or 1):
+#' \deqn{\frac{p + z^2 / (2 n_e) \pm z \sqrt{p (1 - p) / n_e + z^2 / (4 n_e^2)}}{1 + z^2 / n_e}}{(p + z^2 / (2 ne) +/- z sqrt(p (1 - p) / ne + z^2 / (4 ne^2))) / (1 + z^2 / ne)}
+#' It is close to the normal interval where \eqn{p} is far from 0 and 1,
+#' and stays inside \[0, 1\] where the normal one would run past it.
+#'
+#' Values so large that their sums overflow (near `1e308`) give an
+#' infinite estimate or a standard error that is not a number: a warning
+#' of class `quadrix_overflow_warning` says so.
 #'
 #' @section Strata:
 #' With a column `stratum` (not all `NA`), each stratum is estimated on its
@@ -63,16 +89,18 @@
 #' its mean is the ratio of the summed totals of \eqn{y} and of
 #' \eqn{1 / \pi}, with the variance of the linearised values
 #' \eqn{(y_i - \hat\mu) / \hat N} summed over the strata; proportions
-#' likewise. The whole-frame row has `stratum` `NA` (printed as `all`), so
-#' it never clashes with a stratum's name; without strata it is the only
-#' row.
+#' likewise. The strata come in the design's order (a factor's levels, or
+#' the order in which they first come in the sample, which is the
+#' design's); the whole-frame row comes last, with `stratum` `NA` (printed
+#' as `all`), so it never clashes with a stratum's name; without strata it
+#' is the only row.
 #'
 #' @param sample the sites: a data frame, or an `sf` object of `POINT`
-#'   geometries, with a column `ip` (or `weight`), the values, and for
+#'   geometries, with a column `weight` (or `ip`), the values, and for
 #'   `variance = "local"` the site coordinates (the geometry, or columns `x`
 #'   and `y`). Optional columns `siteuse` and `stratum` are used as above.
-#' @param y the name of the column of values: numeric for a total or a mean;
-#'   a factor, character or logical column for proportions.
+#' @param y the name of the column of values: numeric or logical for a
+#'   total or a mean; a factor, character or logical column for proportions.
 #' @param variance `"local"` (the default) or `"independent"`.
 #' @param k the number of nearest sites in each neighbourhood of the local
 #'   variance, a whole number of at least 1 and less than the number of
@@ -80,8 +108,10 @@
 #' @param conf the confidence level of the intervals, between 0 and 1.
 #' @param used `NULL`, or the name of a logical column of `sample` marking
 #'   the sites that take part.
-#' @param quiet `TRUE` silences the message about sites without a value.
-#'   The option `quadrix.quiet` sets the default.
+#' @param verbose `TRUE` says how many sites were left out for want of a
+#'   value; quiet by default. The option `quadrix.verbose` sets the default.
+#' @param quiet `NULL`, or the opposite of `verbose` (kept for earlier
+#'   calls): `quiet = FALSE` is `verbose = TRUE`.
 #' @return A data frame of class `quadrix_estimate`, one row per stratum and
 #'   one for the whole frame (for proportions, one row per category of each),
 #'   with columns `stratum`, `category` (proportions only), `estimate`, `se`,
@@ -114,86 +144,82 @@ NULL
 #' @rdname estimate
 #' @export
 estimate_total <- function(sample, y, variance = "local", k = 3, conf = 0.95, used = NULL,
-                           quiet = getOption("quadrix.quiet", FALSE)) {
-  opt <- estimate_options(variance, k, conf, quiet)
+                           verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
+  opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "total")
-  rows <- lapply(sites$strata, function(s) {
-    c(estimate = sum(s$y / s$ip), var = site_variance(s$y, s, opt))
-  })
-  whole <- c(estimate = sum(vapply(rows, `[[`, 0, "estimate")), var = sum(vapply(rows, `[[`, 0, "var")))
-  new_estimate(sites, rows, whole, opt, "total")
+  new_estimate(sites, total_rows(sites$strata, lapply(sites$strata, `[[`, "y"), opt), opt, "total")
 }
 
 #' @rdname estimate
 #' @export
 estimate_mean <- function(sample, y, variance = "local", k = 3, conf = 0.95, used = NULL,
-                          quiet = getOption("quadrix.quiet", FALSE)) {
-  opt <- estimate_options(variance, k, conf, quiet)
+                          verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
+  opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "mean")
-  parts <- ratio_estimates(sites$strata, lapply(sites$strata, `[[`, "y"), opt)
-  new_estimate(sites, parts$rows, parts$whole, opt, "mean")
+  new_estimate(sites, ratio_estimates(sites$strata, lapply(sites$strata, `[[`, "y"), opt), opt, "mean")
 }
 
 #' @rdname estimate
 #' @export
 estimate_proportion <- function(sample, y, variance = "local", k = 3, conf = 0.95, used = NULL,
-                                quiet = getOption("quadrix.quiet", FALSE)) {
-  opt <- estimate_options(variance, k, conf, quiet)
+                                verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
+  opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "proportion")
-  by_category <- lapply(sites$categories, function(cat) {
-    ratio_estimates(sites$strata, lapply(sites$strata, function(s) as.double(s$y == cat)), opt)
-  })
-  new_estimate(sites, lapply(by_category, `[[`, "rows"), lapply(by_category, `[[`, "whole"),
-               opt, "proportion")
+  new_estimate(sites, category_estimates(sites, opt), opt, "proportion")
 }
 
 # ---- arguments and sites -------------------------------------------------------------
 
-estimate_options <- function(variance, k, conf, quiet) {
+estimate_options <- function(variance, k, conf, verbose = FALSE, quiet = NULL) {
   if (!is_string(variance) || !variance %in% c("local", "independent"))
     arg_error("argument 'variance' must be \"local\" or \"independent\"")
   if (!is_whole(k) || k < 1 || k > .Machine$integer.max)
     arg_error("argument 'k' must be a whole number of at least 1")
   if (!is.numeric(conf) || length(conf) != 1 || is.na(conf) || conf <= 0 || conf >= 1)
     arg_error("argument 'conf' must be a number between 0 and 1")
-  check_flag(quiet, "quiet")
-  list(variance = variance, k = as.integer(k), conf = conf, quiet = quiet)
+  list(variance = variance, k = as.integer(k), conf = conf, verbose = is_verbose(verbose, quiet))
 }
 
 # The sites that take part, with a value of y, split by stratum: per stratum
-# a list of y, ip, the coordinates (local variance only) and the
-# neighbourhoods of the local variance, which every category of a proportion
-# shares.
+# its rows of `sample`, y, ip (1 / weight, what the variances divide by),
+# the frame ids when the sample has them, the coordinates and the
+# neighbourhoods of the local variance, which every category of a
+# proportion and every value of a distribution function shares.
 estimate_sites <- function(sample, y, used, opt, kind) {
   if (!is.data.frame(sample))
     arg_error("argument 'sample' must be a data frame or an sf object of sites")
   if (!is_string(y) || !nzchar(y))
     arg_error("argument 'y' must be the name of a column of 'sample'")
+  if (!nrow(sample))
+    arg_error("argument 'sample' has no sites: there is nothing to estimate from")
   if (!y %in% names(sample))
     arg_error("argument 'y': 'sample' has no column '%s'", y)
-  values <- sample[[y]]
+  values <- file_logical(sample[[y]])
   if (inherits(sample, "sf") && identical(y, attr(sample, "sf_column")))
     arg_error("argument 'y': column '%s' is the geometry of 'sample'", y)
   if (kind == "proportion") {
     if (!is.factor(values) && !is.character(values) && !is.logical(values))
       arg_error("argument 'y': column '%s' must be a factor, character or logical column for a proportion", y)
+  } else if (is.logical(values)) {
+    values <- as.double(values)
   } else if (!is.numeric(values) || is.factor(values)) {
-    arg_error("argument 'y': column '%s' must be numeric for a %s", y, kind)
+    arg_error("argument 'y': column '%s' must be numeric or logical for a %s", y, kind)
   }
+  check_unique_sites(sample)
 
   take <- taking_part(sample, used)
   ip <- site_probabilities(sample)
   xy <- if (opt$variance == "local") site_coordinates(sample) else NULL
-  stratum <- sample[["stratum"]]
-  if (is.null(stratum) || all(is.na(stratum[take]))) stratum <- rep(NA, nrow(sample))
+  stratum <- sample_strata(sample)
+  if (all(is.na(stratum[take]))) stratum <- rep(NA, nrow(sample))
   if (!all(is.na(stratum[take])) && anyNA(stratum[take]))
     arg_error("argument 'sample': column 'stratum' is NA at some of the sites used and not at others")
-  names <- stratum_names(stratum[take])
+  names <- stratum_names(stratum, take, attr(sample, "design")$strata$stratum)
 
   missing <- take & is.na(values)
-  if (any(missing) && !opt$quiet)
-    message(sprintf("%d of the %d sites used %s no value of '%s' and %s left out", sum(missing), sum(take),
-                    if (sum(missing) == 1) "has" else "have", y, if (sum(missing) == 1) "is" else "are"))
+  if (any(missing))
+    inform(opt$verbose, "%d of the %d sites used %s no value of '%s' and %s left out", sum(missing), sum(take),
+           if (sum(missing) == 1) "has" else "have", y, if (sum(missing) == 1) "is" else "are")
   keep <- take & !is.na(values)
   bad <- keep & !(is.finite(ip) & ip > 0)
   if (any(bad))
@@ -205,16 +231,19 @@ estimate_sites <- function(sample, y, used, opt, kind) {
     arg_error("argument 'y': column '%s' is infinite in row %d", y, which(bad)[1])
 
   key <- if (is.na(names[1])) rep(1L, nrow(sample)) else match(as.character(stratum), names)
+  id <- sample[["id"]]
   strata <- lapply(seq_along(names), function(h) {
     rows <- which(keep & key == h)
     label <- if (is.na(names[h])) "the sample" else sprintf("stratum '%s'", names[h])
     if (!length(rows))
       arg_error("argument 'y': no site used in %s has a value of '%s'", label, y)
-    s <- list(y = values[rows], ip = as.double(ip[rows]), n = length(rows))
+    s <- list(y = values[rows], ip = as.double(ip[rows]), n = length(rows), rows = rows,
+              id = if (!is.null(id)) id[rows])
     if (!is.null(xy)) {
       if (opt$k >= s$n)
         arg_error("argument 'k' must be less than the number of sites used: %s has %d", label, s$n)
-      s$near <- neighbourhoods(xy[rows, , drop = FALSE], opt$k)
+      s$xy <- xy[rows, , drop = FALSE]
+      s$near <- neighbourhoods(s$xy, opt$k)
     }
     s
   })
@@ -226,33 +255,62 @@ estimate_sites <- function(sample, y, used, opt, kind) {
   list(strata = strata, names = names, categories = categories, y = y)
 }
 
+# A logical column as a file gives it back: the letters T and F of a
+# dBASE logical field (or the words TRUE and FALSE) are TRUE and FALSE;
+# any other column is returned as it is.
+file_logical <- function(x) {
+  if (!is.character(x) || all(is.na(x))) return(x)
+  words <- c("T", "F", "TRUE", "FALSE")
+  if (!all(x[!is.na(x)] %in% words)) return(x)
+  x %in% c("T", "TRUE") | ifelse(is.na(x), NA, FALSE)
+}
+
+# A sample holds each site once: a sample bound to itself (rbind(s, s))
+# would count every site twice.
+check_unique_sites <- function(sample) {
+  site <- sample[["site"]]
+  if (is.null(site) || inherits(site, "sfc")) return(invisible())
+  twice <- which(duplicated(site, incomparables = NA))
+  if (length(twice)) {
+    first <- match(site[twice[1]], site)
+    arg_error("argument 'sample': site %s is in rows %d and %d; a sample holds each site once (%d rows repeat a site)",
+              format(site[twice[1]]), first, twice[1], length(twice))
+  }
+  invisible()
+}
+
 # TRUE for the sites that take part: those `used` marks, else the legacy and
 # base sites when the sample has site uses, else all.
 taking_part <- function(sample, used) {
   if (!is.null(used)) {
     if (!is_string(used) || !nzchar(used))
       arg_error("argument 'used' must be NULL or the name of a logical column of 'sample'")
-    if (!is.logical(sample[[used]]))
+    flags <- file_logical(sample[[used]])
+    if (!is.logical(flags))
       arg_error("argument 'used': 'sample' has no logical column '%s'", used)
-    return(sample[[used]] %in% TRUE)
+    return(flags %in% TRUE)
   }
   use <- sample[["siteuse"]]
   if (is.null(use)) return(rep(TRUE, nrow(sample)))
   as.character(use) %in% c("legacy", "base")
 }
 
+# The sites' inclusion probabilities as the estimates use them: 1 / weight,
+# so that a weight adjusted after the design (for sites that did not take
+# part) is followed; the column ip only when there is no weight.
 site_probabilities <- function(sample) {
-  ip <- sample[["ip"]]
-  column <- "ip"
-  if (is.null(ip)) {
-    if (is.null(sample[["weight"]]))
-      arg_error("argument 'sample' must have a column 'ip' (inclusion probabilities) or 'weight'")
-    ip <- 1 / sample[["weight"]]
-    column <- "weight"
+  w <- sample[["weight"]]
+  if (!is.null(w)) {
+    if (!is.numeric(w))
+      arg_error("argument 'sample': column 'weight' must be numeric")
+    return(structure(1 / as.double(w), column = "weight"))
   }
+  ip <- sample[["ip"]]
+  if (is.null(ip))
+    arg_error("argument 'sample' must have a column 'ip' (inclusion probabilities) or 'weight'")
   if (!is.numeric(ip))
-    arg_error("argument 'sample': column '%s' must be numeric", column)
-  structure(as.double(ip), column = column)
+    arg_error("argument 'sample': column 'ip' must be numeric")
+  structure(as.double(ip), column = "ip")
 }
 
 # The site coordinates: the POINT geometry of an sf sample, else columns x
@@ -268,42 +326,44 @@ site_coordinates <- function(sample) {
   sample_xy(sample)
 }
 
-# The strata of the sites used, in the order of a factor's levels or sorted;
-# NA alone without strata.
-stratum_names <- function(stratum) {
-  if (all(is.na(stratum))) return(NA_character_)
-  present <- unique(stratum)
-  if (is.factor(stratum)) return(levels(stratum)[levels(stratum) %in% as.character(present)])
-  as.character(sort(present, method = "radix"))
+# The column stratum, blank text as NA: a sample written to a file and read
+# back may hold "" where it had no stratum.
+sample_strata <- function(sample) {
+  stratum <- sample[["stratum"]]
+  if (is.null(stratum)) return(rep(NA, nrow(sample)))
+  if (is.character(stratum)) stratum[!nzchar(stratum)] <- NA
+  stratum
+}
+
+# The strata of the sites used, in the design's order: a factor's levels,
+# else the order of the design's strata, else the order in which they
+# first come in the sample (a sample lists its strata in the design's
+# order, and keeps it through a file). NA alone without strata.
+stratum_names <- function(stratum, take, design_order = NULL) {
+  used <- stratum[take]
+  if (all(is.na(used))) return(NA_character_)
+  present <- unique(as.character(used))
+  order <- if (is.factor(stratum)) levels(stratum) else
+    unique(c(as.character(design_order), as.character(stratum[!is.na(stratum)])))
+  order[order %in% present]
 }
 
 # ---- estimators --------------------------------------------------------------------
 
-# For each site, its own index followed by the sites within the distance of
-# its k-th nearest other site: every site at that distance is taken, so a
-# neighbourhood holds k + 1 sites or more when distances tie. Distances are
-# compared squared, exactly, so ties on a lattice are ties.
-neighbourhoods <- function(xy, k) {
-  lapply(seq_len(nrow(xy)), function(i) {
-    d <- (xy[, 1] - xy[i, 1])^2 + (xy[, 2] - xy[i, 2])^2
-    d[i] <- Inf
-    reach <- sort(d, partial = k)[k]
-    c(i, which(d <= reach))
-  })
+# One row of an estimate: its value, the variance of its total, and the
+# parts that variance comes from (per stratum h, the values v whose total's
+# variance it is), which the change between surveys pairs up.
+estimate_row <- function(estimate, parts, strata, opt) {
+  var <- sum(vapply(parts, function(p) site_variance(p$v, strata[[p$h]], opt), 0))
+  list(estimate = estimate, var = var, parts = parts)
 }
 
-# The variance of the total of v over one stratum's sites.
-site_variance <- function(v, s, opt) {
-  z <- v / s$ip
-  if (opt$variance == "independent") {
-    if (s$n < 2) return(NA_real_)
-    return(s$n / (s$n - 1) * sum((z - mean(z))^2))
-  }
-  sum(vapply(seq_along(z), function(i) {
-    nb <- s$near[[i]]
-    m <- length(nb)
-    m / (m - 1) * (z[i] - mean(z[nb]))^2
-  }, 0))
+# Totals of sum(v / ip), by stratum and for the whole frame.
+total_rows <- function(strata, values, opt) {
+  totals <- vapply(seq_along(strata), function(h) sum(values[[h]] / strata[[h]]$ip), 0)
+  part <- function(h) list(h = h, v = values[[h]])
+  rows <- lapply(seq_along(strata), function(h) estimate_row(totals[h], list(part(h)), strata, opt))
+  list(rows = rows, whole = estimate_row(sum(totals), lapply(seq_along(strata), part), strata, opt))
 }
 
 # Ratio estimates of sum(v / ip) / sum(1 / ip), by stratum and for the whole
@@ -311,47 +371,81 @@ site_variance <- function(v, s, opt) {
 ratio_estimates <- function(strata, values, opt) {
   totals <- vapply(seq_along(strata), function(h) sum(values[[h]] / strata[[h]]$ip), 0)
   sizes <- vapply(strata, function(s) sum(1 / s$ip), 0)
-  linear_var <- function(h, mean, size) site_variance((values[[h]] - mean) / size, strata[[h]], opt)
+  part <- function(h, mean, size) list(h = h, v = (values[[h]] - mean) / size)
   rows <- lapply(seq_along(strata), function(h) {
     mean <- totals[h] / sizes[h]
-    c(estimate = mean, var = linear_var(h, mean, sizes[h]))
+    estimate_row(mean, list(part(h, mean, sizes[h])), strata, opt)
   })
   mean <- sum(totals) / sum(sizes)
-  whole <- c(estimate = mean, var = sum(vapply(seq_along(strata), linear_var, 0, mean, sum(sizes))))
-  list(rows = rows, whole = whole)
+  list(rows = rows, whole = estimate_row(mean, lapply(seq_along(strata), part, mean, sum(sizes)), strata, opt))
+}
+
+# The proportion of each category: the ratio estimate of its indicator.
+category_estimates <- function(sites, opt) {
+  lapply(sites$categories, function(cat) {
+    ratio_estimates(sites$strata, lapply(sites$strata, function(s) as.double(s$y == cat)), opt)
+  })
+}
+
+# The rows of an estimate in order: the strata's, then the whole frame's
+# last; for a list of blocks (one per category or value), stratum by
+# stratum, block by block.
+estimate_layout <- function(sites, blocks) {
+  stratified <- !is.na(sites$names[1])
+  by_stratum <- lapply(seq_along(sites$names), function(h) lapply(blocks, function(b) b$rows[[h]]))
+  c(if (stratified) unlist(by_stratum, recursive = FALSE), lapply(blocks, `[[`, "whole"))
+}
+
+# The interval around an estimate: normal, or for a share (a proportion, a
+# distribution function) the Wilson score interval at the design's
+# effective size p (1 - p) / se^2, which stays inside [0, 1]; at a share
+# of 0 or 1, or without a variance, the effective size is the number of
+# sites.
+estimate_interval <- function(estimate, se, n, conf, share = FALSE) {
+  z <- stats::qnorm((1 + conf) / 2)
+  if (!share) return(list(lower = estimate - z * se, upper = estimate + z * se))
+  p <- pmin(pmax(estimate, 0), 1)
+  eff <- ifelse(is.finite(se) & se > 0 & p > 0 & p < 1, p * (1 - p) / se^2, n)
+  bounds <- vapply(seq_along(p), function(i) wilson_bounds(p[i], eff[i], z), c(0, 0))
+  list(lower = bounds[1, ], upper = bounds[2, ])
 }
 
 # The result: the strata's rows and then the whole frame's (stratum NA); for
-# proportions, `rows` and `whole` hold one entry per category and the rows
-# go stratum by stratum, category by category.
-new_estimate <- function(sites, rows, whole, opt, kind) {
+# proportions, `blocks` holds one entry per category and the rows go stratum
+# by stratum, category by category.
+new_estimate <- function(sites, blocks, opt, kind) {
   n <- vapply(sites$strata, `[[`, 0L, "n")
   stratified <- !is.na(sites$names[1])
-  if (kind == "proportion") {
-    by_stratum <- lapply(seq_along(sites$names), function(h) lapply(rows, `[[`, h))
-    blocks <- c(if (stratified) by_stratum, list(whole))
-    cells <- do.call(rbind, lapply(blocks, function(b) do.call(rbind, b)))
-    out <- data.frame(stratum = rep(c(if (stratified) sites$names, NA_character_),
-                                    each = length(sites$categories)),
-                      category = rep(as.character(sites$categories), length(blocks)),
-                      stringsAsFactors = FALSE)
-    count <- rep(c(if (stratified) n, sum(n)), each = length(sites$categories))
-  } else {
-    cells <- do.call(rbind, c(if (stratified) rows, list(whole)))
-    out <- data.frame(stratum = c(if (stratified) sites$names, NA_character_), stringsAsFactors = FALSE)
-    count <- c(if (stratified) n, sum(n))
-  }
-  se <- sqrt(pmax(cells[, "var"], 0))
-  half <- stats::qnorm((1 + opt$conf) / 2) * se
-  out$estimate <- unname(cells[, "estimate"])
-  out$se <- unname(se)
-  out$lower <- unname(cells[, "estimate"] - half)
-  out$upper <- unname(cells[, "estimate"] + half)
+  if (kind != "proportion") blocks <- list(blocks)
+  rows <- estimate_layout(sites, blocks)
+  each <- length(blocks)
+  out <- data.frame(stratum = rep(c(if (stratified) sites$names, NA_character_), each = each),
+                    stringsAsFactors = FALSE)
+  if (kind == "proportion") out$category <- rep(as.character(sites$categories), length(rows) / each)
+  estimate <- vapply(rows, `[[`, 0, "estimate")
+  se <- sqrt(pmax(vapply(rows, `[[`, 0, "var"), 0))
+  count <- rep(c(if (stratified) n, sum(n)), each = each)
+  bounds <- estimate_interval(estimate, se, count, opt$conf, share = kind == "proportion")
+  out$estimate <- estimate
+  out$se <- se
+  out$lower <- bounds$lower
+  out$upper <- bounds$upper
   out$n <- as.integer(count)
+  check_finite(out, sites$y, kind)
   attr(out, "estimator") <- list(kind = kind, y = sites$y, variance = opt$variance, k = opt$k,
                                  conf = opt$conf)
   class(out) <- c("quadrix_estimate", "data.frame")
   out
+}
+
+# Values so large that their sums overflow give Inf, and Inf - Inf in the
+# variance NaN: say so rather than hand back a row that looks computed.
+check_finite <- function(out, y, kind) {
+  bad <- !is.finite(out$estimate) | !is.finite(out$se)
+  if (any(bad))
+    warn(sprintf("the %s of '%s' or its standard error is not finite (%d of %d rows): the values are too large to add up; rescale '%s' (divide it by a power of ten) and estimate again",
+                 kind, y, sum(bad), length(bad), y), class = "quadrix_overflow_warning", column = y)
+  invisible()
 }
 
 #' Print design-based estimates
@@ -372,9 +466,11 @@ new_estimate <- function(sites, rows, whole, opt, kind) {
 print.quadrix_estimate <- function(x, ...) {
   e <- attr(x, "estimator")
   if (!is.null(e)) {
-    what <- switch(e$kind, total = "Total", mean = "Mean", proportion = "Proportions")
+    what <- switch(e$kind, total = "Total", mean = "Mean", proportion = "Proportions",
+                   cdf = "Distribution function", quantile = "Percentiles")
     how <- if (e$variance == "local") sprintf("local variance, k = %d", e$k) else "independent variance"
-    cat(sprintf("%s of '%s' (%s; %s%% normal intervals)\n", what, e$y, how, format(100 * e$conf)))
+    form <- switch(e$kind, proportion = , cdf = "Wilson", quantile = "Woodruff", "normal")
+    cat(sprintf("%s of '%s' (%s; %s%% %s intervals)\n", what, e$y, how, format(100 * e$conf), form))
   }
   df <- x
   class(df) <- "data.frame"

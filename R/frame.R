@@ -8,6 +8,12 @@
 #' sampled many times without being read or converted again: pass it to
 #' [balanced_sample()] wherever a frame is accepted.
 #'
+#' A numeric matrix of two columns (or with columns named `x` and `y`), or
+#' a data frame with numeric columns `x` and `y` (or `X` and `Y`), is a
+#' frame of points without a coordinate system: one point per row, the
+#' other columns of a data frame its attributes. A row with neither
+#' coordinate is an empty point.
+#'
 #' A frame holds one kind of geometry: `POINT` (a finite resource, one unit
 #' per feature), `LINESTRING` and `MULTILINESTRING` (a linear resource; the
 #' parts of a record are separate pieces of line), or `POLYGON` and
@@ -31,10 +37,45 @@
 #' by the rings' nesting, with a warning saying how many records were
 #' turned.
 #'
-#' @param frame an `sf` or `sfc` object, the path of a vector file, or a
-#'   frame from `design_frame()` (returned as it is).
+#' Every frame is checked before any design reads it, with an error of class
+#' `quadrix_frame_error` whose field `record` names the first record at
+#' fault (`records` holds them all):
+#' \itemize{
+#'   \item a coordinate that is not a finite number of magnitude at most
+#'     1e100 (`NaN`, `NA`, `Inf`, 1e300): beyond that bound the squares and
+#'     products of coordinates that the design sums overflow. A point with
+#'     neither coordinate is empty, not wrong.
+#'   \item a polygon record whose rings do not enclose the area they
+#'     measure: a ring of no area (collinear, fewer than three distinct
+#'     vertices), a ring that crosses or touches itself (a bow-tie, a spike),
+#'     two rings that cross or share an edge, a hole outside every outer ring
+#'     (or bigger than its outer ring), an outer ring directly inside another
+#'     one. A design weighs the cells by the net area of the rings and places
+#'     the sites in the region they enclose: for such a record the two
+#'     differ. Rings may touch each other at a point. [sf::st_make_valid()]
+#'     mends such records. The same check serves `sf` frames and shapefiles,
+#'     so the same records are accepted whichever form they come in; it
+#'     agrees with [sf::st_is_valid()] on these faults, at a fraction of its
+#'     time.
+#' }
+#'
+#' A frame lying far from the origin of its coordinates compared with its
+#' extent (more than 65536 times, such as points at 1e15 spread over a few
+#' units) is designed in coordinates relative to the corner of its box, on
+#' the axes that are that far, and its sites are given back in the frame's
+#' coordinates: without it the grid's cells, a tiny fraction of the
+#' coordinates, would be rounded into one another and the inclusion
+#' probabilities lost. The frame keeps its own coordinates in `native`.
+#'
+#' @param frame an `sf` or `sfc` object, the path of a vector file, a
+#'   coordinate matrix or a data frame with columns `x` and `y` (a frame of
+#'   points), or a frame from `design_frame()` (returned as it is).
 #' @param allow_longlat `TRUE` accepts a frame in geographic coordinates.
-#' @param quiet `TRUE` drops the reader's progress lines.
+#' @param verbose `TRUE` says what was read (the records, the empty ones,
+#'   the reader's lines). Quiet by default; the option `quadrix.verbose`
+#'   sets the default.
+#' @param quiet the opposite of `verbose`, kept for the calls that give it:
+#'   `NULL` (the default) leaves the choice to `verbose`.
 #' @return A list of class `quadrix_frame`: `type` (`"point"`, `"line"` or
 #'   `"polygon"`), `N` (the number of records), `size` (per record: 1 for a
 #'   point, the length of a line, the net area of a polygon, 0 for an empty
@@ -43,7 +84,9 @@
 #'   shapefile's `.prj`, or `NULL`), `geometry` (the `sfc` the frame came
 #'   from, or `NULL`), and `native`, the coordinates and part and record
 #'   offsets the native library designs on (for points read from one file
-#'   or from an `sf` object, with their box and the number of empty ones).
+#'   or from an `sf` object, with their box and the number of empty ones);
+#'   for a frame far from its origin, `origin` (the x and y taken off) and
+#'   `local`, the same list in the coordinates a design draws on.
 #' @seealso [balanced_sample()]
 #' @examples
 #' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
@@ -52,20 +95,34 @@
 #' set.seed(1)
 #' balanced_sample(counties, 10, quiet = TRUE)
 #' @export
-design_frame <- function(frame, allow_longlat = FALSE, quiet = getOption("quadrix.quiet", FALSE)) {
+design_frame <- function(frame, allow_longlat = FALSE, verbose = getOption("quadrix.verbose", FALSE),
+                         quiet = NULL) {
   check_flag(allow_longlat, "allow_longlat")
-  check_flag(quiet, "quiet")
+  verbose <- is_verbose(verbose, quiet)
   if (inherits(frame, "quadrix_frame")) return(frame)
-  if (inherits(frame, c("sf", "sfc"))) return(frame_from_sf(frame, allow_longlat, source = "an sf object"))
-  if (is_string(frame) && nzchar(frame)) {
+  if (is_raster_input(frame)) return(raster_frame(frame, allow_longlat))
+  fr <- if (inherits(frame, c("sf", "sfc"))) {
+    frame_from_sf(frame, allow_longlat, source = "an sf object")
+  } else if (is_string(frame) && nzchar(frame)) {
     if (!file.exists(frame) || dir.exists(frame))
       arg_error("argument 'frame': there is no file %s", frame)
     path <- normalizePath(frame)
-    if (grepl("\\.shp$", path, ignore.case = TRUE))
-      return(frame_from_shapefiles(path, allow_longlat, quiet = quiet))
-    return(frame_from_file(path, allow_longlat))
+    if (grepl("\\.shp$", path, ignore.case = TRUE)) {
+      frame_from_shapefiles(path, allow_longlat, quiet = !verbose)
+    } else {
+      frame_from_file(path, allow_longlat)
+    }
+  } else if (is.matrix(frame) || (is.data.frame(frame) && !inherits(frame, "sf"))) {
+    frame_from_table(frame)
+  } else {
+    arg_error("argument 'frame' must be an sf or sfc object, the path of a vector file, a coordinate matrix, a data frame with columns x and y, or a frame from design_frame()")
   }
-  arg_error("argument 'frame' must be an sf or sfc object, the path of a vector file, or a frame from design_frame()")
+  inform(verbose, "Frame: %d %s from %s, %d empty", fr$N, kind_words[[fr$type]], fr$source, sum(fr$empty))
+  if (!is.null(fr$origin))
+    inform(verbose, "Designed in coordinates relative to (%s, %s), the frame lying far from the origin",
+           format(fr$origin[1], digits = 15, scientific = FALSE),
+           format(fr$origin[2], digits = 15, scientific = FALSE))
+  fr
 }
 
 #' @export
@@ -117,6 +174,8 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
   }
   if (nrow(data) != N) data <- data[seq_len(N), , drop = FALSE]
   attr(data, "row.names") <- .set_row_names(N)
+  local <- local_coordinates(native)
+  check_frame(if (is.null(local)) native else local, type)
   # A point measures 1, or 0 without coordinates. Points none of which is
   # empty (as the reading counted them) measure 1 each: held as the one
   # value until read.
@@ -124,13 +183,86 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
     size <- .Call(C_constantVector, 1, as.double(N))
     empty <- .Call(C_constantVector, FALSE, as.double(N))
   } else {
-    size <- dot_call("frameSizes", native)
+    size <- design_call("frameSizes", if (is.null(local)) native else local)
     empty <- if (type == "point") size == 0 else diff(native$record) == 0L
   }
   structure(list(native = native, type = type, N = N, size = size, empty = empty, data = data,
                  crs = crs, prj = prj, prj_file = prj_file, geometry = geometry, source = source,
-                 path = path),
+                 path = path, origin = local$origin, local = local),
             class = "quadrix_frame")
+}
+
+# ---- checks and coordinates the design can trust -------------------------------------------
+
+# Refuses a frame with a coordinate that is not a finite number of magnitude
+# at most 1e100 (beyond it the squares and products the design sums
+# overflow), and a polygon record whose rings do not enclose the region its
+# net area measures: the cells would weigh one region while the sites are
+# placed in another. Both name the first record at fault (field `record`;
+# `records` holds them all).
+check_frame <- function(native, type) {
+  found <- design_call("frameCheck", native)
+  if (length(found$nonfinite)) {
+    k <- found$nonfinite
+    abort(sprintf("record %d has non-finite coordinates%s: every coordinate must be a finite number of magnitude at most 1e100; mend or drop %s first",
+                  k[1], more_records(k), if (length(k) == 1) "it" else "them"),
+          class = "quadrix_frame_error", record = k[1], records = k)
+  }
+  if (length(found$invalid)) {
+    k <- found$invalid
+    abort(sprintf("record %d is not a valid polygon (%s)%s: its rings must enclose the area they measure; mend it first, for instance with sf::st_make_valid()",
+                  k[1], ring_faults[found$fault[1]], more_records(k)),
+          class = "quadrix_frame_error", record = k[1], records = k, fault = names(ring_faults)[found$fault[1]])
+  }
+  invisible()
+}
+
+more_records <- function(k) {
+  if (length(k) == 1) return("")
+  sprintf(" (and %d more record%s)", length(k) - 1L, if (length(k) == 2) "" else "s")
+}
+
+# The faults of polygon records, in the order of their native codes.
+ring_faults <- c(no_area = "a ring has no area", self_crossing = "a ring crosses itself",
+                 rings_cross = "two rings cross or share an edge",
+                 hole_outside = "a hole lies outside every outer ring",
+                 nested_shell = "an outer ring lies inside another outer ring")
+
+# A frame far from the origin of its coordinates compared with its extent
+# (more than 65536 times) is designed on its vertices less the corner of its
+# box, on each axis that is that far: the grid's cells, a tiny fraction of
+# the coordinates' magnitude, would otherwise be rounded to other cells and
+# the inclusion probabilities lost. There each coordinate is within a factor
+# 1 + 1/65535 of the corner, so the difference is exact, and a vertex less
+# the corner plus the corner is the vertex again. NULL for a frame that
+# needs none; otherwise its native list in those coordinates, with `origin`.
+local_coordinates <- function(native) {
+  box <- native$box
+  if (is.null(box)) {
+    if (!length(native$x)) return(NULL)
+    box <- suppressWarnings(c(range(native$x, na.rm = TRUE), range(native$y, na.rm = TRUE))[c(1, 3, 2, 4)])
+  }
+  if (!all(is.finite(box)) || max(abs(box)) > 1e100) return(NULL)
+  extent <- max(box[3] - box[1], box[4] - box[2])
+  far <- pmax(abs(box[1:2]), abs(box[3:4])) > 65536 * extent
+  if (!any(far)) return(NULL)
+  origin <- ifelse(far, box[1:2], 0)
+  local <- native
+  local$x <- native$x - origin[1]
+  local$y <- native$y - origin[2]
+  if (!is.null(box <- native$box)) local$box <- box - origin[c(1, 2, 1, 2)]
+  local$origin <- origin
+  local
+}
+
+# The native list a design draws on: the frame's own, or its vertices less
+# its origin (local_coordinates()).
+design_coordinates <- function(fr) if (is.null(fr$local)) fr$native else fr$local
+
+# Sites drawn on design_coordinates() in the frame's coordinates.
+frame_coordinates <- function(fr, x, y) {
+  if (is.null(fr$origin)) return(list(x = x, y = y))
+  list(x = x + fr$origin[1], y = y + fr$origin[2])
 }
 
 # ---- sf objects ------------------------------------------------------------------------
@@ -205,59 +337,45 @@ drop_geometry <- function(x) {
 
 # The vertices of an sfc of one class in the native frame's layout, with no
 # R loop over records. Points are read natively, x and y of each (NA for an
-# empty one); for the others sf::st_coordinates() numbers each vertex's ring
-# or line (L1), polygon (L2 of a MULTIPOLYGON) and feature (the last L
-# column), features counted among the non-empty ones passed to it.
+# empty one); lines and polygons likewise, every non-empty line or ring a
+# part, the rings turned as shapefiles store them (the first ring of each
+# polygon clockwise, the others counter-clockwise).
 sf_native <- function(geom, kind) {
   if (kind == "POINT") {
-    xy <- dot_call("sfPointCoordinates", geom)
+    xy <- design_call("sfPointCoordinates", geom)
     # The box of every point, kept for the designs that read them all.
     return(list(type = 1L, x = xy$x, y = xy$y, part = NULL, record = NULL, box = xy$box,
                 empties = xy$empties))
   }
-  N <- length(geom)
-  full <- which(lengths(geom) > 0)
-  if (!length(full)) {
-    return(list(type = if (kind %in% c("POLYGON", "MULTIPOLYGON")) 5L else 3L, x = double(0),
-                y = double(0), part = integer(0), record = integer(N + 1L)))
+  design_call("sfFrameCoordinates", geom, kind %in% c("POLYGON", "MULTIPOLYGON"))
+}
+
+# ---- coordinate tables -------------------------------------------------------------------
+
+# A matrix of x and y, or a data frame with x and y columns and attributes:
+# a frame of points without a coordinate system.
+frame_from_table <- function(frame) {
+  cols <- colnames(frame)
+  pick <- function(a, b) if (all(c(a, b) %in% cols)) match(c(a, b), cols)
+  at <- pick("x", "y")
+  if (is.null(at)) at <- pick("X", "Y")
+  if (is.null(at) && is.matrix(frame) && ncol(frame) == 2) at <- 1:2
+  what <- if (is.matrix(frame)) "a coordinate matrix" else "a data frame"
+  if (is.null(at))
+    arg_error("argument 'frame': %s of points needs columns x and y%s", what,
+              if (length(cols)) sprintf(" (it has %s)", paste(cols, collapse = ", ")) else
+                if (is.matrix(frame)) sprintf(" or two columns (it has %d)", ncol(frame)) else "")
+  x <- frame[, at[1]]
+  y <- frame[, at[2]]
+  if (is.data.frame(frame)) {
+    x <- frame[[at[1]]]
+    y <- frame[[at[2]]]
   }
-  xy <- sf::st_coordinates(if (length(full) < N) geom[full] else geom)
-  L <- xy[, grep("^L[0-9]$", colnames(xy)), drop = FALSE]
-  x <- unname(as.double(xy[, 1]))
-  y <- unname(as.double(xy[, 2]))
-  feature <- full[L[, ncol(L)]]
-  v <- length(x)
-  # A new part starts wherever any L number changes.
-  change <- c(TRUE, rowSums(L[-1, , drop = FALSE] != L[-v, , drop = FALSE]) > 0)
-  start <- which(change)
-  part_feature <- feature[start]
-  if (kind %in% c("POLYGON", "MULTIPOLYGON")) {
-    ends <- c(start[-1] - 1L, v)
-    ring <- cumsum(change)
-    outer <- L[start, 1] == 1
-    # Twice the signed area of each ring (positive counter-clockwise), on
-    # coordinates taken relative to the frame's corner.
-    x0 <- x - min(x)
-    y0 <- y - min(y)
-    same <- ring[-1] == ring[-v]
-    cross <- (x0[-v] * y0[-1] - x0[-1] * y0[-v])[same]
-    area <- numeric(length(start))
-    s <- rowsum(cross, ring[-v][same], reorder = TRUE)
-    area[as.integer(rownames(s))] <- s[, 1]
-    turn <- (outer & area > 0) | (!outer & area < 0)
-    if (any(turn)) {
-      i <- seq_len(v)
-      flip <- turn[ring]
-      i[flip] <- (start[ring] + ends[ring])[flip] - i[flip]
-      x <- x[i]
-      y <- y[i]
-    }
-    type <- 5L
-  } else {
-    type <- 3L
-  }
-  list(type = type, x = x, y = y, part = as.integer(start - 1L),
-       record = as.integer(c(0L, cumsum(tabulate(part_feature, N)))))
+  if (!is.numeric(x) || !is.numeric(y))
+    arg_error("argument 'frame': the x and y of %s must be numeric", what)
+  data <- if (is.data.frame(frame)) frame[-at] else NULL
+  native <- list(type = 1L, x = as.double(unname(x)), y = as.double(unname(y)), part = NULL, record = NULL)
+  new_frame(native, "point", data, source = what)
 }
 
 # ---- files -----------------------------------------------------------------------------
@@ -275,7 +393,7 @@ frame_from_file <- function(path, allow_longlat) {
 # read by the native reader; records numbered on across the files. The
 # attribute table is read when every file has its .dbf.
 frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, dir = NULL) {
-  parts <- lapply(paths, function(p) dot_call("readShapeFrame", p, quiet = quiet))
+  parts <- lapply(paths, read_shape_frame)
   types <- vapply(parts, function(f) as.integer(f$type), 1L)
   if (length(unique(types)) > 1)
     stop(quadrix_error("Multiple shape files have different shape types.\nOccured in readShapeFile() in shapeParser",
@@ -297,15 +415,8 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
   dbf <- paste0(bases, ".dbf")
   data <- NULL
   if (all(file.exists(dbf))) {
-    # readDbfFile's reading without the measure column, which needs a second
-    # pass over the records' geometry; its lines and errors as readDbfFile's.
-    read_table <- function(prefix)
-      run_native("readDbfFile", function() .Call(C_readDbfTable, prefix), quiet = quiet)
-    data <- if (length(paths) == 1) {
-      in_dir(dirname(paths), read_table(basename(bases)))
-    } else {
-      in_dir(dir, read_table(NULL))
-    }
+    # The product tables (dates as Date, blank text NA), joined file after file.
+    data <- frame_tables(paths, parts)
   }
   prj_file <- paste0(bases, ".prj")
   prj_file <- prj_file[file.exists(prj_file)][1]

@@ -29,7 +29,7 @@
 #' @name sample-methods
 NULL
 
-kind_words <- c(point = "points", line = "lines", polygon = "polygons")
+kind_words <- c(point = "points", line = "lines", polygon = "polygons", raster = "raster cells")
 
 #' @rdname sample-methods
 #' @param rows the number of sites printed; the rest are counted.
@@ -82,7 +82,7 @@ print.quadrix_sample <- function(x, ..., rows = 10) {
 # nothing, until one does not fit. The chosen columns keep their order.
 fitting_columns <- function(df, all) {
   core <- names(df) %in% c("site", "x", "y", "id", "ip", "weight")
-  design <- names(df) %in% c("siteuse", "replaces", "stratum", "category")
+  design <- names(df) %in% c("siteuse", "replaces", "stratum", "category", "panel", "panel_ip")
   telling <- design & vapply(all, function(v) any(!is.na(v) & v != "base"), NA)
   width <- vapply(seq_along(df), function(j) {
     text <- format(df[[j]])
@@ -98,18 +98,19 @@ fitting_columns <- function(df, all) {
   keep
 }
 
-# The sites by use, and by stratum and category, for a design with more than
+# The sites by use, and by stratum, category and panel, for a design with more than
 # base sites alone.
 print_design_sizes <- function(x) {
   use <- x[["siteuse"]]
   if (is.null(use)) return(invisible())
   uses <- c("legacy", "base", "over", "near")
   use <- factor(use, levels = uses[uses %in% use])
-  designed <- !all(use == "base") || any(!is.na(x[["stratum"]])) || any(!is.na(x[["category"]]))
+  designed <- !all(use == "base") || any(!is.na(x[["stratum"]])) || any(!is.na(x[["category"]])) ||
+    any(!is.na(x[["panel"]]))
   if (!designed) return(invisible())
   counts <- table(use)
   cat(sprintf("Site use: %s\n", paste(names(counts), counts, sep = " ", collapse = ", ")))
-  for (by in c("stratum", "category")) {
+  for (by in c("stratum", "category", "panel")) {
     v <- x[[by]]
     if (is.null(v) || all(is.na(v))) next
     tab <- table(factor(v, levels = unique(v)), use)

@@ -1,11 +1,43 @@
 # Calling the native entry points from the friendly functions.
 #
-# An entry point prints its own console lines and answers a failure with a
-# list of NULLs (or, for writeShapeFile, with its lines alone). run_native()
-# captures those lines while the call runs and turns them into R conditions:
-# "Error: ..." lines into one error, "Warning: ..." lines into warnings, and
-# every other line (progress such as "Initial number of levels: 3") into a
-# message unless the caller asked for quiet.
+# The routines of the design path (frameLevels, framePointGrid,
+# frameLinSample, framePlacePolygons, framePlacePoints, frameSizes,
+# sfPointCoordinates, ...) print nothing: each answers its value, or raises a
+# quadrix_error of its own, and hands back what its work noted. design_call()
+# calls them.
+#
+# The file routines of the older interface print their own console lines and
+# answer a failure with a list of NULLs (or, for writeShapeFile, with its
+# lines alone). run_native() captures those lines while the call runs and
+# turns them into R conditions: "Error: ..." lines into one error, "Warning:
+# ..." lines into warnings, and every other line (progress such as "Initial
+# number of levels: 3") into a message unless the caller asked for quiet.
+
+# Calls a routine of the design path. Its value comes back with the lines its
+# work noted (the grid levels reached, the sites placed) as the attribute
+# "notes" and its warnings as "warnings"; a failure is a quadrix_error raised
+# by the routine (quadrix_argument_error for a wrong argument, with the field
+# `argument`), carrying the same in its fields `notes` and `warnings`. The
+# warnings are raised, the notes shown as messages unless `quiet`; nothing
+# is read from the console.
+design_call <- function(entry, ..., quiet = FALSE) {
+  routine <- native_routine(entry)
+  value <- withCallingHandlers(.Call(routine, ...),
+                               quadrix_error = function(e) show_notes(e$notes, e$warnings, quiet))
+  notes <- attr(value, "notes", exact = TRUE)
+  warnings <- attr(value, "warnings", exact = TRUE)
+  if (!is.null(notes) || !is.null(warnings)) {
+    attr(value, "notes") <- NULL
+    attr(value, "warnings") <- NULL
+    show_notes(notes, warnings, quiet)
+  }
+  value
+}
+
+show_notes <- function(notes, warnings, quiet) {
+  for (w in warnings) warning(w, call. = FALSE)
+  if (!quiet) for (l in notes) message(sub("[[:space:]]+$", "", l))
+}
 
 # A list of NULLs of length 1 or 2 is how a failing .Call entry point answers.
 is_failure_list <- function(x) {

@@ -41,8 +41,16 @@
 #' sites come back in reverse hierarchical order of their positions
 #' (position k, counted from 0, ranked by its binary digits read
 #' backwards): the first half of the sites are every other position on the
-#' line, the first quarter every fourth, and any leading run of them
-#' (`s[1:k, ]`) is itself spatially balanced. A record's inclusion density
+#' line, the first quarter every fourth, and so on. Those leading runs
+#' (`s[1:k, ]` for k = n / 2, n / 4, ... with n a power of two) are
+#' systematic samples along the line in themselves and as balanced as a
+#' design of their size; other leading runs are not. Measured by
+#' `bench/leading-runs.R` on 1,000 uniform points over 300 designs (mean
+#' Voronoi measure of [spatial_balance()], leading run over a fresh design of
+#' size k): for n = 64, runs of 8, 16 and 32 sites gave 0.98, 0.93 and 0.96,
+#' runs of 13 and 21 gave 1.10 and 1.09, and runs of 43 and 48 gave 1.22 and
+#' 1.13; for n = 50, runs of 17 and 33 gave 1.15 and 1.20. For a smaller
+#' sample, draw a design of that size. A record's inclusion density
 #' `ip` is its weight divided by the sampling interval: for points the
 #' probability that the point is chosen, for lines and polygons the expected
 #' number of sites per unit of length or area. The design weight of a site
@@ -60,18 +68,30 @@
 #' names and their records numbered on across them; it takes the files'
 #' coordinates as they are.
 #'
+#' Points at one place, a frame of one point among them, are drawn as the
+#' points of one cell: each is chosen with probability its weight over the
+#' sampling interval.
+#'
 #' @param frame an `sf` or `sfc` object, the path of a vector file, or a
 #'   frame from [design_frame()].
-#' @param n the number of sites, a whole number of at least 1.
+#' @param n the number of sites, a whole number of at least 1 (on points, at
+#'   most the number of points of positive weight).
 #' @param weights `NULL` for equal weights; the name of a numeric column of
 #'   the attribute table; or one non-negative finite number per record, in
 #'   record order. Records of weight 0, and empty geometries, are left out
-#'   of the design.
+#'   of the design. A point whose `n * w / sum(w)` passes 1 is taken with
+#'   certainty (`ip = 1`, in every design, site use `"base"`), the other
+#'   sites spread over the other points in proportion to weight (again while
+#'   one passes 1), and a message (class `quadrix_certainty`, field
+#'   `records`) names those records: it is a result of the design, shown
+#'   whatever `verbose` says.
 #' @param max_level the finest grid level allowed (a grid at level L has
 #'   \eqn{(2^L + 1)^2} cells, so the work grows fourfold per level).
-#' @param quiet `TRUE` silences the progress messages (the grid levels
-#'   reached, the sites placed). The option `quadrix.quiet` sets the
-#'   default.
+#' @param verbose `TRUE` explains the work as it goes (the grid levels
+#'   reached, the sites placed); quiet by default. The option
+#'   `quadrix.verbose` sets the default.
+#' @param quiet the opposite of `verbose`, kept for earlier calls: `TRUE`
+#'   or `FALSE` overrides `verbose` (as does the option `quadrix.quiet`).
 #' @param allow_longlat `TRUE` designs on a frame in geographic coordinates
 #'   as it is.
 #' @param shapefile,dir the earlier form: the base name of one shapefile in
@@ -94,65 +114,98 @@
 #' @examples
 #' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
 #' set.seed(1)
-#' s <- balanced_sample(path, 20, quiet = TRUE)
+#' s <- balanced_sample(path, 20)
 #' s
 #' plot(s)
 #'
 #' # Unequal inclusion: counties weighted by their number of births.
 #' set.seed(2)
-#' b <- balanced_sample(path, 10, weights = "BIR74", quiet = TRUE)
+#' b <- balanced_sample(path, 10, weights = "BIR74")
 #' head(b, 3)
 #'
 #' # A frame prepared once, sampled many times.
 #' counties <- design_frame(path)
-#' sizes <- vapply(1:20, function(i) nrow(balanced_sample(counties, 5, quiet = TRUE)), 1L)
+#' sizes <- vapply(1:20, function(i) nrow(balanced_sample(counties, 5)), 1L)
 #' @export
 balanced_sample <- function(frame, n, weights = NULL, strata = NULL, categories = NULL,
                             category_n = NULL, legacy = NULL, min_dist = NULL, max_try = 10,
-                            n_over = 0, n_near = 0, max_level = 10,
-                            quiet = getOption("quadrix.quiet", FALSE), allow_longlat = FALSE,
-                            shapefile = NULL, dir = ".", method = "grid", balance = NULL) {
+                            n_over = 0, n_near = 0, panels = NULL, max_level = 10,
+                            verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet"),
+                            allow_longlat = FALSE, shapefile = NULL, dir = ".", method = "grid", balance = NULL) {
+  verbose <- is_verbose(verbose, quiet)
+  features <- list(weights = weights, strata = strata, categories = categories, category_n = category_n,
+                   legacy = legacy, min_dist = min_dist, max_try = max_try, n_over = n_over,
+                   n_near = n_near, panels = panels, max_level = max_level, method = method,
+                   balance = balance)
   # The earlier form balanced_sample(n, shapefile, dir): a number (or, with
   # a shapefile name second, anything) first, or shapefile or dir named.
-  old_form <- !missing(shapefile) || !missing(dir) || missing(frame) ||
-    (!missing(n) && (is.character(n) || is.null(n)) && !inherits(frame, c("sf", "sfc", "quadrix_frame"))) ||
-    (is.numeric(frame) && !is.object(frame))
-  if (old_form) {
-    if (missing(frame)) {
-      if (missing(n)) arg_error("argument 'n' must be a whole number of at least 1")
-    } else {
-      if (!missing(n)) {
-        if (!missing(shapefile)) arg_error("argument 'frame': give either a frame or shapefile and dir")
-        shapefile <- n
-      }
-      n <- frame
-    }
-  } else if (missing(n)) {
-    arg_error("argument 'n' must be a whole number of at least 1")
+  if (!missing(shapefile) || !missing(dir) || missing(frame) ||
+      (!missing(n) && (is.character(n) || is.null(n)) && !inherits(frame, c("sf", "sfc", "quadrix_frame"))) ||
+      (is.numeric(frame) && !is.object(frame) && !is.matrix(frame))) {
+    return(sample_shapefiles(if (!missing(frame)) list(frame), if (!missing(n)) list(n),
+                             if (!missing(shapefile)) list(shapefile), dir, features, verbose))
   }
-  # With strata, n holds one size per stratum, checked against the frame.
-  if (is.null(strata)) {
-    check_n(n)
-    n <- as.integer(n)
-  }
-  check_flag(quiet, "quiet")
+  if (missing(n)) arg_error("argument 'n' must be a whole number of at least 1")
   check_flag(allow_longlat, "allow_longlat")
-  if (is.null(strata)) check_max_level(max_level, n)
-  if (old_form) {
-    dir <- check_dir(dir)
-    shapefile <- check_shapefile(shapefile, dir)
-    fr <- frame_from_dir(shapefile, dir, quiet)
+  check_sizes(n, strata, max_level)
+  fr <- design_frame(frame, allow_longlat = allow_longlat, quiet = !verbose)
+  design_on_frame(fr, n, features, verbose)
+}
+
+# The earlier form, balanced_sample(n, shapefile, dir): the arguments given
+# (each a list of the value, NULL when it was not given) are sorted out, the
+# shapefiles of `dir` read as a frame of their coordinates as they are, and
+# the design drawn as for any frame.
+sample_shapefiles <- function(frame, n, shapefile, dir, features, verbose) {
+  if (is.null(frame)) {
+    if (is.null(n)) arg_error("argument 'n' must be a whole number of at least 1")
+    n <- n[[1]]
   } else {
-    fr <- design_frame(frame, allow_longlat = allow_longlat, quiet = quiet)
+    if (!is.null(n)) {
+      if (!is.null(shapefile)) arg_error("argument 'frame': give either a frame or shapefile and dir")
+      shapefile <- n
+    }
+    n <- frame[[1]]
   }
-  if (check_method(method, balance) != "grid")
-    return(method_design(method, fr, n, weights, strata, categories, category_n, legacy, min_dist,
-                         n_over, n_near, balance, quiet))
-  if (is_plain_design(strata, categories, category_n, legacy, min_dist, max_try, n_over, n_near))
-    return(plain_design(fr, n, weights, as.integer(max_level), quiet))
-  plan <- design_plan(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
-                      n_over, n_near, max_level)
-  complete_design(fr, plan, as.integer(max_level), quiet)
+  shapefile <- if (is.null(shapefile)) NULL else shapefile[[1]]
+  check_sizes(n, features$strata, features$max_level)
+  dir <- check_dir(dir)
+  shapefile <- check_shapefile(shapefile, dir)
+  fr <- frame_from_dir(shapefile, dir, quiet = !verbose)
+  design_on_frame(fr, n, features, verbose)
+}
+
+# The sizes checked before a frame is read: one whole number without
+# strata, and a grid level in range. The level n needs is checked against
+# the frame, once its points are counted.
+check_sizes <- function(n, strata, max_level) {
+  if (is.null(strata)) check_n(n)
+  if (!is_whole(max_level) || max_level < 1 || max_level > 12)
+    arg_error("argument 'max_level' must be a whole number from 1 to 12")
+}
+
+# A design on a frame read: the plain design, or the plan of strata,
+# categories, legacy sites, minimum distance and replacement sites.
+design_on_frame <- function(fr, n, features, verbose) {
+  f <- features
+  if (is.null(f$strata)) n <- as.integer(n)
+  max_level <- as.integer(f$max_level)
+  method <- check_method(f$method, f$balance)
+  if (method != "grid" && inherits(fr, "quadrix_raster"))
+    arg_error("argument 'method': method = \"%s\" needs a point frame; use the default method (method = \"grid\") for raster cells",
+              method)
+  if (inherits(fr, "quadrix_raster"))
+    return(raster_sample(fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy, f$min_dist,
+                         f$max_try, f$n_over, f$n_near, max_level, !verbose))
+  if (method != "grid")
+    return(method_design(method, fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy,
+                         f$min_dist, f$n_over, f$n_near, f$balance, !verbose, f$panels))
+  if (is.null(f$panels) &&
+      is_plain_design(f$strata, f$categories, f$category_n, f$legacy, f$min_dist, f$max_try, f$n_over, f$n_near))
+    return(plain_design(fr, n, f$weights, max_level, !verbose))
+  plan <- design_plan(fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy, f$min_dist,
+                      f$max_try, f$n_over, f$n_near, max_level, f$panels)
+  complete_design(fr, plan, max_level, !verbose)
 }
 
 check_n <- function(n) {
@@ -178,8 +231,18 @@ check_max_level <- function(max_level, n) {
 # native calls then take every record as it lies (an empty point holds no
 # cell and widens no box), which gives what the ids of those points and a
 # weight of 1 each give, and the sums below are counts.
-draw_sites <- function(fr, n, w, max_level, quiet) {
-  if (is.null(w)) {
+draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
+  if (!is.null(records)) {
+    # The weights of these records alone (a stratum's): the frame's other
+    # records are never looked at.
+    w[fr$empty[records]] <- 0
+    pos <- w > 0
+    keep <- records[pos]
+    if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
+    wk <- w[pos]
+    used <- length(keep)
+    total <- sum(wk)
+  } else if (is.null(w)) {
     keep <- wk <- NULL
     # The reading of the points counted the empty ones.
     empties <- fr$native$empties
@@ -199,19 +262,26 @@ draw_sites <- function(fr, n, w, max_level, quiet) {
     total <- sum(wk)
     top <- max(wk)
   }
-  if (fr$type == "point") check_fit(NULL, n, 0L, "", total = total, top = top)
-  native <- fr$native
+  if (fr$type == "point") check_fit(used, n, 0L, "")
+  check_max_level(max_level, n)
+  native <- design_coordinates(fr)
+  seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   grid <- if (fr$type == "point") {
     # Every record read: the box the frame keeps (NULL, computed, when it
     # keeps none).
     box <- if (is.null(keep)) native$box
-    run_native("framePointGrid", function() .Call(C_framePointGrid, native, n, 1L, NULL, max_level, keep, wk, box),
-               quiet = quiet)
+    design_call("framePointGrid", native, n, 1L, NULL, max_level, keep, wk, box, quiet = quiet)
   } else {
-    run_native("frameLevels", function() .Call(C_frameLevels, native, n, 1L, NULL, max_level, keep, wk),
-               quiet = quiet)
+    design_call("frameLevels", native, n, 1L, NULL, max_level, keep, wk, quiet = quiet)
   }
   cells <- which(grid$cel.wt > 0)
+  if ((!length(cells) || !(grid$sint > 0)) && fr$type == "point") {
+    # Points all at one place lay no grid: they are one cell, drawn from the
+    # same state of the generator as the grid would have been.
+    if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv())
+    one <- same_place_sites(fr, n, keep, wk, total)
+    if (!is.null(one)) return(one)
+  }
   if (!length(cells) || !(grid$sint > 0))
     stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
   side <- as.integer(round(sqrt(length(grid$xc))))
@@ -226,13 +296,38 @@ draw_sites <- function(fr, n, w, max_level, quiet) {
     point = place_points(sel, picked$offset, grid, native, keep, wk),
     line = place_lines(sel, grid, native, keep, wk, quiet),
     polygon = place_polygons(sel, grid, native, keep, wk, quiet))
-  outside <- if (is.null(w)) fr$empty[site$id] else w[site$id] <= 0
+  outside <- if (!is.null(records)) is.na(match(site$id, keep)) else if (is.null(w)) fr$empty[site$id] else w[site$id] <= 0
   if (anyNA(site$id) || any(site$id < 1 | site$id > fr$N) || any(outside))
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 
   o <- reverse_hierarchical(n)
-  list(x = site$x[o], y = site$y[o], id = as.integer(site$id[o]), used = used,
-       total = total, level = level, cell = grid$dx, sint = grid$sint)
+  site <- c(frame_coordinates(fr, site$x[o], site$y[o]), list(id = site$id[o]))
+  list(x = site$x, y = site$y, id = as.integer(site$id), used = used,
+       total = total, level = level, cell = grid$dx, sint = grid$sint, position = o - 1L)
+}
+
+# The sites of a point frame whose points (`ids`, NULL for every point
+# with coordinates, weighing `w`, NULL for 1 each) all lie at one place:
+# the points of the one cell laid end to end in a random order, each as
+# long as its weight over the sampling interval, and the systematic
+# positions u, u + 1, ..., u + n - 1 taking the points they land on, as
+# inside any cell of the grid. NULL when the points are not at one place.
+same_place_sites <- function(fr, n, ids, w, total) {
+  native <- fr$native
+  if (is.null(ids)) ids <- which(!fr$empty)
+  if (is.null(w)) w <- rep(1, length(ids))
+  x <- native$x[ids]
+  y <- native$y[ids]
+  if (!length(ids) || any(x != x[1]) || any(y != y[1])) return(NULL)
+  sint <- total / n
+  o <- order(stats::runif(length(ids)))
+  ends <- cumsum(w[o] / sint)
+  u <- stats::runif(1)
+  at <- pmin(findInterval(u + seq_len(n) - 1, ends) + 1L, length(ends))
+  id <- ids[o][at]
+  r <- reverse_hierarchical(n)
+  list(x = native$x[id][r], y = native$y[id][r], id = as.integer(id[r]), used = length(ids),
+       total = total, level = 0L, cell = 0, sint = sint, position = r - 1L)
 }
 
 # The sites as the frame's kind asks: an sf object of points in the frame's
@@ -281,22 +376,36 @@ start_level <- function(n) {
   if (level == 0L) 1L else level
 }
 
-# One weight per record: equal, from an attribute column, or given.
+# One weight per record: equal, from an attribute column, or given. A
+# weight that is missing, infinite or negative is named by its element (or
+# its record, for a column).
 frame_weights <- function(weights, fr) {
   records <- fr$N
   if (is.null(weights)) return(rep(1, records))
+  from <- NULL
   if (is_string(weights)) {
     column <- fr$data[[weights]]
-    if (!is.numeric(column))
+    if (!is.numeric(column)) {
+      if (is.null(column)) column_error("weights", weights, names(fr$data), "numeric column")
       arg_error("argument 'weights': the attribute table has no numeric column '%s'", weights)
+    }
+    from <- weights
     weights <- column
   }
-  # The range is NA with a missing weight and infinite with an infinite
-  # one: one pass over the weights, and no vector of tests.
-  if (!is.numeric(weights) || length(weights) != records ||
-      !all(is.finite(span <- range(weights))) || span[1] < 0)
+  if (!is.numeric(weights) || length(weights) != records)
     arg_error("argument 'weights' must be NULL, the name of a numeric attribute column, or %d non-negative numbers, one per record",
               records)
+  # The range is NA with a missing weight and infinite with an infinite
+  # one: one pass over the weights, and no vector of tests.
+  if (!all(is.finite(span <- range(weights))) || span[1] < 0) {
+    bad <- which(!is.finite(weights) | weights < 0)[1]
+    if (is.null(from)) {
+      arg_error("argument 'weights': element %d is %s; give each of the %d records a non-negative finite weight",
+                bad, format(weights[bad]), records)
+    }
+    arg_error("argument 'weights': column '%s' is %s at record %d; give each record a non-negative finite weight",
+              from, format(weights[bad]), bad)
+  }
   as.double(weights)
 }
 
@@ -369,9 +478,8 @@ reverse_hierarchical <- function(n) {
 # cell of every point it proved away from the cell edges: only the others
 # are located again.
 place_points <- function(sel, offset, grid, native, ids, w) {
-  res <- checked_value("framePlacePoints", .Call(C_framePlacePoints, native, grid$xc, grid$yc, grid$dx,
-                                                 grid$dy, grid$sint, if (!is.null(ids)) as.integer(ids),
-                                                 w, as.integer(sel), as.double(offset)))
+  res <- design_call("framePlacePoints", native, grid$xc, grid$yc, grid$dx, grid$dy, grid$sint,
+                     if (!is.null(ids)) as.integer(ids), w, as.integer(sel), as.double(offset))
   if (!res$fits)
     stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
   id <- res$id
@@ -379,7 +487,7 @@ place_points <- function(sel, offset, grid, native, ids, w) {
 }
 
 place_lines <- function(sel, grid, native, ids, w, quiet) {
-  res <- dot_call("frameLinSample", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
+  res <- design_call("frameLinSample", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
                      as.integer(ids), as.double(w), quiet = quiet)
   list(x = res$x, y = res$y, id = res$lid)
 }
@@ -394,8 +502,8 @@ place_lines <- function(sel, grid, native, ids, w, quiet) {
 # offsets, the y offsets and the acceptance draws of all candidates.
 place_polygons <- function(sel, grid, native, ids, w, quiet) {
   n <- length(sel)
-  res <- dot_call("framePlacePolygons", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
-                  as.integer(ids), as.double(w), quiet = quiet)
+  res <- design_call("framePlacePolygons", native, grid$xc[sel], grid$yc[sel], grid$dx, grid$dy,
+                     as.integer(ids), as.double(w), quiet = quiet)
   if (res$open > 0)
     stop(quadrix_error(sprintf("could not place %d of the %d sites inside their polygons", res$open, n),
                        "balanced_sample", character(0)))

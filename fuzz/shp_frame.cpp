@@ -12,7 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFile src(data, size);
   if (!src.ok()) return 0;
   FrameData d;
-  if (!ok(readFrameFile(src.path(), d))) return 0;
+  Issues issues;
+  if (!ok(readFrameFile(src.path(), d, issues))) {
+    if (!issues.failed()) __builtin_trap();  // a failure always says why
+    return 0;
+  }
   // The vectors hold what the frame list promises its readers.
   if (d.x.size() != d.y.size()) __builtin_trap();
   FrameVectors fv;

@@ -16,8 +16,10 @@ balanced_sample(
   max_try = 10,
   n_over = 0,
   n_near = 0,
+  panels = NULL,
   max_level = 10,
-  quiet = getOption("quadrix.quiet", FALSE),
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = getOption("quadrix.quiet"),
   allow_longlat = FALSE,
   shapefile = NULL,
   dir = ".",
@@ -29,12 +31,18 @@ balanced_sample(
 \item{frame}{an \code{sf} or \code{sfc} object, the path of a vector file, or a
 frame from \code{\link[=design_frame]{design_frame()}}.}
 
-\item{n}{the number of sites, a whole number of at least 1.}
+\item{n}{the number of sites, a whole number of at least 1 (on points, at
+most the number of points of positive weight).}
 
 \item{weights}{\code{NULL} for equal weights; the name of a numeric column of
 the attribute table; or one non-negative finite number per record, in
 record order. Records of weight 0, and empty geometries, are left out
-of the design.}
+of the design. A point whose \code{n * w / sum(w)} passes 1 is taken with
+certainty (\code{ip = 1}, in every design, site use \code{"base"}), the other
+sites spread over the other points in proportion to weight (again while
+one passes 1), and a message (class \code{quadrix_certainty}, field
+\code{records}) names those records: it is a result of the design, shown
+whatever \code{verbose} says.}
 
 \item{strata}{\code{NULL}, or the name of an attribute column whose values are
 the strata. \code{n} is then a vector of sizes named by the strata, one for
@@ -54,7 +62,9 @@ base sample.}
 \item{min_dist}{\code{NULL}, or the least distance, in the frame's units,
 between any two sites of the base sample (legacy sites included).}
 
-\item{max_try}{the number of designs drawn, at most, to meet \code{min_dist}.}
+\item{max_try}{kept so that earlier calls run: the minimum distance is
+now built into the draw, which needs no retries (a whole number of at
+least 1, not used).}
 
 \item{n_over}{the number of over-sample sites: one number for every
 stratum, or with \code{strata} a vector named by the strata.}
@@ -62,12 +72,19 @@ stratum, or with \code{strata} a vector named by the strata.}
 \item{n_near}{the number of near replacement sites of every base site
 (point frames).}
 
+\item{panels}{\code{NULL}, or the sizes of the panels of a design without
+strata: a vector of whole numbers named by the panels that sums to
+\code{n}, such as \code{c(y2026 = 30, y2027 = 30, y2028 = 30)}.}
+
 \item{max_level}{the finest grid level allowed (a grid at level L has
 \eqn{(2^L + 1)^2} cells, so the work grows fourfold per level).}
 
-\item{quiet}{\code{TRUE} silences the progress messages (the grid levels
-reached, the sites placed). The option \code{quadrix.quiet} sets the
-default.}
+\item{verbose}{\code{TRUE} explains the work as it goes (the grid levels
+reached, the sites placed); quiet by default. The option
+\code{quadrix.verbose} sets the default.}
+
+\item{quiet}{the opposite of \code{verbose}, kept for earlier calls: \code{TRUE}
+or \code{FALSE} overrides \code{verbose} (as does the option \code{quadrix.quiet}).}
 
 \item{allow_longlat}{\code{TRUE} designs on a frame in geographic coordinates
 as it is.}
@@ -131,30 +148,65 @@ the sites their surroundings would have had and the whole base sample
 stays balanced.
 }
 \subsection{Minimum distance}{
-With \code{min_dist}, designs are drawn (at most \code{max_try} of them) until no
-two sites of the base sample are closer than \code{min_dist} (for lines and
-polygons, their site coordinates). When none does, the design whose
-closest pair is farthest apart is returned with a warning that says how
-close that pair is. The stated \code{ip} are those of the design; the
-redrawing changes the realised ones for the closest points.
+With \code{min_dist}, the base sample is built from the candidates of a design
+of more sites on the same densities (twice as many, then four times more
+while they do not suffice, up to every point of positive weight; for
+lines and polygons up to 64 times as many): walked in their balanced
+order, each candidate is kept unless it lies within \code{min_dist} of a site
+kept before it (the legacy sites, kept first, and the sites of the strata
+drawn before). The sample keeps \code{n} sites whenever the walk finds them;
+when the frame cannot hold \code{n} sites that far apart, a warning (class
+\code{quadrix_min_dist_warning}, with fields \code{found} and \code{n}) says how many
+were found, and the sample is filled up with the candidates passed over,
+in their order. The stated \code{ip} stay those of the design without the
+distance: the walk moves the realised frequencies away from them, most
+where points crowd. Measured by \code{bench/min-dist.R} (a jittered lattice of
+200 points 10 apart with a clump of 20 points in a 4 x 4 square, \code{n = 12}, 4,000 designs), realised frequency over stated \code{ip}: without
+\code{min_dist} the lattice points' ratios run from 0.89 to 1.12 (5\\% and 95\\%
+quantiles, chance alone) and the clump's mean is 1.01; with \code{min_dist = 20} (half the spacing of 12 sites spread evenly) they run from 0.56 to
+1.24 and the clump's points are drawn 0.65 times as often as stated; with
+\code{min_dist = 30}, from 0.52 to 1.57 and 0.44. Estimates that need exact
+\code{ip} should not use \code{min_dist}.
 }
 \subsection{Replacement sites}{
-With \code{n_over}, each stratum is drawn for \code{n + n_over} sites (inclusion
-densities scaled to that size) and the sites in balanced order are split:
-the legacy sites and the first \code{n - L} others are the base sample, the
-rest the over-sample (site use \code{"over"}), to be used in their order, each
-continuing the balanced order and never a base site. With \code{n_near}, every
+With \code{n_over}, the base sample of each stratum is drawn first, on its
+own: it is exactly the design of size \code{n} (the same sites, for the same
+seed, as without an over-sample), so its \code{ip} are exact whatever
+\code{n_over} is. The over-sample (site use \code{"over"}) is a second systematic
+draw of \code{n_over} sites, in a balanced order of its own, to be used in
+that order. On points it is drawn from the points the base sample left
+(legacy sites left out too), in proportion to the weights of the base
+design (by category), taking points with certainty as the base design
+does: an over site's \code{ip} is its inclusion probability in that second
+draw given the base sample, \code{n_over * w / sum(w)} over the points left,
+which is what the weight of a used replacement is to be adjusted from.
+Lines and polygons are drawn again whole, with densities scaled to
+\code{n_over}. With \code{n_near}, every
 site of the base sample (legacy sites included) of a point frame gets the
 \code{n_near} points of its stratum nearest to it among those of positive
 weight that are neither base nor legacy sites (site use \code{"near"}, nearest
 first, ties by frame order; \code{replaces} is the \code{site} of the base site).
 }
+\subsection{Panels}{
+With \code{panels}, the base sample (the same sites as without panels) is
+divided along the design's line: its \code{n} positions take a pattern of
+the panels turned by a random offset, the positions of each panel spread
+evenly through it. With P panels of one size, panel j is every P-th
+position from the offset, a systematic sample along the line in itself:
+an exact spatially balanced design of its size. Whatever the sizes, a
+record's inclusion probability in panel j is its \code{ip} times \code{n_j / n},
+stated in the column \code{panel_ip} beside the \code{panel} column (over sites
+have no panel; a near site has the panel of the site it replaces). A
+revisit pattern is a table of the visits of the panels: each panel is a
+sample of its own, to be estimated with its \code{panel_ip}, and the panels of
+one visit together with theirs summed.
+}
 \subsection{Site columns}{
 \code{siteuse} is \code{"legacy"}, \code{"base"}, \code{"over"} or \code{"near"}; \code{replaces} is NA
 but for near sites; \code{stratum} and \code{category} are the site's (NA without
 them). \code{ip} is the inclusion density of the site's record in the base
-design (strata, categories and legacy sites accounted for); an over site
-has the one of the \code{n + n_over} design it was drawn from, and a near site
+design (strata, categories, certain points and legacy sites accounted
+for); an over site has the one of the second draw it came from, and a near site
 the \code{ip} and \code{weight} of the base site it replaces. \code{site} numbers run
 from 1 over the legacy and base sites, then the over sites, then the near
 sites.
@@ -197,8 +249,16 @@ Neighbouring positions on the line lie in neighbouring cells, so the
 sites come back in reverse hierarchical order of their positions
 (position k, counted from 0, ranked by its binary digits read
 backwards): the first half of the sites are every other position on the
-line, the first quarter every fourth, and any leading run of them
-(\code{s[1:k, ]}) is itself spatially balanced. A record's inclusion density
+line, the first quarter every fourth, and so on. Those leading runs
+(\code{s[1:k, ]} for k = n / 2, n / 4, ... with n a power of two) are
+systematic samples along the line in themselves and as balanced as a
+design of their size; other leading runs are not. Measured by
+\code{bench/leading-runs.R} on 1,000 uniform points over 300 designs (mean
+Voronoi measure of \code{\link[=spatial_balance]{spatial_balance()}}, leading run over a fresh design of
+size k): for n = 64, runs of 8, 16 and 32 sites gave 0.98, 0.93 and 0.96,
+runs of 13 and 21 gave 1.10 and 1.09, and runs of 43 and 48 gave 1.22 and
+1.13; for n = 50, runs of 17 and 33 gave 1.15 and 1.20. For a smaller
+sample, draw a design of that size. A record's inclusion density
 \code{ip} is its weight divided by the sampling interval: for points the
 probability that the point is chosen, for lines and polygons the expected
 number of sites per unit of length or area. The design weight of a site
@@ -215,6 +275,10 @@ works: \code{shapefile} names one shapefile of \code{dir} (without \code{.shp}),
 \code{NULL} for every shapefile of \code{dir}, taken in byte-wise order of their
 names and their records numbered on across them; it takes the files'
 coordinates as they are.
+
+Points at one place, a frame of one point among them, are drawn as the
+points of one cell: each is chosen with probability its weight over the
+sampling interval.
 }
 \section{Methods}{
 
@@ -241,8 +305,8 @@ sample is spread as well.
 Both draw on R's generator (the same \code{set.seed()} gives the same sample)
 and keep strata (each stratum its own design), categories (the category
 sizes set the probabilities) and legacy sites (probability 1, so always
-in). They need a point frame and refuse \code{min_dist}, \code{n_over} and
-\code{n_near}: for those use the default method. The sites come in frame
+in). They need a point frame and refuse \code{min_dist}, \code{n_over}, \code{n_near}
+and \code{panels}: for those use the default method. The sites come in frame
 order within each stratum (with no leading run balanced on its own, as
 the default method's order is); \code{ip} and \code{weight} are the design's.
 
@@ -281,6 +345,16 @@ if (requireNamespace("sf", quietly = TRUE)) {
   lg <- balanced_sample(towns, 8, legacy = "visited", n_near = 2, quiet = TRUE)
   print(lg, rows = 12)
 }
+
+# Three panels of ten counties, visited in rotation: panel y1 in years
+# 1, 4, 7, y2 in years 2, 5, 8, y3 in years 3, 6, 9.
+set.seed(6)
+pn <- balanced_sample(nc, 30, panels = c(y1 = 10, y2 = 10, y3 = 10))
+table(pn$panel)
+visits <- data.frame(year = 2026:2034, panel = rep(c("y1", "y2", "y3"), 3))
+first_year <- pn[pn$panel == visits$panel[1], ]
+# One panel alone estimates the frame's area (its sites' 1 / panel_ip).
+c(panel = sum(1 / first_year$panel_ip), frame = sum(nc$size))
 if (requireNamespace("sf", quietly = TRUE)) {
   set.seed(6)
   plots <- sf::st_as_sf(data.frame(x = runif(500), y = runif(500), elevation = rnorm(500, 300, 40),
@@ -292,18 +366,18 @@ if (requireNamespace("sf", quietly = TRUE)) {
 }
 path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
 set.seed(1)
-s <- balanced_sample(path, 20, quiet = TRUE)
+s <- balanced_sample(path, 20)
 s
 plot(s)
 
 # Unequal inclusion: counties weighted by their number of births.
 set.seed(2)
-b <- balanced_sample(path, 10, weights = "BIR74", quiet = TRUE)
+b <- balanced_sample(path, 10, weights = "BIR74")
 head(b, 3)
 
 # A frame prepared once, sampled many times.
 counties <- design_frame(path)
-sizes <- vapply(1:20, function(i) nrow(balanced_sample(counties, 5, quiet = TRUE)), 1L)
+sizes <- vapply(1:20, function(i) nrow(balanced_sample(counties, 5)), 1L)
 }
 \references{
 Stevens, D. L. and Olsen, A. R. (2004). Spatially balanced

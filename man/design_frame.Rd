@@ -7,16 +7,23 @@
 design_frame(
   frame,
   allow_longlat = FALSE,
-  quiet = getOption("quadrix.quiet", FALSE)
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = NULL
 )
 }
 \arguments{
-\item{frame}{an \code{sf} or \code{sfc} object, the path of a vector file, or a
-frame from \code{design_frame()} (returned as it is).}
+\item{frame}{an \code{sf} or \code{sfc} object, the path of a vector file, a
+coordinate matrix or a data frame with columns \code{x} and \code{y} (a frame of
+points), or a frame from \code{design_frame()} (returned as it is).}
 
 \item{allow_longlat}{\code{TRUE} accepts a frame in geographic coordinates.}
 
-\item{quiet}{\code{TRUE} drops the reader's progress lines.}
+\item{verbose}{\code{TRUE} says what was read (the records, the empty ones,
+the reader's lines). Quiet by default; the option \code{quadrix.verbose}
+sets the default.}
+
+\item{quiet}{the opposite of \code{verbose}, kept for the calls that give it:
+\code{NULL} (the default) leaves the choice to \code{verbose}.}
 }
 \value{
 A list of class \code{quadrix_frame}: \code{type} (\code{"point"}, \code{"line"} or
@@ -27,7 +34,9 @@ record), \code{data} (the attribute data frame, one row per record), \code{crs}
 shapefile's \code{.prj}, or \code{NULL}), \code{geometry} (the \code{sfc} the frame came
 from, or \code{NULL}), and \code{native}, the coordinates and part and record
 offsets the native library designs on (for points read from one file
-or from an \code{sf} object, with their box and the number of empty ones).
+or from an \code{sf} object, with their box and the number of empty ones);
+for a frame far from its origin, \code{origin} (the x and y taken off) and
+\code{local}, the same list in the coordinates a design draws on.
 }
 \description{
 \code{design_frame()} turns a frame as a survey designer holds it into the
@@ -39,6 +48,12 @@ sampled many times without being read or converted again: pass it to
 \code{\link[=balanced_sample]{balanced_sample()}} wherever a frame is accepted.
 }
 \details{
+A numeric matrix of two columns (or with columns named \code{x} and \code{y}), or
+a data frame with numeric columns \code{x} and \code{y} (or \code{X} and \code{Y}), is a
+frame of points without a coordinate system: one point per row, the
+other columns of a data frame its attributes. A row with neither
+coordinate is an empty point.
+
 A frame holds one kind of geometry: \code{POINT} (a finite resource, one unit
 per feature), \code{LINESTRING} and \code{MULTILINESTRING} (a linear resource; the
 parts of a record are separate pieces of line), or \code{POLYGON} and
@@ -61,6 +76,36 @@ counter-clockwise (the first ring of each \code{sf} polygon is its outer
 ring). A shapefile polygon whose rings all run counter-clockwise is read
 by the rings' nesting, with a warning saying how many records were
 turned.
+
+Every frame is checked before any design reads it, with an error of class
+\code{quadrix_frame_error} whose field \code{record} names the first record at
+fault (\code{records} holds them all):
+\itemize{
+\item a coordinate that is not a finite number of magnitude at most
+1e100 (\code{NaN}, \code{NA}, \code{Inf}, 1e300): beyond that bound the squares and
+products of coordinates that the design sums overflow. A point with
+neither coordinate is empty, not wrong.
+\item a polygon record whose rings do not enclose the area they
+measure: a ring of no area (collinear, fewer than three distinct
+vertices), a ring that crosses or touches itself (a bow-tie, a spike),
+two rings that cross or share an edge, a hole outside every outer ring
+(or bigger than its outer ring), an outer ring directly inside another
+one. A design weighs the cells by the net area of the rings and places
+the sites in the region they enclose: for such a record the two
+differ. Rings may touch each other at a point. \code{\link[sf:valid]{sf::st_make_valid()}}
+mends such records. The same check serves \code{sf} frames and shapefiles,
+so the same records are accepted whichever form they come in; it
+agrees with \code{\link[sf:valid]{sf::st_is_valid()}} on these faults, at a fraction of its
+time.
+}
+
+A frame lying far from the origin of its coordinates compared with its
+extent (more than 65536 times, such as points at 1e15 spread over a few
+units) is designed in coordinates relative to the corner of its box, on
+the axes that are that far, and its sites are given back in the frame's
+coordinates: without it the grid's cells, a tiny fraction of the
+coordinates, would be rounded into one another and the inclusion
+probabilities lost. The frame keeps its own coordinates in \code{native}.
 }
 \examples{
 path <- system.file("extdata", "nc_sp.shp", package = "quadrix")

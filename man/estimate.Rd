@@ -14,7 +14,8 @@ estimate_total(
   k = 3,
   conf = 0.95,
   used = NULL,
-  quiet = getOption("quadrix.quiet", FALSE)
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = NULL
 )
 
 estimate_mean(
@@ -24,7 +25,8 @@ estimate_mean(
   k = 3,
   conf = 0.95,
   used = NULL,
-  quiet = getOption("quadrix.quiet", FALSE)
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = NULL
 )
 
 estimate_proportion(
@@ -34,17 +36,18 @@ estimate_proportion(
   k = 3,
   conf = 0.95,
   used = NULL,
-  quiet = getOption("quadrix.quiet", FALSE)
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = NULL
 )
 }
 \arguments{
 \item{sample}{the sites: a data frame, or an \code{sf} object of \code{POINT}
-geometries, with a column \code{ip} (or \code{weight}), the values, and for
+geometries, with a column \code{weight} (or \code{ip}), the values, and for
 \code{variance = "local"} the site coordinates (the geometry, or columns \code{x}
 and \code{y}). Optional columns \code{siteuse} and \code{stratum} are used as above.}
 
-\item{y}{the name of the column of values: numeric for a total or a mean;
-a factor, character or logical column for proportions.}
+\item{y}{the name of the column of values: numeric or logical for a
+total or a mean; a factor, character or logical column for proportions.}
 
 \item{variance}{\code{"local"} (the default) or \code{"independent"}.}
 
@@ -57,8 +60,11 @@ sites used in each stratum.}
 \item{used}{\code{NULL}, or the name of a logical column of \code{sample} marking
 the sites that take part.}
 
-\item{quiet}{\code{TRUE} silences the message about sites without a value.
-The option \code{quadrix.quiet} sets the default.}
+\item{verbose}{\code{TRUE} says how many sites were left out for want of a
+value; quiet by default. The option \code{quadrix.verbose} sets the default.}
+
+\item{quiet}{\code{NULL}, or the opposite of \code{verbose} (kept for earlier
+calls): \code{quiet = FALSE} is \code{verbose = TRUE}.}
 }
 \value{
 A data frame of class \code{quadrix_estimate}, one row per stratum and
@@ -71,8 +77,9 @@ After the field visits, the values measured at the sites are a column of
 the sample. \code{estimate_total()} estimates the total of that column over the
 resource, \code{estimate_mean()} its mean, and \code{estimate_proportion()} the
 share of each category of a categorical column; each with a standard
-error and a normal confidence interval, by stratum and for the whole
-frame.
+error and a confidence interval, by stratum and for the whole frame.
+\code{\link[=estimate_cdf]{estimate_cdf()}}, \code{\link[=estimate_quantile]{estimate_quantile()}} and \code{\link[=estimate_change]{estimate_change()}} build on
+the same sites and variances.
 }
 \section{Sites that take part}{
 
@@ -82,15 +89,29 @@ names a logical column that selects the sites instead, whatever their
 use: the base sites that were visited together with the replacement
 sites (\code{"over"}, \code{"near"}) visited in place of others. \code{NA} in that
 column counts as \code{FALSE}. Of those sites, the ones where \code{y} is \code{NA}
-(not visited, no value) are left out, with a message saying how many.
+(not visited, no value) are left out (with a message saying how many
+when \code{verbose = TRUE}); the column \code{n} of the result counts the sites
+used.
+
+A sample holds each site once: a sample whose \code{site} column repeats a
+value (such as \code{rbind(s, s)}) is refused, and so is a sample of no rows.
+A sample read back from a file that \code{\link[=write_sample]{write_sample()}} wrote
+(\code{\link[sf:st_read]{sf::st_read()}} or \code{\link[=read_attributes]{read_attributes()}}) is estimated as the sample
+itself; blank text in its \code{stratum} column counts as no stratum.
 }
 
 \section{Estimators}{
 
-Each site \eqn{i} has its value \eqn{y_i} and its inclusion probability
-\eqn{\pi_i} (the column \code{ip}, or \code{1 / weight} without it; for line and
-polygon samples a density per unit of length or area, so that totals are
-over the resource's length or area).
+Each site \eqn{i} has its value \eqn{y_i} and its weight \eqn{w_i =
+1 / \pi_i}{w = 1 / ip}: the estimates use the column \code{weight}, which a
+sample from \code{\link[=balanced_sample]{balanced_sample()}} sets to \code{1 / ip}, so that a weight
+changed after the design (by \code{\link[=adjust_weights]{adjust_weights()}} for the sites that did
+not take part, or by hand) is followed; the column \code{ip} is used only
+when there is no column \code{weight}. For line and polygon samples \code{ip} is a
+density per unit of length or area, so that totals are over the
+resource's length or area. A logical \code{y} counts as 1 (\code{TRUE}) and 0
+(\code{FALSE}) for totals and means: the total is the estimated number (or
+length, or area) where it holds.
 \itemize{
 \item Total: \eqn{\hat t = \sum_i y_i / \pi_i}{t = sum(y / ip)}.
 \item Mean: \eqn{\hat\mu = \hat t / \hat N}{m = t / N} with
@@ -125,8 +146,19 @@ independently with replacement:
 \deqn{\hat V = \frac{n}{n - 1} \sum_i (z_i - \bar z)^2}{V = n / (n - 1) * sum((z - mean(z))^2)}
 For a spatially balanced sample it is often about twice too large.
 }
-The standard error is \eqn{\sqrt{\hat V}}{sqrt(V)}, and the interval
-\code{estimate} \eqn{\pm z_{(1 + conf)/2}}{+/- qnorm((1 + conf) / 2) *} \code{se}.
+The standard error is \eqn{\sqrt{\hat V}}{sqrt(V)}. The interval of a
+total or a mean is the normal one, \code{estimate} \eqn{\pm z}{+/- z} \code{se}
+with \eqn{z = }{z = }\code{qnorm((1 + conf) / 2)}. The interval of a
+proportion \eqn{p} is the Wilson score interval at the design's
+effective size \eqn{n_e = p (1 - p) / se^2}{ne = p (1 - p) / se^2}
+(the number of sites \eqn{n} where \eqn{p} is 0 or 1):
+\deqn{\frac{p + z^2 / (2 n_e) \pm z \sqrt{p (1 - p) / n_e + z^2 / (4 n_e^2)}}{1 + z^2 / n_e}}{(p + z^2 / (2 ne) +/- z sqrt(p (1 - p) / ne + z^2 / (4 ne^2))) / (1 + z^2 / ne)}
+It is close to the normal interval where \eqn{p} is far from 0 and 1,
+and stays inside [0, 1] where the normal one would run past it.
+
+Values so large that their sums overflow (near \code{1e308}) give an
+infinite estimate or a standard error that is not a number: a warning
+of class \code{quadrix_overflow_warning} says so.
 }
 
 \section{Strata}{
@@ -137,9 +169,11 @@ adds one more row. Its total and variance are the sums of the strata's;
 its mean is the ratio of the summed totals of \eqn{y} and of
 \eqn{1 / \pi}, with the variance of the linearised values
 \eqn{(y_i - \hat\mu) / \hat N} summed over the strata; proportions
-likewise. The whole-frame row has \code{stratum} \code{NA} (printed as \code{all}), so
-it never clashes with a stratum's name; without strata it is the only
-row.
+likewise. The strata come in the design's order (a factor's levels, or
+the order in which they first come in the sample, which is the
+design's); the whole-frame row comes last, with \code{stratum} \code{NA} (printed
+as \code{all}), so it never clashes with a stratum's name; without strata it
+is the only row.
 }
 
 \examples{

@@ -10,26 +10,30 @@
 read_shapes(
   shapefile = NULL,
   dir = ".",
-  quiet = getOption("quadrix.quiet", FALSE)
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = NULL
 )
 
 read_attributes(
   shapefile = NULL,
   dir = ".",
-  quiet = getOption("quadrix.quiet", FALSE)
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = NULL
 )
 
 shape_box(
   shapefile = NULL,
   ids = NULL,
   dir = ".",
-  quiet = getOption("quadrix.quiet", FALSE)
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = NULL
 )
 
 record_sizes(
   shapefile = NULL,
   dir = ".",
-  quiet = getOption("quadrix.quiet", FALSE)
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = NULL
 )
 }
 \arguments{
@@ -39,7 +43,11 @@ record_sizes(
 \item{dir}{the directory that holds the shapefiles; the working directory
 by default.}
 
-\item{quiet}{\code{TRUE} drops the reader's progress lines.}
+\item{verbose}{\code{TRUE} tells what was read; by default the option
+\code{quadrix.verbose}, else \code{FALSE}.}
+
+\item{quiet}{the opposite of \code{verbose}, kept for the calls that had it:
+\code{quiet = FALSE} is \code{verbose = TRUE}.}
 
 \item{ids}{record numbers of the chosen records (numbered across the files
 when \code{shapefile} is \code{NULL}); \code{NULL} for every record.}
@@ -61,7 +69,7 @@ chosen points.
 
 \code{record_sizes()}: a numeric vector with the length (line files) or
 net area, holes subtracted (polygon files), of every record, in the
-coordinate units of the files.
+coordinate units of the files; 0 for a record without geometry.
 }
 \description{
 \code{read_shapes()} reads the shapes and attributes of one shapefile, or of
@@ -77,8 +85,28 @@ order of their names, and the records are numbered 1, 2, ... across the
 files in that order; all files must hold the same shape type, and every
 \code{.shp} file needs its \code{.dbf} beside it.
 
-Attribute tables: a numeric field that is blank or holds only \code{*}
-(dBASE's missing number) reads as \code{NA}. Text and field names are read in
+\code{read_attributes()}, \code{shape_box()} and \code{record_sizes()} read every kind
+of shapefile of points, lines or polygons: the Z and M types
+(\code{PointZ}, \code{PolygonM}, ...) are read on their x and y. Files of
+\code{MultiPoint} or \code{MultiPatch} shapes are refused with an error saying how
+to convert them. Polygon rings are read as designs read them: outer rings
+clockwise and holes counter-clockwise, and a record whose rings all run
+counter-clockwise is read by the rings' nesting, so that its area is
+positive. A damaged file is refused with an error of class
+\code{quadrix_file_error} naming the file and the record (its \code{file} and
+\code{record} elements); a record with vertices but no part is read as empty,
+with a warning. Records are numbered by their position in the files.
+
+Attribute tables (\code{read_attributes()}): a numeric field that is blank or
+holds only \code{*} (dBASE's missing number) reads as \code{NA}, and so does one
+whose text is not a number (with a warning naming the field); a date
+field (\code{D}) reads as \code{Date}, \code{NA} where it is blank or \code{00000000}; a
+blank text field reads as \code{NA}. A field of a type that is not read
+(other than \code{C}, \code{N}, \code{F}, \code{L}, \code{D}, \code{M}) is read as text, with a
+warning. A header that counts more records than the file holds gives the
+records that are there, with a warning. \code{read_shapes()} keeps the \code{Map}
+as it always was: every value as it stands in the table, numbers through
+the C library's reading. Text and field names are read in
 the code page that the \code{.cpg} file beside the table names (such as
 \code{UTF-8}, \code{KOI8-R}, \code{1251}, \verb{ANSI 1251}, \code{ISO-8859-2}, \code{BIG5}), or, without
 one, the code page of the table's language-driver byte, and come back as
@@ -90,11 +118,12 @@ main file gives a warning saying both (\code{read_attributes()} counts the
 records of line and polygon files only, where it reads them for their
 measures; with several files it compares the totals).
 
-Each function runs in \code{dir} and restores the working directory on every
-path. A failure of the native reader becomes an R error of class
+\code{read_shapes()} runs in \code{dir} and restores the working directory on
+every path; a failure of its native reader becomes an R error of class
 \code{quadrix_error} whose message holds the reader's error lines (without
-their \verb{Error: } prefix; the lines as printed are in its \code{lines} element);
-its \verb{Warning: } lines become R warnings.
+their \verb{Error: } prefix; the lines as printed are in its \code{lines} element),
+and its \verb{Warning: } lines become R warnings. The calls are quiet unless
+\code{verbose = TRUE}.
 }
 \examples{
 dir <- system.file("extdata", package = "quadrix")

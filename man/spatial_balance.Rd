@@ -54,6 +54,13 @@ record's length or area, so the lattice points of a record carry exactly
 its expected number of sites; a record too small to hold a lattice point
 is represented by one point on it. Lengths, areas and distances are
 planar, in the frame's units.
+
+A frame is checked as \code{\link[=balanced_sample]{balanced_sample()}} checks it (an \code{sf} frame goes
+through \code{\link[=design_frame]{design_frame()}}, with the same messages): a record with
+non-finite coordinates (or coordinates beyond 1e150, whose squared
+distances overflow), a ring that is not closed or a polygon that is not
+valid is refused with an error of class \code{quadrix_error} naming the
+record (its field \code{record}), rather than measured wrong.
 }
 \examples{
 # A 20 x 20 lattice of points: 16 sites spread evenly against 16 in a

@@ -10,9 +10,13 @@
 #include <Rinternals.h>
 
 #include "r/frames.h"
+#include "r/frameChecks.h"
+#include "r/sfFrames.h"
+#include "r/raster.h"
 #include "r/design.h"
 #include "r/entries.h"
 #include "r/index.h"
+#include "r/host.h"
 #include "r/methods.h"
 #include "testhooks.h"
 
@@ -65,10 +69,22 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePlacePolygons, 7),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
+    CALLDEF(frameCheck, 1),
+    CALLDEF(sfFrameCoordinates, 2),
 
     // the spatial index
     CALLDEF(quadrix_nearestPoints, 7),
     CALLDEF(quadrix_withinRadius, 5),
+
+    // raster
+    CALLDEF(rasterCorners, 3),
+    CALLDEF(rasterLevelStep, 4),
+    CALLDEF(rasterWeighStart, 4),
+    CALLDEF(rasterWeighBlock, 6),
+    CALLDEF(rasterWeighResult, 1),
+    CALLDEF(rasterPlaceStart, 3),
+    CALLDEF(rasterPlaceBlock, 6),
+    CALLDEF(rasterPlaceResult, 1),
 
     // the local pivotal and local cube methods
     CALLDEF(quadrix_localPivotal, 3),
@@ -82,6 +98,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(hierarchicalCellOrder, 2),
     CALLDEF(designThreadCount, 0),
     CALLDEF(quadrix_perms, 0),
+    CALLDEF(quadrix_interruptOffThread, 0),
 
     // shapeParser
     CALLDEF(readShapeFile, 1),
@@ -97,6 +114,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(readDbfFile, 1),
     CALLDEF(readDbfTable, 1),
     CALLDEF(readDbfFileOLD, 1),
+    CALLDEF(readAttributeTable, 1),
     CALLDEF(quadrix_parseDbf, 2),
 
     {nullptr, nullptr, 0}};
@@ -109,6 +127,7 @@ static const R_CMethodDef cEntries[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 extern "C" attribute_visible void R_init_quadrix(DllInfo* dll) {
+  installHostHooks();
   R_registerRoutines(dll, cEntries, callEntries, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   registerFrameClasses(dll);

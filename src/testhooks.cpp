@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/rcall.h"
 #include "design/grts.h"
 #include "design/grtsarea.h"
 #include "design/cellIndex.h"
+#include "design/framePolygons.h"
 #include "design/grtspts.h"
 #include "design/grtslin.h"
 #include "design/ranho.h"
@@ -44,10 +48,8 @@ struct Messages {
   const char* asLongAsX = "must be as long as 'x'";
   const char* point = "must hold x, y";
   const char* segment = "must hold x1, y1, x2, y2";
-  // The reference cell weights' lines, each the unit's whose function it
-  // stands in for.
-  const char* allocatingPts = "Error: Allocating memory in grtspts\n";
-  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
+  // The reference cell weights print the lines of the units whose functions
+  // they stand in for (pointWalkLines', cellWalkLines'), and this one.
   const char* allocatingParser = "Error: Allocating memory in shapeParser\n";
   const char* kind = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";
 };
@@ -56,13 +58,15 @@ const Messages msg;
 }  // namespace
 
 SEXP quadrix_readEndian(SEXP bytes) {
-  if (TYPEOF(bytes) != RAWSXP || XLENGTH(bytes) != 4)
-    Rf_error("%s", msg.rawBytes);
-  SEXP res = PROTECT(Rf_allocVector(INTSXP, 2));
-  INTEGER(res)[0] = readBigEndian(RAW(bytes), 4);
-  INTEGER(res)[1] = readLittleEndian(RAW(bytes), 4);
-  UNPROTECT(1);
-  return res;
+  return rcall::entry("quadrix_readEndian", [&]() -> SEXP {
+    if (TYPEOF(bytes) != RAWSXP || XLENGTH(bytes) != 4) throw rcall::RError{msg.rawBytes};
+    return rcall::build([&](rcall::Protect&) {
+      SEXP res = Rf_allocVector(INTSXP, 2);
+      INTEGER(res)[0] = readBigEndian(RAW(bytes), 4);
+      INTEGER(res)[1] = readLittleEndian(RAW(bytes), 4);
+      return res;
+    });
+  });
 }
 
 // list(status, fileCode, fileLength, version, shapeType, box[8]).
@@ -74,10 +78,10 @@ SEXP quadrix_parseHeader(SEXP path) {
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
       if (!f) throw rcall::RError{msg.openPath};
-      status = static_cast<int>(parseHeader(f.get(), &h));
+      status = quadrix::code(parseHeader(f.get(), &h));
     }
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 6));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 6));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
       SET_VECTOR_ELT(res, 1, Rf_ScalarInteger(h.fileCode));
       SET_VECTOR_ELT(res, 2, Rf_ScalarInteger(h.fileLength));
@@ -87,8 +91,7 @@ SEXP quadrix_parseHeader(SEXP path) {
       SET_VECTOR_ELT(res, 5, box);
       const double v[8] = {h.xmin, h.ymin, h.xmax, h.ymax, h.zmin, h.zmax, h.mmin, h.mmax};
       for (int i = 0; i < 8; ++i) REAL(box)[i] = v[i];
-      rcall::setNames(res, {"status", "fileCode", "fileLength", "version", "shapeType", "box"});
-      UNPROTECT(1);
+      rcall::setNames(guard, res, {"status", "fileCode", "fileLength", "version", "shapeType", "box"});
       return res;
     });
   });
@@ -115,11 +118,11 @@ SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
       // The routine answers 1 or -1 as the parser does, 0 for a type that
       // no parser reads.
       const quadrix::Status parsed = parseByType(f.get(), shp);
-      status = parsed == quadrix::Status::Type ? 0 : static_cast<int>(parsed);
+      status = parsed == quadrix::Status::Type ? 0 : quadrix::code(parsed);
     }
     if (print) printShape(&shp);
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 5));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 5));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(status));
       SET_VECTOR_ELT(res, 1, Rf_ScalarInteger(shp.recordCount));
       SET_VECTOR_ELT(res, 2, Rf_ScalarInteger(shp.partCount));
@@ -174,11 +177,10 @@ SEXP quadrix_parseRecords(SEXP paths, SEXP dump) {
             reals(11, r.mRange, 2);
           }
         }
-        rcall::setNames(e, {"number", "contentLength", "shapeType", "kind", "xy", "z", "m",
+        rcall::setNames(guard, e, {"number", "contentLength", "shapeType", "kind", "xy", "z", "m",
                             "box", "parts", "ringDir", "zRange", "mRange"});
       }
-      rcall::setNames(res, {"status", "recordCount", "partCount", "box", "records"});
-      UNPROTECT(1);
+      rcall::setNames(guard, res, {"status", "recordCount", "partCount", "box", "records"});
       return res;
     });
   });
@@ -196,16 +198,16 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
       if (!f) throw rcall::RError{msg.openPath};
-      header = static_cast<int>(parseDbfHeader(f.get(), &t));
-      if (header == 1) fields = static_cast<int>(parseFields(f.get(), &t));
+      header = quadrix::code(parseDbfHeader(f.get(), &t));
+      if (header == 1) fields = quadrix::code(parseFields(f.get(), &t));
     }
     if (dumpTo != R_NilValue && fields == 1) {
       FilePtr out = openFile(rcall::firstString(dumpTo), "wb");
       if (!out) throw rcall::RError{msg.createDump};
       printDbfTo(out.get(), t);
     }
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 11));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 11));
       const int ints[10] = {header,
                             fields,
                             static_cast<int>(t.version),
@@ -235,11 +237,10 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
           const DbfText text = t.value(r, i);
           SET_STRING_ELT(v, r, tableText(t.decoder, text.data, text.size));
         }
-        rcall::setNames(e, {"name", "type", "length", "values"});
+        rcall::setNames(guard, e, {"name", "type", "length", "values"});
       }
-      rcall::setNames(res, {"header", "fields", "version", "year", "month", "day", "numRecords",
+      rcall::setNames(guard, res, {"header", "fields", "version", "year", "month", "day", "numRecords",
                             "headerLength", "recordLength", "numFields", "table"});
-      UNPROTECT(1);
       return res;
     });
   });
@@ -365,8 +366,8 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
 
 SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy,
                                 SEXP ids, SEXP weights) {
-  return lineSampleCall("quadrix_linSampleReference", true, fileNamePrefix, xc, yc, dx, dy, ids,
-                        weights);
+  return lineSampleCall("quadrix_linSampleReference", lineSampleWalk, fileNamePrefix, xc, yc, dx,
+                        dy, ids, weights);
 }
 
 // ---- Grid levels and cell weights ---------------------------------------------
@@ -390,7 +391,7 @@ quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* 
       return quadrix::Status::Ok;
     });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingPts);
+    printError(pointWalkLines.alloc);
     return quadrix::Status::Failed;
   }
 }
@@ -420,7 +421,7 @@ quadrix::Status lintFcnReference(double* celWts, const double* xc, const double*
           return quadrix::Status::Ok;
         });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
+    printError(cellWalkLines.alloc);
     return quadrix::Status::Failed;
   }
 }
@@ -459,7 +460,7 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
                        try {
                          ring.assign(pts + begin, pts + end);
                        } catch (std::bad_alloc&) {
-                         Rprintf("%s", msg.allocatingParser);
+                         printError(msg.allocatingParser);
                          return quadrix::Status::Failed;
                        }
                        const int32_t n = end - begin;
@@ -474,20 +475,45 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
                      return quadrix::Status::Ok;
                    });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
+    printError(cellWalkLines.alloc);
     return quadrix::Status::Failed;
   }
 }
 
-const CellWeightFcns referenceCellWeights = {cWtFcnReference, lintFcnReference,
-                                             areaIntersectionReference};
+// The reference of a shape type's cell weights, with the library's name
+// for them; null for a type that has none.
+CellWeightFcn referenceCellWeights(int32_t shapeType, const char** name) {
+  const CellWeightFcn own = cellWeightFcn(shapeType, name);
+  if (!own) return nullptr;
+  return shapeType == ShapeType::Point      ? cWtFcnReference
+         : shapeType == ShapeType::PolyLine ? lintFcnReference
+                                            : areaIntersectionReference;
+}
+
+// numLevels' grid with the reference cell weights, which walk the working
+// shapefile at every level (nothing of it held in memory).
+quadrix::Status referenceGridLevels(const std::string* source, const int32_t* ids,
+                                    const double* wts, int32_t numIds, const LevelArgs& a,
+                                    Grid& g) {
+  WorkingShapefile ws;
+  ShpHeader h;
+  FILE* in = ws.build(source, ids, numIds, h, gridShapefileLines, nullptr);
+  if (!in) return quadrix::Status::Failed;
+  CellWeigher weigher;
+  const CellWeightFcn fcn = referenceCellWeights(h.shapeType, &weigher.name);
+  if (fcn)
+    weigher.weigh = [&](double* celWt, const double* xc, const double* yc, double d, int32_t count) {
+      return fcn(celWt, xc, yc, d, d, count, &h, in, ids, wts, numIds);
+    };
+  return refineLevels(h, a, weigher, g);
+}
 
 }  // namespace
 
 SEXP quadrix_numLevelsReference(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift,
                                 SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
-  return gridCall("quadrix_numLevelsReference", &referenceCellWeights, fileNamePrefix, sampleSize, shift,
-                  startLev, maxLev, ids, weights);
+  return gridCall("quadrix_numLevelsReference", referenceGridLevels, fileNamePrefix, sampleSize,
+                  shift, startLev, maxLev, ids, weights);
 }
 
 namespace {
@@ -510,7 +536,9 @@ FilePtr openPathArgument(SEXP path, ShpHeader& header) {
   return f;
 }
 
-SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path, SEXP kind, SEXP xc,
+using CellWeightsOf = CellWeightFcn (*)(int32_t shapeType, const char** name);
+
+SEXP cellWeightsCall(const char* entryName, CellWeightsOf of, SEXP path, SEXP kind, SEXP xc,
                      SEXP yc, SEXP w, SEXP h, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireString(path, "path");
@@ -524,11 +552,10 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
     rcall::requireMinLength(weights, m, "weights", "ids");
     const std::string k = rcall::firstString(kind);
     const char* name = nullptr;
-    CellWeightFcn fcn = k == "cWtFcn"    ? cellWeightFcn(ShapeType::Point, &name, set)
-                        : k == "lintFcn" ? cellWeightFcn(ShapeType::PolyLine, &name, set)
-                        : k == "areaIntersection"
-                            ? cellWeightFcn(ShapeType::Polygon, &name, set)
-                            : nullptr;
+    CellWeightFcn fcn = k == "cWtFcn"             ? of(ShapeType::Point, &name)
+                        : k == "lintFcn"          ? of(ShapeType::PolyLine, &name)
+                        : k == "areaIntersection" ? of(ShapeType::Polygon, &name)
+                                                  : nullptr;
     if (!fcn) rcall::argError("kind", msg.kind);
     std::vector<double> celWt(static_cast<size_t>(N));
     quadrix::Status status;
@@ -538,14 +565,13 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
       status = fcn(celWt.data(), REAL(xc), REAL(yc), cw, ch, N, &hd, f.get(), INTEGER(ids),
                    REAL(weights), m);
     }
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
-      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(static_cast<int>(status)));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 2));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(quadrix::code(status)));
       SEXP v = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, v);
       std::copy(celWt.begin(), celWt.end(), REAL(v));
-      rcall::setNames(res, {"status", "cel.wt"});
-      UNPROTECT(1);
+      rcall::setNames(guard, res, {"status", "cel.wt"});
       return res;
     });
   });
@@ -555,13 +581,13 @@ SEXP cellWeightsCall(const char* entryName, const CellWeightFcns* set, SEXP path
 
 SEXP quadrix_cellWeights(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h, SEXP ids,
                          SEXP weights) {
-  return cellWeightsCall("quadrix_cellWeights", nullptr, path, kind, xc, yc, w, h, ids, weights);
+  return cellWeightsCall("quadrix_cellWeights", cellWeightFcn, path, kind, xc, yc, w, h, ids, weights);
 }
 
 SEXP quadrix_cellWeightsReference(SEXP path, SEXP kind, SEXP xc, SEXP yc, SEXP w, SEXP h,
                                   SEXP ids, SEXP weights) {
-  return cellWeightsCall("quadrix_cellWeightsReference", &referenceCellWeights, path, kind, xc, yc, w, h, ids,
-                         weights);
+  return cellWeightsCall("quadrix_cellWeightsReference", referenceCellWeights, path, kind, xc, yc,
+                         w, h, ids, weights);
 }
 
 // ---- Polygon cell weights by integration ---------------------------------------
@@ -601,11 +627,11 @@ SEXP integrateCall(const char* name, IntegrateFcn fcn, SEXP path, SEXP xc, SEXP 
     }
     return rcall::build([&](rcall::Protect& p) {
       SEXP res = p(Rf_allocVector(VECSXP, 2));
-      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(static_cast<int>(status)));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(quadrix::code(status)));
       SEXP out = Rf_allocVector(REALSXP, N);
       SET_VECTOR_ELT(res, 1, out);
       for (int i = 0; i < N; ++i) REAL(out)[i] = weights[i];
-      rcall::setNames(res, {"status", "weights"});
+      rcall::setNames(p, res, {"status", "weights"});
       return res;
     });
   });
@@ -619,13 +645,30 @@ SEXP quadrix_pintFcn(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP i
 
 SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP h, SEXP ids,
                               SEXP wts) {
-  return integrateCall("quadrix_pintFcnReference", pintFcnReference, path, xc, yc, a, w, h, ids,
+  return integrateCall("quadrix_pintFcnReference", pintFcnWalk, path, xc, yc, a, w, h, ids,
                        wts);
 }
 
 // ---- Points in polygons on a frame ---------------------------------------------
 
 SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
-  return framePointInPolygonCall("quadrix_framePointInPolygonReference", true, frame, x, y, ids,
-                                 weights);
+  return framePointInPolygonCall("quadrix_framePointInPolygonReference", scanPoints, frame, x, y,
+                                 ids, weights);
+}
+
+// ---- Interrupt checks off R's thread --------------------------------------------
+
+SEXP quadrix_interruptOffThread() {
+  return rcall::entry("quadrix_interruptOffThread", [&]() -> SEXP {
+    bool refused = false;
+    std::thread worker([&] {
+      try {
+        hooks::interruptPoint();
+      } catch (std::logic_error&) {
+        refused = true;
+      }
+    });
+    worker.join();
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(refused ? TRUE : FALSE); });
+  });
 }

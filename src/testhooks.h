@@ -55,4 +55,8 @@ SEXP quadrix_pintFcnReference(SEXP path, SEXP xc, SEXP yc, SEXP a, SEXP w, SEXP 
 // every point, for the tests to hold the indexed one against.
 SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
 
+// For tests: TRUE when an interrupt check made on a thread of its own is
+// refused (only R's thread may call R).
+SEXP quadrix_interruptOffThread();
+
 #endif

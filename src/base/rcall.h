@@ -20,6 +20,9 @@
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "base/hooks.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -28,10 +31,9 @@
 
 namespace rcall {
 
-// Thrown to end an entry point with an R error once the C++ frames are gone.
-struct RError {
-  std::string message;
-};
+// Thrown to end an entry point with an R error once the C++ frames are gone
+// (the layers below src/r throw the same type).
+using RError = hooks::Error;
 
 // Thrown when R itself jumped out of an unwind-protected call.
 struct Unwind {};
@@ -90,16 +92,8 @@ inline void checkInterrupt() {
   });
 }
 
-// checkInterrupt at most every 50 ms, for the steps of loops however short:
-// between checks it costs one reading of the clock. One clock for the whole
-// library, so loops that restart (a walk per cell) still reach a check.
-inline void interruptPoint() {
-  static std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-  if (now - last < std::chrono::milliseconds(50)) return;
-  last = now;
-  checkInterrupt();
-}
+// checkInterrupt at most every 50 ms, on R's thread only (hooks.h).
+inline void interruptPoint() { hooks::interruptPoint(); }
 
 // Holds the R objects given to it under PROTECT and releases all of them
 // when it goes out of scope:
@@ -173,7 +167,7 @@ SEXP entry(const char* name, F&& body) {
 }
 
 [[noreturn]] inline void argError(const char* arg, const char* what) {
-  throw RError{std::string("argument '") + arg + "' " + what};
+  throw RError{std::string("argument '") + arg + "' " + what, arg};
 }
 
 // Argument checks. Each names the argument in its error.
@@ -196,7 +190,7 @@ inline void requireDouble(SEXP x, const char* arg) {
 inline void requireMinLength(SEXP x, R_xlen_t n, const char* arg, const char* other) {
   if (XLENGTH(x) < n)
     throw RError{std::string("argument '") + arg + "' must be at least as long as '" +
-                 other + "'"};
+                 other + "'", arg};
 }
 // Vectors whose length becomes a 32-bit count.
 inline int length32(SEXP x, const char* arg) {
@@ -251,14 +245,187 @@ inline void putRNGstate() {
   });
 }
 
-// A names attribute from a list of C strings. Called inside result builders,
-// so it holds its one protection by hand rather than by a guard.
-inline void setNames(SEXP x, std::initializer_list<const char*> names) {
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
+// A names attribute from a list of C strings, under the guard of the result
+// being built.
+inline void setNames(Protect& p, SEXP x, std::initializer_list<const char*> names) {
+  SEXP nm = p(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
   R_xlen_t i = 0;
   for (const char* s : names) SET_STRING_ELT(nm, i++, Rf_mkChar(s));
   Rf_setAttrib(x, R_NamesSymbol, nm);
-  UNPROTECT(1);
+}
+
+// The same for builders that hold no guard: its one protection is released
+// before it returns.
+inline void setNames(SEXP x, std::initializer_list<const char*> names) {
+  Protect p;
+  setNames(p, x, names);
+}
+
+// ---- The entry points of the design path ------------------------------------------
+
+// What a call of the design path printed, sorted: a failure's lines (that
+// begin "Error: ", or "Erro: " as some do, the prefix taken off), warnings
+// ("Warning: ", likewise) and notes (the rest: progress such as "Initial
+// number of levels: 3 "). Every line as printed, too.
+struct Printed {
+  std::vector<std::string> all, errors, warnings, notes;
+  explicit Printed(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      all.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    for (const std::string& line : all) {
+      if (line.compare(0, 7, "Error: ") == 0)
+        errors.push_back(line.substr(7));
+      else if (line.compare(0, 6, "Erro: ") == 0)
+        errors.push_back(line.substr(6));
+      else if (line.compare(0, 9, "Warning: ") == 0)
+        warnings.push_back(line.substr(9));
+      else
+        notes.push_back(line);
+    }
+  }
+};
+
+// A character vector of the strings, under the guard.
+inline SEXP strings(Protect& p, const std::vector<std::string>& v) {
+  SEXP out = p(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(v.size())));
+  for (size_t i = 0; i < v.size(); ++i)
+    SET_STRING_ELT(out, static_cast<R_xlen_t>(i), Rf_mkCharCE(v[i].c_str(), CE_NATIVE));
+  return out;
+}
+
+// Why a call of the design path failed, beside its printed lines: the
+// message of an error it threw, the argument at fault and the subclass of
+// quadrix_error that says what kind of failure it is.
+struct Failure {
+  std::string message;
+  std::string argument;
+  const char* subclass = nullptr;
+};
+
+// The call stop(<condition>) that raises a failure of entry point `name`:
+// a condition of class c(<subclass>, "quadrix_error", "error", "condition")
+// whose message is the failure's lines and its error's message, one to a
+// line, with the fields entry, lines (every line printed), notes, warnings
+// and, for a wrong argument, argument. It is kept in a slot of its own,
+// reachable until the next failure, so that nothing needs to protect it while
+// it is evaluated.
+inline SEXP failureCall(const char* name, const Printed& printed, const Failure& failure) {
+  static SEXP slot = [] {
+    SEXP s = Rf_cons(R_NilValue, R_NilValue);
+    R_PreserveObject(s);
+    return s;
+  }();
+  std::string message;
+  auto addLine = [&](const std::string& line) {
+    if (!message.empty()) message += "\n";
+    message += line;
+  };
+  for (const std::string& e : printed.errors) addLine(e);
+  size_t at = 0;
+  const std::string& m = failure.message;
+  while (at < m.size()) {
+    size_t end = m.find('\n', at);
+    if (end == std::string::npos) end = m.size();
+    addLine(m.substr(at, end - at));
+    at = end + 1;
+  }
+  if (message.empty()) message = std::string(name) + "() failed without a message";
+  build([&](Protect& p) {
+    const bool argument = !failure.argument.empty();
+    const int fields = argument ? 7 : 6;
+    SEXP cond = p(Rf_allocVector(VECSXP, fields));
+    SET_VECTOR_ELT(cond, 0, strings(p, {message}));
+    SET_VECTOR_ELT(cond, 2, strings(p, {name}));
+    SET_VECTOR_ELT(cond, 3, strings(p, printed.all));
+    SET_VECTOR_ELT(cond, 4, strings(p, printed.notes));
+    SET_VECTOR_ELT(cond, 5, strings(p, printed.warnings));
+    if (argument) {
+      SET_VECTOR_ELT(cond, 6, strings(p, {failure.argument}));
+      setNames(p, cond, {"message", "call", "entry", "lines", "notes", "warnings", "argument"});
+    } else {
+      setNames(p, cond, {"message", "call", "entry", "lines", "notes", "warnings"});
+    }
+    std::vector<std::string> classes;
+    if (failure.subclass) classes.push_back(failure.subclass);
+    for (const char* c : {"quadrix_error", "error", "condition"}) classes.push_back(c);
+    Rf_setAttrib(cond, R_ClassSymbol, strings(p, classes));
+    SETCAR(slot, Rf_lang2(Rf_install("stop"), cond));
+    return R_NilValue;
+  });
+  return CAR(slot);
+}
+
+// The value of a call of the design path with its notes and warnings as the
+// attributes "notes" and "warnings" (each only when there are some).
+inline SEXP withNotes(SEXP value, const Printed& printed) {
+  if (printed.notes.empty() && printed.warnings.empty()) return value;
+  return build([&](Protect& p) {
+    p(value);
+    if (!printed.notes.empty()) Rf_setAttrib(value, Rf_install("notes"), strings(p, printed.notes));
+    if (!printed.warnings.empty())
+      Rf_setAttrib(value, Rf_install("warnings"), strings(p, printed.warnings));
+    return value;
+  });
+}
+
+// Runs the body of an entry point of the design path, which prints nothing:
+// what its work prints is kept (hooks::Notes), and comes back with the value
+// (withNotes) or, for a failure, in the condition raised (failureCall), as an
+// R error of class quadrix_error once every C++ frame of the body is gone.
+// body() returns the value, or null after printing the lines of a failure. A
+// wrong argument raises quadrix_argument_error, a lack of memory
+// quadrix_memory_error; an interrupt or an R error inside goes on as R's own.
+template <class F>
+SEXP productEntry(const char* name, F&& body) {
+  enum { None, Jump, Failed } what = None;
+  SEXP raise = R_NilValue;
+  {
+    hooks::Notes notes;
+    Failure failure;
+    try {
+      SEXP value = body();
+      if (value) {
+        const Printed printed(notes.text());
+        if (printed.errors.empty()) return withNotes(value, printed);
+      }
+      what = Failed;
+    } catch (Unwind&) {
+      what = Jump;
+    } catch (RError& e) {
+      what = Failed;
+      failure.message = e.message;
+      failure.argument = e.argument;
+      if (!e.argument.empty()) failure.subclass = "quadrix_argument_error";
+    } catch (std::bad_alloc&) {
+      what = Failed;
+      failure.message = std::string(name) + ": out of memory";
+      failure.subclass = "quadrix_memory_error";
+    } catch (std::exception& e) {
+      what = Failed;
+      failure.message = std::string(name) + ": " + e.what();
+    } catch (...) {
+      what = Failed;
+      failure.message = std::string(name) + ": internal error";
+    }
+    if (what == Failed) {
+      try {
+        raise = failureCall(name, Printed(notes.text()), failure);
+      } catch (Unwind&) {
+        what = Jump;
+      } catch (...) {
+        raise = R_NilValue;
+      }
+    }
+  }
+  if (what == Jump) R_ContinueUnwind(unwindToken());
+  if (raise == R_NilValue) Rf_error("%s: out of memory", name);
+  Rf_eval(raise, R_BaseEnv);
+  return R_NilValue;
 }
 
 }  // namespace rcall

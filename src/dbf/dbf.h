@@ -233,7 +233,8 @@ const char* languageDriverCodePage(uint32_t ldid);
 // extension), else the one of its language-driver byte, else none. A code
 // page that cannot be converted prints a warning line naming it and the
 // file, and the texts are kept as they stand.
-void chooseCodePage(DbfTable& table, const std::string& path);
+// With `issues`, the warning goes there instead of to the console.
+void chooseCodePage(DbfTable& table, const std::string& path, Issues* issues = nullptr);
 
 // Reads one table (the stream at byte 0, read from `path`) and appends it to
 // the chain once it joins the first table, with its code page chosen. Its
@@ -268,6 +269,25 @@ double dbfNumber(const char* text, size_t n);
 // where `records` is null (rows a changed file no longer holds).
 void dbfNumbers(const DbfTable& t, int32_t j, const unsigned char* records, uint32_t count,
                 double* out);
+
+// ---- The product reading of a table ----------------------------------------------
+
+// Opens the table at `path` for the product readers: its header and
+// descriptors read, its code page chosen, a field of a type it does not read
+// warned of (it reads as text), and a record count above what the file holds
+// cut to the records there, with a warning. Ok, or Failed with the fault in
+// `issues` (the table cannot be opened, or is not a table). Prints nothing.
+Status openTableChecked(const std::string& path, DbfTable& table, Issues& issues);
+
+// A numeric field's value, read only when the whole text is one number
+// ([+-]digits[.digits][e[+-]digits]): true with the value (NA for a blank
+// field or one of '*' only); false, with NA, for any other text.
+bool dbfNumberChecked(const char* text, size_t n, double* out);
+
+// A date field's value as days since 1970-01-01: YYYYMMDD (or YYYY-MM-DD,
+// YYYY/MM/DD). True with the days, or NA for a blank field or 00000000;
+// false, with NA, for a text that is no date.
+bool dbfDate(const char* text, size_t n, double* out);
 
 // ---- dBASE writing ---------------------------------------------------------------------
 

@@ -108,30 +108,36 @@ namespace {
 // Each record is a deletion flag and the field values side by side. The
 // records are read through, each deleted one reported in order, and kept
 // in `records` with `keep`.
+// The descriptors, the stream left at the first record.
+Status readDescriptors(FILE* fp, DbfTable* table) {
+  table->fields.clear();
+  table->records.clear();
+  table->numFields = 0;
+  const uint32_t maxFields = (table->headerLength - 33) / 32;
+  unsigned char d[32];
+  size_t offset = 1;
+  while (static_cast<uint32_t>(table->fields.size()) < maxFields) {
+    if (!ok(readExact(fp, d, 1))) return Status::Failed;
+    if (d[0] == 0x0D) break;
+    if (!ok(readExact(fp, d + 1, 31))) return Status::Failed;
+    DbfField f;
+    std::memcpy(f.name, d, 11);
+    f.name[11] = '\0';
+    f.type = static_cast<char>(d[11]);
+    f.length = d[16];
+    f.offset = offset;
+    offset += static_cast<size_t>(f.length);
+    table->fields.push_back(f);
+  }
+  table->numFields = static_cast<int32_t>(table->fields.size());
+  table->recordSize = offset;
+  if (std::fseek(fp, static_cast<long>(table->headerLength), SEEK_SET) != 0) return Status::Failed;
+  return Status::Ok;
+}
+
 Status readFields(FILE* fp, DbfTable* table, bool keep) {
   try {
-    table->fields.clear();
-    table->records.clear();
-    table->numFields = 0;
-    const uint32_t maxFields = (table->headerLength - 33) / 32;
-    unsigned char d[32];
-    size_t offset = 1;
-    while (static_cast<uint32_t>(table->fields.size()) < maxFields) {
-      if (!ok(readExact(fp, d, 1))) return Status::Failed;
-      if (d[0] == 0x0D) break;
-      if (!ok(readExact(fp, d + 1, 31))) return Status::Failed;
-      DbfField f;
-      std::memcpy(f.name, d, 11);
-      f.name[11] = '\0';
-      f.type = static_cast<char>(d[11]);
-      f.length = d[16];
-      f.offset = offset;
-      offset += static_cast<size_t>(f.length);
-      table->fields.push_back(f);
-    }
-    table->numFields = static_cast<int32_t>(table->fields.size());
-    table->recordSize = offset;
-    if (std::fseek(fp, static_cast<long>(table->headerLength), SEEK_SET) != 0) return Status::Failed;
+    if (!ok(readDescriptors(fp, table))) return Status::Failed;
 
     // The count is a claim: room is made only for the records the file can hold.
     if (keep) {
@@ -400,7 +406,7 @@ std::string printable(const std::string& s) {
 
 }  // namespace
 
-void chooseCodePage(DbfTable& table, const std::string& path) {
+void chooseCodePage(DbfTable& table, const std::string& path, Issues* issues) {
   std::string named;  // as the file names it, for the warning
   std::string codePage;
   if (FilePtr f = openFile(cpgPath(path), "rb")) {
@@ -418,8 +424,15 @@ void chooseCodePage(DbfTable& table, const std::string& path) {
     size_t b = 0, e = named.size();
     while (b < e && std::isspace(static_cast<unsigned char>(named[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(named[e - 1]))) --e;
-    Rprintf(kLines.cannotConvert,
-            printable(named.substr(b, e - b)).c_str(), path.c_str());
+    if (issues) {
+      std::string line = formatText(kLines.cannotConvert, printable(named.substr(b, e - b)).c_str(),
+                                    baseName(path).c_str());
+      // The line without its "Warning: " and its newline.
+      line = line.substr(9, line.size() - 10);
+      issues->warn("quadrix_file_warning", line, path);
+    } else {
+      Rprintf(kLines.cannotConvert, printable(named.substr(b, e - b)).c_str(), path.c_str());
+    }
   }
 }
 
@@ -522,4 +535,149 @@ void dbfNumbers(const DbfTable& t, int32_t j, const unsigned char* records, uint
     const DbfText v = dbfValue(records + static_cast<size_t>(r) * t.recordSize, *field);
     out[r] = dbfNumber(v.data, v.size);
   }
+}
+
+// ---- The product reading of a table ------------------------------------------------
+
+namespace {
+
+// The messages of the product reading; each names the table by its base
+// name. The texts are part of the interface (tests match them).
+struct Messages {
+  const char* opening = "cannot open %s: %s";
+  const char* header = "%s is not a dBASE table: its header is cut short or damaged";
+  const char* descriptors = "%s is not a dBASE table: its field descriptors are cut short";
+  const char* unknownType =
+      "%s: field %s has type '%s', which is not a dBASE type read here (C, N, F, L, D, M); it is read as text";
+  const char* fewerRecords =
+      "%s: the header counts %s records but the file holds %s; the %s there are read";
+};
+const Messages msg;
+
+std::string printableType(char c) {
+  if (std::isprint(static_cast<unsigned char>(c))) return std::string(1, c);
+  return formatText("\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+}
+
+bool knownType(char t) { return std::strchr("CNFLDM", t) != nullptr && t != 0; }
+
+}  // namespace
+
+Status openTableChecked(const std::string& path, DbfTable& table, Issues& issues) {
+  const std::string name = baseName(path);
+  FilePtr f = openFile(path, "rb");
+  if (!f) {
+    issues.fail("quadrix_file_error", formatText(msg.opening, name.c_str(), systemReason(errno).c_str()), path);
+    return Status::Failed;
+  }
+  if (!ok(parseDbfHeader(f.get(), &table))) {
+    issues.fail("quadrix_file_error", formatText(msg.header, name.c_str()), path);
+    return Status::Failed;
+  }
+  if (!ok(readDescriptors(f.get(), &table))) {
+    issues.fail("quadrix_file_error", formatText(msg.descriptors, name.c_str()), path);
+    return Status::Failed;
+  }
+  for (const DbfField& fd : table.fields)
+    if (!knownType(fd.type))
+      issues.warn("quadrix_file_warning",
+                  formatText(msg.unknownType, name.c_str(), fd.name, printableType(fd.type).c_str()), path, 0,
+                  fd.name);
+  // The count is a claim: the records read are those the file holds.
+  const int64_t size = fileSize(f.get());
+  if (size >= 0) {
+    const uint64_t bytes = size > static_cast<int64_t>(table.headerLength)
+                               ? static_cast<uint64_t>(size) - table.headerLength
+                               : 0;
+    const uint64_t held = bytes / table.recordSize;
+    if (held < table.numRecords) {
+      issues.warn("quadrix_file_warning",
+                  formatText(msg.fewerRecords, name.c_str(), thousands(table.numRecords).c_str(),
+                             thousands(static_cast<int64_t>(held)).c_str(),
+                             thousands(static_cast<int64_t>(held)).c_str()),
+                  path);
+      table.numRecords = static_cast<uint32_t>(held);
+    }
+  }
+  chooseCodePage(table, path, &issues);
+  table.path = path;
+  return Status::Ok;
+}
+
+bool dbfNumberChecked(const char* text, size_t n, double* out) {
+  size_t stars = 0;
+  while (stars < n && text[stars] == '*') ++stars;
+  if (stars == n) {
+    *out = NA_REAL;
+    return true;
+  }
+  // [+-] digits [. digits] [(e|E) [+-] digits], at least one digit before
+  // the exponent, and nothing after.
+  size_t i = 0, digits = 0;
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  bool valid = digits > 0;
+  if (valid && i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t exponent = 0;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++exponent;
+    valid = exponent > 0;
+  }
+  if (!valid || i != n) {
+    *out = NA_REAL;
+    return false;
+  }
+  *out = dbfNumber(text, n);
+  return true;
+}
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool digitsAt(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+int number(const char* s, size_t n) {
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) v = 10 * v + (s[i] - '0');
+  return v;
+}
+
+}  // namespace
+
+bool dbfDate(const char* text, size_t n, double* out) {
+  *out = NA_REAL;
+  if (n == 0) return true;
+  int y, m, d;
+  if (n == 8 && digitsAt(text, 8)) {
+    y = number(text, 4), m = number(text + 4, 2), d = number(text + 6, 2);
+  } else if (n == 10 && (text[4] == '-' || text[4] == '/') && text[7] == text[4] && digitsAt(text, 4) &&
+             digitsAt(text + 5, 2) && digitsAt(text + 8, 2)) {
+    y = number(text, 4), m = number(text + 5, 2), d = number(text + 8, 2);
+  } else {
+    return false;
+  }
+  if (y == 0 && m == 0 && d == 0) return true;  // the "no date" of many writers
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (m < 1 || m > 12 || d < 1 || d > days[m - 1] + (m == 2 && leap)) return false;
+  *out = static_cast<double>(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)));
+  return true;
 }

@@ -13,9 +13,9 @@
 
 #include "design/cellIndex.h"
 #include "design/grtsarea.h"
-#include "base/rcall.h"
+#include "base/hooks.h"
+#include "base/missing.h"
 
-#include <Rmath.h>
 
 namespace {
 
@@ -122,7 +122,7 @@ template <class F>
 void forEachChosenPolygon(const FrameVectors& fv, const int32_t* ids, int32_t m, F&& f) {
   const IdIndex index(ids, m);
   for (int32_t r = 0; r < fv.numRecords; ++r) {
-    if ((r & 0xffff) == 0) rcall::interruptPoint();
+    if ((r & 0xffff) == 0) hooks::interruptPoint();
     if (fv.empty(r)) continue;
     const int32_t at = index.find(r + 1);
     if (at < 0) continue;
@@ -369,7 +369,7 @@ void indexedPoints(const FrameVectors& fv, const int32_t* ids, int32_t m, const 
                    int32_t* numbers) {
   ChosenPolygons polygons(fv, ids, m);
   for (int32_t i = 0; i < n; ++i) {
-    if ((i & 63) == 0) rcall::interruptPoint();
+    if ((i & 63) == 0) hooks::interruptPoint();
     polygons.locate(x[i], y[i], wts, values[i], numbers[i]);
   }
 }
@@ -393,9 +393,9 @@ const int32_t kFirstBatch = 4, kLastBatch = 4096;
 bool placeInPolygons(const FrameVectors& fv, const int32_t* ids, int32_t m, const double* wts,
                      const double* xc, const double* yc, int32_t n, double w, double h,
                      PolygonSites& out) {
-  out.x.assign(static_cast<size_t>(n), NA_REAL);
-  out.y.assign(static_cast<size_t>(n), NA_REAL);
-  out.id.assign(static_cast<size_t>(n), NA_INTEGER);
+  out.x.assign(static_cast<size_t>(n), quadrix::naReal());
+  out.y.assign(static_cast<size_t>(n), quadrix::naReal());
+  out.id.assign(static_cast<size_t>(n), quadrix::kNaInteger);
   // The largest weight, as max() gives it: not a number when one is not.
   double top = -INFINITY;
   for (int32_t i = 0; i < m; ++i) {
@@ -427,11 +427,10 @@ bool placeInPolygons(const FrameVectors& fv, const int32_t* ids, int32_t m, cons
     u.resize(count);
     v.resize(count);
     keep.resize(count);
-    rcall::unwindProtect([&] {
-      for (size_t t = 0; t < count; ++t) u[t] = Rf_runif(0.0, 1.0);
-      for (size_t t = 0; t < count; ++t) v[t] = Rf_runif(0.0, 1.0);
-      for (size_t t = 0; t < count; ++t) keep[t] = Rf_runif(0.0, 1.0);
-      return R_NilValue;
+    hooks::drawing([&] {
+      for (size_t t = 0; t < count; ++t) u[t] = hooks::uniform(0.0, 1.0);
+      for (size_t t = 0; t < count; ++t) v[t] = hooks::uniform(0.0, 1.0);
+      for (size_t t = 0; t < count; ++t) keep[t] = hooks::uniform(0.0, 1.0);
     });
     px.resize(count);
     py.resize(count);
@@ -455,7 +454,7 @@ bool placeInPolygons(const FrameVectors& fv, const int32_t* ids, int32_t m, cons
       const int32_t site = open[j];
       bool placed = false;
       for (size_t c = 0; c < k && !placed; ++c) {
-        if ((tried++ & 63) == 0) rcall::interruptPoint();
+        if ((tried++ & 63) == 0) hooks::interruptPoint();
         const size_t t = j * k + c;
         double value = 0;
         int32_t number = -1;
@@ -475,7 +474,7 @@ bool placeInPolygons(const FrameVectors& fv, const int32_t* ids, int32_t m, cons
       if (!placed) open[still++] = site;
     }
     open.resize(still);
-    Rprintf("Sites placed: %d of %d\n", n - static_cast<int32_t>(still), n);
+    hooks::printf("Sites placed: %d of %d\n", n - static_cast<int32_t>(still), n);
     if (batch < kLastBatch) batch = std::min(batch * 2, kLastBatch);
   }
   out.open = static_cast<int32_t>(open.size());

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+#include <cerrno>
+
 #include "design/grtsarea.h"
 #include "geom/geom.h"
 #include "base/rcall.h"
@@ -14,26 +17,6 @@
 
 #define R_NO_REMAP
 #include <R.h>
-
-namespace {
-
-// The messages of this unit. The texts, the readers' own lines and their
-// spellings included, are part of the library's interface: callers and tests
-// match them exactly.
-struct Messages {
-  const char* opening = "Error: Opening shape file in C function.\n";
-  const char* readingHeader = "Error: Reading main file header in C function.\n";
-  const char* unrecognizedType = "Error: Unrecognized shape type.\n";
-  const char* allocating = "Error: Allocating memory in shapeParser\n";
-  const char* readingShape = "Error: Reading shape file.\n";
-  const char* occurred = "Error: Occurred in shapeParser\n";
-  const char* readingPoints = "Error: Reading point data from file in C function.\n";
-  const char* readingInParser = "Error: Reading shape file in shapeParser\n";
-  const char* readingPoly = "Error: Reading polygon or polyline data from file in C function.\n";
-};
-const Messages msg;
-
-}  // namespace
 
 void recordBox(const FrameVectors& fv, int32_t r, double b[4]) {
   const int32_t p0 = fv.record[r], p1 = fv.record[r + 1];
@@ -246,16 +229,46 @@ bool chosenRecords(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame&
 
 namespace {
 
-void printCorrupt(bool points) {
-  if (points) {
-    printError(msg.readingShape);
-    printError(msg.occurred);
-    printError(msg.readingPoints);
-  } else {
-    printError(msg.readingInParser);
-    printError(msg.readingPoly);
-  }
-}
+// The messages of the file reader. Each names the file (%s, its base name)
+// and, where one is at fault, the record (its position, 1-based), and says
+// what to do; the texts are part of the interface (tests match them).
+struct Messages {
+  const char* opening = "cannot open %s: %s";
+  const char* header = "%s is not a shapefile: its 100-byte header is cut short (%s bytes)";
+  const char* multiPoint =
+      "%s holds %s shapes, which quadrix does not read: cast them to POINT first, with "
+      "sf::st_cast(sf::st_read(\"%s\"), \"POINT\")";
+  const char* multiPatch =
+      "%s holds MultiPatch shapes (3-D surfaces), which quadrix does not read: turn them into "
+      "polygons first, with sf::st_cast(sf::st_read(\"%s\"), \"MULTIPOLYGON\")";
+  const char* otherType =
+      "%s has shape type %d in its header, which is not a type of points, lines or polygons; the "
+      "file may be damaged";
+  const char* recordType =
+      "%s: record %s is a %s record, but the header says the file holds %s records; the file is "
+      "damaged or mixes shape types, and is not read";
+  const char* recordTypeNumber =
+      "%s: record %s has shape type %d, but the header says the file holds %s records; the file is "
+      "damaged or mixes shape types, and is not read";
+  const char* cutShort = "%s: record %s is cut short (needs %s bytes, %s left); the file may be truncated";
+  const char* badLength =
+      "%s: record %s has a content length of %s words, which no record has; the file is damaged";
+  const char* counts =
+      "%s: record %s claims %s parts and %s vertices, more than its %s bytes hold; the file is damaged";
+  const char* partStarts =
+      "%s: record %s has part starts that do not rise within its %s vertices; the file is damaged";
+  const char* shortPoint = "%s: record %s holds %s bytes, too few for a point; the file is damaged";
+  const char* tooLarge = "%s: the frame is too large to hold (at record %s)";
+  const char* memory = "%s: the frame is too large to hold in memory";
+  const char* unreadable = "%s cannot be read past record %s: %s";
+  const char* noParts =
+      "%s: %s record%s vertices but no part (the first is record %s) and %s read as empty";
+};
+const Messages msg;
+
+constexpr const char* kFileError = "quadrix_file_error";
+constexpr const char* kFileWarning = "quadrix_file_warning";
+constexpr const char* kMemoryError = "quadrix_memory_error";
 
 double readDouble(const unsigned char* p) {
   double d;
@@ -314,10 +327,49 @@ void vertexBox(const FrameData& d, double box[4]) {
   b.get(box);
 }
 
-// A record that does not hold its own counts is Short; one of another shape
-// type is Type; a frame past 32-bit counts, or one that cannot be held, is
-// Alloc.
 using quadrix::Status;
+
+// Where a record read: the file's base name for the messages and its path.
+struct Where {
+  const std::string& path;
+  std::string name;
+  Issues& issues;
+  void fail(const char* cls, std::string message, int64_t record) {
+    issues.fail(cls, std::move(message), path, record);
+  }
+};
+
+// Why the framing of record `record` at byte `pos` failed: the record
+// header and its content length against what the file holds.
+void describeFraming(FILE* f, uint64_t pos, int64_t size, int64_t limit, int64_t record, Where& w) {
+  const std::string rec = thousands(record);
+  const int64_t left = size < 0 ? -1 : size - static_cast<int64_t>(pos);
+  // No record header lies past the stated length.
+  const int64_t headLeft = std::min(size < 0 ? limit : size, limit) - static_cast<int64_t>(pos);
+  unsigned char head[8];
+  if (headLeft < 8) {
+    w.fail(kFileError, formatText(msg.cutShort, w.name.c_str(), rec.c_str(), "8",
+                                  thousands(std::max<int64_t>(headLeft, 0)).c_str()),
+           record);
+    return;
+  }
+  if (pread(fileno(f), head, 8, static_cast<off_t>(pos)) != 8) {
+    w.fail(kFileError, formatText(msg.unreadable, w.name.c_str(), thousands(record - 1).c_str(),
+                                  systemReason(errno).c_str()),
+           record);
+    return;
+  }
+  const int32_t contentLength = be32(head + 4);
+  if (contentLength < 2) {
+    w.fail(kFileError, formatText(msg.badLength, w.name.c_str(), rec.c_str(), thousands(contentLength).c_str()),
+           record);
+    return;
+  }
+  const int64_t needs = 8 + 2 * static_cast<int64_t>(contentLength);
+  w.fail(kFileError, formatText(msg.cutShort, w.name.c_str(), rec.c_str(), thousands(needs).c_str(),
+                                thousands(left).c_str()),
+         record);
+}
 
 // Records come through the main file's one framing (RecordWalk::frame),
 // numbered by position (their stored numbers are not used). Point contents:
@@ -326,8 +378,8 @@ using quadrix::Status;
 // NumPoints bytes), then the Z and M blocks of their Z and M types, dropped.
 // Every count is held against the record's content length (the framing
 // holds that against what is left of the file) before anything is sized by
-// it.
-Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
+// it. A fault is recorded in w.issues with its record, and ends the read.
+Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Where& w) {
   const bool points = d.type == ShapeType::Point;
   const int64_t limit = 2 * static_cast<int64_t>(static_cast<uint32_t>(h.fileLength));
   // Points go to the caller's space while it has room, with their box
@@ -371,21 +423,47 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
   RecordWalk walk(f, h, Layout::Framed);
   RecordWalk::Framed rec;
   int64_t records = 0;
+  int64_t noParts = 0, firstNoParts = 0;
+  const char* headerType = ShapeType::name(h.shapeType);
   for (;;) {
+    const uint64_t at = walk.position();
     const Status framed = walk.frame(rec);
     if (framed == Status::End) break;
-    if (!quadrix::ok(framed)) return framed;
-    if (++records >= INT32_MAX) return Status::Alloc;
+    const int64_t number = records + 1;
+    const std::string num = thousands(number);
+    if (framed == Status::Alloc) {
+      w.fail(kMemoryError, formatText(msg.tooLarge, w.name.c_str(), num.c_str()), number);
+      return framed;
+    }
+    if (!quadrix::ok(framed)) {
+      describeFraming(f, at, size, limit, number, w);
+      return framed;
+    }
+    if (++records >= INT32_MAX) {
+      w.fail(kMemoryError, formatText(msg.tooLarge, w.name.c_str(), num.c_str()), number);
+      return Status::Alloc;
+    }
     const unsigned char* c = rec.content;
     const int64_t content = rec.size;
     const int32_t type = readLittleEndian(c, 4);
-    if (type != ShapeType::Null && (type != d.type && type != d.type + 10 && type != d.type + 20))
+    if (type != ShapeType::Null && (type != d.type && type != d.type + 10 && type != d.type + 20)) {
+      if (const char* recordType = ShapeType::name(type))
+        w.fail(kFileError, formatText(msg.recordType, w.name.c_str(), num.c_str(), recordType, headerType),
+               number);
+      else
+        w.fail(kFileError, formatText(msg.recordTypeNumber, w.name.c_str(), num.c_str(), type, headerType),
+               number);
       return Status::Type;
+    }
 
     if (points) {
       double px = NA_REAL, py = NA_REAL;
       if (type != ShapeType::Null) {
-        if (content < 20) return Status::Short;
+        if (content < 20) {
+          w.fail(kFileError, formatText(msg.shortPoint, w.name.c_str(), num.c_str(), thousands(content).c_str()),
+                 number);
+          return Status::Short;
+        }
         px = readDouble(c + 4);
         py = readDouble(c + 12);
       }
@@ -409,24 +487,32 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
 
     const size_t firstPart = d.part.size();
     if (type != ShapeType::Null) {
-      if (content < 44) return Status::Short;
-      const int32_t numParts = readLittleEndian(c + 36, 4);
-      const int32_t numPoints = readLittleEndian(c + 40, 4);
-      if (numParts < 0 || numPoints < 0) return Status::Short;
-      if (44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content)
+      const int32_t numParts = content < 44 ? 0 : readLittleEndian(c + 36, 4);
+      const int32_t numPoints = content < 44 ? 0 : readLittleEndian(c + 40, 4);
+      if (content < 44 || numParts < 0 || numPoints < 0 ||
+          44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content) {
+        w.fail(kFileError, formatText(msg.counts, w.name.c_str(), num.c_str(), thousands(numParts).c_str(),
+                                      thousands(numPoints).c_str(), thousands(content).c_str()),
+               number);
         return Status::Short;
+      }
+      if (numParts == 0 && numPoints > 0 && noParts++ == 0) firstNoParts = number;
       if (numParts > 0 && numPoints > 0) {
         const unsigned char* s = c + 44;
         const int32_t first = readLittleEndian(s, 4);
         // Vertices before the first part start belong to no part.
         const int64_t base = static_cast<int64_t>(d.x.size()) - first;
         if (static_cast<int64_t>(d.x.size()) + numPoints - first > INT32_MAX ||
-            static_cast<int64_t>(d.part.size()) + numParts > INT32_MAX)
+            static_cast<int64_t>(d.part.size()) + numParts > INT32_MAX) {
+          w.fail(kMemoryError, formatText(msg.tooLarge, w.name.c_str(), num.c_str()), number);
           return Status::Alloc;
+        }
         for (int32_t k = 0; k < numParts; ++k) {
           const int32_t start = readLittleEndian(s + 4 * static_cast<int64_t>(k), 4);
           if (start < 0 || start >= numPoints || (k > 0 && start <= d.part.back() - base)) {
             d.part.resize(firstPart);
+            w.fail(kFileError, formatText(msg.partStarts, w.name.c_str(), num.c_str(), thousands(numPoints).c_str()),
+                   number);
             return Status::Short;
           }
           d.part.push_back(static_cast<int32_t>(base + start));
@@ -448,6 +534,13 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
     if (d.type == ShapeType::Polygon && orientRecord(d, firstPart)) ++d.turned;
     d.record.push_back(static_cast<int32_t>(d.part.size()));
   }
+  if (noParts > 0) {
+    const bool one = noParts == 1;
+    w.issues.warn(kFileWarning,
+                  formatText(msg.noParts, w.name.c_str(), thousands(noParts).c_str(), one ? " has" : "s have",
+                             thousands(firstNoParts).c_str(), one ? "it is" : "they are"),
+                  w.path, firstNoParts);
+  }
   if (points) {
     d.count = count;
     box.get(d.box);
@@ -458,15 +551,17 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d) {
 
 }  // namespace
 
-quadrix::Status readFrameFile(const std::string& path, FrameData& out) {
+quadrix::Status readFrameFile(const std::string& path, FrameData& out, Issues& issues) {
+  Where w{path, baseName(path), issues};
+  const char* name = w.name.c_str();
   FilePtr f = openFile(path, "rb");
   if (!f) {
-    printError(msg.opening);
+    issues.fail(kFileError, formatText(msg.opening, name, systemReason(errno).c_str()), path);
     return Status::Failed;
   }
   ShpHeader h;
-  if (!quadrix::ok(parseHeader(f.get(), &h))) {
-    printError(msg.readingHeader);
+  if (!quadrix::ok(parseHeaderQuiet(f.get(), &h))) {
+    issues.fail(kFileError, formatText(msg.header, name, thousands(fileSize(f.get())).c_str()), path);
     return Status::Failed;
   }
   switch (h.shapeType) {
@@ -474,8 +569,14 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out) {
     case ShapeType::PolyLine: case ShapeType::PolyLineZ: case ShapeType::PolyLineM:
     case ShapeType::Polygon: case ShapeType::PolygonZ: case ShapeType::PolygonM:
       break;
+    case ShapeType::MultiPoint: case ShapeType::MultiPointZ: case ShapeType::MultiPointM:
+      issues.fail(kFileError, formatText(msg.multiPoint, name, ShapeType::name(h.shapeType), path.c_str()), path);
+      return Status::Failed;
+    case ShapeType::MultiPatch:
+      issues.fail(kFileError, formatText(msg.multiPatch, name, path.c_str()), path);
+      return Status::Failed;
     default:
-      printError(msg.unrecognizedType);
+      issues.fail(kFileError, formatText(msg.otherType, name, h.shapeType), path);
       return Status::Failed;
   }
   std::function<void(int64_t, double*&, double*&)> space = std::move(out.space);
@@ -487,20 +588,14 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out) {
   const int64_t size = fileSize(f.get());
   Status status;
   try {
-    status = readRecords(f.get(), h, size, out);
+    status = readRecords(f.get(), h, size, out, w);
     // The box of points is grown as they are read.
     if (status == Status::Ok && out.type != ShapeType::Point) vertexBox(out, out.box);
   } catch (std::bad_alloc&) {
     status = Status::Alloc;
+    issues.fail(kMemoryError, formatText(msg.memory, name), path);
   }
   if (status == Status::Ok) return Status::Ok;
-  const bool points = out.type == ShapeType::Point;
   out = FrameData();
-  if (status == Status::Type)
-    printError(msg.unrecognizedType);
-  else if (status == Status::Alloc)
-    printError(msg.allocating);
-  else
-    printCorrupt(points);
   return Status::Failed;
 }

@@ -108,8 +108,10 @@ struct FrameData {
 };
 
 // Reads the main file at `path` (Point, PolyLine, Polygon and their Z and M
-// types) in one pass. Ok, or Failed after printing the lines of the failure.
-quadrix::Status readFrameFile(const std::string& path, FrameData& out);
+// types, Z and M dropped) in one pass. Ok, or Failed with the fault (the file
+// and the record) in `issues`; warnings (records with vertices but no part)
+// are added there too. Prints nothing.
+quadrix::Status readFrameFile(const std::string& path, FrameData& out, Issues& issues);
 
 // The box (xmin, ymin, xmax, ymax) of points given one at a time, and the
 // count of the empty ones (a coordinate that is not a number): the first

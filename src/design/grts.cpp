@@ -16,9 +16,8 @@
 #include "design/grtslin.h"
 #include "design/lineFrame.h"
 #include "design/grtspts.h"
-#include "base/rcall.h"
+#include "base/hooks.h"
 
-#include <Rmath.h>
 
 namespace {
 
@@ -38,13 +37,13 @@ struct Messages {
 };
 const Messages msg;
 
+}  // namespace
+
 // The working shapefile's lines of numLevels.
-const WorkingShapefile::Lines gridShapefileLines = {
+extern const WorkingShapefile::Lines gridShapefileLines = {
     "Error: Creating temporary .shp file %s.\n", "Error: Occured in numLevels() in grts\n",
     "Error: Creating new shape temp shape file.\n", "Error: Combining multiple shape files.\n",
     "Error: Opening shape file in C function.\n"};
-
-}  // namespace
 
 // ---- Vector helpers --------------------------------------------------------------
 
@@ -115,17 +114,17 @@ quadrix::Status shapeBox(const std::string* source, const std::vector<int32_t>& 
 
 // ---- Grid levels -------------------------------------------------------------------
 
-CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name, const CellWeightFcns* set) {
+CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name) {
   switch (shapeType) {
     case ShapeType::Point:
       *name = "cWtFcn";
-      return set ? set->point : cWtFcn;
+      return cWtFcn;
     case ShapeType::PolyLine:
       *name = "lintFcn";
-      return set ? set->line : lintFcn;
+      return lintFcn;
     case ShapeType::Polygon:
       *name = "areaIntersection";
-      return set ? set->polygon : areaIntersection;
+      return areaIntersection;
     default:
       *name = nullptr;
       return nullptr;
@@ -151,19 +150,13 @@ quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* 
   }
 }
 
-// Refines the grid over the records of the open working shapefile, level by
-// level, until no cell weighs more than the sampling interval, the heaviest
-// cell is unchanged or the maximum level is passed. Ok with the last
-// grid, or Failed after printing the reason. Every step keeps the order and the
-// arithmetic by which the grid and its weights are reproduced bit for bit.
-//
-// With `frame`, the cell weights come from the records held there, read
-// once; otherwise the cell-weight function walks the file at every level.
-// Every level's pass over a frame of points writes `pointCell`, so that it
-// holds the cells of the last grid, the one returned.
-quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-                           const double* wts, int32_t numIds, const Frame* frame,
-                           const CellWeightFcns* reference, Grid& g, int32_t* pointCell) {
+// Refines the grid over the records, level by level, until no cell weighs
+// more than the sampling interval, the heaviest cell is unchanged or the
+// maximum level is passed. Ok with the last grid, or Failed after printing
+// the reason. Every step keeps the order and the arithmetic by which the grid
+// and its weights are reproduced bit for bit.
+quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWeigher& weigher,
+                           Grid& g) {
   const double R = std::max(h.xmax - h.xmin, h.ymax - h.ymin);
   const double X0 = h.xmin - 0.04 * R;
   const double Y0 = h.ymin - 0.04 * R;
@@ -185,21 +178,21 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
   } else {
     L = a.startLev;
   }
-  Rprintf(msg.initialLevels, L);
+  hooks::printf(msg.initialLevels, L);
   // No grid would be built; a grid beyond the maximum level is not offered.
   if (L > a.maxLev) {
-    Rprintf(msg.aboveMaximum, L, a.maxLev);
+    hooks::printf(msg.aboveMaximum, L, a.maxLev);
     printError(msg.occured);
     return quadrix::Status::Failed;
   }
 
   for (;;) {
-    rcall::interruptPoint();
+    hooks::interruptPoint();
     if (grid::any(celWt.data(), count, sint, 1) == 0) break;
     if (grid::maxWt(celWt.data(), count) == prevMax) break;
     if (L > a.maxLev) break;
 
-    Rprintf(msg.currentLevels, L);
+    hooks::printf(msg.currentLevels, L);
     prevMax = grid::maxWt(celWt.data(), count);
     const int32_t m = static_cast<int32_t>(std::pow(2.0, L));
     d = (1.08 * R) / m;
@@ -221,10 +214,9 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
     double ux = 0.0, uy = 0.0;
     if (a.shift == 1) {
       // A draw may warn, and a warning may be an error: through the unwind path.
-      rcall::unwindProtect([&] {
-        ux = Rf_runif(0.0, d);
-        uy = Rf_runif(0.0, d);
-        return R_NilValue;
+      hooks::drawing([&] {
+        ux = hooks::uniform(0.0, d);
+        uy = hooks::uniform(0.0, d);
       });
     }
     // The previous grid goes before the next is allocated.
@@ -238,19 +230,14 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
     count = static_cast<int32_t>(cells);
     celWt.resize(static_cast<size_t>(cells));
 
-    const char* name = nullptr;
-    CellWeightFcn fcn = cellWeightFcn(h.shapeType, &name, reference);
-    if (!fcn) {
+    if (!weigher.weigh) {
       printError(msg.invalidType);
       printError(msg.occured);
       return quadrix::Status::Failed;
     }
-    const quadrix::Status status =
-        frame ? frameCellWeights(h.shapeType, *frame, celWt.data(), xc.data(), yc.data(), d, count,
-                                 wts, pointCell, a.threads)
-              : fcn(celWt.data(), xc.data(), yc.data(), d, d, count, &h, in, ids, wts, numIds);
+    const quadrix::Status status = weigher.weigh(celWt.data(), xc.data(), yc.data(), d, count);
     if (!quadrix::ok(status)) {
-      Rprintf(msg.inFunction, name);
+      hooks::printf(msg.inFunction, weigher.name);
       return quadrix::Status::Failed;
     }
     sint = grid::sum(celWt.data(), count) / a.n;
@@ -269,7 +256,7 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
     L += increment;
   }
 
-  Rprintf(msg.finalLevels, L - 1);
+  hooks::printf(msg.finalLevels, L - 1);
   g.nlev = L;
   g.d = d;
   g.xc = std::move(xc);
@@ -281,34 +268,52 @@ quadrix::Status refineGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, con
 
 }  // namespace
 
-quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-                         const double* wts, int32_t numIds, const Frame* frame,
-                         const CellWeightFcns* reference, Grid& g, int32_t* pointCell) {
-  rcall::getRNGstate();
+quadrix::Status refineLevels(const ShpHeader& h, const LevelArgs& a, const CellWeigher& weigher,
+                             Grid& g) {
+  hooks::loadDraws();
   quadrix::Status status;
   try {
-    status = refineGrid(in, h, a, ids, wts, numIds, frame, reference, g, pointCell);
+    status = refineGrid(h, a, weigher, g);
   } catch (std::bad_alloc&) {
     printError(msg.allocating);
     status = quadrix::Status::Failed;
   }
-  rcall::putRNGstate();
+  hooks::saveDraws();
   return status;
 }
 
+quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
+                         const double* wts, int32_t numIds, const Frame* frame, Grid& g,
+                         int32_t* pointCell) {
+  CellWeigher weigher;
+  const CellWeightFcn fcn = cellWeightFcn(h.shapeType, &weigher.name);
+  if (fcn && frame) {
+    // Every level's pass over a frame of points writes `pointCell`, so that
+    // it holds the cells of the last grid, the one returned.
+    weigher.weigh = [&](double* celWt, const double* xc, const double* yc, double d, int32_t count) {
+      return frameCellWeights(h.shapeType, *frame, celWt, xc, yc, d, count, wts, pointCell,
+                              a.threads);
+    };
+  } else if (fcn) {
+    weigher.weigh = [&](double* celWt, const double* xc, const double* yc, double d, int32_t count) {
+      return fcn(celWt, xc, yc, d, d, count, &h, in, ids, wts, numIds);
+    };
+  }
+  return refineLevels(h, a, weigher, g);
+}
+
 quadrix::Status gridLevels(const std::string* source, const int32_t* ids, const double* wts,
-                           int32_t numIds, const LevelArgs& a, const CellWeightFcns* reference,
-                           Grid& g) {
+                           int32_t numIds, const LevelArgs& a, Grid& g) {
   WorkingShapefile ws;
   ShpHeader h;
   // The chosen records are kept as the working shapefile is written. When
   // they could not be kept there they are read back once, and a file that
   // cannot be read so is walked at every level, which reports its fault.
   HeldRecords held;
-  FILE* in = ws.build(source, ids, numIds, h, gridShapefileLines, reference ? nullptr : &held);
+  FILE* in = ws.build(source, ids, numIds, h, gridShapefileLines, &held);
   if (!in) return quadrix::Status::Failed;
   Layout layout;
-  if (!reference && !held.held &&
+  if (!held.held &&
       (h.shapeType == ShapeType::Point || h.shapeType == ShapeType::PolyLine ||
        h.shapeType == ShapeType::Polygon) &&
       layoutOf(h.shapeType, &layout)) {
@@ -319,5 +324,5 @@ quadrix::Status gridLevels(const std::string* source, const int32_t* ids, const 
       held.frame = Frame();
     }
   }
-  return drawGrid(in, h, a, ids, wts, numIds, held.held ? &held.frame : nullptr, reference, g);
+  return drawGrid(in, h, a, ids, wts, numIds, held.held ? &held.frame : nullptr, g);
 }

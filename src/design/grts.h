@@ -4,6 +4,7 @@
 #define QUADRIX_GRTS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,38 +42,48 @@ using CellWeightFcn = quadrix::Status (*)(double*, const double*, const double*,
                                           int32_t, const ShpHeader*, FILE*, const int32_t*,
                                           const double*, int32_t);
 
-// Cell-weight functions of the three 2-D shape types, standing in for the
-// library's own (the tests' references, which visit every cell for every
-// record).
-struct CellWeightFcns {
-  CellWeightFcn point, line, polygon;
+// The library's cell-weight function of a main file's shape type, with the
+// name its failure line gives; null for a type that has none.
+CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name);
+
+// How the cells of each level are weighed: `weigh` fills celWt for the
+// `count` cells of side d whose upper-right corners are xc, yc, and returns
+// Ok, or Failed after printing its lines (the refinement then prints "In
+// <name>() in grts"). An empty `weigh` stands for a shape type without cell
+// weights, which the refinement reports at its first level.
+struct CellWeigher {
+  const char* name = nullptr;
+  std::function<quadrix::Status(double* celWt, const double* xc, const double* yc, double d,
+                                int32_t count)>
+      weigh;
 };
 
-// The cell-weight function of a main file's shape type (from `set` when
-// given, else the library's own), with the name its failure line gives; null
-// for a type that has none.
-CellWeightFcn cellWeightFcn(int32_t shapeType, const char** name,
-                            const CellWeightFcns* set = nullptr);
-
 // The grid refinement over records whose box and 2-D shape type are those of
-// `h`: with `frame`, the cell weights come from the records held there (`in`
-// and the ids unused); otherwise the cell-weight function walks `in` at every
-// level (with `reference`, its functions walk the file at every level). The
-// generator state is loaded before and saved after, on every path. Ok with the last grid, or Failed after printing the reason.
-// With `pointCell` and a frame of points read in place, pointCell[r]
-// receives the cell of the last grid that point r of the view lies in
-// where the weights pass proved it, -1 elsewhere (cWtFrame's `cell`).
+// `h`, each level weighed by `weigher`. The generator state is loaded before
+// and saved after, on every path. Ok with the last grid, or Failed after
+// printing the reason.
+quadrix::Status refineLevels(const ShpHeader& h, const LevelArgs& a, const CellWeigher& weigher,
+                             Grid& g);
+
+// refineLevels with the library's cell weights: from the records held in
+// `frame` when given (`in` and the ids unused), otherwise by the cell-weight
+// function walking `in` at every level. With `pointCell` and a frame of
+// points read in place, pointCell[r] receives the cell of the last grid that
+// point r of the view lies in where the weights pass proved it, -1 elsewhere
+// (cWtFrame's `cell`).
 quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const int32_t* ids,
-                         const double* wts, int32_t numIds, const Frame* frame,
-                         const CellWeightFcns* reference, Grid& g, int32_t* pointCell = nullptr);
+                         const double* wts, int32_t numIds, const Frame* frame, Grid& g,
+                         int32_t* pointCell = nullptr);
+
+// The lines numLevels prints for a working shapefile it cannot make.
+extern const WorkingShapefile::Lines gridShapefileLines;
 
 // The working shapefile of the chosen records (`source` as
 // WorkingShapefile::build takes it), and the grid over it. Ok with the last grid, or
 // Failed after printing the lines of the failure list; throws the R error of
 // a failed build once the working shapefile is gone.
 quadrix::Status gridLevels(const std::string* source, const int32_t* ids, const double* wts,
-                           int32_t numIds, const LevelArgs& a, const CellWeightFcns* reference,
-                           Grid& g);
+                           int32_t numIds, const LevelArgs& a, Grid& g);
 
 // The box of the chosen records: the header box of their working shapefile.
 // Ok with the box, or Failed after printing the lines of the failure list;

@@ -15,7 +15,7 @@
 #include "design/working.h"
 #include "design/grtslin.h"
 #include "geom/geom.h"
-#include "base/rcall.h"
+#include "base/hooks.h"
 
 namespace {
 
@@ -231,7 +231,7 @@ class AreaWeights {
   // against many cells is long: a check every 64 clips costs nothing beside
   // the clipping.
   double cellArea(int32_t k, const Vertex* v, int32_t n, const RingFigure& f) {
-    if ((++clips_ & 63) == 0) rcall::interruptPoint();
+    if ((++clips_ & 63) == 0) hooks::interruptPoint();
     const double rect[4] = {xc_[k] - w_, yc_[k] - h_, xc_[k], yc_[k]};
     const double* box = f.box;
     const bool within = box[0] >= rect[0] && box[2] <= rect[2] && box[1] >= rect[1] &&
@@ -281,7 +281,7 @@ quadrix::Status areaIntersection(double* celWts, const double* xc, const double*
                         return quadrix::Status::Ok;
                       });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
+    hooks::printf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;
   }
 }
@@ -344,7 +344,7 @@ quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, do
       area.add(frame.vertices(r), frame.numPoints(r), frame.partStarts(r), frame.numParts(r),
                wts[frame.position[r]], figures ? &figures->rings[figures->first[r]] : nullptr);
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocatingLin);
+    hooks::printf("%s", msg.allocatingLin);
     return quadrix::Status::Failed;
   }
   return quadrix::Status::Ok;
@@ -398,7 +398,7 @@ void claimPoints(const double* b, const Vertex* pts, int32_t numPoints, const in
   for (int32_t i = 0; i < n; ++i) {
     // Many points against a ring of many vertices is long: a check every
     // 64 points costs nothing beside the tests.
-    if ((i & 63) == 0) rcall::interruptPoint();
+    if ((i & 63) == 0) hooks::interruptPoint();
     // A positive value means an earlier record has claimed the point.
     if (values[i] > 0) continue;
     claimOne(box, pts, numPoints, parts, numParts, number, weight, values[i],
@@ -489,7 +489,7 @@ void extent(const double* v, int32_t n, double* lo, double* hi) {
   }
 }
 
-// With `reference`, every cell has insideShape read the whole file. Else,
+// Without `hold`, every cell has insideShape read the whole file. Else,
 // when no weight is negative and the chosen records fit in memory, they are
 // read once, and each cell puts its lattice only to the records whose
 // stored box meets it, in file order. A point outside a record's box comes
@@ -498,7 +498,7 @@ void extent(const double* v, int32_t n, double* lo, double* hi) {
 // can make; so the values, and the cell weights, are those of the full walk.
 quadrix::Status integrate(double* celWts, const double* xc, const double* yc, int32_t a, double w,
                           double h, int32_t N, const ShpHeader* header, FILE* fp,
-                          const int32_t* ids, const double* wts, int32_t m, bool reference) {
+                          const int32_t* ids, const double* wts, int32_t m, bool hold) {
   int32_t n = a % 2 != 0 ? a : a + 1;
   if (n < 5) n = 5;
   // insideShape takes the n x n lattice points as one 32-bit count.
@@ -516,7 +516,7 @@ quadrix::Status integrate(double* celWts, const double* xc, const double* yc, in
     latY.resize(latX.size());
     vals.resize(latX.size());
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocating);
+    hooks::printf("%s", msg.allocating);
     return quadrix::Status::Failed;
   }
   for (int32_t i = 0; i < N; ++i) {
@@ -526,7 +526,7 @@ quadrix::Status integrate(double* celWts, const double* xc, const double* yc, in
   // Simpson coefficients 1, 4, 2, 4, ..., 2, 4, 1.
   for (int32_t j = 0; j < n; ++j) s[j] = (j == 0 || j == n - 1) ? 1 : (j % 2 == 1 ? 4 : 2);
 
-  bool inMemory = !reference && N > 0;
+  bool inMemory = hold && N > 0;
   for (int32_t i = 0; inMemory && ids && i < m; ++i)
     if (wts[i] < 0) inMemory = false;
   Frame frame;
@@ -586,14 +586,14 @@ quadrix::Status integrate(double* celWts, const double* xc, const double* yc, in
 
 }  // namespace
 
-quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a,
-                                 double w, double h, int32_t N, const ShpHeader* header, FILE* fp,
-                                 const int32_t* ids, const double* wts, int32_t m) {
-  return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, true);
+quadrix::Status pintFcnWalk(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                            double h, int32_t N, const ShpHeader* header, FILE* fp,
+                            const int32_t* ids, const double* wts, int32_t m) {
+  return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, false);
 }
 
 quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int32_t a, double w,
                         double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                         const double* wts, int32_t m) {
-  return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, false);
+  return integrate(celWts, xc, yc, a, w, h, N, header, fp, ids, wts, m, true);
 }

@@ -81,9 +81,10 @@ quadrix::Status pintFcn(double* celWts, const double* xc, const double* yc, int3
                         double h, int32_t N, const ShpHeader* header, FILE* fp, const int32_t* ids,
                         const double* wts, int32_t m);
 
-// pintFcn having insideShape walk the whole file for every cell.
-quadrix::Status pintFcnReference(double* celWts, const double* xc, const double* yc, int32_t a,
-                                 double w, double h, int32_t N, const ShpHeader* header, FILE* fp,
-                                 const int32_t* ids, const double* wts, int32_t m);
+// pintFcn having insideShape walk the whole file for every cell, as it does
+// when the chosen records cannot be held: the same weights bit for bit.
+quadrix::Status pintFcnWalk(double* celWts, const double* xc, const double* yc, int32_t a, double w,
+                            double h, int32_t N, const ShpHeader* header, FILE* fp,
+                            const int32_t* ids, const double* wts, int32_t m);
 
 #endif

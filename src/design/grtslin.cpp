@@ -10,7 +10,7 @@
 #include "design/cellIndex.h"
 #include "design/working.h"
 #include "geom/geom.h"
-#include "base/rcall.h"
+#include "base/hooks.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ void addLine(double* celWts, CellFinder& cells, const double* xc, const double* 
   // order, and that order fixes the rounding of every cell weight.
   forEachPartSegment(parts, numParts, numPoints, [&](int32_t j) {
     // A check every 64 segments, counted across records.
-    if ((++segments & 63) == 0) rcall::interruptPoint();
+    if ((++segments & 63) == 0) hooks::interruptPoint();
     const Vertex& a = p[j];
     const Vertex& b = p[j + 1];
     auto add = [&](int32_t k) {
@@ -100,7 +100,7 @@ quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, doub
                         return quadrix::Status::Ok;
                       });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocating);
+    hooks::printf("%s", msg.allocating);
     return quadrix::Status::Failed;
   }
 }
@@ -121,7 +121,6 @@ quadrix::Status lintFrame(double* celWts, const double* xc, const double* yc, do
 // R's generator and sign. Its header turns short names (sign, runif, dt, pt,
 // ...) into macros, so it is included here, below the sections that do not
 // need it.
-#include <Rmath.h>
 
 
 namespace {
@@ -158,7 +157,7 @@ bool cellPieces(const Frame& frame, const double* xc, const double* yc, int32_t 
     const int64_t base = frame.first[r];
     forEachPartSegment(frame.partStarts(r), frame.numParts(r), frame.numPoints(r), [&](int32_t j) {
       if (entries > limit) return;
-      if ((++pieces & 63) == 0) rcall::interruptPoint();
+      if ((++pieces & 63) == 0) hooks::interruptPoint();
       double b[4];
       segmentBox(frame.points[base + j], frame.points[base + j + 1], b);
       cells.visit(b[0], b[1], b[2], b[3], [&](int32_t i) {
@@ -194,7 +193,7 @@ quadrix::Status drawCells(const Frame& frame, const std::vector<std::vector<int6
                           const double* xc, const double* yc, int32_t n, double dx, double dy,
                           const IdIndex& index, const double* weights, PlacedPoints& out) {
   for (int32_t i = 0; i < n; ++i) {
-    rcall::interruptPoint();
+    hooks::interruptPoint();
     const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
     SegmentList list;
     int32_t r = -1;
@@ -235,7 +234,7 @@ quadrix::Status sampleFrame(const Frame& frame, const double* xc, const double* 
   std::vector<int32_t> found;
   found.reserve(pieces.start.size() < 1024 ? pieces.start.size() : 1024);
   for (int32_t i = 0; i < n; ++i) {
-    rcall::interruptPoint();
+    hooks::interruptPoint();
     const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
     SegmentList list;
     // Draws have begun: from here a lack of memory ends the call.
@@ -287,11 +286,12 @@ quadrix::Status sampleWalk(const PlacementFile& file, const double* xc, const do
 
 // One point per cell, in cell order, one draw per cell. `rng` is set once
 // the generator state is loaded, so the caller saves it back on every path.
-// The chosen records are read once into memory when they fit; a file that
-// cannot be read so is walked once per cell, which reports its fault.
+// With `hold`, the chosen records are read once into memory when they fit;
+// a file that cannot be read so is walked once per cell, which reports its
+// fault.
 quadrix::Status sampleCells(const std::string* source, const double* xc, const double* yc,
                             int32_t n, double dx, double dy, const int32_t* ids,
-                            const double* weights, int32_t m, bool reference, bool& rng,
+                            const double* weights, int32_t m, bool hold, bool& rng,
                             PlacedPoints& out) {
   PlacementFile file;
   if (!quadrix::ok(file.open(source, ids, m, msg.occured))) return quadrix::Status::Failed;
@@ -300,9 +300,9 @@ quadrix::Status sampleCells(const std::string* source, const double* xc, const d
     return quadrix::Status::Failed;
   }
   const IdIndex index(ids, m);
-  rcall::getRNGstate();
+  hooks::loadDraws();
   rng = true;
-  if (!reference && n > 0) {
+  if (hold && n > 0) {
     try {
       Frame frame;
       if (quadrix::ok(loadFrame(file.file(), file.header(), Layout::Poly, &index, frame)))
@@ -322,13 +322,29 @@ quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const dou
   return sampleFrame(frame, xc, yc, n, dx, dy, index, weights, out);
 }
 
-quadrix::Status lineSampleCells(const std::string* source, const double* xc, const double* yc,
-                                int32_t n, double dx, double dy, const int32_t* ids,
-                                const double* weights, int32_t m, bool reference,
-                                PlacedPoints& out) {
+namespace {
+
+// sampleCells with the generator state saved back on every path.
+quadrix::Status placeCells(const std::string* source, const double* xc, const double* yc,
+                           int32_t n, double dx, double dy, const int32_t* ids,
+                           const double* weights, int32_t m, bool hold, PlacedPoints& out) {
   bool rng = false;
   const quadrix::Status status =
-      sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, reference, rng, out);
-  if (rng) rcall::putRNGstate();
+      sampleCells(source, xc, yc, n, dx, dy, ids, weights, m, hold, rng, out);
+  if (rng) hooks::saveDraws();
   return status;
+}
+
+}  // namespace
+
+quadrix::Status lineSampleCells(const std::string* source, const double* xc, const double* yc,
+                                int32_t n, double dx, double dy, const int32_t* ids,
+                                const double* weights, int32_t m, PlacedPoints& out) {
+  return placeCells(source, xc, yc, n, dx, dy, ids, weights, m, true, out);
+}
+
+quadrix::Status lineSampleWalk(const std::string* source, const double* xc, const double* yc,
+                               int32_t n, double dx, double dy, const int32_t* ids,
+                               const double* weights, int32_t m, PlacedPoints& out) {
+  return placeCells(source, xc, yc, n, dx, dy, ids, weights, m, false, out);
 }

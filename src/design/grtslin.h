@@ -47,12 +47,16 @@ quadrix::Status sampleFrameCells(const Frame& frame, const double* xc, const dou
 // linSample's placement over the chosen records of `source` (as
 // WorkingShapefile::build takes it): one point per cell, in cell order, one
 // draw per cell, the generator state loaded and saved here. The records are
-// read once into memory when they fit; with `reference`, or a file that
-// cannot be read so, the file is walked once per cell and every piece
-// clipped against every cell. Ok, or Failed after printing the reason.
+// read once into memory when they fit; a file that cannot be read so is
+// placed as lineSampleWalk places it. Ok, or Failed after printing the reason.
 quadrix::Status lineSampleCells(const std::string* source, const double* xc, const double* yc,
                                 int32_t n, double dx, double dy, const int32_t* ids,
-                                const double* weights, int32_t m, bool reference,
-                                PlacedPoints& out);
+                                const double* weights, int32_t m, PlacedPoints& out);
+
+// The same placement walking the file once per cell and clipping every
+// piece against every cell: the same points, draw for draw.
+quadrix::Status lineSampleWalk(const std::string* source, const double* xc, const double* yc,
+                               int32_t n, double dx, double dy, const int32_t* ids,
+                               const double* weights, int32_t m, PlacedPoints& out);
 
 #endif

@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "design/cellIndex.h"
-#include "base/rcall.h"
+#include "base/hooks.h"
 #include "base/threads.h"
 
 #define R_NO_REMAP
-#include <R.h>
-#include <Rmath.h>
 
 namespace {
 
@@ -260,7 +258,7 @@ class GridCells : GridAxes {
     int32_t local[block];
     double x, y;
     for (int32_t start = begin; start < end; start += block) {
-      if (interruptible) rcall::interruptPoint();
+      if (interruptible) hooks::interruptPoint();
       const int32_t count = end - start > block ? block : end - start;
       int32_t* const found = cell ? cell + start : local;
       if (Do != Half::Add) {
@@ -326,7 +324,7 @@ quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, doubl
       return quadrix::Status::Ok;
     });
   } catch (std::bad_alloc&) {
-    Rprintf("%s", msg.allocating);
+    hooks::printf("%s", msg.allocating);
     return quadrix::Status::Failed;
   }
 }
@@ -364,7 +362,7 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
         grid.pass(static_cast<int32_t>(begin), static_cast<int32_t>(end), at,
                   [&](int32_t, int64_t k) { ++count[k]; }, cell, runs == 1);
       });
-      if (runs > 1) rcall::interruptPoint();
+      if (runs > 1) hooks::interruptPoint();
       for (int32_t k = 0; k < N; ++k) {
         int64_t total = 0;
         for (const std::vector<int32_t>& c : counts) total += c[static_cast<size_t>(k)];
@@ -400,7 +398,7 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
   cells.build();
   double x, y;
   for (int32_t r = 0; r < records; ++r) {
-    if ((r & 1023) == 0) rcall::interruptPoint();
+    if ((r & 1023) == 0) hooks::interruptPoint();
     at(r, x, y);
     addPoint(celWts, cells, xc, yc, w, h, x, y, Unit ? 1.0 : weight(r));
   }
@@ -461,7 +459,7 @@ int pointCells(const double* xc, const double* yc, int32_t side, double w, doubl
                std::vector<int32_t>& cell) {
   const PlacementCells cells(xc, yc, side, w, h);
   for (int32_t k = 0; k < m; ++k) {
-    if ((k & 0xffff) == 0) rcall::interruptPoint();
+    if ((k & 0xffff) == 0) hooks::interruptPoint();
     const int32_t i = pick[k] - 1;
     const int64_t at = cells.cellOf(x[i], y[i]);
     if (at < 0 || !chosen[static_cast<size_t>(at)]) continue;
@@ -520,7 +518,7 @@ void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
     starts[static_cast<size_t>(t)] = static_cast<int32_t>(begin);
     int32_t count = static_cast<int32_t>(begin);
     for (int32_t k = static_cast<int32_t>(begin); k < end; ++k) {
-      if (runs == 1 && (k & 0xffff) == 0) rcall::interruptPoint();
+      if (runs == 1 && (k & 0xffff) == 0) hooks::interruptPoint();
       const int32_t i = Picked ? f.pick[k] - 1 : k;
       const int64_t at = Known && static_cast<uint32_t>(known[k]) < gridCells
                              ? known[k]
@@ -532,7 +530,7 @@ void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
     }
     counts[static_cast<size_t>(t)] = count - static_cast<int32_t>(begin);
   });
-  if (runs > 1) rcall::interruptPoint();
+  if (runs > 1) hooks::interruptPoint();
   int32_t total = counts[0];
   for (int t = 1; t < runs; ++t) {
     const int32_t begin = starts[static_cast<size_t>(t)];
@@ -650,17 +648,16 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
   // One draw per point, in point order, as runif(K) makes them (runif's
   // own loop, which takes a generator's 0 or 1 again), each put with its
   // cell's points.
-  rcall::unwindProtect([&] {
+  hooks::drawing([&] {
     Drawn* const out = drawn.data();
     int32_t* const at = next.data();
     const int32_t* const of = pointSlot.data();
     for (int32_t i = 0; i < K; ++i) {
       double u;
-      do u = unif_rand();
+      do u = hooks::unitDraw();
       while (u <= 0 || u >= 1);
       out[at[of[i]]++] = Drawn{u, i};
     }
-    return R_NilValue;
   });
 
   // Stretches of one length make the same running sum in any order within

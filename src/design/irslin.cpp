@@ -9,7 +9,7 @@
 
 #include "design/working.h"
 #include "design/grtslin.h"
-#include "base/rcall.h"
+#include "base/hooks.h"
 
 namespace {
 

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "design/cellIndex.h"
-#include "base/rcall.h"
+#include "base/hooks.h"
 
 // R's generator; its header turns short names into macros, so it comes last.
-#include <Rmath.h>
 
 namespace {
 
@@ -231,7 +230,7 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
   if (!regular.init(xc, yc, w, h, N)) {
     CellFinder cells(xc, yc, w, h, N);
     forEachViewSegment(view, [&](int32_t k, int64_t v) {
-      if ((++segments & 63) == 0) rcall::interruptPoint();
+      if ((++segments & 63) == 0) hooks::interruptPoint();
       const double wt = wts[k];
       double b[4];
       if (!std::isfinite(wt) || !viewSegmentBox(fv, v, b)) return all(v, wt);
@@ -272,7 +271,7 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
       rows.place(y[v], prow);
       bool alone = pcol.alone(x[v]) & prow.alone(y[v]);
       for (; v + 1 < end; ++v) {
-        if ((++segments & 63) == 0) rcall::interruptPoint();
+        if ((++segments & 63) == 0) hooks::interruptPoint();
         const double x1 = x[v], y1 = y[v], x2 = x[v + 1], y2 = y[v + 1];
         const bool nextAlone = pcol.alone(x2) & prow.alone(y2);
         if (alone & nextAlone & pcol.holds(x2) & prow.holds(y2) & finite) {
@@ -519,7 +518,7 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
   int32_t keptCol = 0, keptRow = 0;
   forEachViewSegment(view, [&](int32_t k, int64_t v) {
     if (entries > limit) return;
-    if ((++pieces & 63) == 0) rcall::interruptPoint();
+    if ((++pieces & 63) == 0) hooks::interruptPoint();
     auto give = [&](int32_t i) {
       given.add(CellPiece{fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], k, i});
       ++entries;
@@ -575,7 +574,7 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
       // One list reused for every cell, its pieces read newest first.
       SegmentList pieces;
       for (int32_t i = 0; i < n; ++i) {
-        rcall::interruptPoint();
+        hooks::interruptPoint();
         const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
         pieces.reset();
         for (int64_t j = start[static_cast<size_t>(i)]; j < start[static_cast<size_t>(i) + 1]; ++j) {

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <new>
 
-#include "base/rcall.h"
+#include "base/hooks.h"
+#include "base/missing.h"
 #include "geom/geom.h"
 
 // R's generator and sign. Its header turns short names (sign, runif, dt, pt,
 // ...) into macros, so it comes after every other header.
-#include <Rmath.h>
 
 bool SegmentList::addCrossing(double x1, double y1, double x2, double y2, const double* rect,
                               int32_t number, double weight) {
@@ -36,6 +36,16 @@ const Segment* findSegment(const SegmentList& list, double target, double* sum) 
   return hit;
 }
 
+namespace {
+
+// The sign of x as R's sign() gives it: -1, 0 or 1, a NaN as it is.
+double sign(double x) {
+  if (std::isnan(x)) return x;
+  return x > 0 ? 1 : (x == 0 ? 0 : -1);
+}
+
+}  // namespace
+
 // Vertical pieces move along y only; others along x by the share of t that
 // the slope leaves to x, then along the line. The arithmetic is kept as it
 // is: placed points are reproduced bit for bit.
@@ -44,18 +54,18 @@ void pointOnSegment(const Segment* s, double t, double* x, double* y) {
   const double dy = s->y2 - s->y1;
   if (dx == 0) {
     *x = s->x1;
-    *y = s->y1 + Rf_sign(dy) * t;
+    *y = s->y1 + sign(dy) * t;
   } else {
-    *x = s->x1 + Rf_sign(dx) * std::sqrt(t * t / (dy * dy / (dx * dx) + 1));
+    *x = s->x1 + sign(dx) * std::sqrt(t * t / (dy * dy / (dx * dx) + 1));
     *y = s->y1 + (dy / dx) * (*x - s->x1);
   }
 }
 
 bool PlacedPoints::allocate(int32_t n) {
   try {
-    x.assign(static_cast<size_t>(n), NA_REAL);
-    y.assign(static_cast<size_t>(n), NA_REAL);
-    lid.assign(static_cast<size_t>(n), NA_INTEGER);
+    x.assign(static_cast<size_t>(n), quadrix::naReal());
+    y.assign(static_cast<size_t>(n), quadrix::naReal());
+    lid.assign(static_cast<size_t>(n), quadrix::kNaInteger);
   } catch (std::bad_alloc&) {
     return false;
   }
@@ -66,10 +76,7 @@ namespace {
 
 double uniform(double a, double b) {
   double u = 0;
-  rcall::unwindProtect([&] {
-    u = Rf_runif(a, b);
-    return R_NilValue;
-  });
+  hooks::drawing([&] { u = hooks::uniform(a, b); });
   return u;
 }
 

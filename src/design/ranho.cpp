@@ -12,10 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/rcall.h"
+#include "base/hooks.h"
 
 // Last: it defines short names of its functions as macros.
-#include <Rmath.h>
 
 const char perms[24][5] = {
     "1234", "1243", "1324", "1342", "1423", "1432", "2134", "2143",
@@ -60,7 +59,7 @@ void writeAddress(int32_t c, int32_t r, int32_t L, char* out) {
     if (value >= 1 && value <= 4) {
       out[j] = static_cast<char>('0' + value);
     } else {
-      Rprintf(msg.invalidDigit, value);
+      hooks::printf(msg.invalidDigit, value);
       out[j] = '0';
     }
     c /= 2;
@@ -101,11 +100,11 @@ void deallocateAddrList(AddrList& list) { list = AddrList(); }
 void deallocateColCharList(ColCharList& list) { list = ColCharList(); }
 
 void printAddrList(const AddrList& list) {
-  for (const AddrNode& a : list) Rprintf("%s\n", a.addr);
+  for (const AddrNode& a : list) hooks::printf("%s\n", a.addr);
 }
 
 void printColCharList(const ColCharList& list) {
-  for (const ColCharNode& c : list) Rprintf("%c\n", c.digit);
+  for (const ColCharNode& c : list) hooks::printf("%c\n", c.digit);
 }
 
 
@@ -169,10 +168,7 @@ void genPerm(char* perm) {
   // The relabelling's lists are alive here: the draw goes through the
   // unwind path.
   double u = 0.0;
-  rcall::unwindProtect([&] {
-    u = Rf_runif(0.0, 32767.0);
-    return R_NilValue;
-  });
+  hooks::drawing([&] { u = hooks::uniform(0.0, 32767.0); });
   std::memcpy(perm, drawnPerm(u), 4);
 }
 
@@ -190,13 +186,13 @@ void permFcn(int32_t level, int32_t L, const AddrList& head) {
     TreeNode node;
     genPerm(node.perm);
     if (!recordDigits(list, at, node.digits)) {
-      Rprintf("%s", msg.allocating);
+      hooks::printf("%s", msg.allocating);
       return;
     }
     try {
       path.push_back(std::move(node));
     } catch (std::bad_alloc&) {
-      Rprintf("%s", msg.allocating);
+      hooks::printf("%s", msg.allocating);
     }
   };
 
@@ -215,7 +211,7 @@ void permFcn(int32_t level, int32_t L, const AddrList& head) {
     }
     const int t = top.next++;
     if (!collectGroup(top.digits, static_cast<char>('1' + t), top.group)) {
-      Rprintf("%s", msg.allocating);
+      hooks::printf("%s", msg.allocating);
       path.pop_back();
       continue;
     }
@@ -232,7 +228,7 @@ void relabelAddresses(char** addresses, int n) {
   // Listed last address first.
   AddrList list;
   for (int i = n - 1; i >= 0; --i)
-    if (addAddrNode(list, addresses[i]) != 1) Rprintf("%s", msg.allocating);
+    if (addAddrNode(list, addresses[i]) != 1) hooks::printf("%s", msg.allocating);
   const size_t length = std::strlen(addresses[0]);
   const int32_t L = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
   permFcn(0, L, list);
@@ -284,7 +280,7 @@ std::vector<int32_t> hierarchicalOrder(const int32_t* col, const int32_t* row, i
   // the walk's pre-order.
   std::vector<const char*> perm(static_cast<size_t>(L), nullptr);
   std::vector<Keyed> relabelled(static_cast<size_t>(n));
-  rcall::unwindProtect([&] {
+  hooks::drawing([&] {
     for (int32_t i = 0; i < n; ++i) {
       const Keyed& c = cells[static_cast<size_t>(i)];
       int32_t from = 0;
@@ -293,7 +289,7 @@ std::vector<int32_t> hierarchicalOrder(const int32_t* col, const int32_t* row, i
         from = before == c.key ? L : firstDifference(before, c.key, L) + 1;
       }
       for (int32_t j = from; j < L; ++j)
-        perm[static_cast<size_t>(j)] = drawnPerm(Rf_runif(0.0, 32767.0));
+        perm[static_cast<size_t>(j)] = drawnPerm(hooks::uniform(0.0, 32767.0));
       uint64_t key = 0;
       for (int32_t j = 0; j < L; ++j) {
         const int digit = static_cast<int>((c.key >> (2 * (L - 1 - j))) & 3);
@@ -301,7 +297,6 @@ std::vector<int32_t> hierarchicalOrder(const int32_t* col, const int32_t* row, i
       }
       relabelled[static_cast<size_t>(i)] = Keyed{key, c.at};
     }
-    return R_NilValue;
   });
   std::sort(relabelled.begin(), relabelled.end());
   std::vector<int32_t> order(static_cast<size_t>(n));

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "base/rcall.h"
+#include "base/hooks.h"
 #include "base/room.h"
 
 namespace {
@@ -53,7 +53,7 @@ WorkingShapefile::~WorkingShapefile() {
 }
 
 quadrix::Status WorkingShapefile::create() {
-  const std::string dir = rcall::sessionTempDir();
+  const std::string dir = hooks::sessionTempDir();
   // The name must not be guessable by another session in the same temporary
   // root, and "x" makes the open fail rather than reuse an existing file.
   static uint64_t counter = 0;
@@ -90,13 +90,13 @@ FILE* WorkingShapefile::openForReading() {
 FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int32_t numIDs,
                               ShpHeader& header, const Lines& lines, HeldRecords* held) {
   if (!quadrix::ok(create())) {
-    Rprintf(lines.create, path_.c_str());
+    hooks::printf(lines.create, path_.c_str());
     printError(lines.createContext);
     return nullptr;
   }
   if (!quadrix::ok(buildWorkingShapefile(out(), source, ids, numIDs, held)) ||
       !quadrix::ok(closeOut()))
-    throw rcall::RError{source ? lines.buildNamed : lines.buildAll};
+    throw hooks::Error{source ? lines.buildNamed : lines.buildAll};
   FILE* in = openForReading();
   if (!in) {
     printError(lines.reopen);
@@ -325,11 +325,11 @@ quadrix::Status copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, i
 FilePtr openSource(const std::string& name, ShpHeader& h) {
   FilePtr f = openFile(name, "rb");
   if (!f) {
-    Rprintf(msg.opening, name.c_str());
+    hooks::printf(msg.opening, name.c_str());
     return f;
   }
   if (!quadrix::ok(parseHeader(f.get(), &h))) {
-    Rprintf(msg.readingNamedHeader, name.c_str());
+    hooks::printf(msg.readingNamedHeader, name.c_str());
     f.reset();
   }
   return f;
@@ -459,7 +459,7 @@ quadrix::Status PlacementFile::open(const std::string* source, const int32_t* id
     fp_ = named_.get();
   } else {
     if (!quadrix::ok(work_.create())) {
-      Rprintf(msg.creaeting, work_.path().c_str());
+      hooks::printf(msg.creaeting, work_.path().c_str());
       printError(context);
       return quadrix::Status::Failed;
     }

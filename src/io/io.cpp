@@ -4,11 +4,17 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #define R_NO_REMAP
 #include <R.h>
+
+#include "base/hooks.h"
 
 int32_t readBigEndian(const unsigned char* bytes, int n) {
   if (n == 4)
@@ -30,7 +36,7 @@ int32_t readLittleEndian(const unsigned char* bytes, int n) {
   return static_cast<int32_t>(v);
 }
 
-void printError(const char* message) { Rprintf("%s", message); }
+void printError(const char* message) { hooks::print(message); }
 
 FilePtr openFile(const std::string& path, const char* mode) {
   return FilePtr(std::fopen(path.c_str(), mode));
@@ -105,4 +111,101 @@ std::vector<std::string> listDirectory(const char* suffix) {
   // std::string compares as memcmp does: byte-wise, unsigned.
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// ---- What went wrong, and where ----------------------------------------------
+
+void Issues::warn(const char* cls, std::string message, const std::string& file, int64_t record,
+                  const std::string& field) {
+  list_.push_back(Issue{true, cls, std::move(message), file, record, field});
+}
+
+void Issues::fail(const char* cls, std::string message, const std::string& file, int64_t record,
+                  const std::string& field) {
+  if (failed()) return;  // the first fault ends the call; later ones follow from it
+  fault_ = static_cast<long>(list_.size());
+  list_.push_back(Issue{false, cls, std::move(message), file, record, field});
+}
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(&out[0], out.size() + 1, format, again);
+  va_end(again);
+  return out;
+}
+
+std::string thousands(int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string systemReason(int error) { return std::strerror(error); }
+
+// ---- Replacing files whole ------------------------------------------------------
+
+FileSet::~FileSet() { discard(); }
+
+// The temporary name sits in the target's folder, so that the rename stays
+// within one file system and is atomic; it starts with "." so that no
+// directory listing of the readers takes it for a shapefile.
+FilePtr FileSet::create(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = dir + "." + name + ".XXXXXX";
+  std::vector<char> buf(temp.begin(), temp.end());
+  buf.push_back('\0');
+  const int fd = mkstemp(buf.data());
+  if (fd < 0) return nullptr;
+  // mkstemp makes the file readable by its owner alone; a written file gets
+  // the permissions a plain fopen would give it.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    const int e = errno;
+    close(fd);
+    std::remove(buf.data());
+    errno = e;
+    return nullptr;
+  }
+  files_.push_back(Entry{path, std::string(buf.data())});
+  return FilePtr(f);
+}
+
+long FileSet::commit() {
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (std::rename(files_[i].temp.c_str(), files_[i].target.c_str()) != 0) {
+      const int e = errno;
+      // The ones renamed stay; the rest are removed.
+      files_.erase(files_.begin(), files_.begin() + static_cast<long>(i));
+      discard();
+      errno = e;
+      return static_cast<long>(i);
+    }
+  }
+  files_.clear();
+  return -1;
+}
+
+void FileSet::discard() {
+  for (const Entry& e : files_) std::remove(e.temp.c_str());
+  files_.clear();
 }

@@ -76,6 +76,86 @@ class FileWriter {
   bool ok_ = true;
 };
 
+// ---- What went wrong, and where ----------------------------------------------
+
+// A fault or a warning of the product readers and writers, with where it
+// happened: the file (as the caller named it), the record (1-based; 0 for
+// none) and the field (empty for none). `cls` is the class of the condition
+// the R glue raises for it ("quadrix_file_error", "quadrix_write_error", ...).
+// Messages name the file by its base name and say what to do.
+struct Issue {
+  bool warning = false;
+  std::string cls;
+  std::string message;
+  std::string file;
+  int64_t record = 0;
+  std::string field;
+};
+
+// The issues of one call: any number of warnings and at most one fault,
+// which ends the call.
+class Issues {
+ public:
+  void warn(const char* cls, std::string message, const std::string& file, int64_t record = 0,
+            const std::string& field = std::string());
+  void fail(const char* cls, std::string message, const std::string& file, int64_t record = 0,
+            const std::string& field = std::string());
+  bool failed() const { return fault_ >= 0; }
+  const Issue& fault() const { return list_[static_cast<size_t>(fault_)]; }
+  const std::vector<Issue>& all() const { return list_; }
+
+ private:
+  std::vector<Issue> list_;
+  long fault_ = -1;
+};
+
+// printf into a string.
+std::string formatText(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// A count with thousands separated by commas: 1424 -> "1,424".
+std::string thousands(int64_t n);
+
+// The last component of a path.
+std::string baseName(const std::string& path);
+
+// The system's reason for the last failure of a call (strerror of errno).
+std::string systemReason(int error);
+
+// ---- Replacing files whole ------------------------------------------------------
+
+// Files written under temporary names in their own folders and given their
+// names only when all of them are written: an existing file is replaced
+// whole or left as it was, never cut short. A set not committed (a failure,
+// an exception) removes its temporary files on destruction.
+class FileSet {
+ public:
+  FileSet() = default;
+  FileSet(const FileSet&) = delete;
+  FileSet& operator=(const FileSet&) = delete;
+  ~FileSet();
+  // Opens a temporary file beside `path` for writing: null when it cannot be
+  // made, with errno set.
+  FilePtr create(const std::string& path);
+  // Renames every temporary file to its final name, in the order created.
+  // Returns the index of the file that could not be renamed (errno set), or
+  // -1 when all were. Temporary files not yet renamed are removed on failure.
+  long commit();
+  // Removes the temporary files.
+  void discard();
+  const std::string& target(size_t i) const { return files_[i].target; }
+  size_t size() const { return files_.size(); }
+
+ private:
+  struct Entry {
+    std::string target, temp;
+  };
+  std::vector<Entry> files_;
+};
+
 // ---- The directory listing ---------------------------------------------------
 
 // Names in the working directory that a shell glob "*<suffix>" would list:

@@ -83,11 +83,10 @@ int designThreads() {
 // ---- Shape box -----------------------------------------------------------------
 
 SEXP boxList(const double box[4]) {
-  return rcall::unwindProtect([&] {
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 4));
+  return rcall::build([&](rcall::Protect& guard) {
+    SEXP res = guard(Rf_allocVector(VECSXP, 4));
     for (int i = 0; i < 4; ++i) SET_VECTOR_ELT(res, i, Rf_ScalarReal(box[i]));
-    rcall::setNames(res, {"xmin", "ymin", "xmax", "ymax"});
-    UNPROTECT(1);
+    rcall::setNames(guard, res, {"xmin", "ymin", "xmax", "ymax"});
     return res;
   });
 }
@@ -116,7 +115,7 @@ SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids) {
 // from the sample size) above the maximum level builds no grid: the call
 // prints "Error: Initial number of levels <L> is above the maximum of <Lmax>
 // in numLevels()" and "Error: Occured in grts" and answers list(NULL).
-SEXP gridCall(const char* entryName, const CellWeightFcns* reference, SEXP fileNamePrefix, SEXP sampleSize,
+SEXP gridCall(const char* entryName, GridWork work, SEXP fileNamePrefix, SEXP sampleSize,
               SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
@@ -130,7 +129,7 @@ SEXP gridCall(const char* entryName, const CellWeightFcns* reference, SEXP fileN
     quadrix::Status status;
     {
       const Source source = sourceOf(fileNamePrefix);
-      status = gridLevels(source.get(), INTEGER(ids), REAL(weights), numIds, a, reference, g);
+      status = work(source.get(), INTEGER(ids), REAL(weights), numIds, a, g);
     }
     if (!quadrix::ok(status)) return rcall::failureList(1);
     return gridList(g);
@@ -155,9 +154,9 @@ LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev) {
 }
 
 SEXP gridList(const Grid& g) {
-  return rcall::unwindProtect([&] {
+  return rcall::build([&](rcall::Protect& guard) {
     const R_xlen_t cells = static_cast<R_xlen_t>(g.celWt.size());
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
+    SEXP res = guard(Rf_allocVector(VECSXP, 7));
     SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(g.nlev));
     SET_VECTOR_ELT(res, 1, Rf_ScalarReal(g.d));
     SET_VECTOR_ELT(res, 2, Rf_ScalarReal(g.d));
@@ -168,24 +167,23 @@ SEXP gridList(const Grid& g) {
       std::copy(arrays[i]->begin(), arrays[i]->end(), REAL(v));
     }
     SET_VECTOR_ELT(res, 6, Rf_ScalarReal(g.sint));
-    rcall::setNames(res, {"nlev", "dx", "dy", "xc", "yc", "cel.wt", "sint"});
-    UNPROTECT(1);
+    rcall::setNames(guard, res, {"nlev", "dx", "dy", "xc", "yc", "cel.wt", "sint"});
     return res;
   });
 }
 
 SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev,
                SEXP ids, SEXP weights) {
-  return gridCall("numLevels", nullptr, fileNamePrefix, sampleSize, shift, startLev, maxLev, ids,
+  return gridCall("numLevels", gridLevels, fileNamePrefix, sampleSize, shift, startLev, maxLev, ids,
                   weights);
 }
 
 // ---- Placed points ---------------------------------------------------------------
 
 SEXP placedPoints(const PlacedPoints& points) {
-  return rcall::unwindProtect([&] {
+  return rcall::build([&](rcall::Protect& guard) {
     const R_xlen_t n = static_cast<R_xlen_t>(points.x.size());
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP res = guard(Rf_allocVector(VECSXP, 3));
     SEXP xs = Rf_allocVector(REALSXP, n);
     SET_VECTOR_ELT(res, 0, xs);
     SEXP ys = Rf_allocVector(REALSXP, n);
@@ -197,16 +195,15 @@ SEXP placedPoints(const PlacedPoints& points) {
       REAL(ys)[i] = points.y[i];
       INTEGER(ls)[i] = points.lid[i];
     }
-    rcall::setNames(res, {"x", "y", "lid"});
-    UNPROTECT(1);
+    rcall::setNames(guard, res, {"x", "y", "lid"});
     return res;
   });
 }
 
 // ---- Line sampling -------------------------------------------------------------
 
-SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP xc, SEXP yc,
-                    SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
+SEXP lineSampleCall(const char* entryName, LineSampleWork work, SEXP fileNamePrefix, SEXP xc,
+                    SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
   return rcall::entry(entryName, [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
     const PlacementArgs a = placementArgs(xc, yc, dx, dy, ids, weights,
@@ -215,8 +212,8 @@ SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, 
     quadrix::Status status;
     {
       const Source source = sourceOf(fileNamePrefix);
-      status = lineSampleCells(source.get(), REAL(xc), REAL(yc), a.n, a.w, a.h, INTEGER(ids),
-                               REAL(weights), a.m, reference, out);
+      status = work(source.get(), REAL(xc), REAL(yc), a.n, a.w, a.h, INTEGER(ids), REAL(weights),
+                    a.m, out);
     }
     if (!quadrix::ok(status)) return rcall::failureList(1);
     return placedPoints(out);
@@ -230,7 +227,7 @@ SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, 
 // positive number), and a draw that rounding leaves past the last piece, give
 // NA coordinates and NA as the record number.
 SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
-  return lineSampleCall("linSample", false, fileNamePrefix, xc, yc, dx, dy, ids, weights);
+  return lineSampleCall("linSample", lineSampleCells, fileNamePrefix, xc, yc, dx, dy, ids, weights);
 }
 
 // ---- Point in polygon ----------------------------------------------------------
@@ -300,7 +297,7 @@ SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>
       REAL(mdm)[i] = values[i];
       INTEGER(id)[i] = numbers[i];
     }
-    rcall::setNames(res, {"mdm", "id"});
+    rcall::setNames(p, res, {"mdm", "id"});
     return res;
   });
 }

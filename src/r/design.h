@@ -4,6 +4,7 @@
 #define QUADRIX_R_DESIGN_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #define R_NO_REMAP
@@ -21,9 +22,14 @@ SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, 
 // getShapeBox: list(xmin, ymin, xmax, ymax) of the chosen records.
 SEXP getShapeBox(SEXP fileNamePrefix, SEXP ids);
 
-// numLevels under the name `entryName`; with `reference`, by its cell-weight
-// functions, walking the working shapefile at every level.
-SEXP gridCall(const char* entryName, const CellWeightFcns* reference, SEXP fileNamePrefix, SEXP sampleSize,
+// The grid work of numLevels: the grid over the chosen records of `source`
+// (as gridLevels takes it). gridLevels is the library's; the tests give
+// other cell weights.
+using GridWork = quadrix::Status (*)(const std::string* source, const int32_t* ids,
+                                     const double* wts, int32_t numIds, const LevelArgs& a,
+                                     Grid& g);
+// numLevels under the name `entryName`, its grid drawn by `work`.
+SEXP gridCall(const char* entryName, GridWork work, SEXP fileNamePrefix, SEXP sampleSize,
               SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids, SEXP weights);
 
 // The level arguments of numLevels, checked; an R error names a wrong one.
@@ -49,10 +55,16 @@ SEXP placedPoints(const PlacedPoints& points);
 // linSample(fileNamePrefix, xc, yc, dx, dy, ids, weights): list(x, y, lid),
 // one point per cell.
 SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights);
-// linSample under the name `entryName`; with `reference`, walking the file
-// once per cell and clipping every piece against every cell.
-SEXP lineSampleCall(const char* entryName, bool reference, SEXP fileNamePrefix, SEXP xc, SEXP yc,
-                    SEXP dx, SEXP dy, SEXP ids, SEXP weights);
+// The placement work of linSample: one point per cell of xc, yc on the
+// chosen records of `source` (as lineSampleCells takes it). lineSampleCells
+// is the library's; the tests give the walk of every piece against every cell.
+using LineSampleWork = quadrix::Status (*)(const std::string* source, const double* xc,
+                                           const double* yc, int32_t n, double dx, double dy,
+                                           const int32_t* ids, const double* weights, int32_t m,
+                                           PlacedPoints& out);
+// linSample under the name `entryName`, its points placed by `work`.
+SEXP lineSampleCall(const char* entryName, LineSampleWork work, SEXP fileNamePrefix, SEXP xc,
+                    SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights);
 
 SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY);
 SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights);

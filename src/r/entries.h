@@ -16,6 +16,9 @@ SEXP readDbfFile(SEXP fileNamePrefix);
 // readDbfFile without the measure column ("length_mdm", "area_mdm").
 SEXP readDbfTable(SEXP fileNamePrefix);
 SEXP readDbfFileOLD(SEXP fileNamePrefix);
+// The product reading of one table: a path in, a data frame with typed
+// columns out (Date, NA for blanks), warnings and faults as statuses.
+SEXP readAttributeTable(SEXP path);
 
 // Point shapefiles and tables from R (writers.cpp). writeDbfFile writes
 // base + ".dbf" from names and columns that checkDbfArguments accepts;

@@ -22,6 +22,7 @@
 #include "design/lineFrame.h"
 #include "r/design.h"
 #include "r/frameArgs.h"
+#include "r/issues.h"
 
 namespace {
 
@@ -41,13 +42,8 @@ struct Messages {
   const char* oneValue = "must be one double or logical value";
   const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
   const char* allocatingGrts = "Error: Allocating memory in grts.\n";
-  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
-  const char* allocatingPts = "Error: Allocating memory in grtspts\n";
 };
 const Messages msg;
-
-// The length of readShapeFrame's failure list.
-const int kShapeFrameFailure = 2;
 
 // Placement on points is not offered: lines and polygons only.
 void requireLinesOrPolygons(const FrameVectors& fv, const char* arg) {
@@ -128,9 +124,9 @@ PointGrid pointGridArguments(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy) {
   return PointGrid{fv, w, h};
 }
 
-// pointInPolygonFile on the frame's chosen records: list(mdm, id). The
-// index serves whenever it gives the walk's results; `reference` walks.
-SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool reference) {
+// pointInPolygonFile on the frame's chosen records, located by `work`:
+// list(mdm, id).
+SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, FramePointsWork work) {
   const FrameVectors fv = frameArgument(frame, "frame");
   requireLinesOrPolygons(fv, "frame");
   rcall::requireDouble(x, "x");
@@ -141,7 +137,6 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
   const int m = rcall::length32(ids, "ids");
   rcall::requireMinLength(y, n, "y", "x");
   rcall::requireMinLength(weights, m, "weights", "ids");
-  const char* allocLine = msg.allocatingArea;
   std::vector<double> values;
   std::vector<int32_t> numbers;
   {
@@ -149,27 +144,32 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, bool refe
       values.assign(static_cast<size_t>(n), 0.0);
       numbers.assign(static_cast<size_t>(n), -1);
     } catch (std::bad_alloc&) {
-      printError(allocLine);
-      return rcall::failureList(1);
+      printError(msg.allocatingArea);
+      return nullptr;
     }
-    const double* wts = REAL(weights);
-    bool indexed = !reference && locatable(wts, m);
-    if (indexed) {
-      try {
-        indexedPoints(fv, INTEGER(ids), m, wts, REAL(x), REAL(y), n, values.data(),
-                      numbers.data());
-      } catch (std::bad_alloc&) {
-        // Nothing drawn, nothing printed: the walk starts afresh.
-        indexed = false;
-        std::fill(values.begin(), values.end(), 0.0);
-        std::fill(numbers.begin(), numbers.end(), -1);
-      }
-    }
-    if (!indexed && !scanPoints(fv, INTEGER(ids), m, wts, REAL(x), REAL(y), n, values.data(),
-                                numbers.data(), allocLine))
-      return rcall::failureList(1);
+    if (!work(fv, INTEGER(ids), m, REAL(weights), REAL(x), REAL(y), n, values.data(),
+              numbers.data(), msg.allocatingArea))
+      return nullptr;
   }
   return inPolygonList(values, numbers);
+}
+
+// The library's location: by the index whenever it gives the walk's
+// results, else by the walk of every chosen record over every point.
+bool locateFramePoints(const FrameVectors& fv, const int32_t* ids, int32_t m, const double* wts,
+                       const double* x, const double* y, int32_t n, double* values,
+                       int32_t* numbers, const char* allocLine) {
+  if (locatable(wts, m)) {
+    try {
+      indexedPoints(fv, ids, m, wts, x, y, n, values, numbers);
+      return true;
+    } catch (std::bad_alloc&) {
+      // Nothing drawn, nothing printed: the walk starts afresh.
+      std::fill(values, values + n, 0.0);
+      std::fill(numbers, numbers + n, -1);
+    }
+  }
+  return scanPoints(fv, ids, m, wts, x, y, n, values, numbers, allocLine);
 }
 
 }  // namespace
@@ -210,28 +210,28 @@ quadrix::Status frameGrid(const FrameVectors& fv, const LevelArgs& a, const Chos
   else
     frameExtent(chosen, extent);
   h.xmin = extent[0], h.ymin = extent[1], h.xmax = extent[2], h.ymax = extent[3];
-  return drawGrid(nullptr, h, a, nullptr, picked.wts, m, &chosen, nullptr, g, pointCell);
+  return drawGrid(nullptr, h, a, nullptr, picked.wts, m, &chosen, g, pointCell);
 }
 
 }  // namespace
 
 SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
                  SEXP weights) {
-  return rcall::entry("frameLevels", [&]() -> SEXP {
+  return rcall::productEntry("frameLevels", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     const LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
     // NULL ids and weights on points: every record (an empty one holds no
     // cell and widens no box), weight 1 each, read where they lie.
     const ChosenIds picked = chosenIds(ids, weights, fv);
     Grid g;
-    if (!quadrix::ok(frameGrid(fv, a, picked, nullptr, nullptr, g))) return rcall::failureList(1);
+    if (!quadrix::ok(frameGrid(fv, a, picked, nullptr, nullptr, g))) return nullptr;
     return gridList(g);
   });
 }
 
 SEXP framePointGrid(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
                     SEXP weights, SEXP box) {
-  return rcall::entry("framePointGrid", [&]() -> SEXP {
+  return rcall::productEntry("framePointGrid", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     if (!fv.points()) rcall::argError("frame", msg.points);
     const LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
@@ -247,7 +247,7 @@ SEXP framePointGrid(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP
     PointCellMemo& memo = pointCellMemo();
     int32_t* cells = memo.space(picked.m);
     Grid g;
-    if (!quadrix::ok(frameGrid(fv, a, picked, extent, cells, g))) return rcall::failureList(1);
+    if (!quadrix::ok(frameGrid(fv, a, picked, extent, cells, g))) return nullptr;
     const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(g.xc.size()))));
     if (!pointsInPlace(fv, picked)) {
       memo.forget();
@@ -259,7 +259,7 @@ SEXP framePointGrid(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP
 }
 
 SEXP frameBox(SEXP frame, SEXP ids) {
-  return rcall::entry("frameBox", [&]() -> SEXP {
+  return rcall::productEntry("frameBox", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     checkFrameIds(ids, fv, "ids");
     const int m = rcall::length32(ids, "ids");
@@ -267,7 +267,7 @@ SEXP frameBox(SEXP frame, SEXP ids) {
     {
       Frame chosen;
       if (!chosenRecords(fv, INTEGER(ids), m, chosen, msg.allocatingGrts))
-        return rcall::failureList(1);
+        return nullptr;
       frameExtent(chosen, box);
     }
     return boxList(box);
@@ -275,7 +275,7 @@ SEXP frameBox(SEXP frame, SEXP ids) {
 }
 
 SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP weights) {
-  return rcall::entry("frameLinSample", [&]() -> SEXP {
+  return rcall::productEntry("frameLinSample", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     requireLinesOrPolygons(fv, "frame");
     const PlacementArgs a = placementArgs(xc, yc, dx, dy, ids, weights,
@@ -285,15 +285,15 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
     PlacedPoints out;
     quadrix::Status status = quadrix::Status::Failed;
     {
-      const char* allocLine = msg.allocatingLin;
+      const char* allocLine = cellWalkLines.alloc;
       Frame chosen;
       LineView lines;
       const bool inPlace = lineView(fv, INTEGER(ids), m, lines);
       if (!inPlace && !chosenRecords(fv, INTEGER(ids), m, chosen, allocLine))
-        return rcall::failureList(1);
+        return nullptr;
       if (!out.allocate(n)) {
         printError(allocLine);
-        return rcall::failureList(1);
+        return nullptr;
       }
       const IdIndex index(INTEGER(ids), m);
       rcall::getRNGstate();
@@ -305,13 +305,13 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
       }
       rcall::putRNGstate();
     }
-    if (!quadrix::ok(status)) return rcall::failureList(1);
+    if (!quadrix::ok(status)) return nullptr;
     return placedPoints(out);
   });
 }
 
 SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP cells) {
-  return rcall::entry("framePointCells", [&]() -> SEXP {
+  return rcall::productEntry("framePointCells", [&]() -> SEXP {
     const PointGrid grid = pointGridArguments(frame, xc, yc, dx, dy);
     const FrameVectors& fv = grid.fv;
     const double w = grid.w, h = grid.h;
@@ -331,20 +331,19 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
         pointCells(REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, INTEGER(ids), m, chosen, point,
                    cell);
       } catch (std::bad_alloc&) {
-        printError(msg.allocatingPts);
-        return rcall::failureList(1);
+        printError(pointWalkLines.alloc);
+        return nullptr;
       }
     }
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 2));
       SEXP p = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(point.size()));
       SET_VECTOR_ELT(res, 0, p);
       std::copy(point.begin(), point.end(), INTEGER(p));
       SEXP c = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cell.size()));
       SET_VECTOR_ELT(res, 1, c);
       std::copy(cell.begin(), cell.end(), INTEGER(c));
-      rcall::setNames(res, {"point", "cell"});
-      UNPROTECT(1);
+      rcall::setNames(guard, res, {"point", "cell"});
       return res;
     });
   });
@@ -352,7 +351,7 @@ SEXP framePointCells(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, S
 
 SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint, SEXP ids,
                       SEXP weights, SEXP cells, SEXP offsets) {
-  return rcall::entry("framePlacePoints", [&]() -> SEXP {
+  return rcall::productEntry("framePlacePoints", [&]() -> SEXP {
     const PointGrid grid = pointGridArguments(frame, xc, yc, dx, dy);
     const FrameVectors& fv = grid.fv;
     const double w = grid.w, h = grid.h;
@@ -386,12 +385,12 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
       rcall::putRNGstate();
       releaseLargePointWork();
       if (failed) {
-        printError(msg.allocatingPts);
-        return rcall::failureList(1);
+        printError(pointWalkLines.alloc);
+        return nullptr;
       }
     }
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 2));
       SEXP id = Rf_allocVector(INTSXP, k);
       SET_VECTOR_ELT(res, 0, id);
       int* out = INTEGER(id);
@@ -400,27 +399,27 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
         out[s] = p < 0 ? NA_INTEGER : pick ? pick[p] : p + 1;
       }
       SET_VECTOR_ELT(res, 1, Rf_ScalarLogical(fits ? TRUE : FALSE));
-      rcall::setNames(res, {"id", "fits"});
-      UNPROTECT(1);
+      rcall::setNames(guard, res, {"id", "fits"});
       return res;
     });
   });
 }
 
-SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
-                             SEXP ids, SEXP weights) {
-  return rcall::entry(entryName, [&]() -> SEXP {
-    return pointsInFrame(frame, x, y, ids, weights, reference);
+SEXP framePointInPolygonCall(const char* entryName, FramePointsWork work, SEXP frame, SEXP x,
+                             SEXP y, SEXP ids, SEXP weights) {
+  return rcall::productEntry(entryName, [&]() -> SEXP {
+    return pointsInFrame(frame, x, y, ids, weights, work);
   });
 }
 
 SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights) {
-  return framePointInPolygonCall("framePointInPolygon", false, frame, x, y, ids, weights);
+  return framePointInPolygonCall("framePointInPolygon", locateFramePoints, frame, x, y, ids,
+                                 weights);
 }
 
 SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids,
                         SEXP weights) {
-  return rcall::entry("framePlacePolygons", [&]() -> SEXP {
+  return rcall::productEntry("framePlacePolygons", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     requireLinesOrPolygons(fv, "frame");
     const PlacementArgs a = placementArgs(xc, yc, dx, dy, ids, weights,
@@ -437,9 +436,9 @@ SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
       }
       rcall::putRNGstate();
     }
-    if (!ok) return rcall::failureList(1);
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 4));
+    if (!ok) return nullptr;
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 4));
       SEXP x = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(sites.x.size()));
       SET_VECTOR_ELT(res, 0, x);
       std::copy(sites.x.begin(), sites.x.end(), REAL(x));
@@ -450,19 +449,18 @@ SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
       SET_VECTOR_ELT(res, 2, id);
       std::copy(sites.id.begin(), sites.id.end(), INTEGER(id));
       SET_VECTOR_ELT(res, 3, Rf_ScalarInteger(sites.open));
-      rcall::setNames(res, {"x", "y", "id", "open"});
-      UNPROTECT(1);
+      rcall::setNames(guard, res, {"x", "y", "id", "open"});
       return res;
     });
   });
 }
 
 SEXP frameSizes(SEXP frame) {
-  return rcall::entry("frameSizes", [&]() -> SEXP {
+  return rcall::productEntry("frameSizes", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     // A point measures 1, or 0 when empty: written straight into the result.
     if (fv.points())
-      return rcall::unwindProtect([&] {
+      return rcall::build([&](rcall::Protect&) {
         SEXP res = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(fv.numRecords));
         double* out = REAL(res);
         for (int32_t r = 0; r < fv.numRecords; ++r) out[r] = fv.empty(r) ? 0.0 : 1.0;
@@ -477,7 +475,7 @@ SEXP frameSizes(SEXP frame) {
         sizes[r] = fv.type == ShapeType::PolyLine ? frameLineLength(fv, r) : frameNetArea(fv, r, ring);
       }
     }
-    return rcall::unwindProtect([&] {
+    return rcall::build([&](rcall::Protect&) {
       SEXP res = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(sizes.size()));
       std::copy(sizes.begin(), sizes.end(), REAL(res));
       return res;
@@ -486,12 +484,12 @@ SEXP frameSizes(SEXP frame) {
 }
 
 SEXP sfPointCoordinates(SEXP points) {
-  return rcall::entry("sfPointCoordinates", [&]() -> SEXP {
+  return rcall::productEntry("sfPointCoordinates", [&]() -> SEXP {
     if (TYPEOF(points) != VECSXP) rcall::argError("points", msg.pointList);
     const R_xlen_t n = XLENGTH(points);
     bool numeric = true;
-    SEXP res = rcall::unwindProtect([&] {
-      SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+    SEXP res = rcall::build([&](rcall::Protect& guard) {
+      SEXP out = guard(Rf_allocVector(VECSXP, 4));
       SEXP xs = Rf_allocVector(REALSXP, n);
       SET_VECTOR_ELT(out, 0, xs);
       SEXP ys = Rf_allocVector(REALSXP, n);
@@ -539,8 +537,7 @@ SEXP sfPointCoordinates(SEXP points) {
       }
       box.get(REAL(bs));
       SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(static_cast<int>(box.empties)));
-      rcall::setNames(out, {"x", "y", "box", "empties"});
-      UNPROTECT(1);
+      rcall::setNames(guard, out, {"x", "y", "box", "empties"});
       return out;
     });
     if (!numeric) rcall::argError("points", msg.pointList);
@@ -648,7 +645,7 @@ void registerFrameClasses(DllInfo* dll) {
 }
 
 SEXP constantVector(SEXP value, SEXP length) {
-  return rcall::entry("constantVector", [&]() -> SEXP {
+  return rcall::productEntry("constantVector", [&]() -> SEXP {
     const bool logical = TYPEOF(value) == LGLSXP;
     if (!(logical || TYPEOF(value) == REALSXP) || XLENGTH(value) != 1)
       rcall::argError("value", msg.oneValue);
@@ -684,9 +681,10 @@ SEXP readShapeFrame(SEXP path) {
       x = REAL(xs);
       y = REAL(ys);
     };
-    const quadrix::Status status = readFrameFile(rcall::firstString(path), d);
-    // readShapeFrame fails as the readers do, with two NULL elements.
-    if (!quadrix::ok(status)) return rcall::failureList(kShapeFrameFailure);
+    Issues issues;
+    const quadrix::Status status = readFrameFile(rcall::firstString(path), d, issues);
+    // A fault comes back as its status, warnings beside the frame.
+    if (!quadrix::ok(status)) return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
     return rcall::unwindProtect([&] {
       SEXP res = PROTECT(Rf_allocVector(VECSXP, 8));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(d.type));
@@ -727,6 +725,7 @@ SEXP readShapeFrame(SEXP path) {
       SET_VECTOR_ELT(res, 6, Rf_ScalarInteger(d.turned));
       if (d.type == ShapeType::Point) SET_VECTOR_ELT(res, 7, Rf_ScalarInteger(static_cast<int>(d.empties)));
       rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "turned", "empties"});
+      withIssues(res, issues);
       UNPROTECT(1);
       return res;
     });

@@ -9,6 +9,10 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include <cstdint>
+
+#include "design/frameSource.h"
+
 // numLevels on the frame's records chosen by `ids` (positions 1..N). On
 // points, NULL ids choose every record and NULL weights weigh each 1.
 SEXP frameLevels(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev, SEXP ids,
@@ -36,10 +40,15 @@ SEXP framePointGrid(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP
                     SEXP weights, SEXP box);
 // pointInPolygonFile: list(mdm, id).
 SEXP framePointInPolygon(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights);
-// framePointInPolygon under the name `entryName`; with `reference`, by the
-// walk of every chosen record over every point.
-SEXP framePointInPolygonCall(const char* entryName, bool reference, SEXP frame, SEXP x, SEXP y,
-                             SEXP ids, SEXP weights);
+// How framePointInPolygon locates the points: scanPoints' contract (the
+// library's uses the records' boxes where they give the walk's results; the
+// tests give the walk itself).
+using FramePointsWork = bool (*)(const FrameVectors& fv, const int32_t* ids, int32_t m,
+                                 const double* wts, const double* x, const double* y, int32_t n,
+                                 double* values, int32_t* numbers, const char* allocLine);
+// framePointInPolygon under the name `entryName`, its points located by `work`.
+SEXP framePointInPolygonCall(const char* entryName, FramePointsWork work, SEXP frame, SEXP x,
+                             SEXP y, SEXP ids, SEXP weights);
 // The x and y of the points of an sfc of POINTs: list(x, y, box, empties),
 // NA for an empty point; Z and M values are left out; box as frameBox gives
 // it for every point (0s when none has coordinates); empties the number of

@@ -1,6 +1,7 @@
 // The reading entry points: shapefiles into R's Map and data frames, record
 // measures, and attribute tables.
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "base/rcall.h"
 #include "dbf/dbf.h"
 #include "r/entries.h"
+#include "r/issues.h"
 #include "r/results.h"
 #include "r/tables.h"
 #include "shp/records.h"
@@ -339,5 +341,23 @@ SEXP readDbfFileOLD(SEXP fileNamePrefix) {
       if (!ok(appendTable(f.get(), n, tables, nullptr, kLines.joinContext))) return rcall::failureList(1);
     }
     return rcall::unwindProtect([&] { return textColumns(tables); });
+  });
+}
+
+// The product reading of one table (a path): its data frame, with its
+// warnings as the value's "quadrix_issues", or the status of its fault.
+SEXP readAttributeTable(SEXP path) {
+  return rcall::entry("readAttributeTable", [&]() -> SEXP {
+    rcall::requireString(path, "path");
+    DbfChain tables;
+    Issues issues;
+    std::unique_ptr<DbfTable> t(new DbfTable);
+    if (!ok(openTableChecked(rcall::firstString(path), *t, issues)))
+      return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
+    tables.append(std::move(t));
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP frame = p(productTable(tables[0], tables.scratch, issues));
+      return withIssues(frame, issues);
+    });
   });
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/rcall.h"
+#include "r/issues.h"
 
 // ---- Reading ---------------------------------------------------------------------------
 
@@ -174,6 +175,138 @@ SEXP textColumns(DbfChain& tables) {
   Rf_setAttrib(res, R_NamesSymbol, nm);
   UNPROTECT(2);
   return res;
+}
+
+// ---- The product reading of a table --------------------------------------------------
+
+namespace {
+
+// The messages of the product table; each names the table by its base name
+// and the field. The texts are part of the interface (tests match them).
+struct Messages {
+  const char* notNumbers =
+      "%s: field %s holds %s value%s that %s not a number (the first, \"%s\", in record %s); read as NA";
+  const char* notDates =
+      "%s: field %s holds %s value%s that %s not a date YYYYMMDD (the first, \"%s\", in record %s); read as NA";
+  const char* deleted =
+      "%s: %s record%s marked deleted (the first is record %s) and read as the others";
+};
+const Messages msg;
+
+enum class Kind { Number, Date, Text };
+
+Kind kindOf(char type) {
+  if (type == 'N' || type == 'F') return Kind::Number;
+  if (type == 'D') return Kind::Date;
+  return Kind::Text;
+}
+
+// The values of one field that were not read: their count, and the first.
+struct Rejected {
+  int64_t count = 0;
+  int64_t record = 0;
+  std::string text;
+};
+
+std::string printableText(const DbfText& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size && i < 40; ++i) {
+    const unsigned char c = static_cast<unsigned char>(v.data[i]);
+    out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
+  const int32_t m = t.numFields;
+  const R_xlen_t n = static_cast<R_xlen_t>(t.numRecords);
+  const std::string name = baseName(t.path);
+  std::vector<Kind> kinds(static_cast<size_t>(m));
+  std::vector<Rejected> rejected(static_cast<size_t>(m));
+  SEXP frame = PROTECT(Rf_allocVector(VECSXP, m));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, m));
+  for (int32_t j = 0; j < m; ++j) {
+    const DbfField& field = t.fields[j];
+    SET_STRING_ELT(names, j, tableText(t.decoder, field.name, std::strlen(field.name)));
+    kinds[j] = kindOf(field.type);
+    SEXP col = Rf_allocVector(kinds[j] == Kind::Text ? STRSXP : REALSXP, n);
+    SET_VECTOR_ELT(frame, j, col);
+    if (kinds[j] == Kind::Date) {
+      SEXP cls = PROTECT(Rf_mkString("Date"));
+      Rf_classgets(col, cls);
+      UNPROTECT(1);
+    }
+  }
+  int64_t deleted = 0, firstDeleted = 0;
+  R_xlen_t row = 0;
+  if (records.open(t)) {
+    for (uint32_t got; (got = records.next()) > 0; row += got) {
+      rcall::interruptPoint();
+      const unsigned char* block = records.block();
+      for (uint32_t r = 0; r < got; ++r)
+        if (block[static_cast<size_t>(r) * t.recordSize] != ' ' && deleted++ == 0) firstDeleted = row + r + 1;
+      for (int32_t j = 0; j < m; ++j) {
+        const DbfField& field = t.fields[j];
+        SEXP col = VECTOR_ELT(frame, j);
+        Rejected& bad = rejected[static_cast<size_t>(j)];
+        for (uint32_t r = 0; r < got; ++r) {
+          const DbfText v = dbfValue(block + static_cast<size_t>(r) * t.recordSize, field);
+          if (kinds[j] == Kind::Text) {
+            // A blank text is missing, as a blank number is.
+            SET_STRING_ELT(col, row + r, v.size == 0 ? NA_STRING : tableText(t.decoder, v.data, v.size));
+            continue;
+          }
+          double value;
+          const bool read = kinds[j] == Kind::Number ? dbfNumberChecked(v.data, v.size, &value)
+                                                     : dbfDate(v.data, v.size, &value);
+          REAL(col)[row + r] = value;
+          if (!read && bad.count++ == 0) {
+            bad.record = row + r + 1;
+            bad.text = printableText(v);
+          }
+        }
+      }
+    }
+  }
+  records.close();
+  // Rows the file no longer holds (it changed since it was opened) are missing.
+  for (; row < n; ++row)
+    for (int32_t j = 0; j < m; ++j) {
+      SEXP col = VECTOR_ELT(frame, j);
+      if (kinds[j] == Kind::Text)
+        SET_STRING_ELT(col, row, NA_STRING);
+      else
+        REAL(col)[row] = NA_REAL;
+    }
+  for (int32_t j = 0; j < m; ++j) {
+    const Rejected& bad = rejected[static_cast<size_t>(j)];
+    if (bad.count == 0) continue;
+    const bool one = bad.count == 1;
+    issues.warn("quadrix_file_warning",
+                formatText(kinds[j] == Kind::Number ? msg.notNumbers : msg.notDates, name.c_str(),
+                           t.fields[j].name, thousands(bad.count).c_str(), one ? "" : "s", one ? "is" : "are",
+                           bad.text.c_str(), thousands(bad.record).c_str()),
+                t.path, bad.record, t.fields[j].name);
+  }
+  if (deleted > 0) {
+    const bool one = deleted == 1;
+    issues.warn("quadrix_file_warning",
+                formatText(msg.deleted, name.c_str(), thousands(deleted).c_str(), one ? " is" : "s are",
+                           thousands(firstDeleted).c_str()),
+                t.path, firstDeleted);
+  }
+  Rf_setAttrib(frame, R_NamesSymbol, names);
+  // Row names in R's compact form c(NA, -n), as data.frame() makes them.
+  SEXP rowNames = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(rowNames)[0] = NA_INTEGER;
+  INTEGER(rowNames)[1] = -static_cast<int>(n);
+  Rf_setAttrib(frame, R_RowNamesSymbol, rowNames);
+  SEXP cls = PROTECT(Rf_mkString("data.frame"));
+  Rf_classgets(frame, cls);
+  UNPROTECT(4);
+  return frame;
 }
 
 // ---- Writing ---------------------------------------------------------------------------

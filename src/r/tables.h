@@ -60,6 +60,17 @@ SEXP textColumns(DbfChain& tables);
 // Returned protected (one protection for the caller to release).
 SEXP rowNameTexts(R_xlen_t n);
 
+// ---- The product reading ----------------------------------------------------------------
+
+// The data frame of one table opened by openTableChecked, for the product
+// readers: numeric fields (N, F) as doubles, NA where the text is not one
+// number; date fields (D) as Date, NA where blank, zero or not a date; every
+// other field as text, NA where blank. Values not read, and records marked
+// deleted (kept as rows), are warned of in `issues` with their field and
+// first record. Reads through `records`. Allocates: call it where an R error
+// may jump. Unprotected.
+SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues);
+
 // ---- Writing ---------------------------------------------------------------------------
 
 // Checks names and columns as the table writer needs them, raising an R error

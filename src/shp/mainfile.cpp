@@ -24,11 +24,13 @@ const Lines kLines;
 
 // Bytes 0-35 are nine 32-bit words (file code, five unused, file length in
 // words, version, shape type); bytes 36-99 the eight doubles of the ranges.
-Status parseHeader(FILE* fp, ShpHeader* header) {
+// 1, or 0 when the words are cut short, -1 when the ranges are.
+namespace {
+int readHeader(FILE* fp, ShpHeader* header) {
   unsigned char word[4];
   int32_t words[9];
   for (int i = 0; i < 9; ++i) {
-    if (!ok(readExact(fp, word, 4))) return Status::Failed;
+    if (!ok(readExact(fp, word, 4))) return 0;
     words[i] = (i == 7 || i == 8) ? readLittleEndian(word, 4) : readBigEndian(word, 4);
   }
   header->fileCode = words[0];
@@ -36,10 +38,7 @@ Status parseHeader(FILE* fp, ShpHeader* header) {
   header->version = words[7];
   header->shapeType = words[8];
   double ranges[8];
-  if (!ok(readExact(fp, ranges, sizeof ranges))) {
-    printError(kLines.readingShapeFile);
-    return Status::Failed;
-  }
+  if (!ok(readExact(fp, ranges, sizeof ranges))) return -1;
   header->xmin = ranges[0];
   header->ymin = ranges[1];
   header->xmax = ranges[2];
@@ -48,7 +47,38 @@ Status parseHeader(FILE* fp, ShpHeader* header) {
   header->zmax = ranges[5];
   header->mmin = ranges[6];
   header->mmax = ranges[7];
-  return Status::Ok;
+  return 1;
+}
+}  // namespace
+
+Status parseHeader(FILE* fp, ShpHeader* header) {
+  const int read = readHeader(fp, header);
+  if (read < 0) printError(kLines.readingShapeFile);
+  return read == 1 ? Status::Ok : Status::Failed;
+}
+
+Status parseHeaderQuiet(FILE* fp, ShpHeader* header) {
+  return readHeader(fp, header) == 1 ? Status::Ok : Status::Failed;
+}
+
+const char* ShapeType::name(int32_t type) {
+  switch (type) {
+    case Null: return "Null";
+    case Point: return "Point";
+    case PolyLine: return "PolyLine";
+    case Polygon: return "Polygon";
+    case MultiPoint: return "MultiPoint";
+    case PointZ: return "PointZ";
+    case PolyLineZ: return "PolyLineZ";
+    case PolygonZ: return "PolygonZ";
+    case MultiPointZ: return "MultiPointZ";
+    case PointM: return "PointM";
+    case PolyLineM: return "PolyLineM";
+    case PolygonM: return "PolygonM";
+    case MultiPointM: return "MultiPointM";
+    case MultiPatch: return "MultiPatch";
+    default: return nullptr;
+  }
 }
 
 bool layoutOf(int32_t shapeType, Layout* layout) {
@@ -126,6 +156,8 @@ Status RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
 
 Status RecordWalk::report(Status status, const WalkLines& lines) {
   if (status == Status::Ok || status == Status::End) return status;
+  // A failure that has printed its own lines is passed on as it is.
+  if (status == Status::Failed) return status;
   printError(status == Status::Type    ? kLines.unrecognized
              : status == Status::Alloc ? lines.alloc
                                        : lines.shortRead);
@@ -138,7 +170,7 @@ Status RecordWalk::readRecord(std::vector<unsigned char>& bytes, int32_t& number
   // Every walk is a loop that a large file makes long: every 64th record is
   // a point at which the user may stop the call (reading the clock at every
   // record would cost more than reading most records).
-  if ((++records_ & 63) == 0) rcall::interruptPoint();
+  if ((++records_ & 63) == 0) hooks::interruptPoint();
   unsigned char head[8];
   const int framed =
       readRecordHead(head, limit_ - pos_, [this](unsigned char* p, size_t n) { return read(p, n); });

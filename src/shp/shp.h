@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/rcall.h"
+#include "base/hooks.h"
 #include "base/status.h"
 #include "io/io.h"
 
@@ -38,6 +38,13 @@ constexpr int32_t PolygonZ = 15;
 constexpr int32_t PointM = 21;
 constexpr int32_t PolyLineM = 23;
 constexpr int32_t PolygonM = 25;
+constexpr int32_t MultiPointZ = 18;
+constexpr int32_t MultiPointM = 28;
+constexpr int32_t MultiPatch = 31;
+
+// The name of a shape type as the format calls it ("PolygonZ"), or null for
+// a number that is no shape type.
+const char* name(int32_t type);
 }  // namespace ShapeType
 
 // The 100-byte main-file header in memory. fileLength counts 16-bit words.
@@ -52,6 +59,8 @@ struct ShpHeader {
 
 // Reads the header at the stream's position: Ok, or Failed on a short read.
 Status parseHeader(FILE* fp, ShpHeader* header);
+// The same read, printing nothing.
+Status parseHeaderQuiet(FILE* fp, ShpHeader* header);
 
 // ---- Header-typed record walk ----------------------------------------------
 
@@ -113,7 +122,7 @@ struct WalkRecord {
 // every count is checked against the record and the file before it is used.
 // Zero bytes after the last record, up to the stated length and all present,
 // end the walk as the stated length does; other bytes there are a fault.
-// next() is an interrupt point (rcall::interruptPoint): it may throw, so a
+// next() is an interrupt point (hooks::interruptPoint): it may throw, so a
 // walk's caller holds what it must release in objects that release it.
 // The lines a walk prints when it cannot go on.
 struct WalkLines {
@@ -159,7 +168,7 @@ class RecordWalk {
         const int64_t left = size_ - static_cast<int64_t>(pos_) - 8;
         if (contentLength >= 2 && content <= left &&
             static_cast<int64_t>(end_ - at_) >= 8 + content) {
-          if ((++records_ & 63) == 0) rcall::interruptPoint();
+          if ((++records_ & 63) == 0) hooks::interruptPoint();
           rec.number = be32(h);
           rec.contentLength = contentLength;
           rec.content = h + 8;
@@ -364,7 +373,7 @@ int readRecordHead(unsigned char* head, uint64_t due, Read&& read) {
   if (!allZero(head, first)) return first == 8 ? 1 : -1;
   unsigned char block[4096];
   for (uint64_t rest = due - first; rest > 0;) {
-    rcall::interruptPoint();
+    hooks::interruptPoint();
     const size_t k = rest < sizeof block ? static_cast<size_t>(rest) : sizeof block;
     if (!read(block, k) || !allZero(block, k)) return -1;
     rest -= k;

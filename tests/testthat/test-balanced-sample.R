@@ -98,24 +98,26 @@ test_that("weights that cannot make a design are refused", {
     list("short vector", list(weights = c(1, 2)),
          "argument 'weights' must be NULL, the name of a numeric attribute column, or 4 non-negative numbers, one per record"),
     list("negative", list(weights = c(1, -1, 1, 1)),
-         "argument 'weights' must be NULL, the name of a numeric attribute column, or 4 non-negative numbers, one per record"),
+         "argument 'weights': element 2 is -1; give each of the 4 records a non-negative finite weight"),
     list("NA", list(weights = c(1, NA, 1, 1)),
-         "argument 'weights' must be NULL, the name of a numeric attribute column, or 4 non-negative numbers, one per record"),
+         "argument 'weights': element 2 is NA; give each of the 4 records a non-negative finite weight"),
     list("NaN", list(weights = c(1, 1, NaN, 1)),
-         "argument 'weights' must be NULL, the name of a numeric attribute column, or 4 non-negative numbers, one per record"),
+         "argument 'weights': element 3 is NaN; give each of the 4 records a non-negative finite weight"),
     list("infinite", list(weights = c(1, Inf, 1, 1)),
-         "argument 'weights' must be NULL, the name of a numeric attribute column, or 4 non-negative numbers, one per record"),
+         "argument 'weights': element 2 is Inf; give each of the 4 records a non-negative finite weight"),
     list("minus infinity", list(weights = c(-Inf, 1, 1, 1)),
-         "argument 'weights' must be NULL, the name of a numeric attribute column, or 4 non-negative numbers, one per record"),
+         "argument 'weights': element 1 is -Inf; give each of the 4 records a non-negative finite weight"),
     list("NA in integers", list(weights = c(1L, 2L, NA, 1L)),
-         "argument 'weights' must be NULL, the name of a numeric attribute column, or 4 non-negative numbers, one per record"),
-    list("no such column", list(weights = "HEIGHT"), "argument 'weights': the attribute table has no numeric column 'HEIGHT'"),
+         "argument 'weights': element 3 is NA; give each of the 4 records a non-negative finite weight"),
+    list("no such column", list(weights = "HEIGHT"),
+         "argument 'weights': the frame has no numeric column 'HEIGHT' (its columns: 'ID', 'W')"),
+    list("a column near the name", list(weights = "w "),
+         "argument 'weights': the frame has no numeric column 'w ' (its columns: 'ID', 'W'); did you mean 'W'?"),
     list("all zero", list(weights = c(0, 0, 0, 0)), "argument 'weights': no record has a positive weight"),
-    # Total 8, heaviest 5: more than one site would need probability 5 / 4.
-    list("too many sites for the heaviest point", list(n = 2, weights = "W"),
-         "argument 'n' must be at most 1 for this frame: a point weighing more than the total weight / n would need an inclusion probability above 1"),
+    list("more sites than weighted points", list(n = 4, weights = c(1, 0, 1, 1)),
+         "argument 'n' must be at most 3 for this frame, the number of its points of positive weight"),
     list("more sites than points", list(n = 5),
-         "argument 'n' must be at most 4 for this frame: a point weighing more than the total weight / n would need an inclusion probability above 1")
+         "argument 'n' must be at most 4 for this frame, the number of its points of positive weight")
   )
   for (case in cases) {
     args <- utils::modifyList(list(n = 1, shapefile = "p", quiet = TRUE), case[[2]])

@@ -162,7 +162,7 @@ test_that("legacy sites are all in the base sample, which keeps its size", {
   expect_equal(s$ip[s$stratum == "west"], ip[match(s$id[s$stratum == "west"], which(west))], tolerance = 1e-12)
 })
 
-test_that("the minimum distance is met, or a warning says how close the closest pair is", {
+test_that("the minimum distance holds whenever the frame allows it, and a warning says how many sites it held", {
   skip_if_not_installed("sf")
   x <- design_points()
   fr <- design_frame(x)
@@ -171,19 +171,50 @@ test_that("the minimum distance is met, or a warning says how close the closest 
     set.seed(seed)
     s <- balanced_sample(fr, 12, min_dist = 15, n_over = 4, quiet = TRUE)
     base <- s$siteuse == "base"
+    expect_identical(sum(base), 12L)
     expect_gte(min(dist(xy[s$id[base], ])), 15)
+    expect_identical(s$ip[base], rep(12 / 200, 12))
+  }
+  # With legacy sites and strata: the legacy sites are kept, and no two
+  # base sites of the whole sample are closer.
+  for (seed in 1:5) {
+    set.seed(seed)
+    s <- expect_silent(balanced_sample(fr, c(west = 5, east = 5), strata = "zone", legacy = "old",
+                                       min_dist = 25, quiet = TRUE))
+    expect_setequal(s$id[s$siteuse == "legacy"], which(x$old))
+    expect_gte(min(dist(xy[s$id, ])), 25)
   }
   pol <- design_frame(design_polygons())
   set.seed(2)
   s <- balanced_sample(pol, 5, min_dist = 12, quiet = TRUE)
   expect_gte(min(dist(sf::st_coordinates(s))), 12)
-  # 12 sites 60 apart do not fit in a 200 x 100 frame.
+  # 12 sites 60 apart do not fit in a 200 x 100 frame: the sample keeps
+  # its size, its first sites as many as were found that far apart.
   set.seed(1)
-  w <- expect_warning(s <- balanced_sample(fr, 12, min_dist = 60, max_try = 3, quiet = TRUE))
-  closest <- min(dist(xy[s$id, ]))
+  w <- expect_warning(s <- balanced_sample(fr, 12, min_dist = 60, quiet = TRUE),
+                      class = "quadrix_min_dist_warning")
+  expect_identical(w$n, 12L)
+  expect_lt(w$found, 12L)
+  expect_gte(w$found, 4L)
   expect_identical(conditionMessage(w),
-                   sprintf("no sample of 3 tries kept the sites 60 apart: the closest pair of the sample returned is %s apart",
-                           format(signif(closest, 6))))
+                   sprintf("the frame cannot hold 12 sites 60 apart: %d were found that far apart; the other %d are the next candidates in balanced order",
+                           w$found, 12L - w$found))
+  expect_identical(nrow(s), 12L)
+  expect_gte(min(dist(xy[s$id[seq_len(w$found)], ])), 60)
+})
+
+test_that("twenty county centroids 40 km apart are found in every design", {
+  skip_if_not_installed("sf")
+  path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
+  towns <- suppressWarnings(sf::st_centroid(sf::st_read(path, quiet = TRUE)))
+  fr <- design_frame(towns)
+  xy <- sf::st_coordinates(towns)
+  for (seed in 1:20) {
+    set.seed(seed)
+    s <- expect_silent(balanced_sample(fr, 20, min_dist = 40000))
+    expect_gte(min(dist(xy[s$id, ])), 40000)
+    expect_identical(anyDuplicated(s$id), 0L)
+  }
 })
 
 test_that("over-sample sites continue the order and are never base sites; near sites are the nearest others", {
@@ -213,14 +244,16 @@ test_that("over-sample sites continue the order and are never base sites; near s
       expect_identical(got$stratum, rep(base$stratum[b], 3), info = info)
     }
   }
-  # The over-sample of n + n_over continues the balanced order: the same
-  # seed gives the same n + n_over sites as a plain design of that size.
+  # The base sample is the plain design of its size, site for site, and
+  # the over-sample a draw of its own from the 194 points left.
   set.seed(6)
   a <- balanced_sample(fr, 6, n_over = 4, quiet = TRUE)
   set.seed(6)
-  b <- balanced_sample(fr, 10, quiet = TRUE)
-  expect_identical(a$id, b$id)
-  expect_equal(a$ip, c(rep(6 / 200, 6), rep(10 / 200, 4)))
+  b <- balanced_sample(fr, 6, quiet = TRUE)
+  expect_identical(a$id[1:6], b$id)
+  expect_identical(a$ip[1:6], b$ip)
+  expect_equal(a$ip[7:10], rep(4 / 194, 4))
+  expect_equal(a$weight, 1 / a$ip)
 })
 
 test_that("plain designs get the design columns and print the site use, strata and categories", {
@@ -289,7 +322,13 @@ test_that("bad design arguments are errors naming them", {
   nafr <- design_frame(x)
   cases <- list(
     list("strata not a column", list(fr, c(a = 1), strata = "nothere"),
-         "argument 'strata' must be NULL or the name of a column of the frame's attributes"),
+         "argument 'strata': the frame has no column 'nothere' (its columns: 'zone', 'kind', 'w', 'old')"),
+    list("strata misspelt", list(fr, c(a = 1), strata = "Zones"),
+         "argument 'strata': the frame has no column 'Zones' (its columns: 'zone', 'kind', 'w', 'old'); did you mean 'zone'?"),
+    list("categories misspelt", list(fr, 4, categories = "knd", category_n = c(a = 4)),
+         "argument 'categories': the frame has no column 'knd' (its columns: 'zone', 'kind', 'w', 'old'); did you mean 'kind'?"),
+    list("legacy misspelt", list(fr, 4, legacy = "olds"),
+         "argument 'legacy': the frame has no column 'olds' (its columns: 'zone', 'kind', 'w', 'old'); did you mean 'old'?"),
     list("strata NA", list(nafr, c(west = 1, east = 1), strata = "zone_na"),
          "argument 'strata': column 'zone_na' has missing values"),
     list("n unnamed", list(fr, 5, strata = "zone"),
@@ -335,10 +374,12 @@ test_that("bad design arguments are errors naming them", {
          "argument 'n_over' must be a whole number of at least 0, or with strata one such number named by each stratum"),
     list("n_over names", list(fr, c(west = 2, east = 2), strata = "zone", n_over = c(west = 1, north = 1)),
          "argument 'n_over' must be a whole number of at least 0, or with strata one such number named by each stratum"),
-    list("n_over too many", list(nafr, 2, weights = "heavy", n_over = 1),
-         "argument 'n_over' must be at most 0 for this frame: n + n_over sites would need a point of inclusion probability above 1"),
-    list("n too many in a stratum", list(nafr, c(west = 50, east = 1), strata = "zone", weights = "heavy"),
-         "argument 'n' must be at most 1 for this frame (stratum 'west'): a point weighing more than the total weight / n would need an inclusion probability above 1"),
+    list("n_over too many", list(nafr, 150, weights = "heavy", n_over = 51),
+         "argument 'n_over' must be at most 50 for this frame: the over-sample is drawn from the 50 points of positive weight the base sample leaves"),
+    list("n_over too many in a stratum", list(fr, c(west = 90, east = 1), strata = "zone", n_over = c(west = 11, east = 0)),
+         "argument 'n_over' must be at most 10 for this frame (stratum 'west'): the over-sample is drawn from the 10 points of positive weight the base sample leaves"),
+    list("n too many in a stratum", list(nafr, c(west = 101, east = 1), strata = "zone", weights = "heavy"),
+         "argument 'n' must be at most 100 for this frame (stratum 'west'), the number of its points of positive weight"),
     list("n_near", list(fr, 4, n_near = 1.5), "argument 'n_near' must be a whole number of at least 0"),
     list("n_near on polygons", list(pol, 4, n_near = 1), "argument 'n_near': near sites need a point frame"),
     list("weightless stratum", list(nafr, c(west = 1, east = 1), strata = "zone", weights = ifelse(x$zone == "east", 0, 1)),

@@ -194,12 +194,18 @@ test_that("strata rows add up to the whole frame's row", {
 test_that("sites without a value and sites not used are left out", {
   s <- small_sites()
   s$v[c(2, 7)] <- NA
-  expect_message(tot <- estimate_total(s, "v", k = 2),
+  # Quiet by default; verbose = TRUE (or quiet = FALSE) says how many.
+  expect_silent(tot <- estimate_total(s, "v", k = 2))
+  expect_message(estimate_total(s, "v", k = 2, verbose = TRUE),
                  "^2 of the 8 sites used have no value of 'v' and are left out\n$")
+  expect_message(estimate_total(s, "v", k = 2, quiet = FALSE),
+                 "^2 of the 8 sites used have no value of 'v' and are left out\n$")
+  withr::with_options(list(quadrix.verbose = TRUE),
+                      expect_message(estimate_mean(s, "v", k = 2), "2 of the 8 sites used"))
   expect_identical(tot$n, c(3L, 3L, 6L))
   expect_identical(estimate_total(s[-c(2, 7), ], "v", k = 2), tot)
   expect_silent(estimate_mean(s, "v", k = 2, quiet = TRUE))
-  withr::with_options(list(quadrix.quiet = TRUE), expect_silent(estimate_proportion(s, "cond", k = 2)))
+  withr::with_options(list(quadrix.verbose = TRUE), expect_silent(estimate_proportion(s, "cond", k = 2, quiet = TRUE)))
 
   # Site uses: legacy and base sites take part, replacements only when
   # `used` marks them; NA in `used` counts as not used.
@@ -216,7 +222,7 @@ test_that("sites without a value and sites not used are left out", {
     expect_identical(got, want, info = case[[1]])
   }
   s$v[1] <- NA
-  expect_message(estimate_total(s, "v", k = 1, used = "visited"),
+  expect_message(estimate_total(s, "v", k = 1, used = "visited", verbose = TRUE),
                  "^1 of the 5 sites used has no value of 'v' and is left out\n$")
 })
 
@@ -244,8 +250,8 @@ test_that("bad arguments are refused with errors naming them", {
     list("not a data frame", list(sample = 1:3), "argument 'sample' must be a data frame or an sf object of sites"),
     list("y not a name", list(y = 2), "argument 'y' must be the name of a column of 'sample'"),
     list("no such column", list(y = "depth"), "argument 'y': 'sample' has no column 'depth'"),
-    list("text for a total", list(y = "word"), "argument 'y': column 'word' must be numeric for a total"),
-    list("text for a mean", list(y = "word", fun = estimate_mean), "argument 'y': column 'word' must be numeric for a mean"),
+    list("text for a total", list(y = "word"), "argument 'y': column 'word' must be numeric or logical for a total"),
+    list("text for a mean", list(y = "word", fun = estimate_mean), "argument 'y': column 'word' must be numeric or logical for a mean"),
     list("number for a proportion", list(y = "v", fun = estimate_proportion),
          "argument 'y': column 'v' must be a factor, character or logical column for a proportion"),
     list("conf of 1", list(conf = 1), "argument 'conf' must be a number between 0 and 1"),
@@ -294,7 +300,7 @@ test_that("an estimate prints what it is and its rows", {
                                    "     all       48 22.3 4.291 91.71 4"))
   p <- estimate_proportion(small_sites(), "cond", variance = "independent", conf = 0.9)
   expect_identical(utils::capture.output(print(p))[1],
-                   "Proportions of 'cond' (independent variance; 90% normal intervals)")
+                   "Proportions of 'cond' (independent variance; 90% Wilson intervals)")
   utils::capture.output(out <- print(p))
   expect_identical(out, p)
 })

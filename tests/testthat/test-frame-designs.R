@@ -154,7 +154,7 @@ test_that("frames that cannot be designed are refused with what to do", {
   args <- list(
     list("missing file", "nothere.shp", "argument 'frame': there is no file nothere.shp"),
     list("a folder", ".", "argument 'frame': there is no file ."),
-    list("a list", list(1), "argument 'frame' must be an sf or sfc object, the path of a vector file, or a frame from design_frame()"),
+    list("a list", list(1), "argument 'frame' must be an sf or sfc object, the path of a vector file, a coordinate matrix, a data frame with columns x and y, or a frame from design_frame()"),
     list("allow_longlat NA", NULL, "argument 'allow_longlat' must be TRUE or FALSE"))
   for (case in args) {
     call <- if (is.null(case[[2]])) function() design_frame(pt, allow_longlat = NA) else function() balanced_sample(case[[2]], 1)
@@ -175,13 +175,17 @@ test_that("weights are checked against the frame, naming the argument", {
   msg <- "argument 'weights' must be NULL, the name of a numeric attribute column, or 5 non-negative numbers, one per record"
   cases <- list(
     list("short", list(weights = c(1, 2)), msg),
-    list("negative", list(weights = c(1, -1, 1, 1, 1)), msg),
-    list("NA", list(weights = c(1, NA, 1, 1, 1)), msg),
-    list("infinite", list(weights = c(1, Inf, 1, 1, 1)), msg),
+    list("negative", list(weights = c(1, -1, 1, 1, 1)),
+         "argument 'weights': element 2 is -1; give each of the 5 records a non-negative finite weight"),
+    list("NA", list(weights = c(1, NA, 1, 1, 1)),
+         "argument 'weights': element 2 is NA; give each of the 5 records a non-negative finite weight"),
+    list("infinite", list(weights = c(1, Inf, 1, 1, 1)),
+         "argument 'weights': element 2 is Inf; give each of the 5 records a non-negative finite weight"),
     list("text column", list(weights = "text"), "argument 'weights': the attribute table has no numeric column 'text'"),
-    list("no column", list(weights = "height"), "argument 'weights': the attribute table has no numeric column 'height'"),
+    list("no column", list(weights = "height"),
+         "argument 'weights': the frame has no numeric column 'height' (its columns: 'name', 'size', 'text')"),
     list("n above the points", list(n = 6),
-         "argument 'n' must be at most 5 for this frame: a point weighing more than the total weight / n would need an inclusion probability above 1"),
+         "argument 'n' must be at most 5 for this frame, the number of its points of positive weight"),
     list("n missing", list(n = NULL), "argument 'n' must be a whole number of at least 1"),
     list("n = 0", list(n = 0), "argument 'n' must be a whole number of at least 1"))
   for (case in cases) {
@@ -203,7 +207,7 @@ test_that("empty geometries weigh nothing and never get a site", {
     expect_identical(sort(balanced_sample(fr, 3, quiet = TRUE)$id), c(1L, 3L, 5L), info = seed)
   }
   err <- expect_error(balanced_sample(fr, 4, quiet = TRUE), class = "quadrix_argument_error")
-  expect_identical(conditionMessage(err), "argument 'n' must be at most 3 for this frame: a point weighing more than the total weight / n would need an inclusion probability above 1")
+  expect_identical(conditionMessage(err), "argument 'n' must be at most 3 for this frame, the number of its points of positive weight")
   polys <- sf::st_sf(k = 1:3, geometry = sf::st_sfc(sf::st_polygon(list(square(0, 0, 1))), sf::st_polygon(),
                                                      sf::st_polygon(list(square(3, 0, 1)))))
   lines <- sf::st_sf(k = 1:3, geometry = sf::st_sfc(sf::st_linestring(), sf::st_linestring(cbind(0:1, 0:1)),

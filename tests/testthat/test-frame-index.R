@@ -3,11 +3,11 @@
 # point), frameLinSample against linSample's reference walk of the file,
 # compared bit for bit (signs of zero and NaN payloads included).
 
-# Value, printed lines and generator state after f() under a fixed seed.
+# Value, lines (printed, or noted by a routine of the design path) and
+# generator state after f() under a fixed seed.
 seeded_run <- function(f, seed = 11) {
   withr::with_seed(seed, {
-    printed <- capture.output(value <- f())
-    list(value = value, printed = printed, seed = .Random.seed)
+    c(value_and_lines(f), list(seed = .Random.seed))
   })
 }
 

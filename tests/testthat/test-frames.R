@@ -5,11 +5,11 @@
 
 qcall <- function(name, ...) .Call(name, ..., PACKAGE = "quadrix")
 
-# Value, printed lines and generator state after f() under a fixed seed.
+# Value, lines (printed, or noted by a routine of the design path) and
+# generator state after f() under a fixed seed.
 seeded <- function(f, seed = 11) {
   withr::with_seed(seed, {
-    printed <- capture.output(value <- f())
-    list(value = value, printed = printed, seed = .Random.seed)
+    c(value_and_lines(f), list(seed = .Random.seed))
   })
 }
 
@@ -212,55 +212,65 @@ test_that("polygon records whose rings all run counter-clockwise are turned by n
   expect_identical(qcall("frameSizes", b), c(15, 36 - 16 + 1 + 1, 4 - 1, 9))
 })
 
-test_that("readShapeFrame fails with the readers' lines on files it cannot read", {
+test_that("a main file the frame reader cannot read is a file error naming the file and the record", {
   local_workdir()
   good <- shp_bytes(5, list(rec_poly(sq(0, 0, 1)), rec_poly(sq(2, 0, 1))))
-  poly_lines <- paste0("Error: Reading shape file in shapeParser\n",
-                       "Error: Reading polygon or polyline data from file in C function.\n")
+  damaged <- "the file is damaged"
   cases <- list(
-    list(name = "missing file", bytes = NULL, text = "Error: Opening shape file in C function.\n"),
-    list(name = "short header", bytes = good[1:60],
-         text = paste0("Error: Reading shape file in shapeParser\n",
-                       "Error: Reading main file header in C function.\n")),
-    list(name = "multipoint type", bytes = shp_bytes(8, list()), text = "Error: Unrecognized shape type.\n"),
-    list(name = "point record in a polygon file",
+    list(name = "short header", bytes = good[1:60], record = NULL,
+         message = "bad.shp is not a shapefile: its 100-byte header is cut short (60 bytes)"),
+    list(name = "point record in a polygon file", record = 2,
          bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1)), rec_point(1, 1))),
-         text = "Error: Unrecognized shape type.\n"),
-    list(name = "file length past the end", bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1))), file_length = 500),
-         text = poly_lines),
-    list(name = "content length past the end",
-         bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1))), content_lengths = 4000), text = poly_lines),
-    list(name = "more vertices than the content holds",
-         bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1), num_points = 60))), text = poly_lines),
-    list(name = "part starts not increasing",
+         message = paste("bad.shp: record 2 is a Point record, but the header says the file holds Polygon",
+                         "records; the file is damaged or mixes shape types, and is not read")),
+    list(name = "line records in a polygon file", record = 1,
+         bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1), type = 3))),
+         message = paste("bad.shp: record 1 is a PolyLine record, but the header says the file holds Polygon",
+                         "records; the file is damaged or mixes shape types, and is not read")),
+    list(name = "file length past the end", record = 2,
+         bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1))), file_length = 500),
+         message = "bad.shp: record 2 is cut short (needs 8 bytes, 0 left); the file may be truncated"),
+    list(name = "content length past the end", record = 1,
+         bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1))), content_lengths = 4000),
+         message = "bad.shp: record 1 is cut short (needs 8,008 bytes, 136 left); the file may be truncated"),
+    list(name = "a zero content length", record = 1,
+         bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1))), content_lengths = 0),
+         message = "bad.shp: record 1 has a content length of 0 words, which no record has; the file is damaged"),
+    list(name = "more vertices than the content holds", record = 1,
+         bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1), num_points = 60))),
+         message = sprintf("bad.shp: record 1 claims 1 parts and 60 vertices, more than its 128 bytes hold; %s", damaged)),
+    list(name = "part starts not increasing", record = 1,
          bytes = shp_bytes(5, list(rec_poly(list(sq(0, 0, 1), sq(2, 0, 1)), starts = c(0, 0)))),
-         text = poly_lines),
-    list(name = "part start past the vertices",
-         bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1), starts = 5))), text = poly_lines),
-    list(name = "short point record",
+         message = sprintf("bad.shp: record 1 has part starts that do not rise within its 10 vertices; %s", damaged)),
+    list(name = "part start past the vertices", record = 1,
+         bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1), starts = 5))),
+         message = sprintf("bad.shp: record 1 has part starts that do not rise within its 5 vertices; %s", damaged)),
+    list(name = "short point record", record = 1,
          bytes = shp_bytes(1, list(rec_raw(c(int_le(1), dbl_le(1))))),
-         text = paste0("Error: Reading shape file.\n", "Error: Occurred in shapeParser\n",
-                       "Error: Reading point data from file in C function.\n")),
-    list(name = "non-zero bytes after a zero record header",
-         bytes = c(good, as.raw(rep(0, 8)), as.raw(c(0, 1)), as.raw(rep(0, 6))), text = poly_lines),
+         message = sprintf("bad.shp: record 1 holds 12 bytes, too few for a point; %s", damaged)),
+    list(name = "non-zero bytes after a zero record header", record = 3,
+         bytes = c(good, as.raw(rep(0, 8)), as.raw(c(0, 1)), as.raw(rep(0, 6))),
+         message = "bad.shp: record 3 has a content length of 0 words, which no record has; the file is damaged"),
     # The stated length ends four bytes into the third record's header; the
     # file holds the whole record after it.
-    list(name = "record header cut by the stated length",
+    list(name = "record header cut by the stated length", record = 3,
          bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1)), rec_poly(sq(2, 0, 1)), rec_poly(sq(4, 0, 1)))),
-         stated = length(good) + 4, text = poly_lines)
+         stated = length(good) + 4,
+         message = "bad.shp: record 3 is cut short (needs 8 bytes, 4 left); the file may be truncated")
   )
   for (cs in cases) {
-    unlink("bad.shp")
-    if (!is.null(cs$bytes)) {
-      b <- cs$bytes
-      if (cs$name == "non-zero bytes after a zero record header")
-        b[25:28] <- int_be(length(b) / 2)
-      if (!is.null(cs$stated)) b[25:28] <- int_be(cs$stated / 2)
-      writeBin(b, "bad.shp")
-    }
-    res <- expect_printed(qcall("readShapeFrame", "bad.shp"), cs$text, info = cs$name)
-    expect_identical(res, failure_list(2), info = cs$name)
+    b <- cs$bytes
+    if (cs$name == "non-zero bytes after a zero record header") b[25:28] <- int_be(length(b) / 2)
+    if (!is.null(cs$stated)) b[25:28] <- int_be(cs$stated / 2)
+    writeBin(b, "bad.shp")
+    err <- expect_error(design_frame("bad.shp"), class = "quadrix_file_error", info = cs$name)
+    expect_identical(conditionMessage(err), cs$message, info = cs$name)
+    expect_identical(err$file, normalizePath("bad.shp"), info = cs$name)
+    expect_identical(err$record, cs$record, info = cs$name)
   }
+  err <- expect_error(qcall("readShapeFrame", "none.shp"), NA)
+  expect_s3_class(err, "quadrix_status")
+  expect_identical(err$message, "cannot open none.shp: No such file or directory")
   # Zeros padding the records to the stated length end the records.
   padded <- c(good, as.raw(rep(0, 40)))
   padded[25:28] <- int_be(length(padded) / 2)

@@ -20,7 +20,7 @@ readers <- list(
                                PACKAGE = "quadrix"),
   readShapeFile = function() .Call("readShapeFile", "case", PACKAGE = "quadrix"),
   readShapeFilePts = function() .Call("readShapeFilePts", "case", PACKAGE = "quadrix"),
-  readShapeFrame = function() .Call("readShapeFrame", "case.shp", PACKAGE = "quadrix"),
+  design_frame = function() design_frame("case.shp"),
   getRecordShapeSizes = function() .Call("getRecordShapeSizes", "case", PACKAGE = "quadrix"),
   getPartAreas = function() .Call("getPartAreas", PACKAGE = "quadrix"),
   readDbfFile = function() .Call("readDbfFile", "case", PACKAGE = "quadrix"),
@@ -51,10 +51,8 @@ fuzz_cases <- list(
        length = 2),
   list(file = "walk-content-length-past-end.shp",
        why = "a content length far past the end, read into a frame",
-       reader = "readShapeFrame",
-       lines = paste0("Error: Reading shape file.\n", "Error: Occurred in shapeParser\n",
-                      "Error: Reading point data from file in C function.\n"),
-       length = 2)
+       reader = "design_frame", lines = "",
+       error = "case.shp: record 75 is cut short (needs 2,516,582,408 bytes, 729 left); the file may be truncated")
 )
 
 test_that("kept fuzz inputs fail with their lines and leave nothing behind", {

@@ -9,6 +9,38 @@
 # `seed` sets R's generator first; `error` catches the call's R error as its
 # message; `after` reads what the call left (files it wrote).
 
+# A raster of 4 x 5 cells (the centres of the columns at 0.5 .. 4.5, of the
+# rows at 3.5 .. 0.5), one cell without a value, weighed and placed on one
+# grid of level 1 in one block.
+raster_case_grid <- function() {
+  g <- .Call("rasterCorners", c(0.5, 0.5, 4.5, 3.5), 1L, c(0.3, 0.6), PACKAGE = "quadrix")
+  c(g, list(stratum = 0L))
+}
+raster_case_values <- function() c(NA, 2, 1, 1, 3, 1, 1, 2, 1, 1, 1, 4, 1, 1, 1, 1, 2, 1, 1, 1)
+
+raster_weigh_case <- function() {
+  pass <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), 1L, 0L, list(raster_case_grid()),
+                PACKAGE = "quadrix")
+  bad <- .Call("rasterWeighBlock", pass, raster_case_values(), NULL, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
+               PACKAGE = "quadrix")
+  list(pass = class(pass), bad = bad, result = .Call("rasterWeighResult", pass, PACKAGE = "quadrix"))
+}
+
+raster_place_case <- function() {
+  g <- raster_case_grid()
+  w <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), 1L, 0L, list(g), PACKAGE = "quadrix")
+  .Call("rasterWeighBlock", w, raster_case_values(), NULL, c(3.5, 2.5, 1.5, 0.5), 0, 5L, PACKAGE = "quadrix")
+  res <- .Call("rasterWeighResult", w, PACKAGE = "quadrix")
+  cells <- which(res$celWt[[1]] > 0)
+  spec <- c(g, list(sint = sum(res$celWt[[1]]) / 2, cells = cells[1:2], offsets = c(0.2, 0.4),
+                    cellCount = res$cellCount[[1]], cellWeight = res$celWt[[1]], top = 4, whole = 1L,
+                    wholeCells = integer(0)))
+  pass <- .Call("rasterPlaceStart", c(0.5, 1.5, 2.5, 3.5, 4.5), 0L, list(spec), PACKAGE = "quadrix")
+  bad <- .Call("rasterPlaceBlock", pass, raster_case_values(), NULL, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
+               PACKAGE = "quadrix")
+  list(pass = pass, bad = bad, result = .Call("rasterPlaceResult", pass, PACKAGE = "quadrix"))
+}
+
 torture_cases <- function() {
   square <- cbind(c(0, 0, 2, 2, 0), c(0, 2, 2, 0, 0))
   # Two records held in memory: the square and the square moved by 5.
@@ -106,6 +138,13 @@ torture_cases <- function() {
         write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1")))
       },
       call = function() .Call("readDbfTable", "g", PACKAGE = "quadrix")),
+    readAttributeTable = list(
+      files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N", "D"), c("C", "N", "D"), c(4, 3, 8)),
+                                   list(c("a", "1", "20200101"), c("", "x", "")), num_records = 3),
+      call = function() .Call("readAttributeTable", "g.dbf", PACKAGE = "quadrix")),
+    readAttributeTable_failure = list(
+      files = function() NULL,
+      call = function() .Call("readAttributeTable", "none.dbf", PACKAGE = "quadrix")),
     readDbfFileOLD = list(
       files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)),
                                    list(c("a", "1"), c("b", "2"))),
@@ -197,9 +236,52 @@ torture_cases <- function() {
       files = function() write_shp("g.shp", 5, list(rec_poly(list(square, square[5:1, ] / 2)), rec_null(),
                                                     rec_poly(square[5:1, ] + 5))),
       call = function() .Call("readShapeFrame", "g.shp", PACKAGE = "quadrix")),
+    rasterCorners = list(
+      files = function() NULL,
+      call = function() .Call("rasterCorners", c(0, 0, 10, 8), 2L, c(0.25, 0.5), PACKAGE = "quadrix")),
+    rasterLevelStep = list(
+      files = function() NULL,
+      call = function() .Call("rasterLevelStep", c(0, 3, 1, 8), 2L, 1L, 4L, PACKAGE = "quadrix")),
+    rasterWeighStart = list(
+      files = function() NULL,
+      call = function() raster_weigh_case()$pass),
+    rasterWeighBlock = list(
+      files = function() NULL,
+      call = function() raster_weigh_case()$bad),
+    rasterWeighResult = list(
+      files = function() NULL,
+      call = function() raster_weigh_case()$result),
+    rasterPlaceStart = list(
+      files = function() NULL,
+      call = function() class(raster_place_case()$pass),
+      seed = 3),
+    rasterPlaceBlock = list(
+      files = function() NULL,
+      call = function() raster_place_case()$bad,
+      seed = 3),
+    rasterPlaceResult = list(
+      files = function() NULL,
+      call = function() raster_place_case()$result,
+      seed = 3),
     readShapeFrame_failure = list(
       files = function() NULL,
-      call = function() capture.output(r <- .Call("readShapeFrame", "none.shp", PACKAGE = "quadrix")))
+      call = function() capture.output(r <- .Call("readShapeFrame", "none.shp", PACKAGE = "quadrix"))),
+    frameCheck = list(
+      files = function() NULL,
+      # The square, a bow-tie and a square with a vertex that is not a number.
+      call = function() .Call("frameCheck", list(type = 5L, x = c(square[, 1], 0, 2, 2, 0, 0, square[, 1]),
+                                                 y = c(square[, 2], 0, 2, 0, 2, 0, NaN, square[-1, 2]),
+                                                 part = c(0L, 5L, 10L), record = 0:3),
+                              PACKAGE = "quadrix")),
+    sfFrameCoordinates = list(
+      files = function() NULL,
+      # A line, an empty one, two lines; a polygon with a hole, a
+      # multipolygon of an empty polygon and a counter-clockwise square.
+      call = function() list(
+        .Call("sfFrameCoordinates", list(square, matrix(numeric(0), 0, 2), list(square, square + 3)), FALSE,
+              PACKAGE = "quadrix"),
+        .Call("sfFrameCoordinates", list(list(square * 4, square + 1), list(list(), list(square[5:1, ]))), TRUE,
+              PACKAGE = "quadrix")))
   )
 }
 

@@ -17,8 +17,8 @@ test_that("wrong arguments are refused with messages that name them", {
     list("two shapefiles", function() balanced_sample(1, c("pts", "pts")), "argument 'shapefile' must be NULL or one shapefile name"),
     list("max_level 0", function() balanced_sample(1, "pts", max_level = 0), "argument 'max_level' must be a whole number from 1 to 12"),
     list("max_level 13", function() balanced_sample(1, "pts", max_level = 13), "argument 'max_level' must be a whole number from 1 to 12"),
-    list("max_level below the start", function() balanced_sample(100, "pts", max_level = 3),
-         "argument 'max_level' must be at least 4, the starting level for n = 100"),
+    list("n above the points", function() balanced_sample(100, "pts", max_level = 3),
+         "argument 'n' must be at most 2 for this frame, the number of its points of positive weight"),
     list("quiet NA", function() balanced_sample(1, "pts", quiet = NA), "argument 'quiet' must be TRUE or FALSE"),
     list("reader dir", function() read_shapes("pts", dir = 1), "argument 'dir' must name an existing directory"),
     list("reader shapefile", function() read_attributes("roads"), sprintf("argument 'shapefile': there is no roads.shp in %s", here)),
@@ -49,10 +49,17 @@ test_that("an entry point's error lines become one R error, and the directory is
   dir.create("data")
   writeBin(head(shp_bytes(5, list(rec_poly(cbind(c(0, 0, 1, 1, 0), c(0, 1, 1, 0, 0))))), -10), "data/cut.shp")
   before <- getwd()
-  err <- expect_error(shape_box("cut", ids = 1, dir = "data"), class = "quadrix_error")
-  expect_identical(conditionMessage(err), "Reading shape file in grts\nCreating temporary shapefile.")
-  expect_identical(err$lines, "Error: Reading shape file in grts")
-  expect_identical(err$entry, "getShapeBox")
+  err <- expect_error(read_shapes("cut", dir = "data"), class = "quadrix_error")
+  expect_identical(conditionMessage(err),
+                   "Reading shape file in shapeParser\nReading polygon or polyline data from file in C function.")
+  expect_identical(err$lines, c("Error: Reading shape file in shapeParser",
+                                "Error: Reading polygon or polyline data from file in C function."))
+  expect_identical(err$entry, "readShapeFile")
+  expect_identical(getwd(), before)
+  # The product readers say which file and record, with the condition's fields.
+  err <- expect_error(shape_box("cut", ids = 1, dir = "data"), class = "quadrix_file_error")
+  expect_identical(conditionMessage(err), "cut.shp: record 1 is cut short (needs 136 bytes, 126 left); the file may be truncated")
+  expect_identical(err$record, 1)
   expect_identical(getwd(), before)
   expect_no_working_file()
 })
@@ -65,19 +72,25 @@ test_that("the friendly box matches the entry point and runs in the given direct
   expect_identical(getwd(), normalizePath("."))
 })
 
-test_that("progress lines are relayed as messages unless quiet", {
+test_that("progress lines are relayed as messages when verbose, and designs are quiet by default", {
   local_workdir()
   # Four points a unit apart: the first grid (level 1, cells 0.54 wide)
   # holds one point per cell, no more than one sampling interval (2).
   write_point_frame("sq", c(0, 1, 0, 1), c(0, 0, 1, 1))
-  set.seed(1)
-  msgs <- character(0)
-  withCallingHandlers(balanced_sample(2, "sq"), message = function(m) {
-    msgs <<- c(msgs, conditionMessage(m))
-    invokeRestart("muffleMessage")
-  })
-  expect_identical(msgs, c("Initial number of levels: 1\n", "Current number of levels: 1\n",
-                           "Final number of levels: 1\n", "Grid: level 1, 3 x 3 cells, 4 holding weight\n"))
+  lines <- c("Initial number of levels: 1\n", "Current number of levels: 1\n",
+             "Final number of levels: 1\n", "Grid: level 1, 3 x 3 cells, 4 holding weight\n")
+  explained <- list(list(verbose = TRUE), list(quiet = FALSE))
+  for (args in explained) {
+    set.seed(1)
+    msgs <- character(0)
+    withCallingHandlers(do.call(balanced_sample, c(list(2, "sq"), args)), message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+    expect_identical(msgs, lines, info = names(args))
+  }
+  expect_silent(balanced_sample(2, "sq"))
+  withr::with_options(list(quadrix.verbose = TRUE), expect_message(balanced_sample(2, "sq"), "Grid: level 1"))
   expect_silent(balanced_sample(2, "sq", quiet = TRUE))
   withr::local_options(quadrix.quiet = TRUE)
   expect_silent(balanced_sample(2, "sq"))

@@ -6,11 +6,11 @@
 
 qcall <- function(name, ...) .Call(name, ..., PACKAGE = "quadrix")
 
-# Value, printed lines and generator state after f() under a fixed seed.
+# Value, lines (printed, or noted by a routine of the design path) and
+# generator state after f() under a fixed seed.
 seeded <- function(f, seed = 11) {
   withr::with_seed(seed, {
-    printed <- capture.output(value <- f())
-    list(value = value, printed = printed, seed = .Random.seed)
+    c(value_and_lines(f), list(seed = .Random.seed))
   })
 }
 

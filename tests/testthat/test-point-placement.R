@@ -275,8 +275,8 @@ test_that("a point on an edge that two cells overlap by a rounding counts in bot
     wts <- seq(1, 3, length.out = length(x))
     run <- function(f) {
       set.seed(seed)
-      out <- capture.output(value <- f())
-      list(value = value, out = out)
+      got <- value_and_lines(f)
+      list(value = got$value, out = got$printed)
     }
     reference <- run(function() qcall("quadrix_numLevelsReference", "w", 4L, 1L, 3L, 3L, seq_along(x), wts))
     expect_identical(run(function() qcall("frameLevels", fr, 4L, 1L, 3L, 3L, seq_along(x), wts)), reference,
@@ -331,8 +331,8 @@ test_that("framePointGrid gives frameLevels' grid, and the placement on it the s
   y <- c(runif(300, 0, 30), rep(8.5, 20), 4, NA)
   corners <- list(type = 1L, x = c(-468.9827, 1250.0043), y = c(-255.7522, 1200))
   run <- function(f) {
-    out <- capture.output(value <- f())
-    list(value = value, out = out, seed = seed_state())
+    got <- value_and_lines(f)
+    list(value = got$value, out = got$printed, seed = seed_state())
   }
   for (seed in 1:12) {
     # The corners of this seed's level-3 grid, and the middles of its cells.

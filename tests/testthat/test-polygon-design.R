@@ -11,11 +11,11 @@ expect_same_bits <- function(a, b, info) {
   for (k in names(a)) expect_identical(bits(a[[k]]), bits(b[[k]]), info = paste(info, k))
 }
 
-# Value, printed lines and generator state after f() under a fixed seed.
+# Value, lines (printed, or noted by a routine of the design path) and
+# generator state after f() under a fixed seed.
 seeded_call <- function(f, seed) {
   withr::with_seed(seed, {
-    printed <- utils::capture.output(value <- f())
-    list(value = value, printed = printed, seed = .Random.seed)
+    c(value_and_lines(f), list(seed = .Random.seed))
   })
 }
 
@@ -251,10 +251,10 @@ test_that("a site that cannot be placed in 40 rounds ends the design with its er
   err <- tryCatch(balanced_sample(fr, 2, weights = "w", quiet = TRUE), error = function(e) e)
   expect_s3_class(err, "quadrix_error")
   expect_identical(conditionMessage(err), "could not place 2 of the 2 sites inside their polygons")
-  # Not quiet: the progress of every round, then the error.
+  # Verbose: the progress of every round, then the error.
   set.seed(1)
   msgs <- character(0)
-  err <- tryCatch(withCallingHandlers(balanced_sample(fr, 2, weights = "w"),
+  err <- tryCatch(withCallingHandlers(balanced_sample(fr, 2, weights = "w", verbose = TRUE),
                                       message = function(m) {
                                         msgs <<- c(msgs, conditionMessage(m))
                                         invokeRestart("muffleMessage")

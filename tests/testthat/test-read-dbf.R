@@ -228,8 +228,15 @@ test_that("blank and all-* numbers are NA where numbers are read, texts where te
                         C = c("*", "", "**", "x", "")), 5)
   expect_identical(read_dbf("p"), numbers)
   expect_identical(.Call("readShapeFile", "p", PACKAGE = "quadrix")$att.data, numbers)
-  expect_identical(read_attributes("p", quiet = TRUE), numbers)
   expect_identical(read_shapes("p", quiet = TRUE)$att.data, numbers)
+  # The product reader: a text that is not a number is NA with a warning
+  # naming the field, and blank text is missing.
+  w <- expect_warning(d <- read_attributes("p"), class = "quadrix_file_warning")
+  expect_identical(conditionMessage(w),
+                   "p.dbf: field F holds 1 value that is not a number (the first, \"*1\", in record 4); read as NA")
+  expect_identical(c(w$field, w$record), c("F", "4"))
+  expect_identical(d, data.frame(N = c(NA, NA, NA, -2, 0), F = c(NA, NA, 1.5, NA, NA),
+                                 C = c("*", NA, "**", "x", NA)))
   # The older reader gives the texts as they stand.
   expect_identical(read_old("p"), list(N = c("", "******", "*", "-2", "0"), F = c("********", "", "1.5", "*1", "***"),
                                        C = c("*", "", "**", "x", "")))

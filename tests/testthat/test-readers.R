@@ -32,9 +32,9 @@ test_that("record_sizes gives line lengths, and a point file is refused with its
   # The first record's parts measure 1 each; the step between them is not on the line.
   expect_identical(record_sizes("l"), c(2, 5))
   write_points("p.shp", 1, 1)
-  err <- expect_error(record_sizes("p"), class = "quadrix_error")
+  err <- expect_error(record_sizes("p"), class = "quadrix_file_error")
   expect_identical(conditionMessage(err),
-                   "Invalid shape type found in p.shp.\nShape type must be polygons or polylines,\nfor getRecordShapeSizes().")
+                   "p.shp holds points, which have no size: record sizes are the lengths of lines or the areas of polygons")
 })
 
 test_that("a missing table is an error and a record without geometry a warning", {

@@ -136,7 +136,6 @@ test_that("bad arguments of spatial_balance() are errors naming them", {
   local_workdir()
   xy <- cbind(c(0, 1, 2), 0)
   line <- sf::st_sfc(sf::st_linestring(rbind(c(0, 0), c(1, 1))))
-  mixed <- sf::st_sfc(sf::st_point(c(0, 0)), sf::st_linestring(rbind(c(0, 0), c(1, 1))))
   geo <- sf::st_sfc(sf::st_point(c(0, 0)), crs = 4326)
   utm <- sf::st_sfc(sf::st_point(c(0, 0)), crs = 32617)
   cases <- list(
@@ -148,8 +147,6 @@ test_that("bad arguments of spatial_balance() are errors naming them", {
          "argument 'sample' must be an sf object, a data frame with columns 'x' and 'y', or a matrix of coordinates"),
     list("sample NA", list(cbind(NA, 0), xy), "argument 'sample' has missing or infinite coordinates"),
     list("empty sample point", list(sf::st_sfc(sf::st_point()), xy), "argument 'sample' holds empty points"),
-    list("frame mixed", list(xy[1, , drop = FALSE], mixed),
-         "argument 'frame' must hold points, lines or polygons, all of one kind"),
     list("frame infinite", list(xy[1, , drop = FALSE], cbind(c(0, Inf), 0)),
          "argument 'frame' has missing or infinite coordinates"),
     list("ip length", list(xy[1, , drop = FALSE], xy, c(1, 1)),
@@ -235,4 +232,52 @@ test_that("without ip a sample is measured on its design's inclusion probabiliti
   other <- df[1:500, ]
   expect_equal(as.vector(spatial_balance(s, other)), as.vector(spatial_balance(as.data.frame(s)[c("x", "y")], other)),
                info = "other frame")
+})
+
+test_that("frames that balanced_sample() refuses are refused with the same message", {
+  skip_if_not_installed("sf")
+  local_workdir()
+  sq <- function(x0) rbind(c(x0, 0), c(x0, 1), c(x0 + 1, 1), c(x0 + 1, 0), c(x0, 0))
+  pts <- function(...) sf::st_sf(v = 1:3, geometry = sf::st_sfc(lapply(list(...), sf::st_point)))
+  # An unclosed ring cannot be built through sf::st_polygon(); it comes so
+  # from files and hand-made objects.
+  open_ring <- structure(list(sq(2)[1:4, ]), class = c("XY", "POLYGON", "sfg"))
+  cases <- list(
+    list("a frame mixing points and lines",
+         sf::st_sfc(sf::st_point(c(0, 0)), sf::st_linestring(rbind(c(0, 0), c(1, 1)))),
+         "the frame mixes POINT and LINESTRING geometries: a frame holds points, lines or polygons of one kind; keep one kind first"),
+    list("a NaN point", pts(c(0, 0), c(NaN, 1), c(1, 1)), "record 2 has non-finite coordinates"),
+    list("an infinite point", pts(c(0, 0), c(1, 1), c(2, Inf)), "record 3 has non-finite coordinates"),
+    list("a point at 1e300", pts(c(0, 0), c(1e300, 1), c(1, 1)),
+         "record 2 has coordinates beyond 1e150, too large to measure distances between"),
+    list("a line through Inf", sf::st_sfc(sf::st_linestring(rbind(c(0, 0), c(1, 1))),
+                                          sf::st_linestring(rbind(c(0, 0), c(1, Inf)))),
+         "record 2 has non-finite coordinates"),
+    list("an unclosed ring", sf::st_sfc(sf::st_polygon(list(sq(0))), open_ring),
+         "record 2 has a ring that is not closed (its last vertex is not its first): close it or mend the record with sf::st_make_valid()"),
+    list("a bow-tie", sf::st_sfc(sf::st_polygon(list(sq(0))),
+                                 sf::st_polygon(list(rbind(c(2, 0), c(4, 2), c(4, 0), c(2, 2), c(2, 0))))),
+         "record 2 is not a valid polygon (Self-intersection[3 1]): mend it with sf::st_make_valid()")
+  )
+  for (case in cases) {
+    err <- expect_error(spatial_balance(cbind(0.5, 0.5), case[[2]]), class = "quadrix_error", info = case[[1]])
+    # The design's own checks give the message where they refuse the frame
+    # (design_frame() is what balanced_sample() calls); the measure's
+    # checks otherwise.
+    design <- tryCatch({
+      design_frame(case[[2]], allow_longlat = TRUE)
+      NULL
+    }, quadrix_error = identity)
+    want <- if (is.null(design)) case[[3]] else conditionMessage(design)
+    expect_identical(conditionMessage(err), want, info = case[[1]])
+    if (is.null(design)) expect_identical(err$record, as.integer(sub("^record ([0-9]+).*", "\\1", want)),
+                                          info = case[[1]])
+  }
+  # The same frames as tables of coordinates.
+  expect_error(spatial_balance(cbind(0, 0), cbind(c(0, 1e300), c(0, 1))),
+               "argument 'frame' has coordinates beyond 1e150, too large to measure distances between",
+               fixed = TRUE, class = "quadrix_argument_error")
+  expect_error(spatial_balance(cbind(0, 0), data.frame(x = c(0, NaN), y = c(0, 1))),
+               "argument 'frame' has missing or infinite coordinates", fixed = TRUE,
+               class = "quadrix_argument_error")
 })

@@ -9,17 +9,10 @@ test_that("the shared library exports R_init_quadrix alone", {
   out <- suppressWarnings(system2(nm, c("-D", "--defined-only", shQuote(so)),
                                   stdout = TRUE, stderr = FALSE))
   skip_if(!is.null(attr(out, "status")), "nm cannot read the shared library's dynamic symbols")
-  # "address type name", C++ names mangled.
-  type <- sub("^\\S*\\s+(\\S)\\s.*$", "\\1", out)
+  # "address type name": the weak symbols of the C++ standard library's
+  # templates, which a library exports by default, are kept local too.
   name <- sub("^\\S*\\s+\\S\\s+", "", out)
-  expect_identical(name[!type %in% c("W", "V", "u")], "R_init_quadrix")
-  # Weak and unique symbols come from templates of the C++ standard library
-  # (namespaces std and __gnu_cxx, and statics local to their functions),
-  # which every C++ library exports alike (vague linkage); none is ours.
-  # Mangled, std:: is "St" or one of the abbreviations "Sa" (allocator),
-  # "Sb", "Ss", "Si", "So", "Sd" (strings and streams).
-  vague <- name[type %in% c("W", "V", "u")]
-  expect_identical(vague[!grepl("^_ZZ?N?K?(S[tabsiod]|9__gnu_cxx)", vague)], character(0))
+  expect_identical(name, "R_init_quadrix")
 })
 
 test_that("registered routines are found by name, and nothing else is", {

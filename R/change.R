@@ -1,0 +1,188 @@
+#' Change between two surveys of one frame
+#'
+#' `estimate_change()` estimates the change of a mean, a total or the
+#' proportions of a column from a first survey to a second of the same
+#' frame (the second survey's estimate minus the first's), by stratum and
+#' for the whole frame, with a standard error that accounts for the sites
+#' visited in both surveys.
+#'
+#' @section The variance of a change:
+#' Each survey's estimate is computed as by [estimate_mean()],
+#' [estimate_total()] or [estimate_proportion()], on its own sites and
+#' weights, with its variance \eqn{\hat V_1}{V1} or \eqn{\hat V_2}{V2}. The
+#' change \eqn{\hat d = \hat\theta_2 - \hat\theta_1}{d = e2 - e1} has the variance
+#' \deqn{\hat V(\hat d) = \hat V_1 + \hat V_2 - 2 \hat C}{V(d) = V1 + V2 - 2 C}
+#' where \eqn{\hat C}{C} is the covariance of the two estimates, computed on
+#' the sites visited in both surveys, matched by the frame's record (the
+#' column `id`): with \eqn{z_{1i}}{z1} and \eqn{z_{2i}}{z2} the weighted
+#' values (or linearised values, for a mean or a proportion) of a site in
+#' each survey,
+#' \deqn{\hat C = \{\hat V(z_1 + z_2) - \hat V(z_1) - \hat V(z_2)\} / 2}{C = (V(z1 + z2) - V(z1) - V(z2)) / 2}
+#' with \eqn{\hat V}{V} the chosen variance over the matched sites alone
+#' (neighbourhoods among them for the local variance). The sites visited in
+#' one survey only count as independent of the other survey. When the two
+#' surveys visit the same sites, the variance of the change is that of the
+#' estimate of the site-by-site differences. The interval is normal.
+#'
+#' Both surveys must be of one frame: samples from [balanced_sample()]
+#' whose designs have frames of different kinds or numbers of records, or
+#' where a matched point frame record lies at different places, are
+#' refused. Both must have the same strata.
+#'
+#' @param first,second the two surveys' samples, each with the columns the
+#'   estimates need (see [estimate_total()]) and `id`, the frame's record
+#'   of each site.
+#' @param y the name of the column of values, in both samples.
+#' @param of `"mean"` (the default), `"total"` or `"proportion"`.
+#' @param used `NULL`, or the name of a logical column marking the sites
+#'   that take part, in both samples.
+#' @inheritParams estimate
+#' @return A data frame of class `quadrix_change`, one row per stratum (and
+#'   category, for proportions) and the whole frame's last (`stratum` `NA`),
+#'   with columns `stratum`, `category` (proportions only), `first`,
+#'   `second`, `change`, `se`, `lower`, `upper`, and the numbers of sites
+#'   used `n_first`, `n_second` and `n_both` (visited in both).
+#' @seealso [estimate_mean()]
+#' @examples
+#' set.seed(9)
+#' g <- expand.grid(x = 1:20, y = 1:20)
+#' g$id <- seq_len(nrow(g))
+#' first <- g[sample(nrow(g), 30), ]
+#' first$ip <- 30 / 400
+#' first$depth <- 2 + first$x / 5 + stats::rnorm(30, sd = 0.3)
+#' # The second survey revisits 20 of the sites and adds 10 new ones.
+#' second <- rbind(first[1:20, c("x", "y", "id")],
+#'                 g[sample(setdiff(g$id, first$id), 10), ])
+#' second$ip <- 30 / 400
+#' second$depth <- 2.3 + second$x / 5 + stats::rnorm(30, sd = 0.3)
+#' second$depth[1:20] <- first$depth[1:20] + 0.3 + stats::rnorm(20, sd = 0.1)
+#' estimate_change(first, second, "depth")
+#' @export
+estimate_change <- function(first, second, y, of = "mean", variance = "local", k = 3, conf = 0.95,
+                            used = NULL, verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
+  if (!is_string(of) || !of %in% c("mean", "total", "proportion"))
+    arg_error("argument 'of' must be \"mean\", \"total\" or \"proportion\"")
+  opt <- estimate_options(variance, k, conf, verbose, quiet)
+  for (arg in c("first", "second")) {
+    s <- get(arg)
+    if (!is.data.frame(s))
+      arg_error("argument '%s' must be a data frame or an sf object of sites", arg)
+    if (!is.numeric(s[["id"]]))
+      arg_error("argument '%s' must have the column 'id', the frame's record of each site, to match the two surveys' sites",
+                arg)
+  }
+  check_one_frame(first, second)
+  one <- estimate_sites(first, y, used, opt, of)
+  two <- estimate_sites(second, y, used, opt, of)
+  if (!setequal(one$names, two$names))
+    arg_error("argument 'second': the two surveys must have the same strata (the first: %s; the second: %s)",
+              paste(one$names, collapse = ", "), paste(two$names, collapse = ", "))
+  two$strata <- two$strata[match(one$names, two$names)]
+  two$names <- one$names
+  if (of == "proportion") {
+    values <- c(first[[y]], second[[y]])
+    cats <- if (is.factor(first[[y]])) union(levels(first[[y]]), levels(second[[y]])) else
+      if (is.logical(one$categories)) c(FALSE, TRUE) else sort(unique(c(one$categories, two$categories)), method = "radix")
+    one$categories <- two$categories <- cats
+  }
+  blocks <- function(sites) switch(of,
+    total = list(total_rows(sites$strata, lapply(sites$strata, `[[`, "y"), opt)),
+    mean = list(ratio_estimates(sites$strata, lapply(sites$strata, `[[`, "y"), opt)),
+    proportion = category_estimates(sites, opt))
+  rows1 <- estimate_layout(one, blocks(one))
+  rows2 <- estimate_layout(two, blocks(two))
+  pairs <- lapply(seq_along(one$strata), function(h) matched_sites(one$strata[[h]], two$strata[[h]]))
+  cov <- vapply(seq_along(rows1), function(r) change_covariance(rows1[[r]], rows2[[r]], one, two, pairs, opt), 0)
+
+  stratified <- !is.na(one$names[1])
+  each <- length(rows1) / (length(one$strata) * stratified + 1)
+  strata_rows <- rep(c(if (stratified) as.list(seq_along(one$strata)), list(seq_along(one$strata))), each = each)
+  out <- data.frame(stratum = rep(c(if (stratified) one$names, NA_character_), each = each), stringsAsFactors = FALSE)
+  if (of == "proportion") out$category <- rep(as.character(one$categories), length(rows1) / each)
+  out$first <- vapply(rows1, `[[`, 0, "estimate")
+  out$second <- vapply(rows2, `[[`, 0, "estimate")
+  out$change <- out$second - out$first
+  var <- vapply(rows1, `[[`, 0, "var") + vapply(rows2, `[[`, 0, "var") - 2 * cov
+  out$se <- sqrt(pmax(var, 0))
+  bounds <- estimate_interval(out$change, out$se, NA, conf)
+  out$lower <- bounds$lower
+  out$upper <- bounds$upper
+  count <- function(sites, hs) sum(vapply(sites$strata[hs], `[[`, 0L, "n"))
+  out$n_first <- vapply(strata_rows, function(hs) count(one, hs), 0L)
+  out$n_second <- vapply(strata_rows, function(hs) count(two, hs), 0L)
+  out$n_both <- vapply(strata_rows, function(hs) sum(vapply(pairs[hs], function(p) length(p$a), 0L)), 0L)
+  attr(out, "estimator") <- list(kind = "change", of = of, y = y, variance = opt$variance, k = opt$k, conf = conf)
+  class(out) <- c("quadrix_change", "data.frame")
+  out
+}
+
+# The two samples come from one frame: their designs, where both have one,
+# are over frames of the same kind and number of records, and a point
+# frame's record is at one place in both.
+check_one_frame <- function(first, second) {
+  a <- attr(first, "design")
+  b <- attr(second, "design")
+  if (is.null(a) || is.null(b)) return(invisible())
+  if (!identical(a$type, b$type) || !identical(a$records, b$records))
+    arg_error("argument 'second' is a survey of another frame (%d %ss) than 'first' (%d %ss): a change is estimated between two surveys of one frame",
+              as.integer(b$records), b$type, as.integer(a$records), a$type)
+  if (identical(a$type, "point")) {
+    both <- intersect(first$id, second$id)
+    xa <- sample_xy(first)[match(both, first$id), , drop = FALSE]
+    xb <- sample_xy(second)[match(both, second$id), , drop = FALSE]
+    moved <- which(rowSums(xa != xb) > 0)
+    if (length(moved))
+      arg_error("argument 'second' is a survey of another frame than 'first': record %s lies at another place in each",
+                format(both[moved[1]]))
+  }
+  invisible()
+}
+
+# The sites of one stratum visited in both surveys: their positions among
+# the first survey's sites (a) and the second's (b).
+matched_sites <- function(s1, s2) {
+  b <- match(s1$id, s2$id)
+  list(a = which(!is.na(b)), b = b[!is.na(b)])
+}
+
+# The covariance of a row's estimates in the two surveys, summed over the
+# strata the row covers: half of V(z1 + z2) - V(z1) - V(z2) over the
+# matched sites, each variance the estimator's own on those sites.
+change_covariance <- function(row1, row2, one, two, pairs, opt) {
+  total <- 0
+  for (i in seq_along(row1$parts)) {
+    h <- row1$parts[[i]]$h
+    p <- pairs[[h]]
+    m <- length(p$a)
+    if (m < 2) next
+    s1 <- one$strata[[h]]
+    s2 <- two$strata[[h]]
+    z1 <- row1$parts[[i]]$v[p$a] / s1$ip[p$a]
+    z2 <- row2$parts[[i]]$v[p$b] / s2$ip[p$b]
+    both <- list(ip = rep(1, m), n = m)
+    local <- opt
+    if (!is.null(s2$xy)) {
+      local$k <- min(opt$k, m - 1L)
+      both$xy <- s2$xy[p$b, , drop = FALSE]
+      both$near <- neighbourhoods(both$xy, local$k)
+    }
+    total <- total + (site_variance(z1 + z2, both, local) - site_variance(z1, both, local) -
+                        site_variance(z2, both, local)) / 2
+  }
+  total
+}
+
+#' @export
+print.quadrix_change <- function(x, ...) {
+  e <- attr(x, "estimator")
+  how <- if (e$variance == "local") sprintf("local variance, k = %d", e$k) else "independent variance"
+  what <- switch(e$of, mean = "mean", total = "total", proportion = "proportions")
+  cat(sprintf("Change of the %s of '%s', second survey less first (%s; %s%% normal intervals)\n", what, e$y, how,
+              format(100 * e$conf)))
+  df <- x
+  class(df) <- "data.frame"
+  attr(df, "estimator") <- NULL
+  df$stratum[is.na(df$stratum)] <- "all"
+  print(df, ..., row.names = FALSE)
+  invisible(x)
+}

@@ -1,0 +1,433 @@
+# Raster frames: every cell holding a value is a unit, sampled as a finite
+# resource at the cell's centre. The design is the one drawn on the frame of
+# those centres (in cell order, weighed as the points would be), but the
+# raster is never turned into points: the grid's weights at every level and
+# the chosen cells' units come from passes over the raster's blocks, and
+# what is held is bounded by the grid and the sample.
+#
+# The draws are those of the design on the centres, in its order, for a
+# design without strata: the grid levels' shifts (drawn ahead, so that one
+# pass weighs several levels, the generator then set to where the levels
+# used leave it), the randomized order, the systematic start and one draw
+# per unit of the chosen cells in cell order. The same seed gives the same
+# sample as the point frame of the cells' centres; with a weights layer the
+# stretches of a large chosen cell are summed in another order, which moves
+# a site only where a sum rounds across a unit's end. With strata, each
+# stratum's shifts are drawn in a block of their own before any stratum is
+# ordered, and the units of all strata draw in one pass in cell order.
+
+raster_extensions <- "\\.(tif|tiff|vrt|img)$"
+
+# Whether `frame` is a raster: a SpatRaster, or the path of a raster file.
+is_raster_input <- function(frame) {
+  inherits(frame, "SpatRaster") || (is_string(frame) && grepl(raster_extensions, frame, ignore.case = TRUE))
+}
+
+need_terra <- function(purpose) {
+  if (requireNamespace("terra", quietly = TRUE)) return(invisible())
+  abort(sprintf("%s needs the terra package: install.packages(\"terra\")", purpose),
+        "quadrix_dependency_error", package = "terra")
+}
+
+raster_longlat_error <- function() {
+  frame_error(paste("the raster is in geographic coordinates (longitude and latitude), where cells of equal",
+                    "side are not of equal area: project it first with terra::project(), preferably to an",
+                    "equal-area projection, or set allow_longlat = TRUE to design on the degrees as they are"))
+}
+
+# The frame of a raster: the SpatRaster (a file's is opened, not read), its
+# layout and the centres of its columns.
+raster_frame <- function(frame, allow_longlat) {
+  need_terra("a raster frame")
+  path <- NULL
+  if (is_string(frame)) {
+    if (!file.exists(frame) || dir.exists(frame)) arg_error("argument 'frame': there is no file %s", frame)
+    path <- normalizePath(frame)
+    r <- tryCatch(terra::rast(path), error = function(e) {
+      frame_error("the file %s could not be read as a raster: %s", path, conditionMessage(e))
+    })
+  } else {
+    r <- frame
+  }
+  if (!terra::hasValues(r)) frame_error("the raster holds no values")
+  if (isTRUE(terra::is.lonlat(r)) && !allow_longlat) raster_longlat_error()
+  wkt <- terra::crs(r)
+  crs <- if (nzchar(wkt) && requireNamespace("sf", quietly = TRUE)) sf::st_crs(wkt) else NULL
+  ncol <- terra::ncol(r)
+  nrow <- terra::nrow(r)
+  structure(list(raster = r, type = "raster", N = ncol * nrow, ncol = ncol, nrow = nrow,
+                 layers = names(r), crs = crs, wkt = wkt, prj = NULL, prj_file = NULL,
+                 source = if (is.null(path)) "a SpatRaster" else path, path = path,
+                 colX = as.double(terra::xFromCol(r, seq_len(ncol)))),
+            class = c("quadrix_raster", "quadrix_frame"))
+}
+
+#' @export
+print.quadrix_raster <- function(x, ...) {
+  cat(sprintf("Raster frame of %d x %d cells (%s) from %s\n", x$nrow, x$ncol,
+              format(x$N, big.mark = ",", scientific = FALSE), x$source))
+  cat(sprintf("Coordinate system: %s\n", frame_crs_name(x)))
+  cat(sprintf("Layers: %s\n", paste(x$layers, collapse = ", ")))
+  invisible(x)
+}
+
+# The layer a design argument names, as its index.
+raster_layer <- function(fr, name, arg) {
+  if (is.null(name)) return(NULL)
+  if (!is_string(name) || !(name %in% fr$layers))
+    arg_error("argument '%s' must be NULL or the name of a layer of the raster (%s)", arg,
+              paste(fr$layers, collapse = ", "))
+  match(name, fr$layers)
+}
+
+# The rows of the raster's blocks: about a million cells a block, in whole
+# tiles of 256 rows where the rows are short enough.
+raster_blocks <- function(fr) {
+  rows <- max(1, floor(2^20 / fr$ncol))
+  if (rows >= 256) rows <- rows %/% 256 * 256
+  starts <- seq(1, fr$nrow, by = rows)
+  list(start = starts, rows = pmin(rows, fr$nrow - starts + 1))
+}
+
+# One pass over the raster's blocks: `visit(values, stratum, rowY, first)`
+# is called for each, with the weighing layer's values, the stratum layer's
+# (or NULL) and the rows' centres; `first` is the 0-based number of the
+# block's first cell. A long pass shows its progress in an interactive
+# session.
+raster_pass <- function(fr, layers, visit) {
+  r <- fr$raster[[layers]]
+  terra::readStart(r)
+  on.exit(terra::readStop(r), add = TRUE)
+  b <- raster_blocks(fr)
+  bar <- interactive() && fr$N > 2e7 && length(b$start) > 1 && requireNamespace("cli", quietly = TRUE)
+  if (bar) {
+    id <- cli::cli_progress_bar("Reading the raster", total = length(b$start), .auto_close = FALSE)
+    on.exit(cli::cli_progress_done(id = id), add = TRUE)
+  }
+  for (k in seq_along(b$start)) {
+    v <- terra::readValues(r, row = b$start[k], nrows = b$rows[k], col = 1, ncols = fr$ncol, mat = TRUE)
+    rowY <- as.double(terra::yFromRow(r, b$start[k] + seq_len(b$rows[k]) - 1))
+    first <- (b$start[k] - 1) * fr$ncol
+    w <- v[, 1]
+    if (!is.double(w)) storage.mode(w) <- "double"
+    visit(w, if (ncol(v) > 1) v[, 2] else NULL, rowY, first)
+    if (bar) cli::cli_progress_update(id = id)
+  }
+}
+
+# The labels of a stratum layer's values: the raster's category table where
+# it has one, the numbers otherwise.
+layer_labels <- function(fr, layer) {
+  r <- fr$raster[[layer]]
+  if (isTRUE(terra::is.factor(r))) {
+    tab <- terra::levels(r)[[1]]
+    if (is.data.frame(tab) && ncol(tab) >= 2) {
+      active <- max(1, terra::activeCat(r)) + 1
+      return(list(codes = as.double(tab[[1]]), labels = as.character(tab[[min(active, ncol(tab))]])))
+    }
+  }
+  NULL
+}
+
+code_labels <- function(codes, table) {
+  if (is.null(table)) return(format(codes, trim = TRUE, scientific = FALSE, digits = 15))
+  out <- table$labels[match(codes, table$codes)]
+  ifelse(is.na(out), format(codes, trim = TRUE, digits = 15), out)
+}
+
+# ---- the design ---------------------------------------------------------------------------
+
+raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
+                          n_over, n_near, max_level, quiet) {
+  if (!is.null(legacy))
+    arg_error("argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them")
+  if (!is.null(categories) || !is.null(category_n))
+    arg_error("argument 'categories': categories are not offered on a raster frame; weigh the cells with a layer instead (weights = \"<layer>\")")
+  if (!is_whole(n_near) || n_near != 0)
+    arg_error("argument 'n_near': near sites need a frame of points; give the raster's cells as points (terra::as.points()) to draw them")
+  wl <- raster_layer(fr, weights, "weights")
+  sl <- raster_layer(fr, strata, "strata")
+  if (!is.null(min_dist)) check_min_dist(min_dist)
+  if (!is_whole(max_try) || max_try < 1) arg_error("argument 'max_try' must be a whole number of at least 1")
+  table <- NULL
+  if (is.null(sl)) {
+    names_h <- NA_character_
+    size <- as.integer(n)
+    codes <- NULL
+  } else {
+    if (!is.numeric(n) || !length(n) || is.null(names(n)) || anyNA(names(n)) || any(!nzchar(names(n))) ||
+        anyDuplicated(names(n)) || anyNA(n) || any(!is.finite(n)) || any(n != round(n)) || any(n < 1) ||
+        any(n > .Machine$integer.max))
+      arg_error("argument 'n' must be a vector of whole numbers of at least 1 named by the strata, each name once")
+    names_h <- names(n)
+    size <- as.integer(round(unname(n)))
+    table <- layer_labels(fr, sl)
+    codes <- if (is.null(table)) suppressWarnings(as.double(names_h)) else table$codes[match(names_h, table$labels)]
+    codes[is.na(codes)] <- NaN
+  }
+  over <- as.integer(per_stratum(n_over, names_h, "n_over"))
+  M <- size + over
+  for (m in M) check_max_level(max_level, m)
+  layers <- c(if (is.null(wl)) 1L else wl, sl)
+  plan <- list(fr = fr, names = names_h, size = size, over = over, M = M, unit = is.null(wl),
+               layers = layers, codes = codes, table = table, max_level = as.integer(max_level),
+               weights = weights, strata = strata, quiet = quiet)
+  best <- NULL
+  for (try in seq_len(max_try)) {
+    drawn <- draw_raster(plan)
+    if (is.null(min_dist)) {
+      best <- drawn
+      break
+    }
+    base <- drawn$use != "over"
+    closest <- closest_pair(cbind(drawn$x[base], drawn$y[base]))$distance
+    if (is.null(best) || closest > best_closest) {
+      best <- drawn
+      best_closest <- closest
+    }
+    if (closest >= min_dist) break
+  }
+  if (!is.null(min_dist) && best_closest < min_dist)
+    warning(min_dist_warning(min_dist, max_try, best_closest), call. = FALSE)
+  raster_result(plan, best)
+}
+
+# A stratum layer's cells as the strata's indexes (0-based), -1 for none.
+raster_stratum_index <- function(values, codes) {
+  i <- match(values, codes) - 1L
+  i[is.na(i)] <- -1L
+  i
+}
+
+# The cells of a weighing layer that are no weight, as the error names them.
+bad_weight_error <- function(plan, bad) {
+  arg_error("argument 'weights': layer '%s' holds %s at cell %s; weights must be non-negative and finite (NA leaves a cell out)",
+            plan$weights, format(bad[2]), format(bad[1], scientific = FALSE))
+}
+
+# The largest number of grid cells weighed in one pass (their weights and
+# counts), beyond the levels the refinement must weigh.
+max_pass_cells <- 2^22
+
+# One draw of every stratum's sites.
+draw_raster <- function(plan) {
+  fr <- plan$fr
+  S <- length(plan$M)
+  # The generator's state, set up as a first draw would set it.
+  RNGkind()
+  seed <- get(".Random.seed", envir = globalenv())
+  pairs <- plan$max_level + 1L
+  pool <- matrix(stats::runif(2 * pairs * S), nrow = 2)
+  pair_of <- function(s, i) pool[, (s - 1) * pairs + i]
+  box0 <- c(min(fr$colX), as.double(terra::yFromRow(fr$raster, fr$nrow)), max(fr$colX),
+            as.double(terra::yFromRow(fr$raster, 1)))
+  start <- vapply(plan$M, start_level, 1L)
+  state <- lapply(seq_len(S), function(s) {
+    list(L = start[s], pair = 1L, prevMax = 3, top = 2, over = TRUE, done = FALSE, last = NULL,
+         box = NULL, sint = NA_real_)
+  })
+  units <- NULL
+  unknown <- NULL
+  # The test at the head of every level, as the refinement makes it.
+  check <- function(st) {
+    if (!st$over || st$top == st$prevMax || st$L > plan$max_level) {
+      st$done <- TRUE
+    } else {
+      st$prevMax <- st$top
+    }
+    st
+  }
+  state <- lapply(state, check)
+  step <- function(st, grid, celWt, count, M) {
+    s <- .Call(C_rasterLevelStep, celWt, M, grid$level, plan$max_level)
+    st$last <- c(grid, list(celWt = celWt, count = count))
+    st$sint <- s$sint
+    st$top <- s$top
+    st$over <- s$over
+    st$L <- st$L + s$increment
+    st$pair <- st$pair + 1L
+    check(st)
+  }
+  repeat {
+    open <- which(!vapply(state, `[[`, NA, "done"))
+    if (!length(open) && !is.null(units)) break
+    grids <- list()
+    cells <- 0
+    for (s in open) {
+      st <- state[[s]]
+      box <- if (is.null(st$box)) box0 else st$box
+      g <- .Call(C_rasterCorners, box, st$L, pair_of(s, st$pair))
+      grids[[length(grids) + 1]] <- c(g, list(stratum = s - 1L, pair = st$pair, role = "needed"))
+      cells <- cells + length(g$xs)^2
+    }
+    # The levels the next step may ask for, on the next pair of draws.
+    for (ahead in 1:3) {
+      for (s in open) {
+        st <- state[[s]]
+        L <- st$L + ahead
+        side <- 2^L + 1
+        if (L > plan$max_level || cells + side^2 > max_pass_cells) next
+        box <- if (is.null(st$box)) box0 else st$box
+        g <- .Call(C_rasterCorners, box, L, pair_of(s, st$pair + 1L))
+        grids[[length(grids) + 1]] <- c(g, list(stratum = s - 1L, pair = st$pair + 1L, role = "ahead"))
+        cells <- cells + side^2
+      }
+    }
+    pass <- .Call(C_rasterWeighStart, fr$colX, S, as.integer(plan$unit), grids)
+    first_pass <- is.null(units)
+    raster_pass(fr, plan$layers, function(w, sv, rowY, first) {
+      idx <- if (is.null(plan$codes)) NULL else raster_stratum_index(sv, plan$codes)
+      if (first_pass && !is.null(idx)) {
+        out <- idx < 0L & !is.na(sv) & !is.na(w)
+        if (any(out)) unknown <<- unique(c(unknown, unique(sv[out])))
+      }
+      bad <- .Call(C_rasterWeighBlock, pass, w, idx, rowY, first, fr$ncol)
+      if (!is.null(bad)) bad_weight_error(plan, bad)
+    })
+    res <- .Call(C_rasterWeighResult, pass)
+    if (first_pass) {
+      units <- res
+      check_raster_units(plan, units, unknown)
+      for (s in seq_len(S)) state[[s]]$box <- units$box[, s]
+    }
+    for (s in open) {
+      st <- state[[s]]
+      # The levels weighed on the box the units turned out to have.
+      if (!identical(st$box, box0) && first_pass) next
+      mine <- which(vapply(grids, function(g) g$stratum == s - 1L, NA))
+      need <- mine[vapply(grids[mine], function(g) g$role == "needed", NA)]
+      st <- step(st, grids[[need]], res$celWt[[need]], res$cellCount[[need]], plan$M[s])
+      if (!st$done) {
+        ahead <- mine[vapply(grids[mine], function(g) g$role == "ahead" && g$level == st$L, NA)]
+        if (length(ahead)) st <- step(st, grids[[ahead]], res$celWt[[ahead]], res$cellCount[[ahead]], plan$M[s])
+      }
+      state[[s]] <- st
+    }
+  }
+  # The generator where the levels' draws leave it: the pairs used, or
+  # every stratum's block of them.
+  assign(".Random.seed", seed, envir = globalenv())
+  used <- if (S == 1) 2 * (state[[1]]$pair - 1L) else 2 * pairs * S
+  if (used > 0) stats::runif(used)
+
+  # Each stratum's cells in randomized hierarchical order and its sites on
+  # the line, as a design on points orders and picks them.
+  specs <- vector("list", S)
+  for (s in seq_len(S)) {
+    g <- state[[s]]$last
+    if (is.null(g)) stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
+    celWt <- g$celWt
+    cells <- which(celWt > 0)
+    sint <- state[[s]]$sint
+    if (!length(cells) || !(sint > 0))
+      stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
+    side <- length(g$xs)
+    progress(plan$quiet, "Grid%s: level %d, %d x %d cells, %d holding weight",
+             if (is.na(plan$names[s])) "" else sprintf(" of stratum '%s'", plan$names[s]),
+             g$level, side, side, length(cells))
+    cells <- cells[hierarchical_order(cells, side)]
+    picked <- systematic_cells(celWt[cells] / sint, plan$M[s])
+    sel <- as.integer(cells[picked$cell])
+    chosen <- unique(sel)
+    specs[[s]] <- list(level = g$level, d = g$d, xs = g$xs, ys = g$ys, sint = sint, cells = sel,
+                       offsets = as.double(picked$offset), cellCount = g$count, cellWeight = celWt,
+                       top = units$top[s], whole = as.integer(sum(g$count[chosen]) <= getOption("quadrix.raster_kept_units", 2^21)),
+                       wholeCells = integer(0))
+  }
+  placed <- place_raster(plan, specs)
+
+  sites <- lapply(seq_len(S), function(s) {
+    p <- placed[[s]]
+    k <- reverse_hierarchical(plan$M[s])
+    use <- rep(c("base", "over"), c(plan$size[s], plan$over[s]))
+    list(id = p$cell[k], x = p$x[k], y = p$y[k], w = p$w[k], use = use,
+         stratum = rep(plan$names[s], plan$M[s]), s = rep(s, plan$M[s]))
+  })
+  keys <- c("id", "x", "y", "w", "use", "stratum", "s")
+  base <- lapply(keys, function(k) unlist(lapply(sites, function(d) d[[k]][d$use == "base"])))
+  over <- lapply(keys, function(k) unlist(lapply(sites, function(d) d[[k]][d$use == "over"])))
+  out <- lapply(seq_along(keys), function(i) c(base[[i]], over[[i]]))
+  names(out) <- keys
+  out$units <- units
+  out$grids <- lapply(seq_len(S), function(s) list(level = state[[s]]$last$level, cell = state[[s]]$last$d,
+                                                     sint = state[[s]]$sint))
+  out
+}
+
+# The first pass's findings against the strata asked for.
+check_raster_units <- function(plan, units, unknown) {
+  if (length(unknown))
+    arg_error("argument 'n' has no size for the strata %s", quoted(code_labels(sort(unknown), plan$table)))
+  empty <- units$count == 0
+  if (is.na(plan$names[1])) {
+    if (empty) arg_error("argument 'weights': no record has a positive weight")
+  } else if (any(empty)) {
+    arg_error("argument 'n' names strata with no records: %s", quoted(plan$names[empty]))
+  }
+  for (s in seq_along(plan$M)) {
+    label <- if (is.na(plan$names[s])) "" else sprintf(" (stratum '%s')", plan$names[s])
+    check_fit(NULL, plan$size[s], plan$over[s], label, total = units$total[s], top = units$top[s])
+  }
+}
+
+# The placement pass, again with the cells kept whole where a site's window
+# of draws missed its unit: the generator is set back, so the draws are the
+# same.
+place_raster <- function(plan, specs) {
+  fr <- plan$fr
+  seed <- get(".Random.seed", envir = globalenv())
+  for (round in 1:3) {
+    pass <- .Call(C_rasterPlaceStart, fr$colX, as.integer(plan$unit), specs)
+    raster_pass(fr, plan$layers, function(w, sv, rowY, first) {
+      idx <- if (is.null(plan$codes)) NULL else raster_stratum_index(sv, plan$codes)
+      .Call(C_rasterPlaceBlock, pass, w, idx, rowY, first, fr$ncol)
+    })
+    placed <- .Call(C_rasterPlaceResult, pass)
+    missed <- vapply(placed, function(p) length(p$missed) > 0, NA)
+    if (!any(missed)) break
+    assign(".Random.seed", seed, envir = globalenv())
+    for (s in which(missed)) specs[[s]]$wholeCells <- sort(unique(c(specs[[s]]$wholeCells, placed[[s]]$missed)))
+  }
+  for (p in placed) {
+    if (!p$fits || length(p$missed))
+      stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
+    if (anyNA(p$cell))
+      stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
+  }
+  placed
+}
+
+# The sample: points at the chosen cells' centres with their layers' values.
+raster_result <- function(plan, d) {
+  fr <- plan$fr
+  n <- length(d$id)
+  total <- d$units$total[d$s]
+  k <- plan$size[d$s] + ifelse(d$use == "over", plan$over[d$s], 0L)
+  plain <- all(plan$over == 0)
+  sint <- vapply(d$grids, `[[`, 0, "sint")
+  ip <- if (plain) d$w / sint[d$s] else d$w * k / total
+  extra <- list(siteuse = d$use, replaces = rep(NA_integer_, n), stratum = as.character(d$stratum),
+                category = rep(NA_character_, n))
+  out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(1 / ip)),
+           extra)
+  if (all(d$id <= .Machine$integer.max)) out$id <- as.integer(d$id)
+  values <- terra::extract(fr$raster, d$id)
+  att <- as.list(values)
+  names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
+  out <- c(out, att)
+  agr <- structure(rep(NA_integer_, length(out)), levels = c("constant", "aggregate", "identity"),
+                   class = "factor", names = names(out))
+  need_sf("a sample of a raster frame", "balanced_sample")
+  crs <- if (is.null(fr$crs)) sf::NA_crs_ else fr$crs
+  out$geometry <- point_sfc(d$x, d$y, crs)
+  g1 <- d$grids[[1]]
+  design <- list(source = fr$source, type = "raster", n = sum(d$use == "base"), records = fr$N,
+                 used = sum(d$units$count), total = sum(d$units$total), level = g1$level, cell = g1$cell,
+                 sint = g1$sint, prj = NULL, crs = fr$crs, frame = fr, ip = NULL,
+                 strata = new_data_frame(list(stratum = plan$names,
+                                              level = vapply(d$grids, `[[`, 0L, "level"),
+                                              cell = vapply(d$grids, `[[`, 0, "cell"),
+                                              sint = sint)))
+  new_sample(structure(out, row.names = .set_row_names(n), sf_column = "geometry", agr = agr,
+                       class = c("sf", "data.frame")), design)
+}

@@ -1,0 +1,46 @@
+# The cost of the features of a complete design against the plain design of
+# the same size on the same prepared frame, measured in one run: 10^6
+# points (or the first argument), n = 1000,
+#   - 1000 strata of 1000 points each, one site each (goal: at most 5x);
+#   - two categories of expected sizes 600 and 400 (goal: at most 2x);
+#   - min_dist half the spacing of 1000 sites spread evenly (goal: 2x);
+#   - n_over = 1000 (goal: at most 2x).
+# Each time is the shortest of five, the plain design's and the features'
+# timed in turns after gc().
+#
+#   R_LIBS=.rlib Rscript bench/design-features.R [points]
+suppressPackageStartupMessages(library(quadrix))
+opt <- as.numeric(commandArgs(trailingOnly = TRUE))
+np <- if (length(opt) >= 1 && !is.na(opt[1])) opt[1] else 1e6
+set.seed(3)
+side <- sqrt(np)
+pts <- sf::st_as_sf(data.frame(x = runif(np, 0, side), y = runif(np, 0, side),
+                               zone = sprintf("z%04d", (seq_len(np) - 1) %% 1000),
+                               kind = ifelse(seq_len(np) %% 5 < 3, "a", "b")),
+                    coords = c("x", "y"))
+fr <- design_frame(pts)
+n <- 1000
+zones <- sort(unique(pts$zone))
+sizes <- stats::setNames(rep(1, length(zones)), zones)
+spacing <- side / sqrt(n)
+calls <- list(
+  plain = quote(balanced_sample(fr, n)),
+  strata = quote(balanced_sample(fr, sizes, strata = "zone")),
+  categories = quote(balanced_sample(fr, n, categories = "kind", category_n = c(a = 600, b = 400))),
+  min_dist = quote(balanced_sample(fr, n, min_dist = spacing / 2)),
+  n_over = quote(balanced_sample(fr, n, n_over = n)))
+goals <- c(strata = 5, categories = 2, min_dist = 2, n_over = 2)
+best <- stats::setNames(rep(Inf, length(calls)), names(calls))
+for (turn in 1:5) {
+  for (k in names(calls)) {
+    gc()
+    set.seed(turn)
+    t0 <- proc.time()[["elapsed"]]
+    eval(calls[[k]])
+    best[k] <- min(best[k], proc.time()[["elapsed"]] - t0)
+  }
+}
+cat(sprintf("%g points, n = %d: plain design %.3f s (the floor)\n", np, n, best[["plain"]]))
+for (k in names(goals))
+  cat(sprintf("%-10s %.3f s, %.2fx the plain design (goal: at most %gx)\n", k, best[[k]],
+              best[[k]] / best[["plain"]], goals[[k]]))

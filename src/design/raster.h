@@ -1,0 +1,197 @@
+// Designs on raster frames, read block by block: the units are the cells
+// holding a value, each at its centre. Nothing here holds a value per
+// raster cell: the passes keep the grids' weights, the counts the
+// refinement needs and, for the placement, the units of the chosen grid
+// cells that a site may take.
+#ifndef QUADRIX_DESIGN_RASTER_H
+#define QUADRIX_DESIGN_RASTER_H
+
+#include <cstdint>
+#include <vector>
+
+namespace raster {
+
+// How a cell's value weighs it: every cell with a value weighs 1 (Unit), or
+// the value is the weight (Value: no value or 0 is no unit, a negative or
+// infinite one is refused).
+enum class Weighing { Unit, Value };
+
+// The corners of a grid level as the refinement lays them over a box
+// (xmin, ymin, xmax, ymax): `side` columns whose right edges are xs and rows
+// whose upper edges are ys, cells of side d, shifted by d * ux and d * uy
+// (ux, uy the level's uniform draws).
+struct Level {
+  int32_t level = 0;
+  double d = 0;
+  std::vector<double> xs, ys;
+};
+Level levelCorners(const double box[4], int32_t level, double ux, double uy);
+
+// What the refinement takes from one level's weights: the sampling interval
+// (their sum over n, summed in cell order), the heaviest cell, whether a cell
+// weighs more than the interval, and the levels to add (at least 1).
+struct LevelStep {
+  double sint = 0, top = 0;
+  bool over = false;
+  int32_t increment = 1;
+};
+LevelStep levelStep(const std::vector<double>& celWt, int32_t n, int32_t level, int32_t maxLevel);
+
+// The units of one stratum: their number, total and largest weight, and
+// the box of their centres.
+struct Units {
+  int64_t count = 0;
+  long double total = 0;
+  double top = 0;
+  double box[4];
+  Units();
+};
+
+// One grid to weigh in a pass, for stratum `stratum`.
+struct WeighGrid {
+  int32_t stratum = 0;
+  Level level;
+  std::vector<double> celWt;
+  std::vector<int32_t> count;
+};
+
+// A block of rows: `rows` rows of the raster's `ncol` columns, row-major;
+// `value` the weighing layer's values (NaN for none), `stratum` each cell's
+// stratum (0-based, -1 for none; null: every cell in stratum 0), `rowY` the
+// rows' centres, `first` the 0-based number of the block's first cell.
+struct Block {
+  const double* value;
+  const int32_t* stratum;
+  const double* rowY;
+  int64_t rows;
+  int64_t first;
+};
+
+// The first cell whose value cannot be a weight, when a block holds one.
+struct BadValue {
+  bool found = false;
+  int64_t cell = 0;
+  double value = 0;
+};
+
+// One pass over the blocks that sums the units of every stratum and the
+// cell weights of every grid, the units added in cell order (as a frame of
+// the cells' centres, in that order, adds its points).
+class WeighPass {
+ public:
+  WeighPass(std::vector<double> colX, int32_t strata, Weighing weighing,
+            std::vector<WeighGrid> grids);
+  // False at a value that is no weight (`bad` says which); the pass is then
+  // of no use.
+  bool add(const Block& b, BadValue& bad);
+  const std::vector<Units>& units() const { return units_; }
+  std::vector<WeighGrid>& grids() { return grids_; }
+
+ private:
+  struct Axis {
+    // Per raster column: the first grid column holding it and how many do.
+    std::vector<int32_t> first;
+    std::vector<uint8_t> span;
+  };
+  std::vector<double> colX_;
+  Weighing weighing_;
+  std::vector<Units> units_;
+  std::vector<WeighGrid> grids_;
+  std::vector<Axis> cols_;
+};
+
+// A site to place: the chosen grid cell (1-based) and its offset from the
+// cell's start on the line, in sampling intervals.
+struct SiteSpec {
+  int32_t cell;
+  double offset;
+};
+
+// One stratum's placement: its last grid and interval, its sites, and, per
+// chosen cell, the count and weight the refinement found there (to open
+// each site's window of draws). With `whole`, every unit of the chosen
+// cells is kept and the sites are those of the placement on points bit for
+// bit; otherwise each site keeps the units whose draws lie near the one it
+// takes.
+struct PlaceStratum {
+  Level level;
+  double sint = 0;
+  std::vector<SiteSpec> sites;
+  std::vector<double> cellCount, cellWeight;
+  // The largest unit weight (for the windows of weighted units).
+  double top = 1;
+  bool whole = false;
+  // Chosen cells (1-based) kept whole however the stratum is kept.
+  std::vector<int32_t> wholeCells;
+};
+
+// The unit a site took: its cell number (0-based), centre and weight; cell
+// -1 when none.
+struct PlacedUnit {
+  int64_t cell = -1;
+  double x = 0, y = 0, w = 0;
+};
+
+struct PlaceResult {
+  std::vector<PlacedUnit> sites;
+  // False when a chosen cell holds no unit or two sites take one.
+  bool fits = true;
+  // Chosen cells (1-based) whose sites' windows missed: a pass again with
+  // them kept whole places them.
+  std::vector<int32_t> missed;
+};
+
+// The pass that places the sites: one draw (uniform on (0, 1), from
+// `uniform`) per unit of a chosen cell, in cell order, as the placement on
+// points draws one per point of its chosen cells; the units of each cell are
+// ordered by draw and laid end to end, each as long as its weight over the
+// interval, and a site takes the unit its offset lands on.
+class PlacePass {
+ public:
+  PlacePass(std::vector<double> colX, Weighing weighing, std::vector<PlaceStratum> strata,
+            double (*uniform)());
+  bool add(const Block& b, BadValue& bad);
+  std::vector<PlaceResult> finish();
+
+ private:
+  struct Entry {
+    double key;
+    int64_t at;
+    double w;
+    int64_t cell;
+    double x, y;
+  };
+  struct Window {
+    double lo = 0, hi = 1;
+    int64_t below = 0;
+    long double belowWeight = 0;
+  };
+  struct Slot {
+    int32_t cell = 0;
+    bool whole = false;
+    int64_t count = 0;
+    std::vector<int32_t> sites;
+    std::vector<Window> windows;
+    std::vector<Entry> kept;
+  };
+  struct Stratum {
+    PlaceStratum spec;
+    std::vector<Slot> slots;
+    std::vector<int32_t> slotOf;  // per grid cell, -1 off the chosen ones
+    std::vector<int32_t> colCell;
+    std::vector<char> rowHasSlot;
+    int32_t side = 0;
+    int64_t seen = 0;
+  };
+  void openWindows(Stratum& s, Slot& slot);
+  PlaceResult choose(Stratum& s);
+  std::vector<double> colX_;
+  Weighing weighing_;
+  std::vector<Stratum> strata_;
+  double (*uniform_)();
+  std::vector<int32_t> rowCell_;
+};
+
+}  // namespace raster
+
+#endif

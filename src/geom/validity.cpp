@@ -1,0 +1,209 @@
+// Coordinate and ring checks (geom/validity.h).
+#include "geom/validity.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace validity {
+
+bool finiteVertex(double x, double y) {
+  return std::fabs(x) <= kCoordinateLimit && std::fabs(y) <= kCoordinateLimit;
+}
+
+namespace {
+
+using Edge = Workspace::Edge;
+
+// Twice the signed area of the triangle p, q, r: positive when r lies left
+// of the line from p to q.
+double orient(const Vertex& p, const Vertex& q, const Vertex& r) {
+  return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+}
+
+bool same(const Vertex& a, const Vertex& b) { return a.x == b.x && a.y == b.y; }
+
+// Whether r, collinear with p and q, lies on the closed segment p-q.
+bool onSegment(const Vertex& p, const Vertex& q, const Vertex& r) {
+  return std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.y, q.y) <= r.y &&
+         r.y <= std::max(p.y, q.y);
+}
+
+enum class Contact { None, Touch, Proper, Overlap };
+
+Contact contact(const Edge& e, const Edge& f) {
+  const double d1 = orient(e.a, e.b, f.a), d2 = orient(e.a, e.b, f.b);
+  const double d3 = orient(f.a, f.b, e.a), d4 = orient(f.a, f.b, e.b);
+  if (d1 == 0 && d2 == 0) {
+    // Collinear: the overlap of the two along the longer axis of e.
+    const bool alongX = std::fabs(e.b.x - e.a.x) >= std::fabs(e.b.y - e.a.y);
+    const double e0 = alongX ? std::min(e.a.x, e.b.x) : std::min(e.a.y, e.b.y);
+    const double e1 = alongX ? std::max(e.a.x, e.b.x) : std::max(e.a.y, e.b.y);
+    const double f0 = alongX ? std::min(f.a.x, f.b.x) : std::min(f.a.y, f.b.y);
+    const double f1 = alongX ? std::max(f.a.x, f.b.x) : std::max(f.a.y, f.b.y);
+    const double lo = std::max(e0, f0), hi = std::min(e1, f1);
+    if (lo < hi) return Contact::Overlap;
+    return lo == hi ? Contact::Touch : Contact::None;
+  }
+  if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))
+    return Contact::Proper;
+  if ((d1 == 0 && onSegment(e.a, e.b, f.a)) || (d2 == 0 && onSegment(e.a, e.b, f.b)) ||
+      (d3 == 0 && onSegment(f.a, f.b, e.a)) || (d4 == 0 && onSegment(f.a, f.b, e.b)))
+    return Contact::Touch;
+  return Contact::None;
+}
+
+// Where p lies against the ring v[0 .. k-1] (closed from the last vertex to
+// the first): 1 inside, 0 on its boundary, -1 outside.
+int locate(const Vertex* v, int64_t k, const Vertex& p) {
+  bool inside = false;
+  for (int64_t i = 0; i < k; ++i) {
+    const Vertex& a = v[i];
+    const Vertex& b = v[i + 1 < k ? i + 1 : 0];
+    const double d = orient(a, b, p);
+    if (d == 0 && onSegment(a, b, p)) return 0;
+    if (a.y <= p.y && p.y < b.y && d > 0) inside = !inside;
+    if (b.y <= p.y && p.y < a.y && d < 0) inside = !inside;
+  }
+  return inside ? 1 : -1;
+}
+
+}  // namespace
+
+Fault checkPolygonRecord(const RecordRings& rec, Workspace& w) {
+  w.vertices.clear();
+  w.ringStart.clear();
+  w.area.clear();
+  w.box.clear();
+  bool flat = false;
+  // Each ring as its distinct vertices in order: repeated vertices and the
+  // closing one left out.
+  for (int32_t p = rec.first; p < rec.end; ++p) {
+    const int64_t s = rec.start[p];
+    const int64_t e = p + 1 < rec.numParts ? rec.start[p + 1] : rec.numVertices;
+    const int64_t begin = static_cast<int64_t>(w.vertices.size());
+    w.ringStart.push_back(begin);
+    for (int64_t i = s; i < e; ++i) {
+      const Vertex v{rec.x[i], rec.y[i]};
+      if (static_cast<int64_t>(w.vertices.size()) > begin && same(w.vertices.back(), v)) continue;
+      w.vertices.push_back(v);
+    }
+    while (static_cast<int64_t>(w.vertices.size()) > begin + 1 && same(w.vertices.back(), w.vertices[begin]))
+      w.vertices.pop_back();
+    const int64_t k = static_cast<int64_t>(w.vertices.size()) - begin;
+    if (k < 3) return Fault::NoArea;
+    // The shoelace sum about the ring's first vertex, which keeps the
+    // products as small as the ring.
+    const Vertex* v = w.vertices.data() + begin;
+    double twice = 0;
+    double box[4] = {v[0].x, v[0].y, v[0].x, v[0].y};
+    for (int64_t i = 1; i + 1 < k; ++i)
+      twice += (v[i].x - v[0].x) * (v[i + 1].y - v[0].y) - (v[i + 1].x - v[0].x) * (v[i].y - v[0].y);
+    for (int64_t i = 1; i < k; ++i) {
+      box[0] = std::min(box[0], v[i].x), box[1] = std::min(box[1], v[i].y);
+      box[2] = std::max(box[2], v[i].x), box[3] = std::max(box[3], v[i].y);
+    }
+    if (twice == 0) {
+      // A ring on one line encloses nothing; one of zero net area that
+      // does not lie on a line crosses itself, as the edges will show.
+      bool line = true;
+      for (int64_t i = 2; line && i < k; ++i) line = orient(v[0], v[1], v[i]) == 0;
+      if (line) return Fault::NoArea;
+      flat = true;
+    }
+    // Clockwise (an outer ring) positive, as the frame's areas count it.
+    w.area.push_back(-twice / 2);
+    w.box.insert(w.box.end(), box, box + 4);
+  }
+  const int32_t rings = static_cast<int32_t>(w.ringStart.size());
+  w.ringStart.push_back(static_cast<int64_t>(w.vertices.size()));
+
+  // Every edge against the edges whose x range meets its own, in order of
+  // their left ends.
+  w.edges.clear();
+  for (int32_t r = 0; r < rings; ++r) {
+    const int64_t b = w.ringStart[r], k = w.ringStart[r + 1] - b;
+    for (int64_t i = 0; i < k; ++i) {
+      const Vertex& a = w.vertices[b + i];
+      const Vertex& c = w.vertices[b + (i + 1 < k ? i + 1 : 0)];
+      w.edges.push_back(Edge{a, c, std::min(a.x, c.x), std::max(a.x, c.x), std::min(a.y, c.y),
+                             std::max(a.y, c.y), r, static_cast<int32_t>(i)});
+    }
+  }
+  w.order.resize(w.edges.size());
+  for (size_t i = 0; i < w.order.size(); ++i) w.order[i] = static_cast<int32_t>(i);
+  std::sort(w.order.begin(), w.order.end(),
+            [&](int32_t a, int32_t b) { return w.edges[a].xmin < w.edges[b].xmin; });
+  w.active.clear();
+  Fault fault = Fault::None;
+  for (const int32_t i : w.order) {
+    const Edge& e = w.edges[i];
+    size_t kept = 0;
+    for (const int32_t j : w.active)
+      if (w.edges[j].xmax >= e.xmin) w.active[kept++] = j;
+    w.active.resize(kept);
+    for (const int32_t j : w.active) {
+      const Edge& f = w.edges[j];
+      if (f.ymax < e.ymin || e.ymax < f.ymin) continue;
+      const Contact c = contact(e, f);
+      if (c == Contact::None) continue;
+      if (e.ring != f.ring) {
+        // Rings of one record may touch at a point, never cross or share
+        // an edge.
+        if (c == Contact::Touch) continue;
+        fault = Fault::RingsCross;
+      } else {
+        const int64_t k = w.ringStart[e.ring + 1] - w.ringStart[e.ring];
+        const int32_t lo = std::min(e.index, f.index), hi = std::max(e.index, f.index);
+        const bool adjacent = hi - lo == 1 || (lo == 0 && hi == k - 1);
+        // Neighbouring edges meet at their vertex; only doubling back on
+        // each other (a spike) is a fault.
+        if (adjacent && c != Contact::Overlap) continue;
+        fault = Fault::SelfCrossing;
+      }
+      // The self-crossing of a ring is named before a crossing of rings.
+      if (fault == Fault::SelfCrossing) return fault;
+    }
+    w.active.push_back(i);
+  }
+  if (fault != Fault::None) return fault;
+  if (flat) return Fault::NoArea;
+  if (rings < 2) return w.area[0] > 0 ? Fault::None : Fault::HoleOutside;
+
+  // No ring crosses another: each lies wholly inside or outside each other
+  // one. The innermost ring holding a ring must be of the other kind, and a
+  // ring held by none an outer ring: the signed areas then add up to the
+  // even-odd region.
+  for (int32_t i = 0; i < rings; ++i) {
+    const double* bi = &w.box[4 * static_cast<size_t>(i)];
+    const Vertex* vi = w.vertices.data() + w.ringStart[i];
+    const int64_t ki = w.ringStart[i + 1] - w.ringStart[i];
+    int32_t holder = -1;
+    for (int32_t j = 0; j < rings; ++j) {
+      if (j == i) continue;
+      const double* bj = &w.box[4 * static_cast<size_t>(j)];
+      if (bi[0] < bj[0] || bi[1] < bj[1] || bi[2] > bj[2] || bi[3] > bj[3]) continue;
+      if (std::fabs(w.area[j]) <= std::fabs(w.area[i])) continue;
+      const Vertex* vj = w.vertices.data() + w.ringStart[j];
+      const int64_t kj = w.ringStart[j + 1] - w.ringStart[j];
+      // A vertex of ring i off ring j's boundary, or the middle of an edge
+      // when every vertex touches it.
+      int where = 0;
+      for (int64_t t = 0; t < ki && where == 0; ++t) where = locate(vj, kj, vi[t]);
+      if (where == 0) {
+        const Vertex mid{(vi[0].x + vi[1].x) / 2, (vi[0].y + vi[1].y) / 2};
+        where = locate(vj, kj, mid);
+      }
+      if (where < 0) continue;
+      if (holder < 0 || std::fabs(w.area[j]) < std::fabs(w.area[holder])) holder = j;
+    }
+    const bool outer = w.area[i] > 0;
+    if (holder < 0) {
+      if (!outer) return Fault::HoleOutside;
+    } else if ((w.area[holder] > 0) == outer) {
+      return outer ? Fault::NestedShell : Fault::HoleOutside;
+    }
+  }
+  return Fault::None;
+}
+
+}  // namespace validity

@@ -1,0 +1,331 @@
+// Entry points of the raster designs: the grid levels' corners and steps,
+// and the passes over a raster's blocks (design/raster.h), each held in an
+// external pointer from its start to its result while R reads the blocks.
+#include "r/raster.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/rcall.h"
+#include "design/raster.h"
+
+#include <Rmath.h>
+
+namespace {
+
+struct Messages {
+  const char* box = "must be a double vector of four values";
+  const char* pass = "must be a pass started by this session";
+  const char* grids = "must be a list of grids";
+  const char* strata = "must be NULL or an integer vector as long as 'values'";
+  const char* rows = "must hold one centre per row of the block";
+};
+const Messages msg;
+
+std::vector<double> doubles(SEXP x, const char* arg) {
+  rcall::requireDouble(x, arg);
+  return std::vector<double>(REAL(x), REAL(x) + XLENGTH(x));
+}
+
+SEXP element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+    if (std::strcmp(R_CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  return R_NilValue;
+}
+
+SEXP doubleVector(const std::vector<double>& v) {
+  SEXP x = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
+  std::copy(v.begin(), v.end(), REAL(x));
+  return x;
+}
+
+raster::Level levelArgument(SEXP g) {
+  raster::Level l;
+  l.level = rcall::scalarInteger(element(g, "level"), "level");
+  l.d = rcall::scalarDouble(element(g, "d"), "d");
+  l.xs = doubles(element(g, "xs"), "xs");
+  l.ys = doubles(element(g, "ys"), "ys");
+  return l;
+}
+
+// The pass an external pointer holds (of the kind its tag names).
+template <class P>
+P* heldPass(SEXP ptr, const char* tag) {
+  if (TYPEOF(ptr) != EXTPTRSXP || TYPEOF(R_ExternalPtrTag(ptr)) != SYMSXP ||
+      std::strcmp(R_CHAR(PRINTNAME(R_ExternalPtrTag(ptr))), tag) != 0 || !R_ExternalPtrAddr(ptr))
+    rcall::argError("pass", msg.pass);
+  return static_cast<P*>(R_ExternalPtrAddr(ptr));
+}
+
+template <class P>
+void finalize(SEXP ptr) {
+  delete static_cast<P*>(R_ExternalPtrAddr(ptr));
+  R_ClearExternalPtr(ptr);
+}
+
+template <class P>
+SEXP holdPass(std::unique_ptr<P> pass, const char* tag) {
+  return rcall::build([&](rcall::Protect& p) {
+    SEXP ptr = p(R_MakeExternalPtr(pass.get(), Rf_install(tag), R_NilValue));
+    pass.release();
+    R_RegisterCFinalizerEx(ptr, finalize<P>, TRUE);
+    return ptr;
+  });
+}
+
+template <class P>
+void endPass(SEXP ptr) {
+  delete static_cast<P*>(R_ExternalPtrAddr(ptr));
+  R_ClearExternalPtr(ptr);
+}
+
+// A block's arguments, checked.
+raster::Block blockArgument(SEXP values, SEXP strata, SEXP rowY, SEXP first, int64_t ncol) {
+  rcall::requireDouble(values, "values");
+  rcall::requireDouble(rowY, "rowY");
+  const int64_t rows = XLENGTH(rowY);
+  if (XLENGTH(values) < rows * ncol) rcall::argError("rowY", msg.rows);
+  if (strata != R_NilValue && (TYPEOF(strata) != INTSXP || XLENGTH(strata) != XLENGTH(values)))
+    rcall::argError("strata", msg.strata);
+  raster::Block b;
+  b.value = REAL(values);
+  b.stratum = strata == R_NilValue ? nullptr : INTEGER(strata);
+  b.rowY = REAL(rowY);
+  b.rows = rows;
+  b.first = static_cast<int64_t>(rcall::scalarDouble(first, "first"));
+  return b;
+}
+
+// NULL, or the cell (1-based) and value that are no weight.
+SEXP badValue(const raster::BadValue& bad) {
+  if (!bad.found) return R_NilValue;
+  return rcall::build([&](rcall::Protect& p) {
+    SEXP x = p(Rf_allocVector(REALSXP, 2));
+    REAL(x)[0] = static_cast<double>(bad.cell + 1);
+    REAL(x)[1] = bad.value;
+    return x;
+  });
+}
+
+raster::Weighing weighing(SEXP unit) {
+  return rcall::scalarInteger(unit, "unit") ? raster::Weighing::Unit : raster::Weighing::Value;
+}
+
+// One uniform draw on (0, 1), as runif() takes it (a generator's 0 or 1
+// drawn again).
+double uniformDraw() {
+  double u;
+  do u = unif_rand();
+  while (u <= 0 || u >= 1);
+  return u;
+}
+
+}  // namespace
+
+SEXP rasterCorners(SEXP box, SEXP level, SEXP u) {
+  return rcall::entry("rasterCorners", [&]() -> SEXP {
+    if (TYPEOF(box) != REALSXP || XLENGTH(box) != 4) rcall::argError("box", msg.box);
+    rcall::requireDouble(u, "u");
+    rcall::requireMinLength(u, 2, "u", "two draws");
+    const raster::Level g =
+        raster::levelCorners(REAL(box), rcall::scalarInteger(level, "level"), REAL(u)[0], REAL(u)[1]);
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(VECSXP, 4));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(g.level));
+      SET_VECTOR_ELT(res, 1, Rf_ScalarReal(g.d));
+      SET_VECTOR_ELT(res, 2, doubleVector(g.xs));
+      SET_VECTOR_ELT(res, 3, doubleVector(g.ys));
+      rcall::setNames(res, {"level", "d", "xs", "ys"});
+      return res;
+    });
+  });
+}
+
+SEXP rasterLevelStep(SEXP celWt, SEXP n, SEXP level, SEXP maxLevel) {
+  return rcall::entry("rasterLevelStep", [&]() -> SEXP {
+    const std::vector<double> w = doubles(celWt, "celWt");
+    const raster::LevelStep s = raster::levelStep(w, rcall::scalarInteger(n, "n"),
+                                                  rcall::scalarInteger(level, "level"),
+                                                  rcall::scalarInteger(maxLevel, "maxLevel"));
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(VECSXP, 4));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarReal(s.sint));
+      SET_VECTOR_ELT(res, 1, Rf_ScalarReal(s.top));
+      SET_VECTOR_ELT(res, 2, Rf_ScalarLogical(s.over ? TRUE : FALSE));
+      SET_VECTOR_ELT(res, 3, Rf_ScalarInteger(s.increment));
+      rcall::setNames(res, {"sint", "top", "over", "increment"});
+      return res;
+    });
+  });
+}
+
+SEXP rasterWeighStart(SEXP colX, SEXP strata, SEXP unit, SEXP grids) {
+  return rcall::entry("rasterWeighStart", [&]() -> SEXP {
+    std::vector<double> x = doubles(colX, "colX");
+    const int32_t S = rcall::scalarInteger(strata, "strata");
+    if (TYPEOF(grids) != VECSXP) rcall::argError("grids", msg.grids);
+    std::vector<raster::WeighGrid> gs;
+    for (R_xlen_t i = 0; i < XLENGTH(grids); ++i) {
+      SEXP g = VECTOR_ELT(grids, i);
+      raster::WeighGrid w;
+      w.stratum = rcall::scalarInteger(element(g, "stratum"), "stratum");
+      if (w.stratum < 0 || w.stratum >= S) rcall::argError("grids", msg.grids);
+      w.level = levelArgument(g);
+      gs.push_back(std::move(w));
+    }
+    auto pass = std::make_unique<raster::WeighPass>(std::move(x), S, weighing(unit), std::move(gs));
+    return holdPass(std::move(pass), "quadrix_weigh_pass");
+  });
+}
+
+SEXP rasterWeighBlock(SEXP ptr, SEXP values, SEXP strata, SEXP rowY, SEXP first, SEXP ncol) {
+  return rcall::entry("rasterWeighBlock", [&]() -> SEXP {
+    raster::WeighPass* pass = heldPass<raster::WeighPass>(ptr, "quadrix_weigh_pass");
+    const raster::Block b = blockArgument(values, strata, rowY, first,
+                                          rcall::scalarInteger(ncol, "ncol"));
+    raster::BadValue bad;
+    pass->add(b, bad);
+    return badValue(bad);
+  });
+}
+
+SEXP rasterWeighResult(SEXP ptr) {
+  return rcall::entry("rasterWeighResult", [&]() -> SEXP {
+    raster::WeighPass* pass = heldPass<raster::WeighPass>(ptr, "quadrix_weigh_pass");
+    SEXP res = rcall::build([&](rcall::Protect& p) {
+      const std::vector<raster::Units>& units = pass->units();
+      const R_xlen_t S = static_cast<R_xlen_t>(units.size());
+      SEXP out = p(Rf_allocVector(VECSXP, 6));
+      SEXP count = Rf_allocVector(REALSXP, S);
+      SET_VECTOR_ELT(out, 0, count);
+      SEXP total = Rf_allocVector(REALSXP, S);
+      SET_VECTOR_ELT(out, 1, total);
+      SEXP top = Rf_allocVector(REALSXP, S);
+      SET_VECTOR_ELT(out, 2, top);
+      SEXP box = Rf_allocMatrix(REALSXP, 4, static_cast<int>(S));
+      SET_VECTOR_ELT(out, 3, box);
+      for (R_xlen_t s = 0; s < S; ++s) {
+        REAL(count)[s] = static_cast<double>(units[static_cast<size_t>(s)].count);
+        REAL(total)[s] = static_cast<double>(units[static_cast<size_t>(s)].total);
+        REAL(top)[s] = units[static_cast<size_t>(s)].top;
+        for (int k = 0; k < 4; ++k) REAL(box)[s * 4 + k] = units[static_cast<size_t>(s)].box[k];
+      }
+      std::vector<raster::WeighGrid>& grids = pass->grids();
+      const R_xlen_t G = static_cast<R_xlen_t>(grids.size());
+      SEXP wt = Rf_allocVector(VECSXP, G);
+      SET_VECTOR_ELT(out, 4, wt);
+      SEXP counts = Rf_allocVector(VECSXP, G);
+      SET_VECTOR_ELT(out, 5, counts);
+      for (R_xlen_t g = 0; g < G; ++g) {
+        SET_VECTOR_ELT(wt, g, doubleVector(grids[static_cast<size_t>(g)].celWt));
+        const std::vector<int32_t>& c = grids[static_cast<size_t>(g)].count;
+        SEXP cv = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(c.size()));
+        SET_VECTOR_ELT(counts, g, cv);
+        std::copy(c.begin(), c.end(), REAL(cv));
+      }
+      rcall::setNames(out, {"count", "total", "top", "box", "celWt", "cellCount"});
+      return out;
+    });
+    endPass<raster::WeighPass>(ptr);
+    return res;
+  });
+}
+
+SEXP rasterPlaceStart(SEXP colX, SEXP unit, SEXP strata) {
+  return rcall::entry("rasterPlaceStart", [&]() -> SEXP {
+    std::vector<double> x = doubles(colX, "colX");
+    if (TYPEOF(strata) != VECSXP) rcall::argError("strata", msg.grids);
+    std::vector<raster::PlaceStratum> ps;
+    for (R_xlen_t i = 0; i < XLENGTH(strata); ++i) {
+      SEXP s = VECTOR_ELT(strata, i);
+      raster::PlaceStratum p;
+      p.level = levelArgument(s);
+      p.sint = rcall::scalarDouble(element(s, "sint"), "sint");
+      SEXP cells = element(s, "cells");
+      rcall::requireInteger(cells, "cells");
+      const std::vector<double> offsets = doubles(element(s, "offsets"), "offsets");
+      rcall::requireMinLength(element(s, "offsets"), XLENGTH(cells), "offsets", "cells");
+      p.cellCount = doubles(element(s, "cellCount"), "cellCount");
+      p.cellWeight = doubles(element(s, "cellWeight"), "cellWeight");
+      const R_xlen_t N = static_cast<R_xlen_t>(p.level.xs.size() * p.level.ys.size());
+      if (static_cast<R_xlen_t>(p.cellCount.size()) != N || static_cast<R_xlen_t>(p.cellWeight.size()) != N)
+        rcall::argError("cellCount", msg.grids);
+      for (R_xlen_t k = 0; k < XLENGTH(cells); ++k) {
+        const int32_t c = INTEGER(cells)[k];
+        if (c < 1 || c > N) rcall::argError("cells", msg.grids);
+        p.sites.push_back(raster::SiteSpec{c, offsets[static_cast<size_t>(k)]});
+      }
+      p.top = rcall::scalarDouble(element(s, "top"), "top");
+      p.whole = rcall::scalarInteger(element(s, "whole"), "whole") != 0;
+      SEXP wc = element(s, "wholeCells");
+      if (wc != R_NilValue) {
+        rcall::requireInteger(wc, "wholeCells");
+        p.wholeCells.assign(INTEGER(wc), INTEGER(wc) + XLENGTH(wc));
+      }
+      ps.push_back(std::move(p));
+    }
+    auto pass = std::make_unique<raster::PlacePass>(std::move(x), weighing(unit), std::move(ps),
+                                                    uniformDraw);
+    return holdPass(std::move(pass), "quadrix_place_pass");
+  });
+}
+
+SEXP rasterPlaceBlock(SEXP ptr, SEXP values, SEXP strata, SEXP rowY, SEXP first, SEXP ncol) {
+  return rcall::entry("rasterPlaceBlock", [&]() -> SEXP {
+    raster::PlacePass* pass = heldPass<raster::PlacePass>(ptr, "quadrix_place_pass");
+    const raster::Block b = blockArgument(values, strata, rowY, first,
+                                          rcall::scalarInteger(ncol, "ncol"));
+    raster::BadValue bad;
+    // The draws are R's: the block is read under the generator's state,
+    // where a generator of the user's may jump; the pass lives in the
+    // pointer, and the call holds no local to destroy.
+    rcall::getRNGstate();
+    rcall::unwindProtect([&] {
+      pass->add(b, bad);
+      return R_NilValue;
+    });
+    rcall::putRNGstate();
+    return badValue(bad);
+  });
+}
+
+SEXP rasterPlaceResult(SEXP ptr) {
+  return rcall::entry("rasterPlaceResult", [&]() -> SEXP {
+    raster::PlacePass* pass = heldPass<raster::PlacePass>(ptr, "quadrix_place_pass");
+    const std::vector<raster::PlaceResult> results = pass->finish();
+    endPass<raster::PlacePass>(ptr);
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP out = p(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(results.size())));
+      for (size_t s = 0; s < results.size(); ++s) {
+        const raster::PlaceResult& r = results[s];
+        const R_xlen_t n = static_cast<R_xlen_t>(r.sites.size());
+        SEXP one = Rf_allocVector(VECSXP, 6);
+        SET_VECTOR_ELT(out, static_cast<R_xlen_t>(s), one);
+        SEXP cell = Rf_allocVector(REALSXP, n);
+        SET_VECTOR_ELT(one, 0, cell);
+        SEXP x = Rf_allocVector(REALSXP, n);
+        SET_VECTOR_ELT(one, 1, x);
+        SEXP y = Rf_allocVector(REALSXP, n);
+        SET_VECTOR_ELT(one, 2, y);
+        SEXP w = Rf_allocVector(REALSXP, n);
+        SET_VECTOR_ELT(one, 3, w);
+        for (R_xlen_t i = 0; i < n; ++i) {
+          const raster::PlacedUnit& u = r.sites[static_cast<size_t>(i)];
+          REAL(cell)[i] = u.cell < 0 ? NA_REAL : static_cast<double>(u.cell + 1);
+          REAL(x)[i] = u.x;
+          REAL(y)[i] = u.y;
+          REAL(w)[i] = u.w;
+        }
+        SET_VECTOR_ELT(one, 4, Rf_ScalarLogical(r.fits ? TRUE : FALSE));
+        SEXP missed = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(r.missed.size()));
+        SET_VECTOR_ELT(one, 5, missed);
+        std::copy(r.missed.begin(), r.missed.end(), INTEGER(missed));
+        rcall::setNames(one, {"cell", "x", "y", "w", "fits", "missed"});
+      }
+      return out;
+    });
+  });
+}

@@ -1,0 +1,199 @@
+// sf lines and polygons into the frame list (r/sfFrames.h).
+//
+// An sf feature is an R object: a LINESTRING a numeric matrix (a column
+// per coordinate, x first, then y, then Z or M), a MULTILINESTRING or a
+// POLYGON a list of such matrices, a MULTIPOLYGON a list of POLYGONs. The
+// walk reads them twice: once to count the vertices and parts (and find
+// the smallest x and y, which the ring directions are judged from), once to
+// write them into the result's vectors.
+#include "r/sfFrames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "base/rcall.h"
+#include "shp/shp.h"
+
+namespace {
+
+// The argument errors of this unit. The texts are part of the library's
+// interface: callers and tests match them exactly.
+struct Messages {
+  const char* geometryList = "must be a list of sf lines or polygons";
+  const char* tooManyVertices = "has too many vertices";
+  const char* tooManyParts = "has too many lines or rings";
+  const char* polygonsFlag = "must be TRUE or FALSE";
+};
+const Messages msg;
+
+// The coordinates of one line or ring: x[0 .. n-1] and y[0 .. n-1] (its
+// matrix's first two columns), doubles or integers.
+struct Coordinates {
+  const double* dx = nullptr;
+  const int* ix = nullptr;
+  R_xlen_t n = 0;
+  double x(R_xlen_t i) const { return dx ? dx[i] : whole(ix[i]); }
+  double y(R_xlen_t i) const { return dx ? dx[n + i] : whole(ix[n + i]); }
+  static double whole(int v) { return v == NA_INTEGER ? NA_REAL : static_cast<double>(v); }
+};
+
+// The matrix of a line or ring, or false when `m` is none.
+bool coordinates(SEXP m, Coordinates& c) {
+  const int type = TYPEOF(m);
+  if (type != REALSXP && type != INTSXP) return false;
+  SEXP dim = Rf_getAttrib(m, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) return false;
+  const int rows = INTEGER(dim)[0], cols = INTEGER(dim)[1];
+  if (cols < 2 && rows > 0) return false;
+  c.n = rows;
+  c.dx = type == REALSXP ? REAL(m) : nullptr;
+  c.ix = type == INTSXP ? INTEGER(m) : nullptr;
+  return true;
+}
+
+// Calls f(matrix, first) for every line of a line feature or every ring of
+// a polygon feature in order, `first` telling the first ring of each
+// polygon; false when the feature is of neither shape.
+template <class F>
+bool eachPart(SEXP g, bool polygons, F&& f) {
+  if (!polygons) {
+    if (TYPEOF(g) != VECSXP) return f(g, true);  // a LINESTRING
+    for (R_xlen_t i = 0; i < XLENGTH(g); ++i)
+      if (!f(VECTOR_ELT(g, i), true)) return false;
+    return true;
+  }
+  if (TYPEOF(g) != VECSXP) return false;
+  const R_xlen_t k = XLENGTH(g);
+  // A POLYGON holds matrices, a MULTIPOLYGON lists of them.
+  bool multi = false;
+  for (R_xlen_t i = 0; i < k; ++i) {
+    if (TYPEOF(VECTOR_ELT(g, i)) == VECSXP) multi = true;
+  }
+  auto polygon = [&](SEXP p) {
+    if (TYPEOF(p) != VECSXP) return false;
+    for (R_xlen_t r = 0; r < XLENGTH(p); ++r)
+      if (!f(VECTOR_ELT(p, r), r == 0)) return false;
+    return true;
+  };
+  if (!multi) return polygon(g);
+  for (R_xlen_t i = 0; i < k; ++i)
+    if (!polygon(VECTOR_ELT(g, i))) return false;
+  return true;
+}
+
+}  // namespace
+
+SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
+  return rcall::entry("sfFrameCoordinates", [&]() -> SEXP {
+    if (TYPEOF(geometry) != VECSXP) rcall::argError("geometry", msg.geometryList);
+    if (TYPEOF(polygons) != LGLSXP || XLENGTH(polygons) != 1 || LOGICAL(polygons)[0] == NA_LOGICAL)
+      rcall::argError("polygons", msg.polygonsFlag);
+    const bool poly = LOGICAL(polygons)[0] != 0;
+    const R_xlen_t N = XLENGTH(geometry);
+    if (N >= std::numeric_limits<int32_t>::max()) rcall::argError("geometry", msg.tooManyParts);
+
+    // The one walk over the features, each an object of its own far from
+    // the others: their vertices copied in order, with each part's start,
+    // whether it is the first ring of its polygon, and each record's first
+    // part. A feature is fetched into the cache some features ahead of its
+    // reading, and its first element (matrix or list) a few features after.
+    std::vector<double> vx, vy;
+    std::vector<int64_t> start;
+    std::vector<char> first;
+    std::vector<int32_t> record(static_cast<size_t>(N) + 1, 0);
+    const SEXP* elts = static_cast<const SEXP*>(DATAPTR_RO(geometry));
+    const R_xlen_t ahead = 16, near = 8;
+    for (R_xlen_t i = 0; i < N; ++i) {
+      if ((i & 0xffff) == 0) rcall::interruptPoint();
+#if defined(__GNUC__)
+      if (i + ahead < N) __builtin_prefetch(elts[i + ahead]);
+      if (i + near < N) {
+        const SEXP g = elts[i + near];
+        __builtin_prefetch(ATTRIB(g));
+        __builtin_prefetch(DATAPTR_RO(g));
+        if (TYPEOF(g) == VECSXP && XLENGTH(g) > 0) __builtin_prefetch(VECTOR_ELT(g, 0));
+      }
+#endif
+      const bool fits = eachPart(elts[i], poly, [&](SEXP m, bool outer) {
+        Coordinates c;
+        if (!coordinates(m, c)) return false;
+        if (!c.n) return true;
+        start.push_back(static_cast<int64_t>(vx.size()));
+        first.push_back(outer);
+        for (R_xlen_t v = 0; v < c.n; ++v) {
+          vx.push_back(c.x(v));
+          vy.push_back(c.y(v));
+        }
+        return true;
+      });
+      if (!fits) rcall::argError("geometry", msg.geometryList);
+      if (start.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        rcall::argError("geometry", msg.tooManyParts);
+      record[static_cast<size_t>(i) + 1] = static_cast<int32_t>(start.size());
+    }
+    const int64_t vertices = static_cast<int64_t>(vx.size());
+    const int64_t parts = static_cast<int64_t>(start.size());
+    if (vertices > std::numeric_limits<int32_t>::max()) rcall::argError("geometry", msg.tooManyVertices);
+
+    // The smallest x and y as R's min() gives them: not a number when any
+    // vertex is not, which leaves every ring as it is (the frame's checks
+    // refuse its record).
+    double xmin = R_PosInf, ymin = R_PosInf;
+    for (int64_t v = 0; v < vertices; ++v) {
+      if (std::isnan(vx[v]) || std::isnan(vy[v])) {
+        xmin = ymin = NA_REAL;
+        break;
+      }
+      if (vx[v] < xmin) xmin = vx[v];
+      if (vy[v] < ymin) ymin = vy[v];
+    }
+
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(VECSXP, 5));
+      SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(poly ? ShapeType::Polygon : ShapeType::PolyLine));
+      SEXP xs = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(vertices));
+      SET_VECTOR_ELT(res, 1, xs);
+      SEXP ys = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(vertices));
+      SET_VECTOR_ELT(res, 2, ys);
+      SEXP ps = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(parts));
+      SET_VECTOR_ELT(res, 3, ps);
+      SEXP rs = Rf_allocVector(INTSXP, N + 1);
+      SET_VECTOR_ELT(res, 4, rs);
+      double* x = REAL(xs);
+      double* y = REAL(ys);
+      std::copy(record.begin(), record.end(), INTEGER(rs));
+      int* part = INTEGER(ps);
+      for (int64_t k = 0; k < parts; ++k) {
+        const int64_t b = start[k], e = k + 1 < parts ? start[k + 1] : vertices;
+        part[k] = static_cast<int32_t>(b);
+        // Twice the ring's signed area, positive counter-clockwise: the
+        // cross products of its vertex pairs, on the vertices less the
+        // smallest x and y, summed in order.
+        bool turn = false;
+        if (poly) {
+          double area = 0;
+          for (int64_t j = b; j + 1 < e; ++j) {
+            const double x0 = vx[j] - xmin, y0 = vy[j] - ymin;
+            const double x1 = vx[j + 1] - xmin, y1 = vy[j + 1] - ymin;
+            const double a = x0 * y1;
+            const double c = x1 * y0;
+            area += a - c;
+          }
+          turn = (first[k] && area > 0) || (!first[k] && area < 0);
+        }
+        if (turn) {
+          std::reverse_copy(vx.begin() + b, vx.begin() + e, x + b);
+          std::reverse_copy(vy.begin() + b, vy.begin() + e, y + b);
+        } else {
+          std::copy(vx.begin() + b, vx.begin() + e, x + b);
+          std::copy(vy.begin() + b, vy.begin() + e, y + b);
+        }
+      }
+      rcall::setNames(res, {"type", "x", "y", "part", "record"});
+      return res;
+    });
+  });
+}

@@ -1,0 +1,20 @@
+// The lines and polygons of an sf geometry column read into the frame list
+// the design entry points take (design/frameSource.h), without an R object
+// per vertex or per record.
+#ifndef QUADRIX_R_SFFRAMES_H
+#define QUADRIX_R_SFFRAMES_H
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+// list(type, x, y, part, record) of the features of `geometry`, a list of
+// sf LINESTRINGs and MULTILINESTRINGs (`polygons` FALSE) or POLYGONs and
+// MULTIPOLYGONs (`polygons` TRUE), one record per feature in order: every
+// non-empty line or ring a part, vertices in order, Z and M left out; an
+// empty feature, line or polygon adds nothing. Rings are turned, as
+// shapefiles store them, so that the first ring of each polygon runs
+// clockwise and the others counter-clockwise, the direction judged by the
+// ring's signed area on the vertices less the smallest x and y of all.
+SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons);
+
+#endif
