@@ -60,7 +60,7 @@
 #' estimate_quantile(sites, "depth", probs = c(0.25, 0.5, 0.75))
 #' @export
 estimate_cdf <- function(sample, y, at = NULL, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
-                         verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
+                         verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "distribution function")
   if (is.null(at)) {
@@ -103,7 +103,7 @@ estimate_cdf <- function(sample, y, at = NULL, variance = "neighbourhood", k = 3
 #' @export
 estimate_quantile <- function(sample, y, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), variance = "neighbourhood", k = 3,
                               conf = 0.95, used = NULL, verbose = getOption("quadrix.verbose", FALSE),
-                              quiet = NULL) {
+                              quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
     arg_error("argument 'probs' must be probabilities between 0 and 1")

@@ -62,7 +62,7 @@
 #' estimate_change(first, second, "depth")
 #' @export
 estimate_change <- function(first, second, y, of = "mean", variance = "neighbourhood", k = 3, conf = 0.95,
-                            used = NULL, verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
+                            used = NULL, verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   if (!is_string(of) || !of %in% c("mean", "total", "proportion"))
     arg_error("argument 'of' must be \"mean\", \"total\" or \"proportion\"")
   opt <- estimate_options(variance, k, conf, verbose, quiet)

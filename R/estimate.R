@@ -164,7 +164,8 @@
 #' @param verbose `TRUE` says how many sites were left out for want of a
 #'   value; quiet by default. The option `quadrix.verbose` sets the default.
 #' @param quiet `NULL`, or the opposite of `verbose` (kept for earlier
-#'   calls): `quiet = FALSE` is `verbose = TRUE`.
+#'   calls): `quiet = FALSE` is `verbose = TRUE`, and `TRUE` or `FALSE`
+#'   overrides `verbose` (as does the option `quadrix.quiet`, its default).
 #' @return A data frame of class `quadrix_estimate`, one row per stratum and
 #'   one for the whole frame (for proportions, one row per category of each),
 #'   with columns `stratum`, `category` (proportions only), `estimate`, `se`,
@@ -201,7 +202,7 @@ NULL
 #' @rdname estimate
 #' @export
 estimate_total <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
-                           verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
+                           verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "total")
   new_estimate(sites, total_rows(sites$strata, lapply(sites$strata, `[[`, "y"), opt), opt, "total")
@@ -210,7 +211,7 @@ estimate_total <- function(sample, y, variance = "neighbourhood", k = 3, conf = 
 #' @rdname estimate
 #' @export
 estimate_mean <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
-                          verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
+                          verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "mean")
   new_estimate(sites, ratio_estimates(sites$strata, lapply(sites$strata, `[[`, "y"), opt), opt, "mean")
@@ -219,7 +220,7 @@ estimate_mean <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0
 #' @rdname estimate
 #' @export
 estimate_proportion <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
-                                verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
+                                verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "proportion")
   new_estimate(sites, category_estimates(sites, opt), opt, "proportion")

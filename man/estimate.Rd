@@ -15,7 +15,7 @@ estimate_total(
   conf = 0.95,
   used = NULL,
   verbose = getOption("quadrix.verbose", FALSE),
-  quiet = NULL
+  quiet = getOption("quadrix.quiet")
 )
 
 estimate_mean(
@@ -26,7 +26,7 @@ estimate_mean(
   conf = 0.95,
   used = NULL,
   verbose = getOption("quadrix.verbose", FALSE),
-  quiet = NULL
+  quiet = getOption("quadrix.quiet")
 )
 
 estimate_proportion(
@@ -37,7 +37,7 @@ estimate_proportion(
   conf = 0.95,
   used = NULL,
   verbose = getOption("quadrix.verbose", FALSE),
-  quiet = NULL
+  quiet = getOption("quadrix.quiet")
 )
 }
 \arguments{
@@ -65,7 +65,8 @@ the sites that take part.}
 value; quiet by default. The option \code{quadrix.verbose} sets the default.}
 
 \item{quiet}{\code{NULL}, or the opposite of \code{verbose} (kept for earlier
-calls): \code{quiet = FALSE} is \code{verbose = TRUE}.}
+calls): \code{quiet = FALSE} is \code{verbose = TRUE}, and \code{TRUE} or \code{FALSE}
+overrides \code{verbose} (as does the option \code{quadrix.quiet}, its default).}
 }
 \value{
 A data frame of class \code{quadrix_estimate}, one row per stratum and

@@ -14,7 +14,7 @@ estimate_cdf(
   conf = 0.95,
   used = NULL,
   verbose = getOption("quadrix.verbose", FALSE),
-  quiet = NULL
+  quiet = getOption("quadrix.quiet")
 )
 
 estimate_quantile(
@@ -26,7 +26,7 @@ estimate_quantile(
   conf = 0.95,
   used = NULL,
   verbose = getOption("quadrix.verbose", FALSE),
-  quiet = NULL
+  quiet = getOption("quadrix.quiet")
 )
 }
 \arguments{
@@ -56,7 +56,8 @@ the sites that take part.}
 value; quiet by default. The option \code{quadrix.verbose} sets the default.}
 
 \item{quiet}{\code{NULL}, or the opposite of \code{verbose} (kept for earlier
-calls): \code{quiet = FALSE} is \code{verbose = TRUE}.}
+calls): \code{quiet = FALSE} is \code{verbose = TRUE}, and \code{TRUE} or \code{FALSE}
+overrides \code{verbose} (as does the option \code{quadrix.quiet}, its default).}
 
 \item{probs}{the probabilities of the percentiles, between 0 and 1.}
 }

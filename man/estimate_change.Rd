@@ -14,7 +14,7 @@ estimate_change(
   conf = 0.95,
   used = NULL,
   verbose = getOption("quadrix.verbose", FALSE),
-  quiet = NULL
+  quiet = getOption("quadrix.quiet")
 )
 }
 \arguments{
@@ -42,7 +42,8 @@ that take part, in both samples.}
 value; quiet by default. The option \code{quadrix.verbose} sets the default.}
 
 \item{quiet}{\code{NULL}, or the opposite of \code{verbose} (kept for earlier
-calls): \code{quiet = FALSE} is \code{verbose = TRUE}.}
+calls): \code{quiet = FALSE} is \code{verbose = TRUE}, and \code{TRUE} or \code{FALSE}
+overrides \code{verbose} (as does the option \code{quadrix.quiet}, its default).}
 }
 \value{
 A data frame of class \code{quadrix_change}, one row per stratum (and

@@ -202,6 +202,10 @@ test_that("sites without a value and sites not used are left out", {
                  "^2 of the 8 sites used have no value of 'v' and are left out\n$")
   withr::with_options(list(quadrix.verbose = TRUE),
                       expect_message(estimate_mean(s, "v", k = 2), "2 of the 8 sites used"))
+  withr::with_options(list(quadrix.quiet = FALSE),
+                      expect_message(estimate_mean(s, "v", k = 2), "2 of the 8 sites used"))
+  withr::with_options(list(quadrix.quiet = TRUE),
+                      expect_silent(estimate_mean(s, "v", k = 2, verbose = TRUE)))
   expect_identical(tot$n, c(3L, 3L, 6L))
   expect_identical(estimate_total(s[-c(2, 7), ], "v", k = 2), tot)
   expect_silent(estimate_mean(s, "v", k = 2, quiet = TRUE))
