@@ -19,7 +19,7 @@
 #' each survey,
 #' \deqn{\hat C = \{\hat V(z_1 + z_2) - \hat V(z_1) - \hat V(z_2)\} / 2}{C = (V(z1 + z2) - V(z1) - V(z2)) / 2}
 #' with \eqn{\hat V}{V} the chosen variance over the matched sites alone
-#' (neighbourhoods among them for the local variance), held within
+#' (neighbourhoods among them for the estimators that use them), held within
 #' \eqn{\pm\sqrt{\hat V_1 \hat V_2}}{+/- sqrt(V1 V2)}, the bound of any
 #' covariance, so that the variance of the change is never negative. The
 #' sites visited in one survey only count as independent of the other
@@ -167,15 +167,18 @@ change_covariance <- function(row1, row2, one, two, pairs, opt) {
     s2 <- two$strata[[h]]
     z1 <- row1$parts[[i]]$v[p$a] / s1$ip[p$a]
     z2 <- row2$parts[[i]]$v[p$b] / s2$ip[p$b]
-    both <- list(ip = rep(1, m), n = m)
+    # The matched sites with the second survey's probabilities, which the
+    # neighbourhood weights are drawn from; the values are handed over
+    # times those, so that the estimator divides them back to z.
+    both <- list(ip = s2$ip[p$b], n = m)
     local <- opt
     if (!is.null(s2$xy)) {
       local$k <- min(opt$k, m - 1L)
       both$xy <- s2$xy[p$b, , drop = FALSE]
       both$near <- neighbourhoods(both$xy, local$k, both$ip, local$variance)
     }
-    total <- total + (site_variance(z1 + z2, both, local) - site_variance(z1, both, local) -
-                        site_variance(z2, both, local)) / 2
+    var_of <- function(z) site_variance(z * both$ip, both, local)
+    total <- total + (var_of(z1 + z2) - var_of(z1) - var_of(z2)) / 2
   }
   total
 }

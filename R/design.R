@@ -490,7 +490,15 @@ draw_base <- function(fr, p, max_level, quiet) {
     stop(quadrix_error("a legacy site was left out of the sample", "balanced_sample", character(0)))
   # A plain design states the weights over its sampling interval, as the
   # grid measured them.
-  base_ip <- if (p$plain) p$draw / s$sint else p$base
+  base_ip <- if (p$unit && s$used == fr$N) {
+    # Every point has coordinates: the one value, held as plain_design()
+    # holds it.
+    .Call(C_constantVector, 1 / s$sint, as.double(fr$N))
+  } else if (p$plain) {
+    p$draw / s$sint
+  } else {
+    p$base
+  }
   ip <- base_ip[at]
   weight <- if (p$plain) s$sint / p$draw[at] else 1 / ip
   list(x = s$x, y = s$y, id = s$id, use = ifelse(leg, "legacy", "base"), ip = ip, weight = weight,
@@ -628,10 +636,11 @@ assemble_sites <- function(fr, plan, drawn) {
   grids <- lapply(drawn, function(d) d$grid)
   # Each record's inclusion density in the base design, 0 outside every
   # stratum drawn; a plain stratum's as draw_base() states it.
-  ip <- numeric(fr$N)
-  for (d in drawn) {
-    p <- d$plan
-    ip[p$records] <- d$base_ip
+  if (length(drawn) == 1 && length(drawn[[1]]$plan$records) == fr$N) {
+    ip <- drawn[[1]]$base_ip
+  } else {
+    ip <- numeric(fr$N)
+    for (d in drawn) ip[d$plan$records] <- d$base_ip
   }
   design <- list(source = fr$source, type = fr$type, n = length(base$id), records = fr$N,
                  used = sum(plan$weights > 0), total = sum(plan$weights),

@@ -16,6 +16,60 @@
 # stratum's shifts are drawn in a block of their own before any stratum is
 # ordered, and the units of all strata draw in one pass in cell order.
 
+#' @name balanced_sample
+#' @rdname balanced_sample
+#' @section Raster frames:
+#' A `terra::SpatRaster`, or the path of a raster file (`.tif`, `.tiff`,
+#' `.vrt`, `.img`, opened with [terra::rast()]), is a frame whose units are
+#' the cells holding a value (in the first layer, or in the `weights`
+#' layer), each sampled as a finite resource at the cell's centre. The
+#' result is an `sf` object of points at the chosen cells' centres in the
+#' raster's coordinate system, with `id` the cell number (as
+#' [terra::cellFromXY()] gives it), `ip`, `weight` and every layer's value
+#' at the cell. `weights = "<layer>"` weighs each cell by that layer's value
+#' (`NA` or 0 leaves the cell out; negative or infinite values are refused,
+#' naming the layer and the cell); `strata = "<layer>"` takes that layer's
+#' values as the strata, labelled by the raster's category table where it
+#' has one and by the numbers otherwise, and `n` is named by those labels.
+#' `n_over` and `min_dist` work as on points; legacy sites, near sites,
+#' categories, panels and the other methods need the cells as points
+#' ([terra::as.points()]). A raster in longitude and latitude is refused as
+#' a vector frame is (project it with [terra::project()]).
+#'
+#' The raster is read block by block and never held whole: one or two
+#' passes weigh the grid levels (the levels' shifts are drawn ahead, so one
+#' pass serves several levels, and the generator is then set where the
+#' levels used leave it), and one more finds the chosen cells' units. The
+#' draws, sums and tests are those of the design on the point frame of the
+#' cells' centres in cell order, so without strata the same seed gives the
+#' same sample (up to the rounding of sums of unequal weights in a large
+#' chosen cell, which may move a site on a rare draw). With strata every
+#' stratum's level shifts are drawn first, in a block of draws of its own,
+#' and the units of all strata draw in one pass in cell order.
+#' @examples
+#'
+#' # A raster frame: cells with a value are the units.
+#' if (requireNamespace("terra", quietly = TRUE)) {
+#'   lc <- terra::rast(nrows = 40, ncols = 50, xmin = 0, xmax = 5000, ymin = 0, ymax = 4000,
+#'                     crs = "EPSG:3857", vals = rep_len(1:3, 2000), names = "class")
+#'   set.seed(6)
+#'   cells <- balanced_sample(lc, c("1" = 4, "2" = 3, "3" = 3), strata = "class")
+#'   table(cells$stratum)
+#' }
+NULL
+
+#' @name design_frame
+#' @rdname design_frame
+#' @section Raster frames:
+#' A `terra::SpatRaster`, or the path of a `.tif`, `.tiff`, `.vrt` or
+#' `.img` file, gives a raster frame (class `quadrix_raster`): the raster
+#' opened, not read, with its layout, layers and coordinate system; its
+#' cells holding a value are the units (see [balanced_sample()]). A raster
+#' in longitude and latitude is refused unless `allow_longlat = TRUE`:
+#' project it with [terra::project()], preferably to an equal-area
+#' projection.
+NULL
+
 raster_extensions <- "\\.(tif|tiff|vrt|img)$"
 
 # Whether `frame` is a raster: a SpatRaster, or the path of a raster file.
@@ -149,7 +203,12 @@ code_labels <- function(codes, table) {
 # ---- the design ---------------------------------------------------------------------------
 
 raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
-                          n_over, n_near, max_level, quiet) {
+                          n_over, n_near, max_level, quiet, panels = NULL, method = "grid") {
+  if (!identical(method, "grid"))
+    arg_error("argument 'method': method = \"%s\" needs a point frame; use the default method (method = \"grid\") for a raster, or give its cells as points (terra::as.points())",
+              format(method))
+  if (!is.null(panels))
+    arg_error("argument 'panels': panels are not offered on a raster frame; give the raster's cells as points (terra::as.points()) to divide the sample into panels")
   if (!is.null(legacy))
     arg_error("argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them")
   if (!is.null(categories) || !is.null(category_n))

@@ -57,6 +57,33 @@ successive_differences <- function(z, n) {
   n / (2 * (n - 1)) * sum(diff(zz)^2)
 }
 
+# Design replication: the design's own variance of the total of a
+# quadratic surface fitted to the sites (weighted least squares), from the
+# covariance of the totals of the surface's terms over redraws of the
+# design on the same frame (one covariance per frame and n, shared by every
+# sample), plus the local mean variance of the residuals.
+surface_terms <- function(sq) {
+  x <- sq[, 1] / 100
+  y <- sq[, 2] / 100
+  cbind(1, x, y, x^2, x * y, y^2)
+}
+
+term_covariance <- function(fr, n, redraws = 200) {
+  totals <- t(vapply(seq_len(redraws), function(b) {
+    set.seed(5e6 + b)
+    r <- balanced_sample(fr$frame, n, quiet = TRUE)
+    colSums(surface_terms(fr$to(sf::st_coordinates(r))) / r$ip)
+  }, numeric(6)))
+  stats::cov(totals)
+}
+
+replication_variance <- function(v, ip, xy, sq, terms) {
+  fit <- stats::lm.wfit(surface_terms(sq), v, 1 / ip)
+  beta <- fit$coefficients
+  residual <- data.frame(x = xy[, 1], y = xy[, 2], ip = ip, v = fit$residuals)
+  drop(beta %*% terms %*% beta) + estimate_total(residual, "v", variance = "lmv")$se^2
+}
+
 # ---- frames and surfaces -------------------------------------------------------------
 
 blob <- function(x, y, cx, cy, r) exp(-((x - cx)^2 + (y - cy)^2) / (2 * r^2))
@@ -124,9 +151,9 @@ make_frame <- function(kind) {
 # ---- coverage ------------------------------------------------------------------------
 
 candidates <- c("neighbourhood", "neighbourhood, k = 2", "lmv", "lmv, k ~ sqrt(n) / 2", "neighbourhood, weights balanced over sites",
-                "successive differences", "independent")
+                "successive differences", "design replication", "independent")
 
-one_design <- function(fr, n, seed) {
+one_design <- function(fr, n, seed, terms) {
   set.seed(seed)
   s <- balanced_sample(fr$frame, n, quiet = TRUE)
   xy <- sf::st_coordinates(s)
@@ -143,6 +170,7 @@ one_design <- function(fr, n, seed) {
              estimate_total(d, "v", variance = "lmv", k = max(3, round(sqrt(n) / 2)))$se^2,
              balanced_neighbourhood(z, s$ip, xy),
              successive_differences(z, n),
+             replication_variance(v, s$ip, xy, sq, terms),
              estimate_total(d, "v", variance = "independent")$se^2)
     c(estimate = sum(z), se2)
   })
@@ -151,7 +179,9 @@ one_design <- function(fr, n, seed) {
 
 coverage <- function(kind, n) {
   fr <- make_frame(kind)
-  runs <- parallel::mclapply(seq_len(designs), function(r) one_design(fr, n, 1000 + r), mc.cores = jobs)
+  terms <- term_covariance(fr, n)
+  runs <- parallel::mclapply(seq_len(designs), function(r) one_design(fr, n, 1000 + r, terms),
+                             mc.cores = jobs)
   out <- lapply(seq_along(surfaces), function(j) {
     m <- do.call(rbind, lapply(runs, function(r) r[j, ]))
     truth <- fr$truth[[j]]

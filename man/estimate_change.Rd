@@ -72,7 +72,7 @@ values (or linearised values, for a mean or a proportion) of a site in
 each survey,
 \deqn{\hat C = \{\hat V(z_1 + z_2) - \hat V(z_1) - \hat V(z_2)\} / 2}{C = (V(z1 + z2) - V(z1) - V(z2)) / 2}
 with \eqn{\hat V}{V} the chosen variance over the matched sites alone
-(neighbourhoods among them for the local variance), held within
+(neighbourhoods among them for the estimators that use them), held within
 \eqn{\pm\sqrt{\hat V_1 \hat V_2}}{+/- sqrt(V1 V2)}, the bound of any
 covariance, so that the variance of the change is never negative. The
 sites visited in one survey only count as independent of the other

@@ -162,9 +162,15 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
         if (!c.n) return true;
         start.push_back(static_cast<int64_t>(vx.size()));
         first.push_back(outer);
-        for (R_xlen_t v = 0; v < c.n; ++v) {
-          vx.push_back(c.x(v));
-          vy.push_back(c.y(v));
+        if (c.dx) {
+          // A matrix of doubles holds x and y as two runs.
+          vx.insert(vx.end(), c.dx, c.dx + c.n);
+          vy.insert(vy.end(), c.dx + c.n, c.dx + 2 * c.n);
+        } else {
+          for (R_xlen_t v = 0; v < c.n; ++v) {
+            vx.push_back(c.x(v));
+            vy.push_back(c.y(v));
+          }
         }
         return true;
       });

@@ -53,7 +53,7 @@ test_that("the same sites visited twice give the variance of their differences",
   b$v <- a$v + c(0.5, -0.25, 1, 0, 0.75, 0.25, -0.5, 1.5, 0, 0.25)
   d <- a
   d$diff <- b$v - a$v
-  for (variance in c("independent", "local")) {
+  for (variance in c("independent", "lmv", "neighbourhood")) {
     ch <- estimate_change(a, b, "v", of = "total", variance = variance, k = 2)
     t <- estimate_total(d, "diff", variance = variance, k = 2)
     expect_equal(ch$change, t$estimate, tolerance = 1e-13, info = variance)

@@ -206,3 +206,24 @@ test_that("a legacy site lowers the probabilities of its nearest points, nearest
   expect_equal(attr(s, "design")$ip, want, tolerance = 1e-12)
   expect_gt(sum(want[other] < ip[other]), 100)
 })
+
+test_that("complete designs are quiet by default and explain themselves when verbose", {
+  skip_if_not_installed("sf")
+  set.seed(2)
+  x <- point_frame(cbind(runif(60), runif(60)), zone = rep(c("a", "b", "c"), 20))
+  fr <- design_frame(x)
+  sizes <- c(a = 3, b = 3, c = 3)
+  set.seed(1)
+  expect_silent(balanced_sample(fr, sizes, strata = "zone", n_over = 1))
+  msgs <- character(0)
+  set.seed(1)
+  withCallingHandlers(balanced_sample(fr, sizes, strata = "zone", n_over = 1, verbose = TRUE),
+                      message = function(m) {
+                        msgs <<- c(msgs, conditionMessage(m))
+                        invokeRestart("muffleMessage")
+                      })
+  # A grid line for each stratum's base sample and over-sample.
+  expect_length(grep("^Grid: level", msgs), 6)
+  set.seed(1)
+  expect_silent(balanced_sample(fr, sizes, strata = "zone", n_over = 1, quiet = TRUE))
+})

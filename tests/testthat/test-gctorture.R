@@ -11,22 +11,23 @@
 
 # A raster of 4 x 5 cells (the centres of the columns at 0.5 .. 4.5, of the
 # rows at 3.5 .. 0.5), one cell without a value, weighed and placed on one
-# grid of level 1 in one block.
-raster_case_grid <- function() {
+# grid of level 1 in one block. The helpers are compiled here: compiled by
+# the JIT on their second call, the tortured one, they would take a minute.
+raster_case_grid <- compiler::cmpfun(function() {
   g <- .Call("rasterCorners", c(0.5, 0.5, 4.5, 3.5), 1L, c(0.3, 0.6), PACKAGE = "quadrix")
   c(g, list(stratum = 0L))
-}
-raster_case_values <- function() c(NA, 2, 1, 1, 3, 1, 1, 2, 1, 1, 1, 4, 1, 1, 1, 1, 2, 1, 1, 1)
+})
+raster_case_values <- compiler::cmpfun(function() c(NA, 2, 1, 1, 3, 1, 1, 2, 1, 1, 1, 4, 1, 1, 1, 1, 2, 1, 1, 1))
 
-raster_weigh_case <- function() {
+raster_weigh_case <- compiler::cmpfun(function() {
   pass <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(raster_case_grid()),
                 PACKAGE = "quadrix")
   bad <- .Call("rasterWeighBlock", pass, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
                PACKAGE = "quadrix")
   list(pass = class(pass), bad = bad, result = .Call("rasterWeighResult", pass, PACKAGE = "quadrix"))
-}
+})
 
-raster_place_case <- function() {
+raster_place_case <- compiler::cmpfun(function() {
   g <- raster_case_grid()
   w <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(g), PACKAGE = "quadrix")
   .Call("rasterWeighBlock", w, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L, PACKAGE = "quadrix")
@@ -39,7 +40,7 @@ raster_place_case <- function() {
   bad <- .Call("rasterPlaceBlock", pass, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
                PACKAGE = "quadrix")
   list(pass = pass, bad = bad, result = .Call("rasterPlaceResult", pass, PACKAGE = "quadrix"))
-}
+})
 
 torture_cases <- function() {
   square <- cbind(c(0, 0, 2, 2, 0), c(0, 2, 2, 0, 0))

@@ -217,6 +217,12 @@ test_that("wrong layers, weights and options of a raster design say what to do",
                        as.integer(floor(sum(terra::values(r)[-1, 2]) / max(terra::values(r)[-1, 2]) * (1 + 1e-12))))),
     list(call = function() balanced_sample(r, 3, legacy = "class"),
          msg = "argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them"),
+    list(call = function() balanced_sample(r, 3, method = "lpm"),
+         msg = "argument 'method': method = \"lpm\" needs a point frame; use the default method (method = \"grid\") for a raster, or give its cells as points (terra::as.points())"),
+    list(call = function() balanced_sample(r, 4, panels = c(a = 2, b = 2)),
+         msg = "argument 'panels': panels are not offered on a raster frame; give the raster's cells as points (terra::as.points()) to divide the sample into panels"),
+    list(call = function() balanced_sample(r, 3, categories = "class", category_n = c("1" = 1, "2" = 2)),
+         msg = "argument 'categories': categories are not offered on a raster frame; weigh the cells with a layer instead (weights = \"<layer>\")"),
     list(call = function() balanced_sample(r, 3, n_near = 1),
          msg = "argument 'n_near': near sites need a frame of points; give the raster's cells as points (terra::as.points()) to draw them"))
   for (case in cases) {

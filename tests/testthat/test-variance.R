@@ -49,6 +49,24 @@ test_that("the neighbourhood variance is the default and follows its definition,
   }
 })
 
+test_that("the neighbourhoods of many sites are those of a search of every pair", {
+  # Enough sites that the search goes strip by strip across the plane:
+  # clustered sites, a lattice (distances tie) and repeated coordinates.
+  set.seed(23)
+  lattice <- expand.grid(x = seq(0, 1, by = 0.1), y = seq(0, 1, by = 0.1))
+  x <- c(rnorm(300, 0.3, 0.05), lattice$x, 0.5, 0.5, 0.5, runif(100))
+  y <- c(rnorm(300, 0.7, 0.05), lattice$y, 0.2, 0.2, 0.2, runif(100))
+  d <- data.frame(x = x, y = y, ip = runif(length(x), 0.05, 0.9))
+  d$v <- 3 + 2 * d$x + sin(6 * d$y) + rnorm(nrow(d), sd = 0.2)
+  for (k in c(1, 3)) {
+    expect_equal(estimate_total(d, "v", k = k)$se^2,
+                 neighbourhood_variance_by_hand(d$v, d$ip, d$x, d$y, k), tolerance = 1e-12, info = k)
+    if (requireNamespace("BalancedSampling", quietly = TRUE))
+      expect_equal(estimate_total(d, "v", variance = "lmv", k = k)$se^2,
+                   BalancedSampling::vsb(d$ip, d$v, cbind(d$x, d$y), k), tolerance = 1e-10, info = k)
+  }
+})
+
 test_that("the neighbourhood variance gives values independent of place their variance in full", {
   # The variance is a quadratic form in z = v / ip; for independent values
   # of equal variance its expectation is that variance times the form's
