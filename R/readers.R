@@ -133,7 +133,7 @@ shape_box <- function(shapefile = NULL, ids = NULL, dir = ".", verbose = getOpti
   chosen <- chosen[chosen >= 1 & chosen <= nrow(boxes)]
   b <- boxes[chosen, , drop = FALSE]
   b <- b[!is.na(b[, 1]), , drop = FALSE]
-  if (!nrow(b)) abort("none of the chosen records has any geometry, so they have no box",
+  if (!nrow(b)) abort("none of the chosen records has any geometry, so they have no box.",
                       class = "quadrix_file_error")
   inform(verbose, "box of %d record%s", nrow(b), if (nrow(b) == 1) "" else "s")
   c(xmin = min(b[, 1]), ymin = min(b[, 2]), xmax = max(b[, 3]), ymax = max(b[, 4]))
@@ -151,7 +151,7 @@ record_sizes <- function(shapefile = NULL, dir = ".", verbose = getOption("quadr
   paths <- main_files(check_shapefile(shapefile, dir), dir)
   frames <- lapply(paths, read_shape_frame)
   if (frames_type(frames, dir) == 1L)
-    abort(sprintf("%s holds points, which have no size: record sizes are the lengths of lines or the areas of polygons",
+    abort(sprintf("%s holds points, which have no size: record sizes are the lengths of lines or the areas of polygons.",
                   basename(paths[1])), class = "quadrix_file_error", file = paths[1])
   sizes <- unlist(lapply(frames, function(f) .Call(C_frameSizes, f)))
   inform(verbose, "sizes of %d records", length(sizes))
@@ -164,7 +164,7 @@ main_files <- function(shapefile, dir) {
   if (!is.null(shapefile)) return(file.path(dir, paste0(shapefile, ".shp")))
   shp <- list.files(dir, pattern = "\\.shp$")
   shp <- sort(shp[!dir.exists(file.path(dir, shp))], method = "radix")
-  if (!length(shp)) abort(sprintf("there is no shapefile (.shp) in %s", dir), class = "quadrix_file_error", file = dir)
+  if (!length(shp)) abort(sprintf("there is no shapefile (.shp) in %s.", dir), class = "quadrix_file_error", file = dir)
   file.path(dir, shp)
 }
 
@@ -175,7 +175,7 @@ table_path <- function(path) paste0(sub("\\.shp$", "", path, ignore.case = TRUE)
 frames_type <- function(frames, dir) {
   types <- vapply(frames, function(f) as.integer(f$type), 1L)
   if (length(unique(types)) > 1)
-    abort(sprintf("the shapefiles of %s hold different kinds of shapes (%s): read them one at a time", dir,
+    abort(sprintf("the shapefiles of %s hold different kinds of shapes (%s): read them one at a time.", dir,
                   paste(unique(c("1" = "points", "3" = "lines", "5" = "polygons")[as.character(types)]), collapse = ", ")),
           class = "quadrix_file_error", file = dir)
   types[1]
@@ -227,7 +227,7 @@ join_tables <- function(tables, paths) {
   first <- names(tables[[1]])
   for (i in seq_along(tables)[-1]) {
     if (!identical(names(tables[[i]]), first))
-      abort(sprintf("the tables beside the shapefiles differ: %s has the fields %s, %s has %s; read them one at a time",
+      abort(sprintf("the tables beside the shapefiles differ: %s has the fields %s, %s has %s; read them one at a time.",
                     basename(table_path(paths[1])), paste(first, collapse = ", "),
                     basename(table_path(paths[i])), paste(names(tables[[i]]), collapse = ", ")),
             class = "quadrix_file_error", file = table_path(paths[i]))
@@ -273,7 +273,7 @@ read_shape_frame <- function(path) native_result(.Call(C_readShapeFrame, path))
 # it: typed columns, NA for blanks, its faults and warnings as conditions.
 read_table <- function(path) {
   if (!file.exists(path))
-    abort(sprintf("there is no %s beside %s: a shapefile's attributes are in its .dbf file", basename(path),
+    abort(sprintf("there is no %s beside %s: a shapefile's attributes are in its .dbf file.", basename(path),
                   sub("\\.dbf$", ".shp", basename(path))), class = "quadrix_file_error", file = path)
   native_result(.Call(C_readAttributeTable, path))
 }

@@ -120,7 +120,7 @@ write_sample_sf <- function(sample, path, verbose) {
   temp <- tempfile(paste0(".", basename(path), "-"), tmpdir = dirname(path), fileext = paste0(".", ext))
   on.exit(unlink(temp), add = TRUE)
   fail <- function(reason)
-    abort(sprintf("cannot write %s: %s; the file there is left as it was", path, reason),
+    abort(sprintf("cannot write %s: %s; the file there is left as it was.", path, reason),
           class = "quadrix_write_error", file = path)
   written <- tryCatch({
     sf::st_write(x, temp, layer = sub("\\.[^.]*$", "", basename(path)), quiet = TRUE)

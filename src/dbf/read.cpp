@@ -544,13 +544,13 @@ namespace {
 // The messages of the product reading; each names the table by its base
 // name. The texts are part of the interface (tests match them).
 struct Messages {
-  const char* opening = "cannot open %s: %s";
-  const char* header = "%s is not a dBASE table: its header is cut short or damaged";
-  const char* descriptors = "%s is not a dBASE table: its field descriptors are cut short";
+  const char* opening = "cannot open %s: %s.";
+  const char* header = "%s is not a dBASE table: its header is cut short or damaged.";
+  const char* descriptors = "%s is not a dBASE table: its field descriptors are cut short.";
   const char* unknownType =
-      "%s: field %s has type '%s', which is not a dBASE type read here (C, N, F, L, D, M); it is read as text";
+      "%s: field %s has type '%s', which is not a dBASE type read here (C, N, F, L, D, M); it is read as text.";
   const char* fewerRecords =
-      "%s: the header counts %s records but the file holds %s; the %s there are read";
+      "%s: the header counts %s records but the file holds %s; the %s there are read.";
 };
 const Messages msg;
 

@@ -233,36 +233,36 @@ namespace {
 // and, where one is at fault, the record (its position, 1-based), and says
 // what to do; the texts are part of the interface (tests match them).
 struct Messages {
-  const char* opening = "cannot open %s: %s";
-  const char* header = "%s is not a shapefile: its 100-byte header is cut short (%s bytes)";
+  const char* opening = "cannot open %s: %s.";
+  const char* header = "%s is not a shapefile: its 100-byte header is cut short (%s bytes).";
   const char* multiPoint =
       "%s holds %s shapes, which quadrix does not read: cast them to POINT first, with "
-      "sf::st_cast(sf::st_read(\"%s\"), \"POINT\")";
+      "sf::st_cast(sf::st_read(\"%s\"), \"POINT\").";
   const char* multiPatch =
       "%s holds MultiPatch shapes (3-D surfaces), which quadrix does not read: turn them into "
-      "polygons first, with sf::st_cast(sf::st_read(\"%s\"), \"MULTIPOLYGON\")";
+      "polygons first, with sf::st_cast(sf::st_read(\"%s\"), \"MULTIPOLYGON\").";
   const char* otherType =
       "%s has shape type %d in its header, which is not a type of points, lines or polygons; the "
-      "file may be damaged";
+      "file may be damaged.";
   const char* recordType =
       "%s: record %s is a %s record, but the header says the file holds %s records; the file is "
-      "damaged or mixes shape types, and is not read";
+      "damaged or mixes shape types, and is not read.";
   const char* recordTypeNumber =
       "%s: record %s has shape type %d, but the header says the file holds %s records; the file is "
-      "damaged or mixes shape types, and is not read";
-  const char* cutShort = "%s: record %s is cut short (needs %s bytes, %s left); the file may be truncated";
+      "damaged or mixes shape types, and is not read.";
+  const char* cutShort = "%s: record %s is cut short (needs %s bytes, %s left); the file may be truncated.";
   const char* badLength =
-      "%s: record %s has a content length of %s words, which no record has; the file is damaged";
+      "%s: record %s has a content length of %s words, which no record has; the file is damaged.";
   const char* counts =
-      "%s: record %s claims %s parts and %s vertices, more than its %s bytes hold; the file is damaged";
+      "%s: record %s claims %s parts and %s vertices, more than its %s bytes hold; the file is damaged.";
   const char* partStarts =
-      "%s: record %s has part starts that do not rise within its %s vertices; the file is damaged";
-  const char* shortPoint = "%s: record %s holds %s bytes, too few for a point; the file is damaged";
-  const char* tooLarge = "%s: the frame is too large to hold (at record %s)";
-  const char* memory = "%s: the frame is too large to hold in memory";
-  const char* unreadable = "%s cannot be read past record %s: %s";
+      "%s: record %s has part starts that do not rise within its %s vertices; the file is damaged.";
+  const char* shortPoint = "%s: record %s holds %s bytes, too few for a point; the file is damaged.";
+  const char* tooLarge = "%s: the frame is too large to hold (at record %s).";
+  const char* memory = "%s: the frame is too large to hold in memory.";
+  const char* unreadable = "%s cannot be read past record %s: %s.";
   const char* noParts =
-      "%s: %s record%s vertices but no part (the first is record %s) and %s read as empty";
+      "%s: %s record%s vertices but no part (the first is record %s) and %s read as empty.";
 };
 const Messages msg;
 

@@ -185,11 +185,11 @@ namespace {
 // and the field. The texts are part of the interface (tests match them).
 struct Messages {
   const char* notNumbers =
-      "%s: field %s holds %s value%s that %s not a number (the first, \"%s\", in record %s); read as NA";
+      "%s: field %s holds %s value%s that %s not a number (the first, \"%s\", in record %s); read as NA.";
   const char* notDates =
-      "%s: field %s holds %s value%s that %s not a date YYYYMMDD (the first, \"%s\", in record %s); read as NA";
+      "%s: field %s holds %s value%s that %s not a date YYYYMMDD (the first, \"%s\", in record %s); read as NA.";
   const char* deleted =
-      "%s: %s record%s marked deleted (the first is record %s) and read as the others";
+      "%s: %s record%s marked deleted (the first is record %s) and read as the others.";
 };
 const Messages msg;
 

@@ -33,15 +33,15 @@ const Lines kLines;
 // The messages of the product writer; each names the file and the system's
 // reason. The texts are part of the interface (tests match them).
 struct Messages {
-  const char* create = "cannot write %s: %s; the files there are left as they were";
-  const char* write = "cannot write %s: %s; the files there are left as they were";
-  const char* read = "cannot read the projection file %s: %s";
-  const char* rename = "cannot replace %s: %s";
-  const char* memory = "cannot write %s: out of memory; the files there are left as they were";
-  const char* plan = "the sample cannot be written as a dBASE table (too many columns or records too long)";
+  const char* create = "cannot write %s: %s; the files there are left as they were.";
+  const char* write = "cannot write %s: %s; the files there are left as they were.";
+  const char* read = "cannot read the projection file %s: %s.";
+  const char* rename = "cannot replace %s: %s.";
+  const char* memory = "cannot write %s: out of memory; the files there are left as they were.";
+  const char* plan = "the sample cannot be written as a dBASE table (too many columns or records too long).";
   const char* cut =
       "column '%s': %s text%s longer than the 255 bytes a dBASE field holds and %s cut when written (the "
-      "first in row %s)";
+      "first in row %s).";
 };
 const Messages msg;
 

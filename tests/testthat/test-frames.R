@@ -215,27 +215,27 @@ test_that("polygon records whose rings all run counter-clockwise are turned by n
 test_that("a main file the frame reader cannot read is a file error naming the file and the record", {
   local_workdir()
   good <- shp_bytes(5, list(rec_poly(sq(0, 0, 1)), rec_poly(sq(2, 0, 1))))
-  damaged <- "the file is damaged"
+  damaged <- "the file is damaged."
   cases <- list(
     list(name = "short header", bytes = good[1:60], record = NULL,
-         message = "bad.shp is not a shapefile: its 100-byte header is cut short (60 bytes)"),
+         message = "bad.shp is not a shapefile: its 100-byte header is cut short (60 bytes)."),
     list(name = "point record in a polygon file", record = 2,
          bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1)), rec_point(1, 1))),
          message = paste("bad.shp: record 2 is a Point record, but the header says the file holds Polygon",
-                         "records; the file is damaged or mixes shape types, and is not read")),
+                         "records; the file is damaged or mixes shape types, and is not read.")),
     list(name = "line records in a polygon file", record = 1,
          bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1), type = 3))),
          message = paste("bad.shp: record 1 is a PolyLine record, but the header says the file holds Polygon",
-                         "records; the file is damaged or mixes shape types, and is not read")),
+                         "records; the file is damaged or mixes shape types, and is not read.")),
     list(name = "file length past the end", record = 2,
          bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1))), file_length = 500),
-         message = "bad.shp: record 2 is cut short (needs 8 bytes, 0 left); the file may be truncated"),
+         message = "bad.shp: record 2 is cut short (needs 8 bytes, 0 left); the file may be truncated."),
     list(name = "content length past the end", record = 1,
          bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1))), content_lengths = 4000),
-         message = "bad.shp: record 1 is cut short (needs 8,008 bytes, 136 left); the file may be truncated"),
+         message = "bad.shp: record 1 is cut short (needs 8,008 bytes, 136 left); the file may be truncated."),
     list(name = "a zero content length", record = 1,
          bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1))), content_lengths = 0),
-         message = "bad.shp: record 1 has a content length of 0 words, which no record has; the file is damaged"),
+         message = "bad.shp: record 1 has a content length of 0 words, which no record has; the file is damaged."),
     list(name = "more vertices than the content holds", record = 1,
          bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1), num_points = 60))),
          message = sprintf("bad.shp: record 1 claims 1 parts and 60 vertices, more than its 128 bytes hold; %s", damaged)),
@@ -250,13 +250,13 @@ test_that("a main file the frame reader cannot read is a file error naming the f
          message = sprintf("bad.shp: record 1 holds 12 bytes, too few for a point; %s", damaged)),
     list(name = "non-zero bytes after a zero record header", record = 3,
          bytes = c(good, as.raw(rep(0, 8)), as.raw(c(0, 1)), as.raw(rep(0, 6))),
-         message = "bad.shp: record 3 has a content length of 0 words, which no record has; the file is damaged"),
+         message = "bad.shp: record 3 has a content length of 0 words, which no record has; the file is damaged."),
     # The stated length ends four bytes into the third record's header; the
     # file holds the whole record after it.
     list(name = "record header cut by the stated length", record = 3,
          bytes = shp_bytes(5, list(rec_poly(sq(0, 0, 1)), rec_poly(sq(2, 0, 1)), rec_poly(sq(4, 0, 1)))),
          stated = length(good) + 4,
-         message = "bad.shp: record 3 is cut short (needs 8 bytes, 4 left); the file may be truncated")
+         message = "bad.shp: record 3 is cut short (needs 8 bytes, 4 left); the file may be truncated.")
   )
   for (cs in cases) {
     b <- cs$bytes
@@ -270,7 +270,7 @@ test_that("a main file the frame reader cannot read is a file error naming the f
   }
   err <- expect_error(qcall("readShapeFrame", "none.shp"), NA)
   expect_s3_class(err, "quadrix_status")
-  expect_identical(err$message, "cannot open none.shp: No such file or directory")
+  expect_identical(err$message, "cannot open none.shp: No such file or directory.")
   # Zeros padding the records to the stated length end the records.
   padded <- c(good, as.raw(rep(0, 40)))
   padded[25:28] <- int_be(length(padded) / 2)

@@ -115,7 +115,7 @@ test_that("an overwrite that does not fit leaves the old shapefile whole and nam
   before <- folder_bytes(fs)
   err <- expect_error(write_sample(sample_of(2000, 40), "keep", dir = fs), class = "quadrix_write_error")
   expect_match(conditionMessage(err),
-               sprintf("^cannot write %s/keep\\.(shp|shx|dbf): No space left on device; the files there are left as they were$",
+               sprintf("^cannot write %s/keep\\.(shp|shx|dbf): No space left on device; the files there are left as they were\\.$",
                        normalizePath(fs)))
   expect_identical(folder_bytes(fs), before)
   # The earlier entry point replaces none of them either, and prints its lines.

@@ -52,7 +52,7 @@ fuzz_cases <- list(
   list(file = "walk-content-length-past-end.shp",
        why = "a content length far past the end, read into a frame",
        reader = "design_frame", lines = "",
-       error = "case.shp: record 75 is cut short (needs 2,516,582,408 bytes, 729 left); the file may be truncated")
+       error = "case.shp: record 75 is cut short (needs 2,516,582,408 bytes, 729 left); the file may be truncated.")
 )
 
 test_that("kept fuzz inputs fail with their lines and leave nothing behind", {

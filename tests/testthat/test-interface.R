@@ -58,7 +58,7 @@ test_that("an entry point's error lines become one R error, and the directory is
   expect_identical(getwd(), before)
   # The product readers say which file and record, with the condition's fields.
   err <- expect_error(shape_box("cut", ids = 1, dir = "data"), class = "quadrix_file_error")
-  expect_identical(conditionMessage(err), "cut.shp: record 1 is cut short (needs 136 bytes, 126 left); the file may be truncated")
+  expect_identical(conditionMessage(err), "cut.shp: record 1 is cut short (needs 136 bytes, 126 left); the file may be truncated.")
   expect_identical(err$record, 1)
   expect_identical(getwd(), before)
   expect_no_working_file()

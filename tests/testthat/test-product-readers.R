@@ -93,13 +93,13 @@ test_that("MultiPoint and MultiPatch files are refused naming the type and what 
   cases <- list(
     list(file = "mpatch.shp", message = function(p) sprintf(paste(
       "mpatch.shp holds MultiPatch shapes (3-D surfaces), which quadrix does not read: turn them into",
-      "polygons first, with sf::st_cast(sf::st_read(\"%s\"), \"MULTIPOLYGON\")"), p)))
+      "polygons first, with sf::st_cast(sf::st_read(\"%s\"), \"MULTIPOLYGON\")."), p)))
   if (requireNamespace("sf", quietly = TRUE)) {
     sf::st_write(sf::st_sf(id = 1, geometry = sf::st_sfc(sf::st_multipoint(cbind(1:2, 3:4)))), "mp.shp",
                  quiet = TRUE)
     cases <- c(cases, list(list(file = "mp.shp", message = function(p) sprintf(paste(
       "mp.shp holds MultiPoint shapes, which quadrix does not read: cast them to POINT first, with",
-      "sf::st_cast(sf::st_read(\"%s\"), \"POINT\")"), p))))
+      "sf::st_cast(sf::st_read(\"%s\"), \"POINT\")."), p))))
   }
   for (cs in cases) {
     path <- normalizePath(cs$file)
@@ -130,7 +130,7 @@ test_that("dates read as Date and blank texts as NA, as GDAL reads them", {
   write_dbf("d.dbf", dbf_fields("WHEN", "D", 8), list("20200101", "20201301", "2020xx01", "", "20200230"))
   w <- expect_warning(d <- read_attributes("d"), class = "quadrix_file_warning")
   expect_identical(conditionMessage(w), paste("d.dbf: field WHEN holds 3 values that are not a date YYYYMMDD",
-                                              "(the first, \"20201301\", in record 2); read as NA"))
+                                              "(the first, \"20201301\", in record 2); read as NA."))
   expect_identical(w$field, "WHEN")
   expect_identical(w$record, 2)
   expect_identical(d$WHEN, as.Date(c("2020-01-01", NA, NA, NA, NA)))
@@ -172,14 +172,14 @@ test_that("damaged files are refused or warned of with the file, the record and 
   err <- expect_error(record_sizes("mixed"), class = "quadrix_file_error")
   expect_identical(conditionMessage(err), paste("mixed.shp: record 1 is a PolyLine record, but the header says",
                                                 "the file holds Polygon records; the file is damaged or mixes",
-                                                "shape types, and is not read"))
+                                                "shape types, and is not read."))
   expect_identical(err$record, 1)
   expect_error(read_attributes("mixed"), class = "quadrix_file_error")
   # A record with vertices but no part loses them: read as empty, with a warning.
   write_shp("np.shp", 5, list(rec_poly(sq(0, 0)), rec_poly(sq(2, 0), num_parts = 0, starts = integer(0))))
   ids_table("np.dbf", 2)
   w <- expect_warning(sizes <- record_sizes("np"), class = "quadrix_file_warning")
-  expect_identical(conditionMessage(w), "np.shp: 1 record has vertices but no part (the first is record 2) and it is read as empty")
+  expect_identical(conditionMessage(w), "np.shp: 1 record has vertices but no part (the first is record 2) and it is read as empty.")
   expect_identical(w$record, 2)
   expect_identical(sizes, c(1, 0))
   expect_identical(suppressWarnings(read_attributes("np"))$area_mdm, c(1, NA))
@@ -194,9 +194,9 @@ test_that("damaged files are refused or warned of with the file, the record and 
     invokeRestart("muffleWarning")
   })
   expect_identical(vapply(got, conditionMessage, ""), c(
-    "t.dbf: field Q has type 'Q', which is not a dBASE type read here (C, N, F, L, D, M); it is read as text",
-    "t.dbf: the header counts 5 records but the file holds 3; the 3 there are read",
-    "t.dbf: field V holds 1 value that is not a number (the first, \"1.2.3e--x\", in record 1); read as NA"))
+    "t.dbf: field Q has type 'Q', which is not a dBASE type read here (C, N, F, L, D, M); it is read as text.",
+    "t.dbf: the header counts 5 records but the file holds 3; the 3 there are read.",
+    "t.dbf: field V holds 1 value that is not a number (the first, \"1.2.3e--x\", in record 1); read as NA."))
   expect_true(all(vapply(got, inherits, NA, "quadrix_file_warning")))
   expect_identical(got[[1]]$field, "Q")
   expect_identical(got[[3]]$field, "V")
@@ -210,18 +210,18 @@ test_that("the shapefiles of a folder read as one table, fields held alike", {
   ids_table("a.dbf", 2)
   write_dbf("b.dbf", dbf_fields("ID", "N", 4), list("*"), flags = "*")
   w <- expect_warning(d <- read_attributes(), class = "quadrix_file_warning")
-  expect_identical(conditionMessage(w), "b.dbf: 1 record is marked deleted (the first is record 1) and read as the others")
+  expect_identical(conditionMessage(w), "b.dbf: 1 record is marked deleted (the first is record 1) and read as the others.")
   expect_identical(d, data.frame(ID = c(1, 2, NA), area_mdm = c(4, 1, 9)))
   expect_identical(record_sizes(), c(4, 1, 9))
   expect_identical(shape_box(ids = 2:3), c(xmin = 0, ymin = 0, xmax = 6, ymax = 12))
   write_dbf("b.dbf", dbf_fields("CODE", "N", 4), list("1"))
   err <- expect_error(read_attributes(), class = "quadrix_file_error")
   expect_identical(conditionMessage(err), paste("the tables beside the shapefiles differ: a.dbf has the fields ID,",
-                                                "b.dbf has CODE; read them one at a time"))
+                                                "b.dbf has CODE; read them one at a time."))
   write_points("c.shp", 1, 1)
   err <- expect_error(record_sizes(), class = "quadrix_file_error")
   expect_identical(conditionMessage(err), sprintf(
-    "the shapefiles of %s hold different kinds of shapes (polygons, points): read them one at a time",
+    "the shapefiles of %s hold different kinds of shapes (polygons, points): read them one at a time.",
     normalizePath(".")))
 })
 

@@ -233,7 +233,7 @@ test_that("blank and all-* numbers are NA where numbers are read, texts where te
   # naming the field, and blank text is missing.
   w <- expect_warning(d <- read_attributes("p"), class = "quadrix_file_warning")
   expect_identical(conditionMessage(w),
-                   "p.dbf: field F holds 1 value that is not a number (the first, \"*1\", in record 4); read as NA")
+                   "p.dbf: field F holds 1 value that is not a number (the first, \"*1\", in record 4); read as NA.")
   expect_identical(c(w$field, w$record), c("F", "4"))
   expect_identical(d, data.frame(N = c(NA, NA, NA, -2, 0), F = c(NA, NA, 1.5, NA, NA),
                                  C = c("*", NA, "**", "x", NA)))

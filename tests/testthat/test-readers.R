@@ -34,7 +34,7 @@ test_that("record_sizes gives line lengths, and a point file is refused with its
   write_points("p.shp", 1, 1)
   err <- expect_error(record_sizes("p"), class = "quadrix_file_error")
   expect_identical(conditionMessage(err),
-                   "p.shp holds points, which have no size: record sizes are the lengths of lines or the areas of polygons")
+                   "p.shp holds points, which have no size: record sizes are the lengths of lines or the areas of polygons.")
 })
 
 test_that("a missing table is an error and a record without geometry a warning", {

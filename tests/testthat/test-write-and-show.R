@@ -47,7 +47,7 @@ test_that("a writer failure becomes an error", {
   dir.create("s.shp")
   err <- expect_error(write_sample(fake_sample(1, 1), "s"), class = "quadrix_write_error")
   path <- file.path(normalizePath("."), "s.shp")
-  expect_identical(conditionMessage(err), sprintf("cannot write %s: Is a directory; the files there are left as they were", path))
+  expect_identical(conditionMessage(err), sprintf("cannot write %s: Is a directory; the files there are left as they were.", path))
   expect_identical(err$file, path)
   # No file is left behind, under its name or a temporary one.
   expect_identical(list.files(all.files = TRUE, no.. = TRUE), "s.shp")

@@ -8,7 +8,7 @@ test_that("a text longer than a field holds is cut with a warning naming the col
                   note = c("short", strrep("n", 300), strrep("m", 256)), ok = c("a", "b", "c"))
   w <- expect_warning(write_sample(s, "s"), class = "quadrix_write_warning")
   expect_identical(conditionMessage(w), paste("column 'note': 2 texts are longer than the 255 bytes a dBASE field",
-                                              "holds and are cut when written (the first in row 2)"))
+                                              "holds and are cut when written (the first in row 2)."))
   expect_identical(w$field, "note")
   expect_identical(w$record, 2)
   expect_identical(read_attributes("s")$note, c("short", strrep("n", 255), strrep("m", 255)))
@@ -44,7 +44,7 @@ test_that("a file written through sf is read back before it replaces the old one
   dir.create("d.geojson")
   err <- expect_error(write_sample(s, "d.geojson"), class = "quadrix_write_error")
   path <- file.path(normalizePath("."), "d.geojson")
-  expect_identical(conditionMessage(err), sprintf("cannot write %s: Is a directory; the file there is left as it was", path))
+  expect_identical(conditionMessage(err), sprintf("cannot write %s: Is a directory; the file there is left as it was.", path))
   expect_identical(err$file, path)
   expect_true(dir.exists("d.geojson"))
   expect_identical(sort(list.files(all.files = TRUE, no.. = TRUE)), c("d.geojson", "s.geojson", "s.gpkg"))

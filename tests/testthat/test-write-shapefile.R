@@ -489,7 +489,7 @@ test_that("write_sample into a folder without write permission names the path an
   path <- file.path(normalizePath("locked"), "old.shp")
   err <- expect_error(write_sample(s[1, ], "old", dir = "locked"), class = "quadrix_write_error")
   expect_identical(conditionMessage(err),
-                   sprintf("cannot write %s: Permission denied; the files there are left as they were", path))
+                   sprintf("cannot write %s: Permission denied; the files there are left as they were.", path))
   expect_identical(err$file, path)
   after <- lapply(file.path("locked", sort(list.files("locked"))), function(f) readBin(f, raw(), file.size(f)))
   expect_identical(after, before)
