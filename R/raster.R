@@ -31,7 +31,10 @@
 #' naming the layer and the cell); `strata = "<layer>"` takes that layer's
 #' values as the strata, labelled by the raster's category table where it
 #' has one and by the numbers otherwise, and `n` is named by those labels.
-#' `n_over` and `min_dist` work as on points; legacy sites, near sites,
+#' `n_over` draws the over-sample on the cells the base sample left, as on
+#' points; `min_dist` draws the base sample again (up to `max_try` times)
+#' until no two sites are closer, keeping the best draw with a warning when
+#' none manages. Legacy sites, near sites,
 #' categories, panels and the other methods need the cells as points
 #' ([terra::as.points()]). A raster in longitude and latitude is refused as
 #' a vector frame is (project it with [terra::project()]).
