@@ -20,8 +20,9 @@
 #' is represented by one point on it. Lengths, areas and distances are
 #' planar, in the frame's units.
 #'
-#' A frame is checked as [balanced_sample()] checks it (an `sf` frame goes
-#' through [design_frame()], with the same messages): a record with
+#' A frame is checked as [balanced_sample()] checks it (an `sf` frame, a
+#' coordinate matrix or a data frame of `x` and `y` goes through
+#' [design_frame()], with the same messages): a record with
 #' non-finite coordinates (or coordinates beyond 1e150, whose squared
 #' distances overflow), a ring that is not closed or a polygon that is not
 #' valid is refused with an error of class `quadrix_error` naming the
@@ -109,13 +110,17 @@ table_xy <- function(x, name) {
 max_coordinate <- 1e150
 
 # A frame that balanced_sample() would refuse is refused here with the
-# same message: an sf frame goes through design_frame(). The checks after
+# same message: an sf frame, a coordinate matrix of two columns and a data
+# frame of x and y go through design_frame(). The checks after
 # it are what the measure itself needs of the records (finite coordinates
 # small enough to square, closed rings, valid polygons), should the frame
 # pass design_frame().
 check_balance_frame <- function(frame) {
-  if (!inherits(frame, c("sf", "sfc"))) return(invisible())
+  table <- (is.matrix(frame) && is.numeric(frame) && ncol(frame) == 2) ||
+    (is.data.frame(frame) && !inherits(frame, "sf") && is.numeric(frame$x) && is.numeric(frame$y))
+  if (!table && !inherits(frame, c("sf", "sfc"))) return(invisible())
   design_frame(frame, allow_longlat = TRUE)
+  if (table) return(invisible())
   geom <- sf::st_geometry(frame)
   # Records of points alone are checked in one piece; the rest one by one.
   records <- if (inherits(geom, "sfc_POINT")) {

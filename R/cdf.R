@@ -59,7 +59,7 @@
 #' plot(estimate_cdf(sites, "depth"))
 #' estimate_quantile(sites, "depth", probs = c(0.25, 0.5, 0.75))
 #' @export
-estimate_cdf <- function(sample, y, at = NULL, variance = "local", k = 3, conf = 0.95, used = NULL,
+estimate_cdf <- function(sample, y, at = NULL, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
                          verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "distribution function")
@@ -101,7 +101,7 @@ estimate_cdf <- function(sample, y, at = NULL, variance = "local", k = 3, conf =
 
 #' @rdname estimate_cdf
 #' @export
-estimate_quantile <- function(sample, y, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), variance = "local", k = 3,
+estimate_quantile <- function(sample, y, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), variance = "neighbourhood", k = 3,
                               conf = 0.95, used = NULL, verbose = getOption("quadrix.verbose", FALSE),
                               quiet = NULL) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
@@ -148,9 +148,13 @@ estimate_quantile <- function(sample, y, probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
 #'
 #' Draws the estimated distribution function of [estimate_cdf()] as a step
 #' function with its confidence band shaded, one panel per stratum and one
-#' for the whole frame.
+#' for the whole frame (`"all"`), or the panels of the strata chosen. A
+#' single panel is drawn in the current figure, so that more can be added
+#' to it (a reference curve with [graphics::lines()], say).
 #'
 #' @param x an estimate from [estimate_cdf()].
+#' @param strata `NULL` for every panel, or the names of the strata to draw,
+#'   `"all"` for the whole frame.
 #' @param band the colour of the band.
 #' @param ... passed to [graphics::plot()] for each panel (for example
 #'   `xlab`).
@@ -159,22 +163,33 @@ estimate_quantile <- function(sample, y, probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
 #' set.seed(2)
 #' sites <- data.frame(x = runif(30), y = runif(30), ip = 0.1,
 #'                     depth = round(stats::rnorm(30, 5), 1))
-#' plot(estimate_cdf(sites, "depth", variance = "independent"))
+#' sites$stratum <- ifelse(sites$x < 0.5, "west", "east")
+#' cdf <- estimate_cdf(sites, "depth", variance = "independent")
+#' plot(cdf)
+#' plot(cdf, strata = "all")
+#' graphics::curve(stats::pnorm(x, 5), add = TRUE, col = "red")
 #' @export
-plot.quadrix_cdf <- function(x, band = "grey85", ...) {
+plot.quadrix_cdf <- function(x, strata = NULL, band = "grey85", ...) {
   e <- attr(x, "estimator")
   key <- ifelse(is.na(x$stratum), "all", x$stratum)
   panels <- unique(key)
-  cols <- min(length(panels), 3L)
-  old <- graphics::par(mfrow = c(ceiling(length(panels) / cols), cols))
-  on.exit(graphics::par(old))
+  if (!is.null(strata)) {
+    if (!is.character(strata) || !length(strata) || !all(strata %in% panels))
+      arg_error("argument 'strata' must be NULL or names of the estimate's strata: %s",
+                paste0("'", panels, "'", collapse = ", "))
+    panels <- panels[panels %in% strata]
+  }
+  if (length(panels) > 1) {
+    old <- graphics::par(mfrow = rev(grDevices::n2mfrow(length(panels))))
+    on.exit(graphics::par(old))
+  }
   for (p in panels) {
     d <- x[key == p, ]
     step_x <- c(rep(d$value, each = 2)[-1], d$value[nrow(d)])
     stairs <- function(v) rep(v, each = 2)
     args <- list(...)
     defaults <- list(x = range(d$value), y = c(0, 1), type = "n", xlab = e$y, ylab = "share at most",
-                     main = if (length(panels) > 1) p else sprintf("Distribution of %s", e$y))
+                     main = if (p == "all") sprintf("%s, whole frame", e$y) else p)
     do.call(graphics::plot, c(args, defaults[setdiff(names(defaults), names(args))]))
     graphics::polygon(c(step_x, rev(step_x)), c(stairs(d$lower), rev(stairs(d$upper))), col = band,
                       border = NA)

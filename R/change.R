@@ -19,8 +19,11 @@
 #' each survey,
 #' \deqn{\hat C = \{\hat V(z_1 + z_2) - \hat V(z_1) - \hat V(z_2)\} / 2}{C = (V(z1 + z2) - V(z1) - V(z2)) / 2}
 #' with \eqn{\hat V}{V} the chosen variance over the matched sites alone
-#' (neighbourhoods among them for the local variance). The sites visited in
-#' one survey only count as independent of the other survey. When the two
+#' (neighbourhoods among them for the estimators that use them), held within
+#' \eqn{\pm\sqrt{\hat V_1 \hat V_2}}{+/- sqrt(V1 V2)}, the bound of any
+#' covariance, so that the variance of the change is never negative. The
+#' sites visited in one survey only count as independent of the other
+#' survey. When the two
 #' surveys visit the same sites, the variance of the change is that of the
 #' estimate of the site-by-site differences. The interval is normal.
 #'
@@ -58,7 +61,7 @@
 #' second$depth[1:20] <- first$depth[1:20] + 0.3 + stats::rnorm(20, sd = 0.1)
 #' estimate_change(first, second, "depth")
 #' @export
-estimate_change <- function(first, second, y, of = "mean", variance = "local", k = 3, conf = 0.95,
+estimate_change <- function(first, second, y, of = "mean", variance = "neighbourhood", k = 3, conf = 0.95,
                             used = NULL, verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
   if (!is_string(of) || !of %in% c("mean", "total", "proportion"))
     arg_error("argument 'of' must be \"mean\", \"total\" or \"proportion\"")
@@ -102,7 +105,12 @@ estimate_change <- function(first, second, y, of = "mean", variance = "local", k
   out$first <- vapply(rows1, `[[`, 0, "estimate")
   out$second <- vapply(rows2, `[[`, 0, "estimate")
   out$change <- out$second - out$first
-  var <- vapply(rows1, `[[`, 0, "var") + vapply(rows2, `[[`, 0, "var") - 2 * cov
+  var1 <- vapply(rows1, `[[`, 0, "var")
+  var2 <- vapply(rows2, `[[`, 0, "var")
+  # The matched sites' neighbourhoods are not the surveys' own, so their
+  # covariance is held within the bound every covariance keeps.
+  cov <- sign(cov) * pmin(abs(cov), sqrt(pmax(var1, 0) * pmax(var2, 0)))
+  var <- var1 + var2 - 2 * cov
   out$se <- sqrt(pmax(var, 0))
   bounds <- estimate_interval(out$change, out$se, NA, conf)
   out$lower <- bounds$lower
@@ -159,15 +167,18 @@ change_covariance <- function(row1, row2, one, two, pairs, opt) {
     s2 <- two$strata[[h]]
     z1 <- row1$parts[[i]]$v[p$a] / s1$ip[p$a]
     z2 <- row2$parts[[i]]$v[p$b] / s2$ip[p$b]
-    both <- list(ip = rep(1, m), n = m)
+    # The matched sites with the second survey's probabilities, which the
+    # neighbourhood weights are drawn from; the values are handed over
+    # times those, so that the estimator divides them back to z.
+    both <- list(ip = s2$ip[p$b], n = m)
     local <- opt
     if (!is.null(s2$xy)) {
       local$k <- min(opt$k, m - 1L)
       both$xy <- s2$xy[p$b, , drop = FALSE]
-      both$near <- neighbourhoods(both$xy, local$k)
+      both$near <- neighbourhoods(both$xy, local$k, both$ip, local$variance)
     }
-    total <- total + (site_variance(z1 + z2, both, local) - site_variance(z1, both, local) -
-                        site_variance(z2, both, local)) / 2
+    var_of <- function(z) site_variance(z * both$ip, both, local)
+    total <- total + (var_of(z1 + z2) - var_of(z1) - var_of(z2)) / 2
   }
   total
 }
@@ -175,7 +186,7 @@ change_covariance <- function(row1, row2, one, two, pairs, opt) {
 #' @export
 print.quadrix_change <- function(x, ...) {
   e <- attr(x, "estimator")
-  how <- if (e$variance == "local") sprintf("local variance, k = %d", e$k) else "independent variance"
+  how <- variance_label(e$variance, e$k)
   what <- switch(e$of, mean = "mean", total = "total", proportion = "proportions")
   cat(sprintf("Change of the %s of '%s', second survey less first (%s; %s%% normal intervals)\n", what, e$y, how,
               format(100 * e$conf)))

@@ -151,12 +151,28 @@ legacy_ip <- function(ip, legacy, n, xy = NULL) {
   if (!is.null(xy)) {
     if (!is.numeric(xy) || !is.matrix(xy) || nrow(xy) != records || ncol(xy) < 2 || any(!is.finite(xy[, 1:2])))
       arg_error("argument 'xy' must be NULL or a matrix of the %d records' finite x and y", records)
-    for (l in which(legacy)) {
+    # The nearest other records of every legacy site from the spatial index
+    # (ties by frame order), asked once for all: as many as hold the
+    # excess, a first guess from their mean probability; a legacy site
+    # whose neighbours hold less than its excess asks again for twice as
+    # many, up to all of them.
+    ref <- xy[other, 1:2, drop = FALSE]
+    legacy_at <- which(legacy)
+    k <- min(length(other), 2L * ceiling(1 / max(mean(ip[other]), 1e-12)) + 8L)
+    nb <- if (length(other)) nearest_points(ref, xy[legacy_at, 1:2, drop = FALSE], k = k)
+    lists <- if (length(other)) split(nb$index, factor(nb$query, levels = seq_along(legacy_at)))
+    for (j in seq_along(legacy_at)) {
+      l <- legacy_at[j]
       excess <- 1 - ip[l]
       if (!(excess > 0) || !length(other)) next
-      d2 <- (xy[other, 1] - xy[l, 1])^2 + (xy[other, 2] - xy[l, 2])^2
-      by <- other[order(d2, other)]
+      kj <- k
+      by <- other[lists[[j]]]
       held <- out[by]
+      while (sum(held) < excess && kj < length(other)) {
+        kj <- min(length(other), 2L * kj)
+        by <- other[nearest_points(ref, xy[l, 1:2, drop = FALSE], k = kj)$index]
+        held <- out[by]
+      }
       before <- cumsum(held) - held
       out[by] <- pmax(0, held - pmax(0, excess - before))
     }
@@ -298,9 +314,8 @@ panel_of <- function(position, sizes) {
 
 # ---- over-sample ------------------------------------------------------------------------
 
-# The use of each of n + n_over sites in balanced order: the first n are the
-# base sample (a leading run of the order is itself balanced), the rest the
-# over-sample, to be used in that order.
+# The use of each of n + n_over sites listed base first: the n sites of the
+# base sample, then the over-sample, to be used in that order.
 site_use <- function(n, n_over) {
   if (!is_whole(n) || n < 1) arg_error("argument 'n' must be a whole number of at least 1")
   if (!is_whole(n_over) || n_over < 0) arg_error("argument 'n_over' must be a whole number of at least 0")

@@ -476,7 +476,7 @@ draw_stratum <- function(fr, p, n, v, max_level, quiet) {
   whole <- length(p$records) == fr$N
   draw_sites(fr, n, v, max_level, quiet, records = if (!whole) p$records)
 }
-stratum_index <- function(fr, p, id) if (length(p$records) == fr$N) id else match(id, p$records)
+place_in_stratum <- function(fr, p, id) if (length(p$records) == fr$N) id else match(id, p$records)
 
 # The base sample of a stratum in balanced order: the design of its size n
 # on its densities (legacy sites, of probability 1, in it for certain).
@@ -484,13 +484,21 @@ draw_base <- function(fr, p, max_level, quiet) {
   # Equal weights on every point are drawn as the plain design draws them,
   # with no vector of weights.
   s <- if (p$unit) draw_sites(fr, p$n, NULL, max_level, quiet) else draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
-  at <- stratum_index(fr, p, s$id)
+  at <- place_in_stratum(fr, p, s$id)
   leg <- p$legacy_flags[at]
   if (sum(leg) != p$legacy)
     stop(quadrix_error("a legacy site was left out of the sample", "balanced_sample", character(0)))
   # A plain design states the weights over its sampling interval, as the
   # grid measured them.
-  base_ip <- if (p$plain) p$draw / s$sint else p$base
+  base_ip <- if (p$unit && s$used == fr$N) {
+    # Every point has coordinates: the one value, held as plain_design()
+    # holds it.
+    .Call(C_constantVector, 1 / s$sint, as.double(fr$N))
+  } else if (p$plain) {
+    p$draw / s$sint
+  } else {
+    p$base
+  }
   ip <- base_ip[at]
   weight <- if (p$plain) s$sint / p$draw[at] else 1 / ip
   list(x = s$x, y = s$y, id = s$id, use = ifelse(leg, "legacy", "base"), ip = ip, weight = weight,
@@ -535,7 +543,7 @@ draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
   } else {
     s <- draw_base(fr, p, max_level, quiet)$grid
   }
-  at <- stratum_index(fr, p, out$id)
+  at <- place_in_stratum(fr, p, out$id)
   ip <- p$base[at]
   list(x = out$x, y = out$y, id = as.integer(out$id), use = rep(c("legacy", "base"), c(p$legacy, need)),
        ip = ip, weight = 1 / ip, grid = s, base_ip = p$base, found = found)
@@ -585,14 +593,14 @@ draw_over <- function(fr, p, base_id, max_level, quiet) {
   if (!p$over) return(list(x = double(0), y = double(0), id = integer(0), ip = double(0)))
   rel <- p$rel
   if (fr$type == "point") {
-    rel[stratum_index(fr, p, base_id)] <- 0
+    rel[place_in_stratum(fr, p, base_id)] <- 0
     rel[p$legacy_flags] <- 0
     ip <- certainty_ip(rel, p$over)$ip
   } else {
     ip <- rel * (p$over / sum(rel * p$size))
   }
   s <- draw_stratum(fr, p, p$over, ip, max_level, quiet)
-  list(x = s$x, y = s$y, id = s$id, ip = ip[stratum_index(fr, p, s$id)])
+  list(x = s$x, y = s$y, id = s$id, ip = ip[place_in_stratum(fr, p, s$id)])
 }
 
 assemble_sites <- function(fr, plan, drawn) {
@@ -628,10 +636,11 @@ assemble_sites <- function(fr, plan, drawn) {
   grids <- lapply(drawn, function(d) d$grid)
   # Each record's inclusion density in the base design, 0 outside every
   # stratum drawn; a plain stratum's as draw_base() states it.
-  ip <- numeric(fr$N)
-  for (d in drawn) {
-    p <- d$plan
-    ip[p$records] <- d$base_ip
+  if (length(drawn) == 1 && length(drawn[[1]]$plan$records) == fr$N) {
+    ip <- drawn[[1]]$base_ip
+  } else {
+    ip <- numeric(fr$N)
+    for (d in drawn) ip[d$plan$records] <- d$base_ip
   }
   design <- list(source = fr$source, type = fr$type, n = length(base$id), records = fr$N,
                  used = sum(plan$weights > 0), total = sum(plan$weights),

@@ -48,26 +48,78 @@
 #' }
 #'
 #' @section Variances:
-#' Both variances are computed on \eqn{z_i = v_i / \pi_i}{z = v / ip}, where
+#' Every variance is computed on \eqn{z_i = v_i / \pi_i}{z = v / ip}, where
 #' \eqn{v} is \eqn{y} for a total and the linearised \eqn{e} for a mean or a
-#' proportion; \eqn{n} is the number of sites used.
+#' proportion; \eqn{n} is the number of sites used. The two local
+#' estimators work on neighbourhoods of sites in the plane of the
+#' coordinates: site \eqn{i} with every site within the distance of its
+#' `k`-th nearest other site (sites at the same distance as the `k`-th
+#' nearest are all taken, so a neighbourhood may hold more than `k + 1`
+#' sites).
 #' \itemize{
-#'   \item `variance = "local"`, the local mean variance estimator of
-#'     Grafström and Schelin (2014), which captures the gain of a spatially
-#'     balanced sample over an independent one: each site \eqn{i} with its
-#'     `k` nearest sites of the sample (in the plane of the coordinates;
-#'     sites at the same distance as the `k`-th nearest are all taken, so a
-#'     neighbourhood \eqn{N_i} may hold more than `k + 1` sites) gives
+#'   \item `variance = "neighbourhood"` (the default), the neighbourhood
+#'     estimator of Stevens and Olsen (2003) for spatially balanced samples.
+#'     The neighbourhood \eqn{D_i} of site \eqn{i} holds the sites above and
+#'     also every site that counts \eqn{i} among its nearest, so that
+#'     belonging is mutual. Each pair \eqn{j \in D_i}{j in D_i} has a weight
+#'     \eqn{w_{ij}}{w_ij}, proportional to \eqn{1 / \pi_j}{1 / ip_j} to start
+#'     with and scaled in turn until each neighbourhood's weights sum to one
+#'     and each site's weights, over the neighbourhoods it is in, sum to one
+#'     (every site counts once). Then
+#'     \deqn{\hat V = \sum_i \frac{1}{1 - \sum_{j} w_{ij}^2} \sum_{j \in D_i} w_{ij} (z_j - \bar z_i)^2}{V = sum over i of [sum over j in D_i of w_ij (z_j - zbar_i)^2] / (1 - sum over j of w_ij^2)}
+#'     with \eqn{\bar z_i = \sum_{j \in D_i} w_{ij} z_j}{zbar_i = sum over j of w_ij z_j}.
+#'     The factor \eqn{1 / (1 - \sum_j w_{ij}^2)}{1 / (1 - sum of w_ij^2)}
+#'     (4/3 for four sites of equal weight) gives values that vary
+#'     independently of place their variance in full.
+#'   \item `variance = "lmv"`, the local mean variance estimator of
+#'     Grafström and Schelin (2014) (`"local"` is its earlier name, still
+#'     accepted): with \eqn{N_i} the neighbourhood above,
 #'     \deqn{\hat V = \sum_i \frac{m_i}{m_i - 1} (z_i - \bar z_i)^2}{V = sum over i of m_i / (m_i - 1) * (z_i - zbar_i)^2}
 #'     with \eqn{m_i} the number of sites in \eqn{N_i}, \eqn{i} included
 #'     (\eqn{m_i = k + 1} without ties, so that the factor is
 #'     \eqn{(k + 1) / k}), and \eqn{\bar z_i}{zbar_i} the mean of \eqn{z}
-#'     over \eqn{N_i}.
+#'     over \eqn{N_i}. It equals `BalancedSampling::vsb()`.
 #'   \item `variance = "independent"`, which treats the sites as drawn
 #'     independently with replacement:
 #'     \deqn{\hat V = \frac{n}{n - 1} \sum_i (z_i - \bar z)^2}{V = n / (n - 1) * sum((z - mean(z))^2)}
-#'     For a spatially balanced sample it is often about twice too large.
+#'     For a spatially balanced sample it is often several times too large.
 #' }
+#' Why the neighbourhood estimator is the default: the designs of
+#' [balanced_sample()] spread their sites less evenly than the designs the
+#' local mean variance was made for, and where the surface is smooth or has
+#' a gradient it understates their error. Measured over 400 designs of
+#' each frame (`bench/variance.R`: 2000 points with n = 50, 100 and 200;
+#' the 100 county polygons and the county borders with n = 50; smooth,
+#' patchy, gradient and pure noise surfaces), 95% intervals for a total
+#' cover:
+#' \tabular{lll}{
+#'   \tab `"neighbourhood"` \tab `"lmv"` \cr
+#'   points, gradient (n = 50, 100, 200) \tab 0.970, 0.932, 0.960 \tab 0.848, 0.823, 0.820 \cr
+#'   points, smooth \tab 0.990, 0.983, 0.978 \tab 0.938, 0.882, 0.848 \cr
+#'   points, patchy \tab 0.993, 0.985, 0.998 \tab 0.990, 0.973, 0.965 \cr
+#'   points, noise \tab 0.950, 0.963, 0.945 \tab 0.950, 0.963, 0.945 \cr
+#'   polygons, gradient / smooth \tab 0.930 / 0.980 \tab 0.835 / 0.892 \cr
+#'   lines, gradient / smooth \tab 0.920 / 0.985 \tab 0.818 / 0.912 \cr
+#' }
+#' The neighbourhood estimator's mean standard error is 0.88-1.45 times the
+#' true standard deviation of the estimate (the local mean variance's
+#' 0.65-1.27). It covers at least at the stated rate everywhere, gradients
+#' included, but errs on the safe side where the surface is smooth or
+#' patchy: there its intervals are up to 1.45 times as wide as they need be
+#' and cover 98-100% (a coverage of 92-98% and a mean standard error within
+#' 0.8-1.3 of the true one hold in 13 of the 20 cases). Also measured:
+#' neighbourhoods of three sites (`k = 2`), which fall short on gradients
+#' (0.88-0.94); a neighbourhood growing with the sample, short on gradients
+#' as the local mean variance is; weights also balanced over the sites
+#' (each site's weights over the neighbourhoods it is in summing to one),
+#' which cover as the default does but leave out of the variance a site that
+#' no other counts among its nearest; and successive differences along the
+#' design's line of cells, 1.6-1.8 times too wide. A design-replication
+#' estimator (the design's own variance of a quadratic surface fitted to the
+#' sites, from 200 redraws of the design on the frame, plus the local mean
+#' variance of the residuals) came closest, covering 0.93-0.99 with a mean
+#' standard error of 0.96-1.29 times the true one; it needs the frame and
+#' the whole design at hand, and is not offered here yet.
 #' The standard error is \eqn{\sqrt{\hat V}}{sqrt(V)}. The interval of a
 #' total or a mean is the normal one, `estimate` \eqn{\pm z}{+/- z} `se`
 #' with \eqn{z = }{z = }`qnorm((1 + conf) / 2)`. The interval of a
@@ -97,13 +149,14 @@
 #'
 #' @param sample the sites: a data frame, or an `sf` object of `POINT`
 #'   geometries, with a column `weight` (or `ip`), the values, and for
-#'   `variance = "local"` the site coordinates (the geometry, or columns `x`
+#'   the local variances the site coordinates (the geometry, or columns `x`
 #'   and `y`). Optional columns `siteuse` and `stratum` are used as above.
 #' @param y the name of the column of values: numeric or logical for a
 #'   total or a mean; a factor, character or logical column for proportions.
-#' @param variance `"local"` (the default) or `"independent"`.
+#' @param variance `"neighbourhood"` (the default), `"lmv"` (or its
+#'   earlier name `"local"`) or `"independent"`.
 #' @param k the number of nearest sites in each neighbourhood of the local
-#'   variance, a whole number of at least 1 and less than the number of
+#'   variances, a whole number of at least 1 and less than the number of
 #'   sites used in each stratum.
 #' @param conf the confidence level of the intervals, between 0 and 1.
 #' @param used `NULL`, or the name of a logical column of `sample` marking
@@ -119,6 +172,10 @@
 #' @references Grafström, A. and Schelin, L. (2014). How to select
 #'   representative samples. Scandinavian Journal of Statistics 41,
 #'   277-290.
+#'
+#'   Stevens, D. L. and Olsen, A. R. (2003). Variance estimation for
+#'   spatially balanced samples of environmental resources. Environmetrics
+#'   14, 593-610.
 #' @examples
 #' set.seed(5)
 #' g <- expand.grid(x = 1:20, y = 1:20)
@@ -143,7 +200,7 @@ NULL
 
 #' @rdname estimate
 #' @export
-estimate_total <- function(sample, y, variance = "local", k = 3, conf = 0.95, used = NULL,
+estimate_total <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
                            verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "total")
@@ -152,7 +209,7 @@ estimate_total <- function(sample, y, variance = "local", k = 3, conf = 0.95, us
 
 #' @rdname estimate
 #' @export
-estimate_mean <- function(sample, y, variance = "local", k = 3, conf = 0.95, used = NULL,
+estimate_mean <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
                           verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "mean")
@@ -161,7 +218,7 @@ estimate_mean <- function(sample, y, variance = "local", k = 3, conf = 0.95, use
 
 #' @rdname estimate
 #' @export
-estimate_proportion <- function(sample, y, variance = "local", k = 3, conf = 0.95, used = NULL,
+estimate_proportion <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
                                 verbose = getOption("quadrix.verbose", FALSE), quiet = NULL) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "proportion")
@@ -171,8 +228,7 @@ estimate_proportion <- function(sample, y, variance = "local", k = 3, conf = 0.9
 # ---- arguments and sites -------------------------------------------------------------
 
 estimate_options <- function(variance, k, conf, verbose = FALSE, quiet = NULL) {
-  if (!is_string(variance) || !variance %in% c("local", "independent"))
-    arg_error("argument 'variance' must be \"local\" or \"independent\"")
+  variance <- check_variance(variance)
   if (!is_whole(k) || k < 1 || k > .Machine$integer.max)
     arg_error("argument 'k' must be a whole number of at least 1")
   if (!is.numeric(conf) || length(conf) != 1 || is.na(conf) || conf <= 0 || conf >= 1)
@@ -209,7 +265,7 @@ estimate_sites <- function(sample, y, used, opt, kind) {
 
   take <- taking_part(sample, used)
   ip <- site_probabilities(sample)
-  xy <- if (opt$variance == "local") site_coordinates(sample) else NULL
+  xy <- if (is_local_variance(opt$variance)) site_coordinates(sample) else NULL
   stratum <- sample_strata(sample)
   if (all(is.na(stratum[take]))) stratum <- rep(NA, nrow(sample))
   if (!all(is.na(stratum[take])) && anyNA(stratum[take]))
@@ -243,7 +299,7 @@ estimate_sites <- function(sample, y, used, opt, kind) {
       if (opt$k >= s$n)
         arg_error("argument 'k' must be less than the number of sites used: %s has %d", label, s$n)
       s$xy <- xy[rows, , drop = FALSE]
-      s$near <- neighbourhoods(s$xy, opt$k)
+      s$near <- neighbourhoods(s$xy, opt$k, s$ip, opt$variance)
     }
     s
   })
@@ -468,7 +524,7 @@ print.quadrix_estimate <- function(x, ...) {
   if (!is.null(e)) {
     what <- switch(e$kind, total = "Total", mean = "Mean", proportion = "Proportions",
                    cdf = "Distribution function", quantile = "Percentiles")
-    how <- if (e$variance == "local") sprintf("local variance, k = %d", e$k) else "independent variance"
+    how <- variance_label(e$variance, e$k)
     form <- switch(e$kind, proportion = , cdf = "Wilson", quantile = "Woodruff", "normal")
     cat(sprintf("%s of '%s' (%s; %s%% %s intervals)\n", what, e$y, how, format(100 * e$conf), form))
   }

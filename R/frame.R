@@ -56,7 +56,9 @@
 #'     mends such records. The same check serves `sf` frames and shapefiles,
 #'     so the same records are accepted whichever form they come in; it
 #'     agrees with [sf::st_is_valid()] on these faults, at a fraction of its
-#'     time.
+#'     time. It accepts rings that touch one another at several points,
+#'     which [sf::st_is_valid()] refuses as an interior in pieces: the sites
+#'     still follow the area measured.
 #' }
 #'
 #' A frame lying far from the origin of its coordinates compared with its
@@ -174,8 +176,7 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
   }
   if (nrow(data) != N) data <- data[seq_len(N), , drop = FALSE]
   attr(data, "row.names") <- .set_row_names(N)
-  local <- local_coordinates(native)
-  check_frame(if (is.null(local)) native else local, type)
+  local <- check_frame(native)
   # A point measures 1, or 0 without coordinates. Points none of which is
   # empty (as the reading counted them) measure 1 each: held as the one
   # value until read.
@@ -200,8 +201,13 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
 # net area measures: the cells would weigh one region while the sites are
 # placed in another. Both name the first record at fault (field `record`;
 # `records` holds them all).
-check_frame <- function(native, type) {
+#
+# Returns local_coordinates() of the frame, whose rings are checked in the
+# coordinates the design draws on.
+check_frame <- function(native) {
   found <- design_call("frameCheck", native)
+  local <- if (!length(found$nonfinite)) local_coordinates(native, found$box)
+  if (!is.null(local)) found <- design_call("frameCheck", local)
   if (length(found$nonfinite)) {
     k <- found$nonfinite
     abort(sprintf("record %d has non-finite coordinates%s: every coordinate must be a finite number of magnitude at most 1e100; mend or drop %s first",
@@ -214,7 +220,7 @@ check_frame <- function(native, type) {
                   k[1], ring_faults[found$fault[1]], more_records(k)),
           class = "quadrix_frame_error", record = k[1], records = k, fault = names(ring_faults)[found$fault[1]])
   }
-  invisible()
+  local
 }
 
 more_records <- function(k) {
@@ -236,13 +242,8 @@ ring_faults <- c(no_area = "a ring has no area", self_crossing = "a ring crosses
 # 1 + 1/65535 of the corner, so the difference is exact, and a vertex less
 # the corner plus the corner is the vertex again. NULL for a frame that
 # needs none; otherwise its native list in those coordinates, with `origin`.
-local_coordinates <- function(native) {
-  box <- native$box
-  if (is.null(box)) {
-    if (!length(native$x)) return(NULL)
-    box <- suppressWarnings(c(range(native$x, na.rm = TRUE), range(native$y, na.rm = TRUE))[c(1, 3, 2, 4)])
-  }
-  if (!all(is.finite(box)) || max(abs(box)) > 1e100) return(NULL)
+# `box` is that of its vertices.
+local_coordinates <- function(native, box) {
   extent <- max(box[3] - box[1], box[4] - box[2])
   far <- pmax(abs(box[1:2]), abs(box[3:4])) > 65536 * extent
   if (!any(far)) return(NULL)

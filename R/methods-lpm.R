@@ -38,8 +38,8 @@
 #' Both draw on R's generator (the same `set.seed()` gives the same sample)
 #' and keep strata (each stratum its own design), categories (the category
 #' sizes set the probabilities) and legacy sites (probability 1, so always
-#' in). They need a point frame and refuse `min_dist`, `n_over` and
-#' `n_near`: for those use the default method. The sites come in frame
+#' in). They need a point frame and refuse `min_dist`, `n_over`, `n_near`
+#' and `panels`: for those use the default method. The sites come in frame
 #' order within each stratum (with no leading run balanced on its own, as
 #' the default method's order is); `ip` and `weight` are the design's.
 #'
@@ -85,18 +85,18 @@ check_method <- function(method, balance) {
 # A design by the local pivotal or cube method, from the arguments of
 # balanced_sample() (frame prepared).
 method_design <- function(method, fr, n, weights, strata, categories, category_n, legacy, min_dist,
-                          n_over, n_near, balance, quiet) {
+                          n_over, n_near, balance, quiet, panels = NULL) {
   # Raster cells would come here as points at the cells' centres.
   if (fr$type != "point")
     arg_error("argument 'method': method = \"%s\" needs a point frame; use the default method (method = \"grid\") for %s",
               method, kind_words[[fr$type]])
-  refused <- c(min_dist = !is.null(min_dist),
+  refused <- c(min_dist = !is.null(min_dist), panels = !is.null(panels),
                n_over = !(is.numeric(n_over) && all(n_over == 0)),
                n_near = !(is.numeric(n_near) && length(n_near) == 1 && n_near == 0))
   if (any(refused)) {
     what <- names(refused)[refused][1]
     arg_error("argument '%s': method = \"%s\" does not support it; use the default method (method = \"grid\") for %s",
-              what, method, c(min_dist = "a minimum distance", n_over = "over-sample sites",
+              what, method, c(min_dist = "a minimum distance", panels = "panels", n_over = "over-sample sites",
                               n_near = "near replacement sites")[[what]])
   }
   columns <- if (method == "cube") balance_columns(fr, balance) else NULL

@@ -22,7 +22,7 @@
 # is read from the console.
 design_call <- function(entry, ..., quiet = FALSE) {
   routine <- native_routine(entry)
-  value <- withCallingHandlers(.Call(routine, ...),
+  value <- withCallingHandlers(do.call(.Call, list(routine, ...)),
                                quadrix_error = function(e) show_notes(e$notes, e$warnings, quiet))
   notes <- attr(value, "notes", exact = TRUE)
   warnings <- attr(value, "warnings", exact = TRUE)

@@ -190,12 +190,13 @@ design_on_frame <- function(fr, n, features, verbose) {
   f <- features
   if (is.null(f$strata)) n <- as.integer(n)
   max_level <- as.integer(f$max_level)
+  method <- check_method(f$method, f$balance)
   if (inherits(fr, "quadrix_raster"))
     return(raster_sample(fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy, f$min_dist,
-                         f$max_try, f$n_over, f$n_near, max_level, !verbose, f$panels, f$method))
-  if (check_method(f$method, f$balance) != "grid")
-    return(method_design(f$method, fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy,
-                         f$min_dist, f$n_over, f$n_near, f$balance, !verbose))
+                         f$max_try, f$n_over, f$n_near, max_level, !verbose, f$panels, method))
+  if (method != "grid")
+    return(method_design(method, fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy,
+                         f$min_dist, f$n_over, f$n_near, f$balance, !verbose, f$panels))
   if (is.null(f$panels) &&
       is_plain_design(f$strata, f$categories, f$category_n, f$legacy, f$min_dist, f$max_try, f$n_over, f$n_near))
     return(plain_design(fr, n, f$weights, max_level, !verbose))
@@ -213,6 +214,8 @@ check_max_level <- function(max_level, n) {
   if (!is_whole(max_level) || max_level < 1 || max_level > 12)
     arg_error("argument 'max_level' must be a whole number from 1 to 12")
   start <- start_level(n)
+  if (start > 12)
+    arg_error("argument 'n' must be at most %d: the finest grid, of level 12, holds no more sites", 4L^12L)
   if (max_level < start)
     arg_error("argument 'max_level' must be at least %d, the starting level for n = %d", start, n)
 }

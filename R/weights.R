@@ -28,9 +28,14 @@
 #' \itemize{
 #'   \item a near site stands in for the base site it `replaces` and
 #'     carries that base site's `ip` and `weight`;
-#'   \item an over-sample site carries `1 / ip` with the `ip` its own
-#'     selection gives (the over-sample is drawn with the base sites as one
-#'     larger design), so its weight is smaller than a base site's.
+#'   \item an over-sample site carries `1 / ip` with the `ip` of its own
+#'     selection (a second draw, given the base sample; see
+#'     [balanced_sample()]). Used in place of a base site, it stands for
+#'     what that base site would have: `adjust_weights()` starts it from
+#'     the base design's weight of its own record, `1 / ip` of the base
+#'     design, which the sample's design holds. A sample without its
+#'     design (read back from a file) starts it from its own weight: set
+#'     its `weight` to the base design's before adjusting.
 #' }
 #' Mark the sites that took part, base and replacements, in a logical
 #' column and name it in `used` (here and in the estimates). Without
@@ -104,6 +109,10 @@ adjust_weights <- function(sample, sizes, by = NULL, used = NULL) {
                 paste0("'", extra, "'", collapse = ", "), if (length(extra) == 1) "is" else "are",
                 attr(group, "column"), paste0("'", names_g, "'", collapse = ", "))
   }
+  over <- which(take & as.character(sample[["siteuse"]] %||% "") == "over")
+  base_w <- base_design_weights(sample, over)
+  design_w <- w
+  if (!is.null(base_w)) w[over] <- base_w
   bad <- take & !(is.finite(w) & w > 0)
   if (any(bad))
     arg_error("argument 'sample': column '%s' must hold a positive number at every site that took part (site row %d)",
@@ -117,7 +126,7 @@ adjust_weights <- function(sample, sizes, by = NULL, used = NULL) {
             "quadrix_weights_error", group = g)
     new[rows] <- w[rows] * (sizes[[g]] / sum(w[rows]))
   }
-  if (is.null(sample[["old_weight"]])) sample[["old_weight"]] <- as.double(w)
+  if (is.null(sample[["old_weight"]])) sample[["old_weight"]] <- as.double(design_w)
   sample[["weight"]] <- new
   sample
 }
@@ -142,3 +151,18 @@ weight_groups <- function(sample, by, take) {
     arg_error("argument 'by': column '%s' is NA at site row %d, which took part", by, which(take & is.na(group))[1])
   structure(group, column = by)
 }
+
+# The base design's weights of the records of the sites in `rows`, from
+# the design the sample carries (each record's base inclusion density);
+# NULL without it.
+base_design_weights <- function(sample, rows) {
+  design <- attr(sample, "design")
+  id <- sample[["id"]]
+  if (!length(rows) || is.null(design$ip) || !is.numeric(id) || length(design$ip) != design$records)
+    return(NULL)
+  p <- design$ip[id[rows]]
+  ifelse(is.finite(p) & p > 0, 1 / p, NA_real_)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+

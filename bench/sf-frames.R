@@ -42,8 +42,8 @@ t <- best_in_turns(list(
   polygons_shp = quote(design_frame("polygons.shp")),
   polygons_sf = quote(design_frame(polygons)),
   lines_shp = quote(design_frame("lines.shp")),
-  lines_sf = quote(design_frame(lines))), times = 5)
-cat(sprintf("records %d; best of 5, in turns\n", n))
+  lines_sf = quote(design_frame(lines))), times = 9)
+cat(sprintf("records %d; best of 9, in turns\n", n))
 for (kind in c("polygons", "lines")) {
   floor <- t[[paste0(kind, "_shp")]]
   sf_time <- t[[paste0(kind, "_sf")]]

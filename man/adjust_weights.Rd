@@ -59,9 +59,14 @@ design weights before the adjustment:
 \itemize{
 \item a near site stands in for the base site it \code{replaces} and
 carries that base site's \code{ip} and \code{weight};
-\item an over-sample site carries \code{1 / ip} with the \code{ip} its own
-selection gives (the over-sample is drawn with the base sites as one
-larger design), so its weight is smaller than a base site's.
+\item an over-sample site carries \code{1 / ip} with the \code{ip} of its own
+selection (a second draw, given the base sample; see
+\code{\link[=balanced_sample]{balanced_sample()}}). Used in place of a base site, it stands for
+what that base site would have: \code{adjust_weights()} starts it from
+the base design's weight of its own record, \code{1 / ip} of the base
+design, which the sample's design holds. A sample without its
+design (read back from a file) starts it from its own weight: set
+its \code{weight} to the base design's before adjusting.
 }
 Mark the sites that took part, base and replacements, in a logical
 column and name it in \code{used} (here and in the estimates). Without

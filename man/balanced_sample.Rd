@@ -306,8 +306,8 @@ sample is spread as well.
 Both draw on R's generator (the same \code{set.seed()} gives the same sample)
 and keep strata (each stratum its own design), categories (the category
 sizes set the probabilities) and legacy sites (probability 1, so always
-in). They need a point frame and refuse \code{min_dist}, \code{n_over} and
-\code{n_near}: for those use the default method. The sites come in frame
+in). They need a point frame and refuse \code{min_dist}, \code{n_over}, \code{n_near}
+and \code{panels}: for those use the default method. The sites come in frame
 order within each stratum (with no leading run balanced on its own, as
 the default method's order is); \code{ip} and \code{weight} are the design's.
 

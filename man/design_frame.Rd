@@ -96,7 +96,9 @@ differ. Rings may touch each other at a point. \code{\link[sf:valid]{sf::st_make
 mends such records. The same check serves \code{sf} frames and shapefiles,
 so the same records are accepted whichever form they come in; it
 agrees with \code{\link[sf:valid]{sf::st_is_valid()}} on these faults, at a fraction of its
-time.
+time. It accepts rings that touch one another at several points,
+which \code{\link[sf:valid]{sf::st_is_valid()}} refuses as an interior in pieces: the sites
+still follow the area measured.
 }
 
 A frame lying far from the origin of its coordinates compared with its

@@ -9,7 +9,7 @@ estimate_cdf(
   sample,
   y,
   at = NULL,
-  variance = "local",
+  variance = "neighbourhood",
   k = 3,
   conf = 0.95,
   used = NULL,
@@ -21,7 +21,7 @@ estimate_quantile(
   sample,
   y,
   probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
-  variance = "local",
+  variance = "neighbourhood",
   k = 3,
   conf = 0.95,
   used = NULL,
@@ -32,7 +32,7 @@ estimate_quantile(
 \arguments{
 \item{sample}{the sites: a data frame, or an \code{sf} object of \code{POINT}
 geometries, with a column \code{weight} (or \code{ip}), the values, and for
-\code{variance = "local"} the site coordinates (the geometry, or columns \code{x}
+the local variances the site coordinates (the geometry, or columns \code{x}
 and \code{y}). Optional columns \code{siteuse} and \code{stratum} are used as above.}
 
 \item{y}{the name of a numeric (or logical) column of \code{sample}.}
@@ -40,10 +40,11 @@ and \code{y}). Optional columns \code{siteuse} and \code{stratum} are used as ab
 \item{at}{the values at which to estimate the function, or \code{NULL} for
 every distinct value at the sites used.}
 
-\item{variance}{\code{"local"} (the default) or \code{"independent"}.}
+\item{variance}{\code{"neighbourhood"} (the default), \code{"lmv"} (or its
+earlier name \code{"local"}) or \code{"independent"}.}
 
 \item{k}{the number of nearest sites in each neighbourhood of the local
-variance, a whole number of at least 1 and less than the number of
+variances, a whole number of at least 1 and less than the number of
 sites used in each stratum.}
 
 \item{conf}{the confidence level of the intervals, between 0 and 1.}

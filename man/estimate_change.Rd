@@ -9,7 +9,7 @@ estimate_change(
   second,
   y,
   of = "mean",
-  variance = "local",
+  variance = "neighbourhood",
   k = 3,
   conf = 0.95,
   used = NULL,
@@ -26,10 +26,11 @@ of each site.}
 
 \item{of}{\code{"mean"} (the default), \code{"total"} or \code{"proportion"}.}
 
-\item{variance}{\code{"local"} (the default) or \code{"independent"}.}
+\item{variance}{\code{"neighbourhood"} (the default), \code{"lmv"} (or its
+earlier name \code{"local"}) or \code{"independent"}.}
 
 \item{k}{the number of nearest sites in each neighbourhood of the local
-variance, a whole number of at least 1 and less than the number of
+variances, a whole number of at least 1 and less than the number of
 sites used in each stratum.}
 
 \item{conf}{the confidence level of the intervals, between 0 and 1.}
@@ -71,8 +72,11 @@ values (or linearised values, for a mean or a proportion) of a site in
 each survey,
 \deqn{\hat C = \{\hat V(z_1 + z_2) - \hat V(z_1) - \hat V(z_2)\} / 2}{C = (V(z1 + z2) - V(z1) - V(z2)) / 2}
 with \eqn{\hat V}{V} the chosen variance over the matched sites alone
-(neighbourhoods among them for the local variance). The sites visited in
-one survey only count as independent of the other survey. When the two
+(neighbourhoods among them for the estimators that use them), held within
+\eqn{\pm\sqrt{\hat V_1 \hat V_2}}{+/- sqrt(V1 V2)}, the bound of any
+covariance, so that the variance of the change is never negative. The
+sites visited in one survey only count as independent of the other
+survey. When the two
 surveys visit the same sites, the variance of the change is that of the
 estimate of the site-by-site differences. The interval is normal.
 

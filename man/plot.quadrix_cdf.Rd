@@ -4,10 +4,13 @@
 \alias{plot.quadrix_cdf}
 \title{Plot an estimated distribution function}
 \usage{
-\method{plot}{quadrix_cdf}(x, band = "grey85", ...)
+\method{plot}{quadrix_cdf}(x, strata = NULL, band = "grey85", ...)
 }
 \arguments{
 \item{x}{an estimate from \code{\link[=estimate_cdf]{estimate_cdf()}}.}
+
+\item{strata}{\code{NULL} for every panel, or the names of the strata to draw,
+\code{"all"} for the whole frame.}
 
 \item{band}{the colour of the band.}
 
@@ -20,11 +23,17 @@
 \description{
 Draws the estimated distribution function of \code{\link[=estimate_cdf]{estimate_cdf()}} as a step
 function with its confidence band shaded, one panel per stratum and one
-for the whole frame.
+for the whole frame (\code{"all"}), or the panels of the strata chosen. A
+single panel is drawn in the current figure, so that more can be added
+to it (a reference curve with \code{\link[graphics:lines]{graphics::lines()}}, say).
 }
 \examples{
 set.seed(2)
 sites <- data.frame(x = runif(30), y = runif(30), ip = 0.1,
                     depth = round(stats::rnorm(30, 5), 1))
-plot(estimate_cdf(sites, "depth", variance = "independent"))
+sites$stratum <- ifelse(sites$x < 0.5, "west", "east")
+cdf <- estimate_cdf(sites, "depth", variance = "independent")
+plot(cdf)
+plot(cdf, strata = "all")
+graphics::curve(stats::pnorm(x, 5), add = TRUE, col = "red")
 }

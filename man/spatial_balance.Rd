@@ -55,8 +55,9 @@ its expected number of sites; a record too small to hold a lattice point
 is represented by one point on it. Lengths, areas and distances are
 planar, in the frame's units.
 
-A frame is checked as \code{\link[=balanced_sample]{balanced_sample()}} checks it (an \code{sf} frame goes
-through \code{\link[=design_frame]{design_frame()}}, with the same messages): a record with
+A frame is checked as \code{\link[=balanced_sample]{balanced_sample()}} checks it (an \code{sf} frame, a
+coordinate matrix or a data frame of \code{x} and \code{y} goes through
+\code{\link[=design_frame]{design_frame()}}, with the same messages): a record with
 non-finite coordinates (or coordinates beyond 1e150, whose squared
 distances overflow), a ring that is not closed or a polygon that is not
 valid is refused with an error of class \code{quadrix_error} naming the

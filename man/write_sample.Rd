@@ -9,7 +9,8 @@ write_sample(
   file,
   dir = ".",
   prj = attr(sample, "design")$prj,
-  quiet = getOption("quadrix.quiet", FALSE)
+  verbose = getOption("quadrix.verbose", FALSE),
+  quiet = NULL
 )
 }
 \arguments{
@@ -25,7 +26,10 @@ vector format.}
 \item{prj}{the projection file to copy (a path to a \code{.prj} file), \code{NULL}
 for none; by default the frame's.}
 
-\item{quiet}{\code{TRUE} drops the writer's progress lines.}
+\item{verbose}{\code{TRUE} tells what was written; by default the option
+\code{quadrix.verbose}, else \code{FALSE}.}
+
+\item{quiet}{the opposite of \code{verbose}, kept for the calls that had it.}
 }
 \value{
 The paths of the files written, invisibly.
@@ -49,8 +53,18 @@ is a blank field, which readers take as missing. Field names are cut to
 already has, letter case aside, ends in \verb{_1}, \verb{_2}, ... instead, cut to
 make room: \code{population_2010} and \code{population_2020} become \code{population}
 and \code{populati_1}. A column that is not numeric, text or logical is
-refused before any file is written. Existing files of the same names are
-replaced.
+refused before any file is written. A text longer than the 255 bytes a
+dBASE field holds is cut, with a warning naming the column.
+
+Existing files of the same names are replaced whole or not at all: every
+file is written under a temporary name in \code{dir} and the files take their
+names only once all of them are written (for a shapefile, the \code{.shp},
+\code{.shx}, \code{.prj}, \code{.dbf} and \code{.cpg} together). When a write fails (a full
+disk, a folder without write permission) the temporary files are removed,
+the files that were there are left as they were, and the error (of class
+\code{quadrix_write_error}) names the path and the system's reason. A file
+written through \code{sf} is read back before it takes its name: an empty or
+unreadable file is a failure.
 }
 \examples{
 dir <- system.file("extdata", package = "quadrix")

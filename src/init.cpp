@@ -99,6 +99,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(designThreadCount, 0),
     CALLDEF(quadrix_perms, 0),
     CALLDEF(quadrix_interruptOffThread, 0),
+    CALLDEF(quadrix_designNotes, 1),
 
     // shapeParser
     CALLDEF(readShapeFile, 1),
@@ -106,6 +107,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(getRecordShapeSizes, 1),
     CALLDEF(getPartAreas, 0),
     CALLDEF(writeShapeFile, 6),
+    CALLDEF(writePointFiles, 6),
     CALLDEF(quadrix_readEndian, 1),
     CALLDEF(quadrix_parseHeader, 1),
     CALLDEF(quadrix_parseRecords, 2),

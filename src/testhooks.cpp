@@ -377,53 +377,54 @@ SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, 
 // these results bit for bit.
 namespace {
 
-quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* yc, double w,
-                                double h, int32_t N, const ShpHeader* header, FILE* fp,
-                                const int32_t* ids, const double* wts, int32_t m) {
+// Every cell's weight set to 0, then work(rec, i) on each chosen record the
+// walk of `layout` keeps; Failed after `lines`' allocation line when the ids'
+// index cannot be held.
+template <class Work>
+quadrix::Status walkEveryCell(double* celWts, int32_t N, const ShpHeader* header, FILE* fp,
+                              const int32_t* ids, int32_t m, Layout layout,
+                              const WalkLines& lines, Keep keep, Work&& work) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   try {
     const IdIndex index(ids, m);
-    return walkChosen(fp, *header, Layout::Point, &index, pointWalkLines, Keep::NonNull,
-                      [&](const WalkRecord& rec, int32_t i) {
-      for (int32_t k = 0; k < N; ++k)
-        if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
-          celWts[k] += wts[i];
-      return quadrix::Status::Ok;
-    });
+    return walkChosen(fp, *header, layout, &index, lines, keep, work);
   } catch (std::bad_alloc&) {
-    printError(pointWalkLines.alloc);
+    printError(lines.alloc);
     return quadrix::Status::Failed;
   }
+}
+
+quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* yc, double w,
+                                double h, int32_t N, const ShpHeader* header, FILE* fp,
+                                const int32_t* ids, const double* wts, int32_t m) {
+  return walkEveryCell(celWts, N, header, fp, ids, m, Layout::Point, pointWalkLines,
+                       Keep::NonNull, [&](const WalkRecord& rec, int32_t i) {
+    for (int32_t k = 0; k < N; ++k)
+      if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
+        celWts[k] += wts[i];
+    return quadrix::Status::Ok;
+  });
 }
 
 quadrix::Status lintFcnReference(double* celWts, const double* xc, const double* yc, double w,
                                  double h, int32_t N, const ShpHeader* header, FILE* fp,
                                  const int32_t* ids, const double* wts, int32_t m) {
-  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  try {
-    const IdIndex index(ids, m);
-    return walkChosen(
-        fp, *header, Layout::Poly, &index, cellWalkLines, Keep::WithGeometry,
-        [&](const WalkRecord& rec, int32_t i) {
-          const Vertex* p = rec.points.data();
-          // Part by part: the step between two parts is no segment.
-          for (int32_t part = 0; part < rec.numParts(); ++part) {
-            const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
-            for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
-              rcall::interruptPoint();
-              for (int32_t k = 0; k < N; ++k) {
-                const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-                celWts[k] +=
-                    lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
-              }
-            }
-          }
-          return quadrix::Status::Ok;
-        });
-  } catch (std::bad_alloc&) {
-    printError(cellWalkLines.alloc);
-    return quadrix::Status::Failed;
-  }
+  return walkEveryCell(celWts, N, header, fp, ids, m, Layout::Poly, cellWalkLines,
+                       Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
+    const Vertex* p = rec.points.data();
+    // Part by part: the step between two parts is no segment.
+    for (int32_t part = 0; part < rec.numParts(); ++part) {
+      const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
+      for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
+        rcall::interruptPoint();
+        for (int32_t k = 0; k < N; ++k) {
+          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+          celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
+        }
+      }
+    }
+    return quadrix::Status::Ok;
+  });
 }
 
 quadrix::Status areaIntersectionReference(double* celWts, const double* xc, const double* yc,
@@ -670,5 +671,20 @@ SEXP quadrix_interruptOffThread() {
     });
     worker.join();
     return rcall::build([&](rcall::Protect&) { return Rf_ScalarLogical(refused ? TRUE : FALSE); });
+  });
+}
+
+// ---- A routine of the design path --------------------------------------------------
+
+SEXP quadrix_designNotes(SEXP fail) {
+  return rcall::productEntry("quadrix_designNotes", [&]() -> SEXP {
+    const bool failing = rcall::scalarInteger(fail, "fail") != 0;
+    hooks::printf("Level %d reached \n", 3);
+    hooks::warning("the cells are few");
+    if (failing) {
+      printError("Error: Allocating memory in grts.\n");
+      return nullptr;
+    }
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarInteger(1); });
   });
 }

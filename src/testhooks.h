@@ -59,4 +59,8 @@ SEXP quadrix_framePointInPolygonReference(SEXP frame, SEXP x, SEXP y, SEXP ids, 
 // refused (only R's thread may call R).
 SEXP quadrix_interruptOffThread();
 
+// For tests: a routine of the design path that notes a line and warns, then
+// answers 1, or fails with fail = 1.
+SEXP quadrix_designNotes(SEXP fail);
+
 #endif

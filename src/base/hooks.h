@@ -113,6 +113,16 @@ inline void printf(const char* format, ...) {
   print(big.c_str());
 }
 
+// A warning: the line "Warning: <text>" as the older routines print theirs;
+// a routine of the design path hands it back as a warning of its own
+// (rcall::Printed sorts the lines it kept).
+inline void warning(const char* text) {
+  print("Warning: ");
+  print(text);
+  const size_t n = std::strlen(text);
+  if (n == 0 || text[n - 1] != '\n') print("\n");
+}
+
 // ---- Interrupts -------------------------------------------------------------------
 
 // At a safe point of a long loop: a check for a user interrupt at most every

@@ -336,13 +336,22 @@ struct DbfPlan {
 // fields or memory runs out.
 Status startDbfPlan(size_t k, DbfPlan* plan);
 
-// Lays out the filled-in columns of `rows` values each: unique field names,
-// types, widths, every number formatted once. Prints its lines and returns
-// Failed when the table cannot be written.
-Status planDbfColumns(uint32_t rows, DbfPlan* plan);
+// The texts of a column cut to the 255 bytes a field holds: how many, and
+// the first (its row, 1-based).
+struct DbfCut {
+  size_t column = 0;
+  int64_t count = 0;
+  int64_t row = 0;
+};
 
-// Writes a laid-out table to path; prints its lines and returns Failed on
-// failure.
-Status writeDbfPlan(const DbfPlan& plan, const std::string& path);
+// Lays out the filled-in columns of `rows` values each: unique field names,
+// types, widths, every number formatted once; with `cuts`, the columns whose
+// texts are cut are told there. Prints its lines and returns Failed when the
+// table cannot be written.
+Status planDbfColumns(uint32_t rows, DbfPlan* plan, std::vector<DbfCut>* cuts = nullptr);
+
+// Writes a laid-out table to path, and the `.cpg` beside it, through `out`.
+// Returns Ok, or Failed with the fault; prints nothing.
+Status writeDbfPlan(const DbfPlan& plan, const std::string& path, Outputs& out, WriteFault& fault);
 
 #endif

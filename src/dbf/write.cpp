@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +28,6 @@ struct Lines {
   const char* allocating = "Error: Allocating memory in dbfFileParser\n";
   const char* invalidFieldType = "Error: Invalid field type for dbf file.\n";
   const char* recordsTooLong = "Error: Records too long for dbf file.\n";
-  const char* creatingCpg = "Error: Creating .cpg file to write to in C function.\n";
-  const char* writingCpg = "Error: Writing .cpg file in dbfFileParser\n";
-  const char* creatingDbf = "Error: Creating dbf file to write to in C function.\n";
-  const char* inShapeParser = "Error: Occured in shapeParser\n";
-  const char* writingDbf = "Error: Writing dbf file in dbfFileParser\n";
 };
 const Lines kLines;
 
@@ -196,7 +192,7 @@ Status startDbfPlan(size_t k, DbfPlan* plan) {
   return Status::Ok;
 }
 
-Status planDbfColumns(uint32_t rows, DbfPlan* plan) {
+Status planDbfColumns(uint32_t rows, DbfPlan* plan, std::vector<DbfCut>* cuts) {
   std::vector<std::string> fieldNames;
   try {
     fieldNames.reserve(plan->columns.size());
@@ -230,6 +226,7 @@ Status planDbfColumns(uint32_t rows, DbfPlan* plan) {
     // field), and its decimal count leaves room for a digit and the point.
     size_t width = 1;
     const bool number = c.type == DbfColumnType::Integer || c.type == DbfColumnType::Double;
+    DbfCut cut;
     try {
       if (number) {
         c.lengths.resize(static_cast<size_t>(rows));
@@ -238,6 +235,9 @@ Status planDbfColumns(uint32_t rows, DbfPlan* plan) {
       if (c.type != DbfColumnType::Complex) {
         for (size_t r = 0; r < rows; ++r) {
           valueText(c, r, t);
+          if (cuts && c.type == DbfColumnType::String && c.texts[r].data && t.length < c.texts[r].size &&
+              cut.count++ == 0)
+            cut.row = static_cast<int64_t>(r) + 1;
           if (t.width > width) width = t.width;
           if (number) {
             c.formatted.append(t.text, t.length);
@@ -248,6 +248,10 @@ Status planDbfColumns(uint32_t rows, DbfPlan* plan) {
     } catch (std::bad_alloc&) {
       printError(kLines.allocating);
       return Status::Failed;
+    }
+    if (cut.count > 0) {
+      cut.column = static_cast<size_t>(&c - plan->columns.data());
+      cuts->push_back(cut);
     }
     c.width = static_cast<int32_t>(width);
     c.decimals = c.type == DbfColumnType::Double && rows > 0 ? decimalCount(t) : 0;
@@ -266,26 +270,18 @@ Status planDbfColumns(uint32_t rows, DbfPlan* plan) {
 
 namespace {
 
-// A new file at path, or null after the two lines of a file that cannot be
-// created.
-FilePtr createFile(const std::string& path, const char* line, const char* context) {
-  FilePtr f = openFile(path, "wb");
-  if (!f) {
-    printError(line);
-    printError(context);
-  }
-  return f;
-}
-
 // The texts of a written table are UTF-8, and the `.cpg` beside it says so.
-Status writeCpgFile(const std::string& path) {
-  FilePtr f = createFile(path, kLines.creatingCpg, kLines.inDbfFileParser);
-  if (!f) return Status::Failed;
+Status writeCpgFile(const std::string& path, Outputs& out, WriteFault& fault) {
+  FilePtr f = out.open(path);
+  if (!f) {
+    fault.set(WriteFault::Step::Create, path, errno);
+    return Status::Failed;
+  }
   FileWriter w(std::move(f));
   static const char utf8[] = "UTF-8";
   w.bytes(reinterpret_cast<const unsigned char*>(utf8), sizeof utf8 - 1);
   if (!ok(w.close())) {
-    printError(kLines.writingCpg);
+    fault.set(WriteFault::Step::Write, path, w.error());
     return Status::Failed;
   }
   return Status::Ok;
@@ -296,9 +292,12 @@ Status writeCpgFile(const std::string& path) {
 // Header (32 bytes), one 32-byte descriptor per field, the terminator 0x0D,
 // the records (a blank deletion flag, then each value left-aligned and
 // padded with blanks to its field's width), and the end-of-file byte 0x1A.
-Status writeDbfPlan(const DbfPlan& plan, const std::string& path) {
-  FilePtr f = createFile(path, kLines.creatingDbf, kLines.inShapeParser);
-  if (!f) return Status::Failed;
+Status writeDbfPlan(const DbfPlan& plan, const std::string& path, Outputs& out, WriteFault& fault) {
+  FilePtr f = out.open(path);
+  if (!f) {
+    fault.set(WriteFault::Step::Create, path, errno);
+    return Status::Failed;
+  }
   FileWriter w(std::move(f));
 
   unsigned char head[32] = {0};
@@ -336,7 +335,7 @@ Status writeDbfPlan(const DbfPlan& plan, const std::string& path) {
     block.resize(static_cast<size_t>(std::min<uint32_t>(perBlock, std::max<uint32_t>(plan.numRecords, 1))) *
                  recordSize);
   } catch (std::bad_alloc&) {
-    printError(kLines.allocating);
+    fault.set(WriteFault::Step::Memory, path, ENOMEM);
     w.close();
     return Status::Failed;
   }
@@ -370,8 +369,8 @@ Status writeDbfPlan(const DbfPlan& plan, const std::string& path) {
   const unsigned char eof = 0x1A;
   w.bytes(&eof, 1);
   if (!ok(w.close())) {
-    printError(kLines.writingDbf);
+    fault.set(WriteFault::Step::Write, path, w.error());
     return Status::Failed;
   }
-  return writeCpgFile(cpgPath(path));
+  return writeCpgFile(cpgPath(path), out, fault);
 }

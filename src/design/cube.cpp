@@ -10,7 +10,8 @@
 namespace quadrix {
 namespace design {
 
-std::vector<double> nullVector(std::vector<double> b, int rows, double tolerance) {
+void nullVector(std::vector<double>& b, int rows, std::vector<double>& u, std::vector<int>& pivots,
+                double tolerance) {
   const int cols = rows + 1;
   auto at = [&](int r, int c) -> double& { return b[static_cast<size_t>(r) * cols + c]; };
   for (int r = 0; r < rows; ++r) {
@@ -19,7 +20,8 @@ std::vector<double> nullVector(std::vector<double> b, int rows, double tolerance
     if (top > 0)
       for (int c = 0; c < cols; ++c) at(r, c) /= top;
   }
-  std::vector<int> pivotCol(rows, -1);
+  std::vector<int>& pivotCol = pivots;
+  pivotCol.assign(rows, -1);
   int row = 0;
   int freeCol = -1;
   for (int c = 0; c < cols && row <= rows; ++c) {
@@ -44,30 +46,37 @@ std::vector<double> nullVector(std::vector<double> b, int rows, double tolerance
   }
   // Fewer pivots than columns always: rows < cols.
   if (freeCol < 0) freeCol = cols - 1;
-  std::vector<double> u(cols, 0.0);
+  u.assign(cols, 0.0);
   u[freeCol] = 1;
   for (int r = 0; r < row; ++r)
     if (pivotCol[r] >= 0 && pivotCol[r] != freeCol) u[pivotCol[r]] = -at(r, freeCol);
-  return u;
 }
 
 std::vector<unsigned char> localCube(const std::vector<double>& x, const std::vector<double>& y,
                                      const std::vector<double>& p, const std::vector<double>& balance,
-                                     int columns, const Uniform& uniform, const Poll& poll) {
+                                     int columns, const Uniform& uniform, const Poll& poll,
+                                     int threads) {
   const int n = static_cast<int>(p.size());
   std::vector<unsigned char> chosen(n, 0);
-  Undecided open(x, y, p, chosen);
+  Undecided open(x, y, p, chosen, threads);
   // Constraint 0 is the size (each unit's value p / p = 1), constraint c the
-  // balancing column c - 1 over p.
-  auto value = [&](int c, int i) {
-    if (c == 0) return 1.0;
+  // balancing column c - 1 over p: the values of each undecided unit side by
+  // side, in the order of their numbers (near ones near in memory).
+  const int m0 = open.count();
+  std::vector<double> values(static_cast<size_t>(m0) * columns);
+  for (int i = 0; i < m0; ++i) {
     const int k = open.unit(i);
-    return balance[static_cast<size_t>(c - 1) * n + k] / p[k];
+    for (int c = 0; c < columns; ++c)
+      values[static_cast<size_t>(i) * columns + c] = balance[static_cast<size_t>(c) * n + k] / p[k];
+  }
+  auto value = [&](int c, int i) {
+    return c == 0 ? 1.0 : values[static_cast<size_t>(i) * columns + (c - 1)];
   };
   int rows = columns + 1;
   std::vector<index::Neighbour> near;
   std::vector<int> units;
-  std::vector<double> b, pu;
+  std::vector<double> b, pu, u;
+  std::vector<int> pivots;
   long step = 0;
   while (open.count() > 1 && rows > 0) {
     if (open.count() < rows + 1) {
@@ -83,7 +92,7 @@ std::vector<unsigned char> localCube(const std::vector<double>& x, const std::ve
     b.assign(static_cast<size_t>(rows) * m, 0.0);
     for (int c = 0; c < rows; ++c)
       for (int s = 0; s < m; ++s) b[static_cast<size_t>(c) * m + s] = value(c, units[s]);
-    const std::vector<double> u = nullVector(b, rows);
+    nullVector(b, rows, u, pivots);
     // The longest steps along u and against it that keep every probability
     // in [0, 1]; the unit that reaches its bound first is set to it.
     // u has a component 1, so both are finite.

@@ -22,13 +22,16 @@ namespace design {
 // for the unit (more when it lands on a decided one), one for the direction.
 std::vector<unsigned char> localCube(const std::vector<double>& x, const std::vector<double>& y,
                                      const std::vector<double>& p, const std::vector<double>& balance,
-                                     int columns, const Uniform& uniform, const Poll& poll);
+                                     int columns, const Uniform& uniform, const Poll& poll,
+                                     int threads = 1);
 
 // A vector u (not 0) with B u = 0, for B of `rows` rows and rows + 1 columns
-// (row-major): Gauss-Jordan elimination with the largest pivot of each
-// column, rows first scaled to their largest entry, a column with no pivot
-// left above `tolerance` taken as free.
-std::vector<double> nullVector(std::vector<double> b, int rows, double tolerance = 1e-9);
+// (row-major, reduced in place): Gauss-Jordan elimination with the largest
+// pivot of each column, rows first scaled to their largest entry, a column
+// with no pivot left above `tolerance` taken as free. `pivots` is room the
+// caller keeps from one call to the next.
+void nullVector(std::vector<double>& b, int rows, std::vector<double>& u, std::vector<int>& pivots,
+                double tolerance = 1e-9);
 
 }  // namespace design
 }  // namespace quadrix

@@ -10,10 +10,10 @@ namespace design {
 
 std::vector<unsigned char> localPivotal(const std::vector<double>& x, const std::vector<double>& y,
                                         std::vector<double> p, const Uniform& uniform,
-                                        const Poll& poll) {
+                                        const Poll& poll, int threads) {
   const int n = static_cast<int>(p.size());
   std::vector<unsigned char> chosen(n, 0);
-  Undecided open(x, y, p, chosen);
+  Undecided open(x, y, p, chosen, threads);
   std::vector<index::Neighbour> near;
   long step = 0;
   // The draw of each step's unit is made a step ahead, so that its data is

@@ -28,7 +28,7 @@ constexpr double DecidedWithin = 1e-10;
 // near neighbours when there are several, one for the pivot.
 std::vector<unsigned char> localPivotal(const std::vector<double>& x, const std::vector<double>& y,
                                         std::vector<double> p, const Uniform& uniform,
-                                        const Poll& poll);
+                                        const Poll& poll, int threads = 1);
 
 // The pivot of two probabilities, u a uniform draw: afterwards one of them
 // is 0 or 1 and their sum is unchanged.

@@ -21,10 +21,10 @@ namespace design {
 class Undecided {
  public:
   // Units of probability within DecidedWithin of 0 or 1 are decided at once
-  // into `chosen` (as long as p); the tree holds the others, by their
-  // position among them.
+  // into `chosen` (as long as p); the tree (built on `threads`) holds the
+  // others, by their position among them.
   Undecided(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& p,
-            std::vector<unsigned char>& chosen)
+            std::vector<unsigned char>& chosen, int threads)
       : chosen_(chosen) {
     const int n = static_cast<int>(p.size());
     for (int k = 0; k < n; ++k) {
@@ -41,7 +41,7 @@ class Undecided {
         uy[i] = y[unit_[i]];
         p_[i] = p[unit_[i]];
       }
-      tree_ = std::make_unique<index::KdTree>(ux, uy);
+      tree_ = std::make_unique<index::KdTree>(ux, uy, threads);
     }
     open_.assign(m, 1);
     count_ = static_cast<int>(m);

@@ -67,6 +67,50 @@ int locate(const Vertex* v, int64_t k, const Vertex& p) {
   return inside ? 1 : -1;
 }
 
+// The neighbours of p along the ring of edge e, p lying on e: the vertices
+// before and after it (the ends of e when p is inside it).
+void around(const Workspace& w, const Edge& e, const Vertex& p, Vertex& before, Vertex& after) {
+  const int64_t b = w.ringStart[e.ring], k = w.ringStart[e.ring + 1] - b;
+  const Vertex* v = w.vertices.data() + b;
+  before = e.a, after = e.b;
+  if (same(p, e.a))
+    before = v[(e.index + k - 1) % k];
+  else if (same(p, e.b))
+    after = v[(e.index + 2) % k];
+}
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+// The angle from the ray p-r to the ray p-q, counter-clockwise, in (0, 2 pi].
+double angleFrom(const Vertex& p, const Vertex& r, const Vertex& q) {
+  const double rx = r.x - p.x, ry = r.y - p.y, qx = q.x - p.x, qy = q.y - p.y;
+  const double t = std::atan2(rx * qy - ry * qx, rx * qx + ry * qy);
+  return t <= 0 ? t + kTwoPi : t;
+}
+
+// Whether the rings of e and f, which touch at a point and share no stretch
+// of edge, cross there: f's ring comes into the point on one side of e's
+// ring and leaves it on the other.
+bool crossAtTouch(const Workspace& w, const Edge& e, const Edge& f) {
+  Vertex p;
+  if (orient(e.a, e.b, f.a) == 0 && onSegment(e.a, e.b, f.a))
+    p = f.a;
+  else if (orient(e.a, e.b, f.b) == 0 && onSegment(e.a, e.b, f.b))
+    p = f.b;
+  else if (orient(f.a, f.b, e.a) == 0 && onSegment(f.a, f.b, e.a))
+    p = e.a;
+  else
+    p = e.b;
+  Vertex a0, a1, b0, b1;
+  around(w, e, p, a0, a1);
+  around(w, f, p, b0, b1);
+  const double ta = angleFrom(p, a0, a1), t0 = angleFrom(p, a0, b0), t1 = angleFrom(p, a0, b1);
+  // A ray of one along a ray of the other is a shared stretch of edge,
+  // judged as such where it lies.
+  if (t0 == ta || t1 == ta || t0 == kTwoPi || t1 == kTwoPi) return false;
+  return (t0 < ta) != (t1 < ta);
+}
+
 }  // namespace
 
 Fault checkPolygonRecord(const RecordRings& rec, Workspace& w) {
@@ -117,8 +161,6 @@ Fault checkPolygonRecord(const RecordRings& rec, Workspace& w) {
   const int32_t rings = static_cast<int32_t>(w.ringStart.size());
   w.ringStart.push_back(static_cast<int64_t>(w.vertices.size()));
 
-  // Every edge against the edges whose x range meets its own, in order of
-  // their left ends.
   w.edges.clear();
   for (int32_t r = 0; r < rings; ++r) {
     const int64_t b = w.ringStart[r], k = w.ringStart[r + 1] - b;
@@ -129,41 +171,55 @@ Fault checkPolygonRecord(const RecordRings& rec, Workspace& w) {
                              std::max(a.y, c.y), r, static_cast<int32_t>(i)});
     }
   }
-  w.order.resize(w.edges.size());
-  for (size_t i = 0; i < w.order.size(); ++i) w.order[i] = static_cast<int32_t>(i);
-  std::sort(w.order.begin(), w.order.end(),
-            [&](int32_t a, int32_t b) { return w.edges[a].xmin < w.edges[b].xmin; });
-  w.active.clear();
   Fault fault = Fault::None;
-  for (const int32_t i : w.order) {
-    const Edge& e = w.edges[i];
-    size_t kept = 0;
-    for (const int32_t j : w.active)
-      if (w.edges[j].xmax >= e.xmin) w.active[kept++] = j;
-    w.active.resize(kept);
-    for (const int32_t j : w.active) {
-      const Edge& f = w.edges[j];
-      if (f.ymax < e.ymin || e.ymax < f.ymin) continue;
-      const Contact c = contact(e, f);
-      if (c == Contact::None) continue;
-      if (e.ring != f.ring) {
-        // Rings of one record may touch at a point, never cross or share
-        // an edge.
-        if (c == Contact::Touch) continue;
-        fault = Fault::RingsCross;
-      } else {
-        const int64_t k = w.ringStart[e.ring + 1] - w.ringStart[e.ring];
-        const int32_t lo = std::min(e.index, f.index), hi = std::max(e.index, f.index);
-        const bool adjacent = hi - lo == 1 || (lo == 0 && hi == k - 1);
-        // Neighbouring edges meet at their vertex; only doubling back on
-        // each other (a spike) is a fault.
-        if (adjacent && c != Contact::Overlap) continue;
-        fault = Fault::SelfCrossing;
+  // The fault two edges make, if any.
+  auto judge = [&](const Edge& e, const Edge& f) {
+    if (f.ymax < e.ymin || e.ymax < f.ymin || f.xmax < e.xmin || e.xmax < f.xmin) return Fault::None;
+    const Contact c = contact(e, f);
+    if (c == Contact::None) return Fault::None;
+    // Rings of one record may touch at a point, never cross (there or
+    // elsewhere) or share an edge.
+    if (e.ring != f.ring)
+      return c == Contact::Touch && !crossAtTouch(w, e, f) ? Fault::None : Fault::RingsCross;
+    const int64_t k = w.ringStart[e.ring + 1] - w.ringStart[e.ring];
+    const int32_t lo = std::min(e.index, f.index), hi = std::max(e.index, f.index);
+    const bool adjacent = hi - lo == 1 || (lo == 0 && hi == k - 1);
+    // Neighbouring edges meet at their vertex; only doubling back on each
+    // other (a spike) is a fault.
+    if (adjacent && c != Contact::Overlap) return Fault::None;
+    return Fault::SelfCrossing;
+  };
+  const size_t E = w.edges.size();
+  // A few edges are tried pair by pair; more are swept in order of their
+  // left ends, each against the edges whose x range reaches it. The
+  // self-crossing of a ring is named before a crossing of rings.
+  const size_t kPairwise = 32;
+  if (E <= kPairwise) {
+    for (size_t a = 0; a < E; ++a)
+      for (size_t b = a + 1; b < E; ++b) {
+        const Fault f = judge(w.edges[a], w.edges[b]);
+        if (f == Fault::SelfCrossing) return f;
+        if (f != Fault::None) fault = f;
       }
-      // The self-crossing of a ring is named before a crossing of rings.
-      if (fault == Fault::SelfCrossing) return fault;
+  } else {
+    w.order.resize(E);
+    for (size_t i = 0; i < E; ++i) w.order[i] = static_cast<int32_t>(i);
+    std::sort(w.order.begin(), w.order.end(),
+              [&](int32_t a, int32_t b) { return w.edges[a].xmin < w.edges[b].xmin; });
+    w.active.clear();
+    for (const int32_t i : w.order) {
+      const Edge& e = w.edges[i];
+      size_t kept = 0;
+      for (const int32_t j : w.active)
+        if (w.edges[j].xmax >= e.xmin) w.active[kept++] = j;
+      w.active.resize(kept);
+      for (const int32_t j : w.active) {
+        const Fault f = judge(e, w.edges[j]);
+        if (f == Fault::SelfCrossing) return f;
+        if (f != Fault::None) fault = f;
+      }
+      w.active.push_back(i);
     }
-    w.active.push_back(i);
   }
   if (fault != Fault::None) return fault;
   if (flat) return Fault::NoArea;

@@ -1,5 +1,7 @@
 #include "index/kdtree.h"
 
+#include "base/threads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,40 +12,97 @@ namespace index {
 
 namespace {
 constexpr double Infinity = std::numeric_limits<double>::infinity();
+// `closer` as a type of its own, so that the heap and sort calls inline it.
+struct Closer {
+  bool operator()(const Neighbour& a, const Neighbour& b) const { return closer(a, b); }
+};
 }
 
-KdTree::KdTree(const double* x, const double* y, int n) : n_(n < 0 ? 0 : n) {
+KdTree::KdTree(const double* x, const double* y, int n, int threads)
+    : n_(n < 0 ? 0 : n), threads_(threads < 1 ? 1 : threads) {
   std::vector<Slot> slots;
   slots.reserve(n_);
   for (int i = 0; i < n_; ++i)
     if (std::isfinite(x[i]) && std::isfinite(y[i])) slots.push_back(Slot{x[i], y[i], i});
   finite_ = static_cast<int>(slots.size());
-  where_.assign(n_, -1);
-  leaf_.assign(n_, -1);
+  place_.assign(n_, Place{-1, -1});
   buildOn(std::move(slots));
 }
 
-KdTree::KdTree(const std::vector<double>& x, const std::vector<double>& y)
-    : KdTree(x.data(), y.data(), static_cast<int>(std::min(x.size(), y.size()))) {}
+KdTree::KdTree(const std::vector<double>& x, const std::vector<double>& y, int threads)
+    : KdTree(x.data(), y.data(), static_cast<int>(std::min(x.size(), y.size())), threads) {}
+
+namespace {
+// Subtrees of at least this many points are worth a thread of their own.
+constexpr size_t ThreadedBuild = 1 << 16;
+}
 
 // The tree over `slots`, every other point out of it.
 void KdTree::buildOn(std::vector<Slot> slots) {
-  for (const Slot& s : slots_) where_[s.index] = -1;
+  for (const Slot& s : slots_) place_[s.index].slot = -1;
   slots_ = std::move(slots);
   nodes_.clear();
   if (slots_.empty()) return;
   // A leaf holds up to LeafSize points, so about 2 n / LeafSize nodes.
   nodes_.reserve(2 * (slots_.size() / LeafSize + 1));
   nodes_.emplace_back();
-  buildNode(0, 0, static_cast<int>(slots_.size()), -1, -Infinity, -Infinity, Infinity, Infinity);
-  for (int p = 0; p < static_cast<int>(slots_.size()); ++p) where_[slots_[p].index] = p;
+  // The top levels here, as many as make a subtree per thread (at most
+  // four); the subtrees under them on the threads.
+  const int depth = threads_ >= 4 ? 2 : threads_ >= 2 ? 1 : 0;
+  std::vector<Pending> pending;
+  const bool apart = depth > 0 && slots_.size() >= ThreadedBuild * 2;
+  buildNode(nodes_, 0, 0, static_cast<int>(slots_.size()), -1, -Infinity, -Infinity, Infinity,
+            Infinity, depth, apart ? &pending : nullptr);
+  if (!pending.empty()) buildPending(pending);
+  for (int p = 0; p < static_cast<int>(slots_.size()); ++p) place_[slots_[p].index].slot = p;
+}
+
+// Each subtree is built in a vector of its own, its root at 0 and its pairs
+// of children from 1; appended to nodes_ (whose size is odd: the root and
+// pairs), its node l > 0 goes to offset + l - 1 with an odd offset, so that
+// every left child stays at an odd place.
+void KdTree::buildPending(const std::vector<Pending>& pending) {
+  const int count = static_cast<int>(pending.size());
+  std::vector<std::vector<Node>> built(pending.size());
+  threads::forRuns(count, std::min(count, threads_), [&](int, int64_t first, int64_t last) {
+    for (int64_t t = first; t < last; ++t) {
+      const Pending& q = pending[t];
+      std::vector<Node>& sub = built[t];
+      sub.reserve(2 * ((q.end - q.begin) / LeafSize + 1));
+      sub.emplace_back();
+      buildNode(sub, 0, q.begin, q.end, q.parent, q.rxmin, q.rymin, q.rxmax, q.rymax, 0, nullptr);
+    }
+  });
+  for (int t = 0; t < count; ++t) {
+    const Pending& q = pending[t];
+    std::vector<Node>& sub = built[t];
+    const int offset = static_cast<int>(nodes_.size());
+    auto global = [&](int l) { return l == 0 ? q.id : offset + l - 1; };
+    for (size_t l = 0; l < sub.size(); ++l) {
+      Node& node = sub[l];
+      if (node.left >= 0) node.left = global(node.left);
+      node.parent = l == 0 ? q.parent : global(node.parent);
+    }
+    nodes_[q.id] = sub[0];
+    nodes_.insert(nodes_.end(), sub.begin() + 1, sub.end());
+    for (int p = q.begin; p < q.end; ++p) {
+      Place& place = place_[slots_[p].index];
+      place.leaf = global(place.leaf);
+    }
+    std::vector<Node>().swap(sub);
+  }
 }
 
 // Splits at the median of the wider side of the node's box; the order of the
 // points within a node does not matter to any answer. The two children are
 // made side by side, so that a node's sibling is next to it in memory.
-void KdTree::buildNode(int id, int begin, int end, int parent, double rxmin, double rymin,
-                       double rxmax, double rymax) {
+void KdTree::buildNode(std::vector<Node>& nodes, int id, int begin, int end, int parent,
+                       double rxmin, double rymin, double rxmax, double rymax, int depth,
+                       std::vector<Pending>* pending) {
+  if (pending && depth == 0) {
+    pending->push_back(Pending{id, begin, end, parent, rxmin, rymin, rxmax, rymax});
+    return;
+  }
   Node node{};
   node.begin = begin;
   node.end = end;
@@ -63,8 +122,8 @@ void KdTree::buildNode(int id, int begin, int end, int parent, double rxmin, dou
   // (a long one) rather than splitting without end.
   const bool flat = node.xmax == node.xmin && node.ymax == node.ymin;
   if (end - begin <= LeafSize || flat) {
-    for (int p = begin; p < end; ++p) leaf_[slots_[p].index] = id;
-    nodes_[id] = node;
+    for (int p = begin; p < end; ++p) place_[slots_[p].index].leaf = id;
+    nodes[id] = node;
     return;
   }
   const bool onX = node.xmax - node.xmin >= node.ymax - node.ymin;
@@ -79,24 +138,24 @@ void KdTree::buildNode(int id, int begin, int end, int parent, double rxmin, dou
   // Every point before mid is at most the split, every one from mid on at
   // least it: the two parts of the plane meet on the split line.
   const double split = onX ? slots_[mid].x : slots_[mid].y;
-  const int left = static_cast<int>(nodes_.size());
+  const int left = static_cast<int>(nodes.size());
   node.left = left;
-  nodes_[id] = node;
-  nodes_.emplace_back();
-  nodes_.emplace_back();
+  nodes[id] = node;
+  nodes.emplace_back();
+  nodes.emplace_back();
   if (onX) {
-    buildNode(left, begin, mid, id, rxmin, rymin, split, rymax);
-    buildNode(left + 1, mid, end, id, split, rymin, rxmax, rymax);
+    buildNode(nodes, left, begin, mid, id, rxmin, rymin, split, rymax, depth - 1, pending);
+    buildNode(nodes, left + 1, mid, end, id, split, rymin, rxmax, rymax, depth - 1, pending);
   } else {
-    buildNode(left, begin, mid, id, rxmin, rymin, rxmax, split);
-    buildNode(left + 1, mid, end, id, rxmin, split, rxmax, rymax);
+    buildNode(nodes, left, begin, mid, id, rxmin, rymin, rxmax, split, depth - 1, pending);
+    buildNode(nodes, left + 1, mid, end, id, rxmin, split, rxmax, rymax, depth - 1, pending);
   }
 }
 
 bool KdTree::contains(int index) const {
-  if (index < 0 || index >= n_ || where_[index] < 0) return false;
-  const Node& leaf = nodes_[leaf_[index]];
-  return where_[index] < leaf.begin + leaf.live;
+  if (index < 0 || index >= n_ || place_[index].slot < 0) return false;
+  const Node& leaf = nodes_[place_[index].leaf];
+  return place_[index].slot < leaf.begin + leaf.live;
 }
 
 // Never more than the squared distance of any point of the box: each term is
@@ -136,11 +195,11 @@ void KdTree::scanLeaf(const Node& leaf, double qx, double qy, int k, int skip,
     const Neighbour nb{s.index, squaredDistance(s.x, s.y, qx, qy)};
     if (static_cast<int>(heap.size()) < k) {
       heap.push_back(nb);
-      std::push_heap(heap.begin(), heap.end(), closer);
+      std::push_heap(heap.begin(), heap.end(), Closer());
     } else if (closer(nb, heap.front())) {
-      std::pop_heap(heap.begin(), heap.end(), closer);
+      std::pop_heap(heap.begin(), heap.end(), Closer());
       heap.back() = nb;
-      std::push_heap(heap.begin(), heap.end(), closer);
+      std::push_heap(heap.begin(), heap.end(), Closer());
     }
   }
 }
@@ -214,12 +273,12 @@ void KdTree::nearest(double qx, double qy, int k, std::vector<Neighbour>& out, b
   if (k == 1 && ties) {
     double best = Infinity;
     searchTied(0, qx, qy, skip, best, out);
-    std::sort(out.begin(), out.end(), closer);
+    std::sort(out.begin(), out.end(), Closer());
     return;
   }
   out.reserve(static_cast<size_t>(std::min(k, live())));
   searchNearest(0, qx, qy, k, skip, out);
-  std::sort_heap(out.begin(), out.end(), closer);
+  std::sort_heap(out.begin(), out.end(), Closer());
   // Every point at the k-th distance: those beyond the k kept lie no nearer,
   // so a search within that distance finds exactly the k and their ties.
   if (ties && static_cast<int>(out.size()) == k) withinSquared(qx, qy, out.back().d2, out, skip);
@@ -228,10 +287,10 @@ void KdTree::nearest(double qx, double qy, int k, std::vector<Neighbour>& out, b
 void KdTree::neighbours(int index, int k, std::vector<Neighbour>& out, bool ties) const {
   out.clear();
   if (k <= 0 || !contains(index)) return;
-  const double qx = slots_[where_[index]].x, qy = slots_[where_[index]].y;
+  const double qx = slots_[place_[index].slot].x, qy = slots_[place_[index].slot].y;
   const bool tied = k == 1 && ties;
   double best = Infinity;
-  int id = leaf_[index];
+  int id = place_[index].leaf;
   if (tied) searchTied(id, qx, qy, index, best, out);
   else scanLeaf(nodes_[id], qx, qy, k, index, out);
   // Climb while a point outside the node searched may still be as near as
@@ -248,10 +307,10 @@ void KdTree::neighbours(int index, int k, std::vector<Neighbour>& out, bool ties
     else searchNearest(other, qx, qy, k, index, out);
   }
   if (tied) {
-    std::sort(out.begin(), out.end(), closer);
+    std::sort(out.begin(), out.end(), Closer());
     return;
   }
-  std::sort_heap(out.begin(), out.end(), closer);
+  std::sort_heap(out.begin(), out.end(), Closer());
   if (ties && static_cast<int>(out.size()) == k) withinSquared(qx, qy, out.back().d2, out, index);
 }
 
@@ -260,7 +319,7 @@ void KdTree::withinSquared(double qx, double qy, double d2max, std::vector<Neigh
   out.clear();
   if (nodes_.empty() || !std::isfinite(qx) || !std::isfinite(qy) || std::isnan(d2max)) return;
   searchWithin(0, qx, qy, d2max, skip, out);
-  std::sort(out.begin(), out.end(), closer);
+  std::sort(out.begin(), out.end(), Closer());
 }
 
 void KdTree::within(double qx, double qy, double r, std::vector<Neighbour>& out) const {
@@ -275,12 +334,12 @@ void KdTree::within(double qx, double qy, double r, std::vector<Neighbour>& out)
 // live points stay in front and a scan never meets a removed one.
 void KdTree::remove(int index) {
   if (!contains(index)) return;
-  const int leaf = leaf_[index];
-  const int p = where_[index];
+  const int leaf = place_[index].leaf;
+  const int p = place_[index].slot;
   const int last = nodes_[leaf].begin + nodes_[leaf].live - 1;
   std::swap(slots_[p], slots_[last]);
-  where_[slots_[p].index] = p;
-  where_[index] = last;
+  place_[slots_[p].index].slot = p;
+  place_[index].slot = last;
   for (int id = leaf; id >= 0; id = nodes_[id].parent) --nodes_[id].live;
   const size_t built = slots_.size();
   if (built > 4 * LeafSize && static_cast<size_t>(nodes_[0].live) * 2 < built) {

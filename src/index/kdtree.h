@@ -36,8 +36,10 @@ class KdTree {
   // No point to leave out of a query.
   static constexpr int NoSkip = -1;
 
-  KdTree(const double* x, const double* y, int n);
-  KdTree(const std::vector<double>& x, const std::vector<double>& y);
+  // `threads` (at least 1) may build the subtrees of a large tree side by
+  // side; the tree and every answer are the same for any number.
+  KdTree(const double* x, const double* y, int n, int threads = 1);
+  KdTree(const std::vector<double>& x, const std::vector<double>& y, int threads = 1);
 
   // Points given, points put in the tree (finite), points still in it.
   int count() const { return n_; }
@@ -47,8 +49,7 @@ class KdTree {
   // Asks the processor for what a search from point `index` reads first.
   void prefetch(int index) const {
 #if defined(__GNUC__)
-    __builtin_prefetch(&where_[index]);
-    __builtin_prefetch(&leaf_[index]);
+    __builtin_prefetch(&place_[index]);
 #else
     (void)index;
 #endif
@@ -98,9 +99,21 @@ class KdTree {
     int live;  // points not removed; at a leaf, slots_[begin, begin + live)
   };
 
+  // A subtree left to be built on its own: its root's place and the
+  // arguments of buildNode for it.
+  struct Pending {
+    int id, begin, end, parent;
+    double rxmin, rymin, rxmax, rymax;
+  };
+
   void buildOn(std::vector<Slot> slots);
-  void buildNode(int id, int begin, int end, int parent, double rxmin, double rymin, double rxmax,
-                 double rymax);
+  // The node `id` of `nodes` over slots_[begin, end) and its subtree; the
+  // leaves are marked in place_ by their ids in `nodes`. With `pending`, the
+  // nodes `depth` levels down are left there instead, to be built apart.
+  void buildNode(std::vector<Node>& nodes, int id, int begin, int end, int parent, double rxmin,
+                 double rymin, double rxmax, double rymax, int depth, std::vector<Pending>* pending);
+  // The subtrees left pending, built on threads, then appended to nodes_.
+  void buildPending(const std::vector<Pending>& pending);
   static double boxDistance(const Node& node, double qx, double qy);
   static double edgeDistance(const Node& node, double qx, double qy);
   void scanLeaf(const Node& leaf, double qx, double qy, int k, int skip,
@@ -114,9 +127,14 @@ class KdTree {
 
   int n_ = 0;
   int finite_ = 0;
+  int threads_ = 1;
   std::vector<Slot> slots_;  // the points, grouped by node
-  std::vector<int> where_;  // where_[index]: place in slots_, -1 when not in the tree
-  std::vector<int> leaf_;  // leaf_[index]: the leaf holding it
+  // By point index, side by side since every search and removal reads both:
+  // its place in slots_ (-1 when not in the tree) and the leaf holding it.
+  struct Place {
+    int slot, leaf;
+  };
+  std::vector<Place> place_;
   std::vector<Node> nodes_;
 };
 

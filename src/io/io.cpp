@@ -67,8 +67,13 @@ void writeBigEndian(unsigned char* p, int32_t v) {
   p[3] = static_cast<unsigned char>(u);
 }
 
+void FileWriter::failed() {
+  if (ok_) error_ = errno;
+  ok_ = false;
+}
+
 void FileWriter::bytes(const void* p, size_t n) {
-  if (ok_ && n > 0 && (!f_ || std::fwrite(p, 1, n, f_.get()) != n)) ok_ = false;
+  if (ok_ && n > 0 && (!f_ || std::fwrite(p, 1, n, f_.get()) != n)) failed();
 }
 
 void FileWriter::bigEndian(int32_t v) {
@@ -90,7 +95,8 @@ void FileWriter::doubles(const double* v, size_t n) { bytes(v, 8 * n); }
 quadrix::Status FileWriter::close() {
   FILE* f = f_.release();
   if (!f) return quadrix::Status::Failed;
-  if (std::fclose(f) != 0) ok_ = false;
+  if (ok_ && std::fflush(f) != 0) failed();
+  if (std::fclose(f) != 0) failed();
   return ok_ ? quadrix::Status::Ok : quadrix::Status::Failed;
 }
 
@@ -190,22 +196,29 @@ FilePtr FileSet::create(const std::string& path) {
   return FilePtr(f);
 }
 
-long FileSet::commit() {
+bool FileSet::commit(std::string& failed) {
   for (size_t i = 0; i < files_.size(); ++i) {
     if (std::rename(files_[i].temp.c_str(), files_[i].target.c_str()) != 0) {
       const int e = errno;
+      failed = files_[i].target;
       // The ones renamed stay; the rest are removed.
       files_.erase(files_.begin(), files_.begin() + static_cast<long>(i));
       discard();
       errno = e;
-      return static_cast<long>(i);
+      return false;
     }
   }
   files_.clear();
-  return -1;
+  return true;
 }
 
 void FileSet::discard() {
   for (const Entry& e : files_) std::remove(e.temp.c_str());
   files_.clear();
+}
+
+FilePtr Outputs::open(const std::string& path) {
+  struct stat st;
+  if (whole_ || (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))) return set_.create(path);
+  return openFile(path, "wb");
 }

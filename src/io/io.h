@@ -67,13 +67,17 @@ class FileWriter {
   void littleEndian(int32_t v);
   void doubles(const double* v, size_t n);  // raw binary64, as the host stores it
   bool ok() const { return ok_; }
+  // The system's error number of the first failure (0 when none was told).
+  int error() const { return error_; }
   // Closes the stream: Ok when every byte written so far reached the file,
   // Failed otherwise.
   quadrix::Status close();
 
  private:
+  void failed();
   FilePtr f_;
   bool ok_ = true;
+  int error_ = 0;
 };
 
 // ---- What went wrong, and where ----------------------------------------------
@@ -141,19 +145,53 @@ class FileSet {
   // made, with errno set.
   FilePtr create(const std::string& path);
   // Renames every temporary file to its final name, in the order created.
-  // Returns the index of the file that could not be renamed (errno set), or
-  // -1 when all were. Temporary files not yet renamed are removed on failure.
-  long commit();
+  // True when all were; else false with errno set and the final name of the
+  // file that could not be renamed in `failed`, the temporary files not yet
+  // renamed removed.
+  bool commit(std::string& failed);
   // Removes the temporary files.
   void discard();
-  const std::string& target(size_t i) const { return files_[i].target; }
-  size_t size() const { return files_.size(); }
 
  private:
   struct Entry {
     std::string target, temp;
   };
   std::vector<Entry> files_;
+};
+
+// Where a writer's files go. With `whole`, every file is written under a
+// temporary name and all of them take their names at commit(), so that a
+// failure leaves the files there as they were. Without, only a file that
+// would replace an existing regular file goes under a temporary name (and
+// all of those are renamed together at commit()); any other is written in
+// place, and stays as far as it was written when a later step fails.
+class Outputs {
+ public:
+  explicit Outputs(bool whole) : whole_(whole) {}
+  // The stream to write `path` through; null with errno set.
+  FilePtr open(const std::string& path);
+  // See FileSet::commit.
+  bool commit(std::string& failed) { return set_.commit(failed); }
+
+ private:
+  bool whole_;
+  FileSet set_;
+};
+
+// The first failure of a write: the step, the file (its final name) and
+// the system's error number.
+struct WriteFault {
+  enum class Step { None, Read, Create, Write, Memory };
+  Step step = Step::None;
+  std::string path;
+  int error = 0;
+  void set(Step s, const std::string& p, int e) {
+    if (step != Step::None) return;
+    step = s;
+    path = p;
+    error = e;
+  }
+  bool failed() const { return step != Step::None; }
 };
 
 // ---- The directory listing ---------------------------------------------------

@@ -263,14 +263,8 @@ SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
 SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weights) {
   return rcall::entry("pointInPolygonFile", [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
-    rcall::requireDouble(x, "x");
-    rcall::requireDouble(y, "y");
-    rcall::requireInteger(ids, "ids");
-    rcall::requireDouble(weights, "weights");
-    const int n = rcall::length32(x, "x");
-    const int m = rcall::length32(ids, "ids");
-    rcall::requireMinLength(y, n, "y", "x");
-    rcall::requireMinLength(weights, m, "weights", "ids");
+    const PointArgs a = pointArgs(x, y, ids, weights, [&] { rcall::requireInteger(ids, "ids"); });
+    const int n = a.n, m = a.m;
     // An empty id vector is still a filter (it chooses nothing), so the
     // pointer handed on must not be null.
     static const int32_t noIds = 0;
@@ -418,7 +412,7 @@ void ranho(char** addresses, int* n) {
 }
 
 SEXP hierarchicalCellOrder(SEXP cells, SEXP side) {
-  return rcall::entry("hierarchicalCellOrder", [&]() -> SEXP {
+  return rcall::productEntry("hierarchicalCellOrder", [&]() -> SEXP {
     rcall::requireInteger(cells, "cells");
     const int n = rcall::length32(cells, "cells");
     const int k = rcall::scalarInteger(side, "side");
@@ -450,7 +444,7 @@ SEXP hierarchicalCellOrder(SEXP cells, SEXP side) {
 }
 
 SEXP designThreadCount() {
-  return rcall::entry("designThreadCount", [&]() -> SEXP {
+  return rcall::productEntry("designThreadCount", [&]() -> SEXP {
     const int k = designThreads();
     return rcall::build([&](rcall::Protect&) { return Rf_ScalarInteger(k); });
   });

@@ -113,4 +113,27 @@ PlacementArgs placementArgs(SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SEXP w
   return a;
 }
 
+// The point and weight arguments of point-in-polygon (pointInPolygonFile and
+// its frame counterpart), checked in the order that decides which error a
+// call with several wrong arguments gives; `checkIds` checks ids in its
+// place. n points, m chosen records.
+struct PointArgs {
+  int n;
+  int m;
+};
+
+template <class CheckIds>
+PointArgs pointArgs(SEXP x, SEXP y, SEXP ids, SEXP weights, CheckIds&& checkIds) {
+  rcall::requireDouble(x, "x");
+  rcall::requireDouble(y, "y");
+  checkIds();
+  rcall::requireDouble(weights, "weights");
+  PointArgs a;
+  a.n = rcall::length32(x, "x");
+  a.m = rcall::length32(ids, "ids");
+  rcall::requireMinLength(y, a.n, "y", "x");
+  rcall::requireMinLength(weights, a.m, "weights", "ids");
+  return a;
+}
+
 #endif

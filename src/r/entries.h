@@ -24,6 +24,9 @@ SEXP readAttributeTable(SEXP path);
 // base + ".dbf" from names and columns that checkDbfArguments accepts;
 // failures are printed on the console.
 SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base);
+// writeShapeFile's files for write_sample(): all or none, a failure as a
+// status naming the path and the system's reason, texts cut as warnings.
+SEXP writePointFiles(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base);
 void writeDbfFile(SEXP names, SEXP columns, SEXP base);
 
 #endif

@@ -16,6 +16,18 @@ SEXP frameCheck(SEXP frame) {
   return rcall::productEntry("frameCheck", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     std::vector<int32_t> nonfinite, invalid, fault;
+    // The box of the vertices, grown over the finite ones.
+    double box[4] = {0, 0, 0, 0};
+    bool any = false;
+    auto grow = [&](double x, double y) {
+      if (!any) {
+        box[0] = box[2] = x, box[1] = box[3] = y;
+        any = true;
+        return;
+      }
+      box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+      box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+    };
     {
       if (fv.points()) {
         // A point with neither coordinate a number is empty; one number
@@ -24,7 +36,10 @@ SEXP frameCheck(SEXP frame) {
           if ((r & 0xffff) == 0) rcall::interruptPoint();
           const double x = fv.x[r], y = fv.y[r];
           if (std::isnan(x) && std::isnan(y)) continue;
-          if (!validity::finiteVertex(x, y)) nonfinite.push_back(r + 1);
+          if (!validity::finiteVertex(x, y))
+            nonfinite.push_back(r + 1);
+          else
+            grow(x, y);
         }
       } else {
         validity::Workspace work;
@@ -35,6 +50,8 @@ SEXP frameCheck(SEXP frame) {
           bool finite = true;
           for (int64_t i = fv.part[first]; finite && i < fv.partEnd(end - 1); ++i)
             finite = validity::finiteVertex(fv.x[i], fv.y[i]);
+          if (finite)
+            for (int64_t i = fv.part[first]; i < fv.partEnd(end - 1); ++i) grow(fv.x[i], fv.y[i]);
           if (!finite) {
             nonfinite.push_back(r + 1);
             continue;
@@ -51,14 +68,17 @@ SEXP frameCheck(SEXP frame) {
       }
     }
     return rcall::build([&](rcall::Protect& p) {
-      SEXP res = p(Rf_allocVector(VECSXP, 3));
+      SEXP res = p(Rf_allocVector(VECSXP, 4));
       const std::vector<int32_t>* parts[] = {&nonfinite, &invalid, &fault};
       for (int k = 0; k < 3; ++k) {
         SEXP v = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(parts[k]->size()));
         SET_VECTOR_ELT(res, k, v);
         std::copy(parts[k]->begin(), parts[k]->end(), INTEGER(v));
       }
-      rcall::setNames(res, {"nonfinite", "invalid", "fault"});
+      SEXP b = Rf_allocVector(REALSXP, 4);
+      SET_VECTOR_ELT(res, 3, b);
+      std::copy(box, box + 4, REAL(b));
+      rcall::setNames(res, {"nonfinite", "invalid", "fault", "box"});
       return res;
     });
   });

@@ -5,11 +5,12 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-// list(nonfinite, invalid, fault): the records (1-based) with a coordinate
+// list(nonfinite, invalid, fault, box): the records (1-based) with a coordinate
 // that is not a number of magnitude at most 1e100 (a point is empty, not
 // wrong, when neither coordinate is a number); the polygon records whose
 // rings do not enclose the region their net area measures, and for each the
-// fault's code (validity::Fault).
+// fault's code (validity::Fault); the box (xmin, ymin, xmax, ymax) of the
+// finite vertices, 0s without any.
 SEXP frameCheck(SEXP frame);
 
 #endif

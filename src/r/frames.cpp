@@ -129,14 +129,8 @@ PointGrid pointGridArguments(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy) {
 SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, FramePointsWork work) {
   const FrameVectors fv = frameArgument(frame, "frame");
   requireLinesOrPolygons(fv, "frame");
-  rcall::requireDouble(x, "x");
-  rcall::requireDouble(y, "y");
-  checkFrameIds(ids, fv, "ids");
-  rcall::requireDouble(weights, "weights");
-  const int n = rcall::length32(x, "x");
-  const int m = rcall::length32(ids, "ids");
-  rcall::requireMinLength(y, n, "y", "x");
-  rcall::requireMinLength(weights, m, "weights", "ids");
+  const PointArgs a = pointArgs(x, y, ids, weights, [&] { checkFrameIds(ids, fv, "ids"); });
+  const int n = a.n, m = a.m;
   std::vector<double> values;
   std::vector<int32_t> numbers;
   {

@@ -5,6 +5,7 @@
 
 #include "base/rcall.h"
 #include "index/kdtree.h"
+#include "r/design.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ SEXP quadrix_nearestPoints(SEXP refX, SEXP refY, SEXP queryX, SEXP queryY, SEXP 
     const int n = static_cast<int>(XLENGTH(refX));
     const int m = static_cast<int>(XLENGTH(queryX));
     if (self && m != n) rcall::argError("excludeSelf", "needs the query points to be the ref points");
-    const KdTree tree(REAL(refX), REAL(refY), n);
+    const KdTree tree(REAL(refX), REAL(refY), n, designThreads());
     const double* qx = REAL(queryX);
     const double* qy = REAL(queryY);
     Answers a;
@@ -93,7 +94,7 @@ SEXP quadrix_withinRadius(SEXP refX, SEXP refY, SEXP queryX, SEXP queryY, SEXP r
     if (!(rr >= 0)) rcall::argError("r", "must be a number not below 0");
     const int n = static_cast<int>(XLENGTH(refX));
     const int m = static_cast<int>(XLENGTH(queryX));
-    const KdTree tree(REAL(refX), REAL(refY), n);
+    const KdTree tree(REAL(refX), REAL(refY), n, designThreads());
     const double* qx = REAL(queryX);
     const double* qy = REAL(queryY);
     Answers a;

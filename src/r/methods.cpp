@@ -8,6 +8,7 @@
 #include "base/rcall.h"
 #include "design/cube.h"
 #include "design/lpm.h"
+#include "r/design.h"
 
 namespace {
 
@@ -53,11 +54,13 @@ SEXP chosenRows(const std::vector<unsigned char>& chosen) {
 SEXP quadrix_localPivotal(SEXP x, SEXP y, SEXP p) {
   return rcall::entry("localPivotal", [&]() -> SEXP {
     const Units u = checkedUnits(x, y, p);
+    // The tree's builds may use threads; the sample is the same for any number.
+    const int threads = designThreads();
     // R's generator, loaded for the whole design and saved after it; an
     // interrupt leaves it where it was.
     rcall::getRNGstate();
     const std::vector<unsigned char> chosen = quadrix::design::localPivotal(
-        u.x, u.y, u.p, [] { return unif_rand(); }, [] { rcall::interruptPoint(); });
+        u.x, u.y, u.p, [] { return unif_rand(); }, [] { rcall::interruptPoint(); }, threads);
     rcall::putRNGstate();
     return chosenRows(chosen);
   });
@@ -76,10 +79,11 @@ SEXP quadrix_localCube(SEXP x, SEXP y, SEXP p, SEXP balance) {
     std::vector<double> values(b, b + static_cast<size_t>(n) * columns);
     for (double v : values)
       if (!std::isfinite(v)) rcall::argError("balance", "must hold finite numbers");
+    const int threads = designThreads();
     rcall::getRNGstate();
     const std::vector<unsigned char> chosen = quadrix::design::localCube(
         u.x, u.y, u.p, values, columns, [] { return unif_rand(); },
-        [] { rcall::interruptPoint(); });
+        [] { rcall::interruptPoint(); }, threads);
     rcall::putRNGstate();
     return chosenRows(chosen);
   });

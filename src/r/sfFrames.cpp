@@ -84,6 +84,44 @@ bool eachPart(SEXP g, bool polygons, F&& f) {
   return true;
 }
 
+// Step `level` (0 to 3) of fetching feature g into the cache ahead of its
+// reading: g itself; the headers of its first lines or rings (a matrix is
+// its own); their attribute lists; the dimensions held there. Each step
+// reads only what the step before fetched.
+void fetchAhead(SEXP g, int level) {
+#if defined(__GNUC__)
+  if (level == 0) {
+    const char* p = reinterpret_cast<const char*>(g);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    return;
+  }
+  const R_xlen_t most = 4;
+  SEXP leaves[most];
+  R_xlen_t k = 0;
+  if (TYPEOF(g) == VECSXP) {
+    for (R_xlen_t j = 0; j < XLENGTH(g) && k < most; ++j) leaves[k++] = VECTOR_ELT(g, j);
+  } else {
+    leaves[k++] = g;
+  }
+  for (R_xlen_t j = 0; j < k; ++j) {
+    const SEXP m = leaves[j];
+    if (level == 1) {
+      __builtin_prefetch(m);
+    } else if (TYPEOF(m) != VECSXP) {
+      const SEXP a = ATTRIB(m);
+      if (level == 2)
+        __builtin_prefetch(a);
+      else if (a != R_NilValue)
+        __builtin_prefetch(CAR(a));
+    }
+  }
+#else
+  (void)g;
+  (void)level;
+#endif
+}
+
 }  // namespace
 
 SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
@@ -105,16 +143,17 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
     std::vector<char> first;
     std::vector<int32_t> record(static_cast<size_t>(N) + 1, 0);
     const SEXP* elts = static_cast<const SEXP*>(DATAPTR_RO(geometry));
-    const R_xlen_t ahead = 16, near = 8;
+    // Each step of the chain from a feature to its coordinates is fetched
+    // some features before the next one needs it: the feature (its header
+    // and first values), the headers of its lines or rings, their
+    // attributes, then the dimensions of their matrices.
+    const R_xlen_t step = 8;
     for (R_xlen_t i = 0; i < N; ++i) {
       if ((i & 0xffff) == 0) rcall::interruptPoint();
 #if defined(__GNUC__)
-      if (i + ahead < N) __builtin_prefetch(elts[i + ahead]);
-      if (i + near < N) {
-        const SEXP g = elts[i + near];
-        __builtin_prefetch(ATTRIB(g));
-        __builtin_prefetch(DATAPTR_RO(g));
-        if (TYPEOF(g) == VECSXP && XLENGTH(g) > 0) __builtin_prefetch(VECTOR_ELT(g, 0));
+      for (int level = 0; level < 4; ++level) {
+        const R_xlen_t at = i + step * (4 - level);
+        if (at < N) fetchAhead(elts[at], level);
       }
 #endif
       const bool fits = eachPart(elts[i], poly, [&](SEXP m, bool outer) {
@@ -123,9 +162,15 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
         if (!c.n) return true;
         start.push_back(static_cast<int64_t>(vx.size()));
         first.push_back(outer);
-        for (R_xlen_t v = 0; v < c.n; ++v) {
-          vx.push_back(c.x(v));
-          vy.push_back(c.y(v));
+        if (c.dx) {
+          // A matrix of doubles holds x and y as two runs.
+          vx.insert(vx.end(), c.dx, c.dx + c.n);
+          vy.insert(vy.end(), c.dx + c.n, c.dx + 2 * c.n);
+        } else {
+          for (R_xlen_t v = 0; v < c.n; ++v) {
+            vx.push_back(c.x(v));
+            vy.push_back(c.y(v));
+          }
         }
         return true;
       });

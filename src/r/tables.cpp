@@ -350,7 +350,7 @@ DbfColumnType columnType(SEXP col) {
 
 }  // namespace
 
-Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
+Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan, std::vector<DbfCut>* cuts) {
   const R_xlen_t k = XLENGTH(columns);
   if (failed(startDbfPlan(static_cast<size_t>(k), plan))) return Status::Failed;
   // Type tests, element pointers and UTF-8 texts in one pass that R may
@@ -396,5 +396,5 @@ Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan) {
     return R_NilValue;
   });
   const R_xlen_t rows = k > 0 ? XLENGTH(VECTOR_ELT(columns, 0)) : 0;
-  return planDbfColumns(static_cast<uint32_t>(rows), plan);
+  return planDbfColumns(static_cast<uint32_t>(rows), plan, cuts);
 }

@@ -85,6 +85,6 @@ void checkDbfArguments(SEXP names, SEXP columns);
 // when the table cannot be written; a name or text that cannot be had as
 // UTF-8 raises an R error naming its argument. The plan reads the columns'
 // memory: keep them alive while it is written. Call inside rcall::entry.
-Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan);
+Status planDbfFile(SEXP names, SEXP columns, DbfPlan* plan, std::vector<DbfCut>* cuts = nullptr);
 
 #endif

@@ -1,10 +1,12 @@
 // The writing entry points: point shapefiles and dBASE tables.
+#include <cerrno>
 #include <new>
 #include <string>
 
 #include "base/rcall.h"
 #include "dbf/dbf.h"
 #include "r/entries.h"
+#include "r/issues.h"
 #include "r/tables.h"
 #include "shp/writer.h"
 
@@ -14,54 +16,192 @@ namespace {
 // interface: R code and users read them as they stand.
 struct Lines {
   const char* allocating = "Error: Allocating memory in shapeParser\n";
+  const char* allocatingDbf = "Error: Allocating memory in dbfFileParser\n";
+  const char* writing = "Error: Writing to shape file in C function.\n";
+  const char* inShapeParser = "Error: Occured in shapeParser\n";
+  const char* creating = "Error: Creating shape file to write to in C function.\n";
+  const char* openingProjection = "Error: Opening projection file in C function.\n";
+  const char* creatingProjection = "Error: Creating .prj file to write to in C function.\n";
+  const char* creatingDbf = "Error: Creating dbf file to write to in C function.\n";
+  const char* writingDbf = "Error: Writing dbf file in dbfFileParser\n";
+  const char* creatingCpg = "Error: Creating .cpg file to write to in C function.\n";
+  const char* inDbfFileParser = "Error: Occurred in dbfFileParser\n";
+  const char* writingCpg = "Error: Writing .cpg file in dbfFileParser\n";
 };
 const Lines kLines;
 
-// The table is laid out before any file is created, so a table that cannot
-// be written leaves no file behind; it is written last.
-Status writePointShapefile(const double* x, const double* y, int32_t n, SEXP prj, SEXP names,
-                        SEXP columns, SEXP base) {
-  DbfPlan plan;
-  if (failed(planDbfFile(names, columns, &plan))) return Status::Failed;
-  try {
-    const std::string out = rcall::firstString(base);
-    if (failed(writePoints(x, y, n, out))) return Status::Failed;
-    if (prj != R_NilValue && failed(copyProjection(rcall::firstString(prj) + ".prj", out + ".prj")))
-      return Status::Failed;
-    return writeDbfPlan(plan, out + ".dbf");
-  } catch (std::bad_alloc&) {
-    printError(kLines.allocating);
+// The messages of the product writer; each names the file and the system's
+// reason. The texts are part of the interface (tests match them).
+struct Messages {
+  const char* create = "cannot write %s: %s; the files there are left as they were";
+  const char* write = "cannot write %s: %s; the files there are left as they were";
+  const char* read = "cannot read the projection file %s: %s";
+  const char* rename = "cannot replace %s: %s";
+  const char* memory = "cannot write %s: out of memory; the files there are left as they were";
+  const char* plan = "the sample cannot be written as a dBASE table (too many columns or records too long)";
+  const char* cut =
+      "column '%s': %s text%s longer than the 255 bytes a dBASE field holds and %s cut when written (the "
+      "first in row %s)";
+};
+const Messages msg;
+
+std::string extension(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
+// The lines the entry point has always printed for a fault, by file and step.
+void printFault(const WriteFault& f) {
+  const std::string ext = extension(f.path);
+  const bool create = f.step == WriteFault::Step::Create;
+  if (f.step == WriteFault::Step::Memory) {
+    printError(kLines.allocatingDbf);
+  } else if (ext == ".shp" || ext == ".shx") {
+    printError(create ? kLines.creating : kLines.writing);
+    printError(kLines.inShapeParser);
+  } else if (ext == ".prj") {
+    printError(f.step == WriteFault::Step::Read ? kLines.openingProjection
+               : create                         ? kLines.creatingProjection
+                                                : kLines.writing);
+    printError(kLines.inShapeParser);
+  } else if (ext == ".dbf") {
+    if (create) {
+      printError(kLines.creatingDbf);
+      printError(kLines.inShapeParser);
+    } else {
+      printError(kLines.writingDbf);
+    }
+  } else {
+    if (create) {
+      printError(kLines.creatingCpg);
+      printError(kLines.inDbfFileParser);
+    } else {
+      printError(kLines.writingCpg);
+    }
+  }
+}
+
+// The files of a point shapefile through `out`, in order: .shp, .shx, the
+// .prj copy, .dbf and .cpg; then every file under a temporary name takes its
+// own. The table is laid out before any file is made, so a table that cannot
+// be written leaves no file behind.
+Status writePointSet(const double* x, const double* y, int32_t n, SEXP prj, const DbfPlan& plan,
+                     const std::string& base, Outputs& out, WriteFault& fault) {
+  if (failed(writePoints(x, y, n, base, out, fault))) return Status::Failed;
+  if (prj != R_NilValue &&
+      failed(copyProjection(rcall::firstString(prj) + ".prj", base + ".prj", out, fault)))
+    return Status::Failed;
+  if (failed(writeDbfPlan(plan, base + ".dbf", out, fault))) return Status::Failed;
+  std::string renamed;
+  if (!out.commit(renamed)) {
+    fault.set(WriteFault::Step::Create, renamed, errno);
     return Status::Failed;
   }
+  return Status::Ok;
+}
+
+// The checks of writeShapeFile's arguments; the coordinates as plain arrays.
+void checkPointArguments(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base,
+                         const double*& px, const double*& py) {
+  rcall::requireDouble(x, "x");
+  rcall::requireDouble(y, "y");
+  rcall::requireMinLength(y, XLENGTH(x), "y", "x");
+  if (XLENGTH(x) > kMaxPoints) rcall::argError("x", "has more points than a shapefile can hold");
+  if (prj != R_NilValue &&
+      (TYPEOF(prj) != STRSXP || XLENGTH(prj) < 1 || STRING_ELT(prj, 0) == NA_STRING))
+    rcall::argError("prj", "must be NULL or a character vector naming a projection file");
+  checkDbfArguments(names, columns);
+  if (XLENGTH(VECTOR_ELT(columns, 0)) != XLENGTH(x))
+    rcall::argError("columns", "must hold one value per point of 'x' in every column");
+  rcall::requireString(base, "base");
+  // Coordinates R holds in a compact form are expanded here, where R may
+  // still raise an error.
+  rcall::unwindProtect([&] {
+    px = static_cast<const double*>(DATAPTR_RO(x));
+    py = static_cast<const double*>(DATAPTR_RO(y));
+    return R_NilValue;
+  });
 }
 
 }  // namespace
 
+// An existing file is replaced only by a whole new one: files that would
+// replace one are written under temporary names and renamed together once
+// every file is written. Files that are new are written in place and, after
+// a failure, stay as far as they were written.
 SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base) {
   return rcall::entry("writeShapeFile", [&]() -> SEXP {
-    rcall::requireDouble(x, "x");
-    rcall::requireDouble(y, "y");
-    rcall::requireMinLength(y, XLENGTH(x), "y", "x");
-    if (XLENGTH(x) > kMaxPoints) rcall::argError("x", "has more points than a shapefile can hold");
-    if (prj != R_NilValue &&
-        (TYPEOF(prj) != STRSXP || XLENGTH(prj) < 1 || STRING_ELT(prj, 0) == NA_STRING))
-      rcall::argError("prj", "must be NULL or a character vector naming a projection file");
-    checkDbfArguments(names, columns);
-    if (XLENGTH(VECTOR_ELT(columns, 0)) != XLENGTH(x))
-      rcall::argError("columns", "must hold one value per point of 'x' in every column");
-    rcall::requireString(base, "base");
-
-    // Coordinates R holds in a compact form are expanded here, where R may
-    // still raise an error.
     const double* px = nullptr;
     const double* py = nullptr;
-    rcall::unwindProtect([&] {
-      px = static_cast<const double*>(DATAPTR_RO(x));
-      py = static_cast<const double*>(DATAPTR_RO(y));
-      return R_NilValue;
-    });
-    writePointShapefile(px, py, static_cast<int32_t>(XLENGTH(x)), prj, names, columns, base);
+    checkPointArguments(x, y, prj, names, columns, base, px, py);
+    DbfPlan plan;
+    if (failed(planDbfFile(names, columns, &plan))) return R_NilValue;
+    try {
+      Outputs out(false);
+      WriteFault fault;
+      if (failed(writePointSet(px, py, static_cast<int32_t>(XLENGTH(x)), prj, plan, rcall::firstString(base),
+                               out, fault)))
+        printFault(fault);
+    } catch (std::bad_alloc&) {
+      printError(kLines.allocating);
+    }
     return R_NilValue;
+  });
+}
+
+// The product writer: every file under a temporary name, all renamed once
+// all are written; a failure leaves the files there as they were and
+// answers with its status (the path and the system's reason). On success the
+// paths written, with warnings of texts cut as the value's issues.
+SEXP writePointFiles(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base) {
+  return rcall::entry("writePointFiles", [&]() -> SEXP {
+    const double* px = nullptr;
+    const double* py = nullptr;
+    checkPointArguments(x, y, prj, names, columns, base, px, py);
+    Issues issues;
+    DbfPlan plan;
+    std::vector<DbfCut> cuts;
+    if (failed(planDbfFile(names, columns, &plan, &cuts))) {
+      issues.fail("quadrix_write_error", msg.plan, rcall::firstString(base) + ".dbf");
+      return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
+    }
+    for (const DbfCut& c : cuts) {
+      const bool one = c.count == 1;
+      issues.warn("quadrix_write_warning",
+                  formatText(msg.cut, plan.columns[c.column].name.c_str(), thousands(c.count).c_str(),
+                             one ? " is" : "s are", one ? "is" : "are", thousands(c.row).c_str()),
+                  rcall::firstString(base) + ".dbf", c.row, plan.columns[c.column].name);
+    }
+    const std::string out = rcall::firstString(base);
+    {
+      Outputs files(true);
+      WriteFault fault;
+      if (failed(writePointSet(px, py, static_cast<int32_t>(XLENGTH(x)), prj, plan, out, files, fault))) {
+        const std::string reason = systemReason(fault.error);
+        switch (fault.step) {
+          case WriteFault::Step::Read:
+            issues.fail("quadrix_write_error", formatText(msg.read, fault.path.c_str(), reason.c_str()), fault.path);
+            break;
+          case WriteFault::Step::Memory:
+            issues.fail("quadrix_write_error", formatText(msg.memory, fault.path.c_str()), fault.path);
+            break;
+          default:
+            issues.fail("quadrix_write_error",
+                        formatText(fault.step == WriteFault::Step::Create ? msg.create : msg.write,
+                                   fault.path.c_str(), reason.c_str()),
+                        fault.path);
+        }
+        return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
+      }
+    }
+    return rcall::build([&](rcall::Protect& p) {
+      const char* exts[] = {".shp", ".shx", ".prj", ".dbf", ".cpg"};
+      SEXP paths = p(Rf_allocVector(STRSXP, prj == R_NilValue ? 4 : 5));
+      R_xlen_t k = 0;
+      for (const char* e : exts)
+        if (prj != R_NilValue || std::string(e) != ".prj") SET_STRING_ELT(paths, k++, Rf_mkChar((out + e).c_str()));
+      return withIssues(paths, issues);
+    });
   });
 }
 
@@ -71,7 +211,13 @@ void writeDbfFile(SEXP names, SEXP columns, SEXP base) {
   rcall::entry("writeDbfFile", [&]() -> SEXP {
     DbfPlan plan;
     if (failed(planDbfFile(names, columns, &plan))) return R_NilValue;
-    writeDbfPlan(plan, rcall::firstString(base) + ".dbf");
+    Outputs out(false);
+    WriteFault fault;
+    std::string renamed;
+    if (failed(writeDbfPlan(plan, rcall::firstString(base) + ".dbf", out, fault)))
+      printFault(fault);
+    else if (!out.commit(renamed))
+      fault.set(WriteFault::Step::Create, renamed, errno), printFault(fault);
     return R_NilValue;
   });
 }

@@ -2,31 +2,12 @@
 #include "shp/writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-// The lines of this unit. The texts, spellings included, are the
-// interface: R code and users read them as they stand.
-struct Lines {
-  const char* writing = "Error: Writing to shape file in C function.\n";
-  const char* inShapeParser = "Error: Occured in shapeParser\n";
-  const char* creating = "Error: Creating shape file to write to in C function.\n";
-  const char* openingProjection = "Error: Opening projection file in C function.\n";
-  const char* creatingProjection = "Error: Creating .prj file to write to in C function.\n";
-};
-const Lines kLines;
-
-}  // namespace
-
-namespace {
-
-void shapeWriteFailed() {
-  printError(kLines.writing);
-  printError(kLines.inShapeParser);
-}
 
 // Smallest and largest of the coordinates that are numbers; a NaN (R's NA
 // among them) never becomes a bound. Without any number the bounds are 0.
@@ -59,12 +40,16 @@ void writePointHeader(FileWriter& w, int32_t lengthWords, const double box[4]) {
 // The main file of n Point records (28 bytes each: number, content length
 // 10, shape type 1, x, y) and its index of (offset, content length) pairs,
 // both in 16-bit words.
-Status writePoints(const double* x, const double* y, int32_t n, const std::string& base) {
-  FilePtr shpFile = openFile(base + ".shp", "wb");
-  FilePtr shxFile = shpFile ? openFile(base + ".shx", "wb") : nullptr;
-  if (!shpFile || !shxFile) {
-    printError(kLines.creating);
-    printError(kLines.inShapeParser);
+Status writePoints(const double* x, const double* y, int32_t n, const std::string& base, Outputs& out,
+                   WriteFault& fault) {
+  FilePtr shpFile = out.open(base + ".shp");
+  if (!shpFile) {
+    fault.set(WriteFault::Step::Create, base + ".shp", errno);
+    return Status::Failed;
+  }
+  FilePtr shxFile = out.open(base + ".shx");
+  if (!shxFile) {
+    fault.set(WriteFault::Step::Create, base + ".shx", errno);
     return Status::Failed;
   }
   FileWriter shp(std::move(shpFile)), shx(std::move(shxFile));
@@ -94,10 +79,12 @@ Status writePoints(const double* x, const double* y, int32_t n, const std::strin
     shp.bytes(records.data(), 28 * static_cast<size_t>(count));
     shx.bytes(index.data(), 8 * static_cast<size_t>(count));
   }
+  const bool shpFailed = !shp.ok();
   const Status shpDone = shp.close();
   const Status shxDone = shx.close();
   if (!ok(shpDone) || !ok(shxDone)) {
-    shapeWriteFailed();
+    const bool main = shpFailed || !ok(shpDone);
+    fault.set(WriteFault::Step::Write, base + (main ? ".shp" : ".shx"), main ? shp.error() : shx.error());
     return Status::Failed;
   }
   return Status::Ok;
@@ -105,34 +92,34 @@ Status writePoints(const double* x, const double* y, int32_t n, const std::strin
 
 // A byte-for-byte copy. The source is read whole before the copy is created,
 // so that a copy onto its own source keeps the content.
-Status copyProjection(const std::string& from, const std::string& to) {
+Status copyProjection(const std::string& from, const std::string& to, Outputs& out, WriteFault& fault) {
   std::vector<unsigned char> content;
   {
     FilePtr in = openFile(from, "rb");
     bool read = static_cast<bool>(in);
+    int error = errno;
     if (read) {
       unsigned char chunk[65536];
       size_t got;
       while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0)
         content.insert(content.end(), chunk, chunk + got);
+      error = errno;
       read = !std::ferror(in.get());
     }
     if (!read) {
-      printError(kLines.openingProjection);
-      printError(kLines.inShapeParser);
+      fault.set(WriteFault::Step::Read, from, error);
       return Status::Failed;
     }
   }
-  FilePtr out = openFile(to, "wb");
-  if (!out) {
-    printError(kLines.creatingProjection);
-    printError(kLines.inShapeParser);
+  FilePtr f = out.open(to);
+  if (!f) {
+    fault.set(WriteFault::Step::Create, to, errno);
     return Status::Failed;
   }
-  FileWriter w(std::move(out));
+  FileWriter w(std::move(f));
   w.bytes(content.data(), content.size());
   if (!ok(w.close())) {
-    shapeWriteFailed();
+    fault.set(WriteFault::Step::Write, to, w.error());
     return Status::Failed;
   }
   return Status::Ok;

@@ -112,4 +112,21 @@ test_that("plot() draws one panel per stratum and the whole frame", {
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_identical(plot(cdf), cdf)
   expect_identical(graphics::par("mfrow"), c(1L, 1L))
+  # One panel is drawn in the current figure, to be added to.
+  expect_identical(plot(cdf, strata = "all"), cdf)
+  expect_identical(graphics::par("usr")[3:4], c(-0.04, 1.04))
+  expect_error(plot(cdf, strata = "east"),
+               "argument 'strata' must be NULL or names of the estimate's strata: 'north', 'south', 'all'",
+               fixed = TRUE, class = "quadrix_argument_error")
+})
+
+test_that("the distribution function and percentiles are quiet unless verbose, and follow the weight", {
+  s <- cdf_sites()
+  s$v[2] <- NA
+  expect_silent(estimate_cdf(s, "v", k = 2))
+  expect_message(estimate_quantile(s, "v", k = 2, verbose = TRUE),
+                 "^1 of the 8 sites used has no value of 'v' and is left out\n$")
+  s$weight[1] <- 6
+  cdf <- estimate_cdf(s, "v", at = 1, variance = "independent")
+  expect_equal(cdf$estimate[1], 8 / (6 + 2 + 8), tolerance = 1e-15)
 })

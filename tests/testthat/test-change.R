@@ -53,7 +53,7 @@ test_that("the same sites visited twice give the variance of their differences",
   b$v <- a$v + c(0.5, -0.25, 1, 0, 0.75, 0.25, -0.5, 1.5, 0, 0.25)
   d <- a
   d$diff <- b$v - a$v
-  for (variance in c("independent", "local")) {
+  for (variance in c("independent", "lmv", "neighbourhood")) {
     ch <- estimate_change(a, b, "v", of = "total", variance = variance, k = 2)
     t <- estimate_total(d, "diff", variance = variance, k = 2)
     expect_equal(ch$change, t$estimate, tolerance = 1e-13, info = variance)
@@ -122,4 +122,66 @@ test_that("surveys of different frames, different strata and bad arguments are r
   expect_error(estimate_change(s1, s3, "v"),
                sprintf("argument 'second' is a survey of another frame than 'first': record %d lies at another place in each",
                        s1$id[1]), fixed = TRUE, class = "quadrix_argument_error")
+})
+
+test_that("the covariance stays within its bound, so the variance of a change is never below zero", {
+  # Second values close to a multiple of the first on a partial overlap:
+  # the matched sites' covariance, on neighbourhoods of their own, may
+  # exceed sqrt(V1 V2) and would leave a negative variance.
+  capped <- 0
+  for (seed in 1:60) {
+    set.seed(seed)
+    g <- data.frame(x = runif(40), y = runif(40), id = 1:40)
+    g$v <- 2 + 3 * g$x + rnorm(40, sd = 0.3)
+    first <- g[1:14, ]
+    second <- g[c(1:12, 15:16), ]
+    second$v <- 1.15 * second$v + rnorm(14, sd = 0.02)
+    first$ip <- second$ip <- 14 / 40
+    ch <- estimate_change(first, second, "v", k = 2)
+    v1 <- estimate_mean(first, "v", k = 2)$se^2
+    v2 <- estimate_mean(second, "v", k = 2)$se^2
+    expect_gte(ch$se^2, (sqrt(v1) - sqrt(v2))^2 * (1 - 1e-9))
+    expect_lte(ch$se^2, (sqrt(v1) + sqrt(v2))^2 * (1 + 1e-9))
+    capped <- capped + isTRUE(all.equal(ch$se^2, (sqrt(v1) - sqrt(v2))^2))
+  }
+  # The bound is reached in some of these cases.
+  expect_gt(capped, 0)
+})
+
+test_that("over many designs the change's intervals cover and its se fits the spread of the changes", {
+  # A smooth surface surveyed twice, the second time moved by a gradient
+  # and noise of its own; the same sites revisited, or a fresh design.
+  withr::local_seed(77)
+  g <- expand.grid(x = seq(0.5, 29.5), y = seq(0.5, 29.5))
+  x <- g$x + runif(nrow(g), -0.3, 0.3)
+  y <- g$y + runif(nrow(g), -0.3, 0.3)
+  y1 <- 10 + 3 * sin(x / 5) + 2 * cos(y / 6) + rnorm(length(x), sd = 1)
+  y2 <- y1 + 0.5 + 0.05 * x + rnorm(length(x), sd = 0.5)
+  truth <- mean(y2) - mean(y1)
+  samples <- balanced_samples(x, y, 40, 1:300)
+  res <- t(vapply(seq_along(samples), function(i) {
+    a <- samples[[i]]
+    a$v <- y1[a$id]
+    b <- a
+    b$v <- y2[b$id]
+    fresh <- samples[[i %% 300 + 1]]
+    fresh$v <- y2[fresh$id]
+    same <- estimate_change(a, b, "v", variance = "independent")
+    other <- estimate_change(a, fresh, "v", variance = "independent")
+    c(same$change, same$se, same$lower <= truth && truth <= same$upper,
+      other$change, other$se, other$lower <= truth && truth <= other$upper)
+  }, numeric(6)))
+  # The independent variance overstates the error of these designs, so the
+  # intervals cover at least at 95%: binomial(300, 0.95) is at least 270
+  # with probability above 0.9999.
+  expect_gte(sum(res[, 3]), 270)
+  expect_gte(sum(res[, 6]), 270)
+  # Revisited sites: the covariance takes the surveys' common surface out,
+  # so the se is close to the spread of the changes (within 50%; the sd of
+  # 300 changes is known to about 4%), and far below that of a fresh
+  # design's change, which has only the sites' chance overlap.
+  ratio <- mean(res[, 2]) / sd(res[, 1])
+  expect_gt(ratio, 0.8)
+  expect_lt(ratio, 1.5)
+  expect_lt(mean(res[, 2]), 0.5 * mean(res[, 5]))
 })

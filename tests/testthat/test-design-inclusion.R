@@ -173,9 +173,57 @@ test_that("sizes and columns that do not fit the frame are errors that say what 
     list("weights column of one NA", list(transform(x, height = replace(height, 4, NA)), 2, weights = "height"),
          "argument 'weights': column 'height' is NA at record 4; give each record a non-negative finite weight"),
     list("strata misspelt", list(x, c(a = 1, b = 1), strata = "zones"),
-         "argument 'strata': the frame has no column 'zones' (its columns: 'zone', 'height'); did you mean 'zone'?"))
+         "argument 'strata': the frame has no column 'zones' (its columns: 'zone', 'height'); did you mean 'zone'?"),
+    list("n above the finest grid", list(sf::st_sfc(sf::st_polygon(list(cbind(c(0, 1, 1, 0, 0), c(0, 0, 1, 1, 0))))), 1e9),
+         "argument 'n' must be at most 16777216: the finest grid, of level 12, holds no more sites"))
   for (case in cases) {
     err <- expect_error(do.call(balanced_sample, case[[2]]), class = "quadrix_argument_error", info = case[[1]])
     expect_identical(conditionMessage(err), case[[3]], info = case[[1]])
   }
+})
+
+test_that("a legacy site lowers the probabilities of its nearest points, nearest first, however far it must reach", {
+  skip_if_not_installed("sf")
+  # Light points crowd the legacy site at the centre: the excess of its
+  # probability is taken from many more points than a first guess asks
+  # for. The reference orders every other point by distance.
+  set.seed(21)
+  xy <- rbind(c(0.5, 0.5), cbind(runif(2999), runif(2999)))
+  light <- sqrt((xy[, 1] - 0.5)^2 + (xy[, 2] - 0.5)^2) < 0.2
+  w <- ifelse(light, 0.001, 1)
+  x <- point_frame(xy, w = w, old = seq_len(3000) == 1)
+  ip <- 10 * w / sum(w)
+  want <- ip
+  want[1] <- 1
+  other <- 2:3000
+  d2 <- (xy[other, 1] - 0.5)^2 + (xy[other, 2] - 0.5)^2
+  by <- other[order(d2, other)]
+  held <- ip[by]
+  before <- cumsum(held) - held
+  want[by] <- pmax(0, held - pmax(0, (1 - ip[1]) - before))
+  set.seed(1)
+  s <- balanced_sample(x, 10, weights = "w", legacy = "old")
+  expect_equal(attr(s, "design")$ip, want, tolerance = 1e-12)
+  expect_gt(sum(want[other] < ip[other]), 100)
+})
+
+test_that("complete designs are quiet by default and explain themselves when verbose", {
+  skip_if_not_installed("sf")
+  set.seed(2)
+  x <- point_frame(cbind(runif(60), runif(60)), zone = rep(c("a", "b", "c"), 20))
+  fr <- design_frame(x)
+  sizes <- c(a = 3, b = 3, c = 3)
+  set.seed(1)
+  expect_silent(balanced_sample(fr, sizes, strata = "zone", n_over = 1))
+  msgs <- character(0)
+  set.seed(1)
+  withCallingHandlers(balanced_sample(fr, sizes, strata = "zone", n_over = 1, verbose = TRUE),
+                      message = function(m) {
+                        msgs <<- c(msgs, conditionMessage(m))
+                        invokeRestart("muffleMessage")
+                      })
+  # A grid line for each stratum's base sample and over-sample.
+  expect_length(grep("^Grid: level", msgs), 6)
+  set.seed(1)
+  expect_silent(balanced_sample(fr, sizes, strata = "zone", n_over = 1, quiet = TRUE))
 })

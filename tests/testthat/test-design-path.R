@@ -16,7 +16,7 @@ raised <- function(f) {
 
 test_that("a failing routine raises its failure as a condition and prints nothing", {
   cases <- list(
-    list(what = "level above the maximum",
+    list(what = "level above the maximum", entry = "frameLevels",
          call = function() qcall("frameLevels", square_frame, 2L, 0L, 9L, 5L, 1L, 1),
          class = c("quadrix_error", "error", "condition"),
          message = "Initial number of levels 9 is above the maximum of 5 in numLevels()\nOccured in grts",
@@ -24,17 +24,28 @@ test_that("a failing routine raises its failure as a condition and prints nothin
                    "Error: Initial number of levels 9 is above the maximum of 5 in numLevels()",
                    "Error: Occured in grts"),
          notes = "Initial number of levels: 9 ", argument = NULL),
-    list(what = "id out of range",
+    list(what = "id out of range", entry = "frameLevels",
          call = function() qcall("frameLevels", square_frame, 2L, 0L, NULL, 5L, 0L, 1),
          class = c("quadrix_argument_error", "quadrix_error", "error", "condition"),
          message = "argument 'ids' must hold record positions from 1 to the number of records",
          lines = character(0), notes = character(0), argument = "ids"),
-    list(what = "points for lines",
+    list(what = "points for lines", entry = "frameLinSample",
          call = function() qcall("frameLinSample", list(type = 1L, x = 1, y = 1), 1, 1, 1, 1, 1L, 1),
          class = c("quadrix_argument_error", "quadrix_error", "error", "condition"),
          message = "argument 'frame' must be a frame of lines or polygons",
          lines = character(0), notes = character(0), argument = "frame"),
-    list(what = "not a frame",
+    list(what = "grid of one cell", entry = "hierarchicalCellOrder",
+         call = function() qcall("hierarchicalCellOrder", 1:3, 1L),
+         class = c("quadrix_argument_error", "quadrix_error", "error", "condition"),
+         message = "argument 'side' must be at least 2",
+         lines = character(0), notes = character(0), argument = "side"),
+    list(what = "threads option", entry = "frameLevels",
+         call = function() withr::with_options(list(quadrix.threads = 0L),
+                                               qcall("frameLevels", square_frame, 2L, 0L, NULL, 5L, 1L, 1)),
+         class = c("quadrix_error", "error", "condition"),
+         message = "option 'quadrix.threads' must be a whole number from 1 to 64",
+         lines = character(0), notes = character(0), argument = NULL),
+    list(what = "not a frame", entry = "frameSizes",
          call = function() qcall("frameSizes", 1),
          class = c("quadrix_argument_error", "quadrix_error", "error", "condition"),
          message = paste("argument 'frame' must be a frame list with elements \"type\", \"x\", \"y\",",
@@ -49,7 +60,7 @@ test_that("a failing routine raises its failure as a condition and prints nothin
     expect_identical(got$cond$lines, cs$lines, info = cs$what)
     expect_identical(got$cond$notes, cs$notes, info = cs$what)
     expect_identical(got$cond$argument, cs$argument, info = cs$what)
-    expect_identical(got$cond$entry, strsplit(deparse(body(cs$call)), "\"")[[1]][2], info = cs$what)
+    expect_identical(got$cond$entry, cs$entry, info = cs$what)
   }
 })
 
@@ -110,4 +121,37 @@ test_that("balanced_sample reads nothing from the console and shows the notes un
 test_that("an interrupt check is made on R's thread alone", {
   # A check on a thread of its own would call R from there: it is refused.
   expect_true(.Call("quadrix_interruptOffThread", PACKAGE = "quadrix"))
+})
+
+test_that("design_call() raises the warnings and shows the notes a routine hands back", {
+  design_call <- quadrix:::design_call
+  # Notes as messages (trailing blanks dropped), warnings as warnings, the
+  # value without them.
+  expect_warning(
+    expect_message(v <- design_call("quadrix_designNotes", 0L), "^Level 3 reached\n$"),
+    "^the cells are few$")
+  expect_identical(v, 1L)
+  # Quiet: no message; the warning all the same.
+  expect_no_message(expect_warning(v <- design_call("quadrix_designNotes", 0L, quiet = TRUE),
+                                   "^the cells are few$"))
+  expect_identical(v, 1L)
+  # A failure: the condition carries the lines; design_call() shows the note
+  # and raises the warning before the error goes on.
+  shown <- character(0)
+  err <- tryCatch(withCallingHandlers(design_call("quadrix_designNotes", 1L),
+                                      message = function(m) {
+                                        shown <<- c(shown, conditionMessage(m))
+                                        invokeRestart("muffleMessage")
+                                      },
+                                      warning = function(w) {
+                                        shown <<- c(shown, conditionMessage(w))
+                                        invokeRestart("muffleWarning")
+                                      }),
+                  error = identity)
+  expect_s3_class(err, "quadrix_error")
+  expect_identical(conditionMessage(err), "Allocating memory in grts.")
+  expect_identical(err$entry, "quadrix_designNotes")
+  expect_identical(err$warnings, "the cells are few")
+  expect_identical(err$notes, "Level 3 reached ")
+  expect_identical(shown, c("the cells are few", "Level 3 reached\n"))
 })

@@ -82,11 +82,11 @@ test_that("the local variance takes each site with its k nearest, all of them on
   # 1, so their neighbourhoods hold three sites and their factor is 3 / 2.
   line <- data.frame(x = 0:3, y = 0, ip = 1, v = c(0, 1, 3, 6))
   by_hand <- 2 * 0.5^2 + 1.5 * (1 - 4 / 3)^2 + 1.5 * (3 - 10 / 3)^2 + 2 * 1.5^2
-  expect_equal(estimate_total(line, "v", k = 1)$se^2, by_hand, tolerance = 1e-14)
+  expect_equal(estimate_total(line, "v", variance = "lmv", k = 1)$se^2, by_hand, tolerance = 1e-14)
   expect_equal(by_hand, 16 / 3, tolerance = 1e-14)
   s <- small_sites()
   for (k in 1:3)
-    expect_equal(estimate_total(s, "v", k = k)$se[3]^2,
+    expect_equal(estimate_total(s, "v", variance = "lmv", k = k)$se[3]^2,
                  local_variance_by_hand(s$v, s$ip, s$x, s$y, k), tolerance = 1e-12, info = k)
 })
 
@@ -107,12 +107,12 @@ test_that("the local variance agrees with BalancedSampling::vsb()", {
     size <- sum(1 / d$ip)
     for (k in 1:4) {
       info <- sprintf("%s, k = %d", case[[1]], k)
-      expect_equal(estimate_total(d, "v", k = k)$se^2, BalancedSampling::vsb(d$ip, d$v, xy, k),
+      expect_equal(estimate_total(d, "v", variance = "lmv", k = k)$se^2, BalancedSampling::vsb(d$ip, d$v, xy, k),
                    tolerance = 1e-10, info = info)
-      m <- estimate_mean(d, "v", k = k)
+      m <- estimate_mean(d, "v", variance = "lmv", k = k)
       expect_equal(m$se^2, BalancedSampling::vsb(d$ip, (d$v - m$estimate) / size, xy, k),
                    tolerance = 1e-10, info = info)
-      p <- estimate_proportion(d, "cls", k = k)
+      p <- estimate_proportion(d, "cls", variance = "lmv", k = k)
       for (r in seq_len(nrow(p))) {
         e <- (as.double(d$cls == p$category[r]) - p$estimate[r]) / size
         expect_equal(p$se[r]^2, BalancedSampling::vsb(d$ip, e, xy, k), tolerance = 1e-10,
@@ -134,7 +134,7 @@ test_that("over many balanced designs the total is unbiased, its intervals cover
   samples <- point_designs(x, y, 50, seq_len(designs))
   res <- t(vapply(samples, function(s) {
     s$value <- surface[s$id]
-    local <- estimate_total(s, "value")
+    local <- estimate_total(s, "value", variance = "lmv")
     indep <- estimate_total(s, "value", variance = "independent")
     c(local$estimate, local$se, indep$se, local$lower <= truth && truth <= local$upper)
   }, numeric(4)))
@@ -263,7 +263,8 @@ test_that("bad arguments are refused with errors naming them", {
          "argument 'k' must be less than the number of sites used: stratum 'north' has 4"),
     list("k as many as the sites", list(sample = s[, -6], k = 8),
          "argument 'k' must be less than the number of sites used: the sample has 8"),
-    list("unknown variance", list(variance = "jackknife"), "argument 'variance' must be \"local\" or \"independent\""),
+    list("unknown variance", list(variance = "jackknife"),
+         "argument 'variance' must be \"neighbourhood\", \"lmv\" or \"independent\""),
     list("used not logical", list(used = "seen"), "argument 'used': 'sample' has no logical column 'seen'"),
     list("quiet NA", list(quiet = NA), "argument 'quiet' must be TRUE or FALSE"),
     list("no probabilities", list(sample = s[, -4]),
@@ -293,7 +294,7 @@ test_that("bad arguments are refused with errors naming them", {
 test_that("an estimate prints what it is and its rows", {
   s <- small_sites()[1:4, ]
   s$stratum <- NULL
-  e <- estimate_total(s, "v", k = 1)
+  e <- estimate_total(s, "v", variance = "local", k = 1)
   printed <- utils::capture.output(print(e, digits = 4))
   expect_identical(printed[1], "Total of 'v' (local variance, k = 1; 95% normal intervals)")
   expect_identical(printed[2:3], c(" stratum estimate   se lower upper n",

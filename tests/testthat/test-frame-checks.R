@@ -75,6 +75,11 @@ test_that("polygons whose rings do not enclose the area they measure are refused
          "a hole lies outside every outer ring"),
     list("hole crossing its shell", "POLYGON ((0 0, 4 0, 4 4, 0 4, 0 0), (3 3, 5 3, 5 5, 3 5, 3 3))",
          "two rings cross or share an edge"),
+    list("hole through its shell at two of its vertices", "POLYGON ((0 0, 4 0, 4 4, 0 4, 0 0), (3 2, 4 1, 5 2, 4 3, 3 2))",
+         "two rings cross or share an edge"),
+    list("shells crossing at vertices", "MULTIPOLYGON (((0 0, 2 0, 2 2, 0 2, 0 0)), ((1.5 1, 2 0.5, 2.5 1, 2 1.5, 1.5 1)))",
+         "two rings cross or share an edge"),
+    list("shells touching at a vertex", "MULTIPOLYGON (((0 0, 2 0, 2 2, 0 2, 0 0)), ((2 1, 3 0, 3 2, 2 1)))", NA),
     list("nested shells", "MULTIPOLYGON (((0 0, 4 0, 4 4, 0 4, 0 0)), ((1 1, 2 1, 2 2, 1 2, 1 1)))",
          "an outer ring lies inside another outer ring"),
     list("shells sharing an edge", "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 1, 0 0)), ((1 0, 2 0, 2 1, 1 1, 1 0)))",
@@ -176,4 +181,32 @@ test_that("a frame far from its coordinates' origin is designed as the same fram
   set.seed(2)
   s <- balanced_sample(fr, 10, quiet = TRUE)
   expect_true(all(sf::st_intersects(s, polys, sparse = FALSE)[cbind(seq_len(10), s$id)]))
+})
+
+test_that("on random polygons the check refuses exactly the records sf's validity refuses", {
+  skip_if_not_installed("sf")
+  # Rings of random vertices (often crossing themselves), random holes
+  # (inside, across or outside their shell) and pairs of random shells
+  # (apart, crossing or one inside the other). With continuous coordinates
+  # no rings touch, where the two judges part (rings touching at two points
+  # are valid here, as the sites follow the area they measure).
+  set.seed(1)
+  ring <- function(cx, cy, r, k) {
+    m <- cbind(cx + runif(k, -r, r), cy + runif(k, -r, r))
+    rbind(m, m[1, ])
+  }
+  g <- sf::st_sfc(lapply(1:600, function(i) {
+    switch(i %% 3 + 1,
+           sf::st_polygon(list(ring(0, 0, 1, sample(3:6, 1)))),
+           sf::st_polygon(list(ring(0, 0, 1, sample(3:5, 1)), ring(runif(1, -1, 1), runif(1, -1, 1), 0.3, 3))),
+           sf::st_multipolygon(list(list(ring(0, 0, 1, 3)), list(ring(runif(1, -2, 2), runif(1, -2, 2), 1, 3)))))
+  }))
+  valid <- sf::st_is_valid(g)
+  # Both verdicts are well represented.
+  expect_gt(sum(valid), 200)
+  expect_gt(sum(!valid), 200)
+  err <- expect_error(design_frame(g), class = "quadrix_frame_error")
+  expect_identical(err$records, which(!valid))
+  expect_silent(fr <- design_frame(g[valid]))
+  expect_equal(fr$size, as.numeric(sf::st_area(g[valid])), tolerance = 1e-9)
 })

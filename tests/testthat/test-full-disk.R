@@ -90,3 +90,48 @@ test_that("a working shapefile that does not fit ends the call with its lines an
     expect_identical(res[[name]]$left, character(0), info = name)
   }
 })
+
+# A sample of n points with a text column of `width` characters.
+sample_of <- function(n, width = 1) {
+  data.frame(site = seq_len(n), x = as.double(seq_len(n)), y = -as.double(seq_len(n)),
+             label = rep(strrep("b", width), n))
+}
+
+# The bytes of every file of a folder, by name (hidden files included).
+folder_bytes <- function(dir) {
+  files <- sort(list.files(dir, all.files = TRUE, no.. = TRUE))
+  setNames(lapply(file.path(dir, files), function(f) readBin(f, raw(), file.size(f))), files)
+}
+
+test_that("an overwrite that does not fit leaves the old shapefile whole and names the reason", {
+  skip_on_cran()
+  local_workdir()
+  fs <- local_small_fs(64)
+  write_sample(sample_of(3), "keep", dir = fs)
+  # Fill the rest of the disk but for 8 KB.
+  avail <- as.numeric(system2("df", c("-B1", "--output=avail", shQuote(fs)), stdout = TRUE)[2])
+  filler <- file.path(fs, "filler")
+  writeBin(raw(max(0, avail - 8192)), filler)
+  before <- folder_bytes(fs)
+  err <- expect_error(write_sample(sample_of(2000, 40), "keep", dir = fs), class = "quadrix_write_error")
+  expect_match(conditionMessage(err),
+               sprintf("^cannot write %s/keep\\.(shp|shx|dbf): No space left on device; the files there are left as they were$",
+                       normalizePath(fs)))
+  expect_identical(folder_bytes(fs), before)
+  # The earlier entry point replaces none of them either, and prints its lines.
+  value <- expect_printed(write_points_to(file.path(fs, "keep"), 2000L, 40L),
+                          "Error: Writing to shape file in C function.\nError: Occured in shapeParser\n")
+  expect_identical(folder_bytes(fs), before)
+  # Through sf: an empty or cut file is not taken for the sample.
+  skip_if_not_installed("sf")
+  err <- expect_error(write_sample(sample_of(2000, 40), "keep.geojson", dir = fs), class = "quadrix_write_error")
+  expect_match(conditionMessage(err), sprintf("^cannot write %s/keep\\.geojson: ", normalizePath(fs)))
+  expect_identical(folder_bytes(fs), before)
+  unlink(filler)
+  # With room, the same writes replace the files whole.
+  write_sample(sample_of(5), "keep", dir = fs)
+  expect_identical(nrow(read_attributes("keep", dir = fs)), 5L)
+  write_sample(sample_of(5), "keep.geojson", dir = fs)
+  expect_identical(nrow(sf::st_read(file.path(fs, "keep.geojson"), quiet = TRUE)), 5L)
+  expect_identical(grep("^\\.", list.files(fs, all.files = TRUE, no.. = TRUE), value = TRUE), character(0))
+})

@@ -79,6 +79,18 @@ torture_cases <- function() {
     quadrix_perms = list(
       files = function() NULL,
       call = function() .Call("quadrix_perms", PACKAGE = "quadrix")),
+    writePointFiles = list(
+      files = function() writeLines("GEOGCS[]", "src.prj"),
+      call = function() .Call("writePointFiles", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),
+                              list(1:2, c(strrep("a", 300), "b"), c(0.5, NA)), "out", PACKAGE = "quadrix"),
+      after = function() {
+        sizes <- file.size(c("out.shp", "out.shx", "out.prj", "out.dbf"))
+        unlink(c("out.shp", "out.shx", "out.prj", "out.dbf", "out.cpg"))
+        sizes
+      }),
+    writePointFiles_failure = list(
+      files = function() NULL,
+      call = function() .Call("writePointFiles", 1, 2, "none", "ID", list(1L), "out", PACKAGE = "quadrix")),
     writeShapeFile = list(
       files = function() writeLines("GEOGCS[]", "src.prj"),
       call = function() .Call("writeShapeFile", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),

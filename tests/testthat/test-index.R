@@ -115,3 +115,25 @@ test_that("the searches refuse arguments they cannot use", {
     expect_identical(conditionMessage(err), case[[2]])
   }
 })
+
+test_that("a tree large enough to be built on threads answers as one built alone, and as every pair", {
+  withr::local_seed(5)
+  N <- 140000
+  ref <- rbind(cbind(round(runif(N / 2, 0, 300)), round(runif(N / 2, 0, 300))),
+               cbind(rnorm(N / 2, 150, 20), rnorm(N / 2, 150, 20)))
+  query <- rbind(ref[c(1, 2, 70001, 139999), ], c(150.5, 150.5), c(-10, 400))
+  one <- withr::with_options(list(quadrix.threads = 1),
+                             quadrix:::nearest_points(ref, k = 3, ties = TRUE, exclude_self = TRUE))
+  four <- withr::with_options(list(quadrix.threads = 4),
+                              quadrix:::nearest_points(ref, k = 3, ties = TRUE, exclude_self = TRUE))
+  expect_identical(four, one)
+  got <- withr::with_options(list(quadrix.threads = 4), quadrix:::nearest_points(ref, query, k = 5, ties = TRUE))
+  expect_identical(got, brute_nearest(ref, query, 5, TRUE, FALSE))
+  for (q in c(1, 2, 70001, 139999)) {
+    d2 <- (ref[, 1] - ref[q, 1])^2 + (ref[, 2] - ref[q, 2])^2
+    d2[q] <- Inf
+    idx <- order(d2, seq_len(N))
+    want <- idx[d2[idx] <= d2[idx[3]]]
+    expect_identical(one$index[one$query == q], want, label = sprintf("point %d", q))
+  }
+})

@@ -198,6 +198,8 @@ test_that("what the methods cannot do is refused with a message saying what to u
          "argument 'min_dist': method = \"lpm\" does not support it; use the default method (method = \"grid\") for a minimum distance"),
     list(list(pts, 5, method = "cube", n_over = 2),
          "argument 'n_over': method = \"cube\" does not support it; use the default method (method = \"grid\") for over-sample sites"),
+    list(list(pts, 6, method = "lpm", panels = c(y1 = 3, y2 = 3)),
+         "argument 'panels': method = \"lpm\" does not support it; use the default method (method = \"grid\") for panels"),
     list(list(pts, 5, method = "lpm", n_near = 1),
          "argument 'n_near': method = \"lpm\" does not support it; use the default method (method = \"grid\") for near replacement sites"),
     list(list(pts, 5, method = "cube", balance = c("elev", "height")),
@@ -214,4 +216,10 @@ test_that("what the methods cannot do is refused with a message saying what to u
                         class = "quadrix_argument_error")
     expect_identical(conditionMessage(err), case[[2]])
   }
+  skip_if_not_installed("terra")
+  cells <- terra::rast(nrows = 4, ncols = 4, xmin = 0, xmax = 4, ymin = 0, ymax = 4, vals = 1,
+                       crs = "EPSG:32617")
+  err <- expect_error(balanced_sample(cells, 3, method = "cube"), class = "quadrix_argument_error")
+  expect_identical(conditionMessage(err),
+                   "argument 'method': method = \"cube\" needs a point frame; use the default method (method = \"grid\") for a raster, or give its cells as points (terra::as.points())")
 })

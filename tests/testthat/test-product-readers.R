@@ -202,3 +202,43 @@ test_that("damaged files are refused or warned of with the file, the record and 
   expect_identical(got[[3]]$field, "V")
   expect_identical(d, data.frame(V = c(NA, 7, 1500), Q = c("a", "b", "c")))
 })
+
+test_that("the shapefiles of a folder read as one table, fields held alike", {
+  local_workdir()
+  write_shp("a.shp", 5, list(rec_poly(sq(0, 0, 2)), rec_poly(sq(5, 0, 1))))
+  write_shp("b.shp", 15, list(rec_poly(sq(0, 9, 3), type = 15, z = rep(1, 5))))
+  ids_table("a.dbf", 2)
+  write_dbf("b.dbf", dbf_fields("ID", "N", 4), list("*"), flags = "*")
+  w <- expect_warning(d <- read_attributes(), class = "quadrix_file_warning")
+  expect_identical(conditionMessage(w), "b.dbf: 1 record is marked deleted (the first is record 1) and read as the others")
+  expect_identical(d, data.frame(ID = c(1, 2, NA), area_mdm = c(4, 1, 9)))
+  expect_identical(record_sizes(), c(4, 1, 9))
+  expect_identical(shape_box(ids = 2:3), c(xmin = 0, ymin = 0, xmax = 6, ymax = 12))
+  write_dbf("b.dbf", dbf_fields("CODE", "N", 4), list("1"))
+  err <- expect_error(read_attributes(), class = "quadrix_file_error")
+  expect_identical(conditionMessage(err), paste("the tables beside the shapefiles differ: a.dbf has the fields ID,",
+                                                "b.dbf has CODE; read them one at a time"))
+  write_points("c.shp", 1, 1)
+  err <- expect_error(record_sizes(), class = "quadrix_file_error")
+  expect_identical(conditionMessage(err), sprintf(
+    "the shapefiles of %s hold different kinds of shapes (polygons, points): read them one at a time",
+    normalizePath(".")))
+})
+
+test_that("the product readers are quiet unless asked to explain", {
+  local_workdir()
+  write_shp("g.shp", 5, list(rec_poly(sq(0, 0, 2))))
+  ids_table("g.dbf", 1)
+  calls <- list(read_attributes = function(...) read_attributes("g", ...),
+                shape_box = function(...) shape_box("g", ...),
+                record_sizes = function(...) record_sizes("g", ...),
+                read_shapes = function(...) read_shapes("g", ...),
+                write_sample = function(...) write_sample(data.frame(x = 1, y = 2), "out", ...))
+  for (name in names(calls)) {
+    expect_silent(calls[[name]]())
+    expect_message(calls[[name]](verbose = TRUE), info = name)
+    expect_message(calls[[name]](quiet = FALSE), info = name)
+    expect_silent(calls[[name]](verbose = TRUE, quiet = TRUE))
+    withr::with_options(list(quadrix.verbose = TRUE), expect_message(calls[[name]](), info = name))
+  }
+})

@@ -147,8 +147,6 @@ test_that("bad arguments of spatial_balance() are errors naming them", {
          "argument 'sample' must be an sf object, a data frame with columns 'x' and 'y', or a matrix of coordinates"),
     list("sample NA", list(cbind(NA, 0), xy), "argument 'sample' has missing or infinite coordinates"),
     list("empty sample point", list(sf::st_sfc(sf::st_point()), xy), "argument 'sample' holds empty points"),
-    list("frame infinite", list(xy[1, , drop = FALSE], cbind(c(0, Inf), 0)),
-         "argument 'frame' has missing or infinite coordinates"),
     list("ip length", list(xy[1, , drop = FALSE], xy, c(1, 1)),
          "argument 'ip' must be NULL, the name of a numeric column of the frame, or 3 non-negative numbers, one for each frame point"),
     list("ip negative", list(xy[1, , drop = FALSE], xy, c(1, -1, 1)),
@@ -246,6 +244,11 @@ test_that("frames that balanced_sample() refuses are refused with the same messa
     list("a frame mixing points and lines",
          sf::st_sfc(sf::st_point(c(0, 0)), sf::st_linestring(rbind(c(0, 0), c(1, 1)))),
          "the frame mixes POINT and LINESTRING geometries: a frame holds points, lines or polygons of one kind; keep one kind first"),
+    list("an infinite point of a coordinate matrix", cbind(c(0, Inf), 0), "record 2 has non-finite coordinates"),
+    list("a point at 1e300 of a coordinate matrix", cbind(c(0, 1e300), c(0, 1)),
+         "record 2 has coordinates beyond 1e150, too large to measure distances between"),
+    list("a NaN point of a data frame", data.frame(x = c(0, NaN), y = c(0, 1)),
+         "record 2 has non-finite coordinates"),
     list("a NaN point", pts(c(0, 0), c(NaN, 1), c(1, 1)), "record 2 has non-finite coordinates"),
     list("an infinite point", pts(c(0, 0), c(1, 1), c(2, Inf)), "record 3 has non-finite coordinates"),
     list("a point at 1e300", pts(c(0, 0), c(1e300, 1), c(1, 1)),
@@ -273,11 +276,8 @@ test_that("frames that balanced_sample() refuses are refused with the same messa
     if (is.null(design)) expect_identical(err$record, as.integer(sub("^record ([0-9]+).*", "\\1", want)),
                                           info = case[[1]])
   }
-  # The same frames as tables of coordinates.
-  expect_error(spatial_balance(cbind(0, 0), cbind(c(0, 1e300), c(0, 1))),
-               "argument 'frame' has coordinates beyond 1e150, too large to measure distances between",
-               fixed = TRUE, class = "quadrix_argument_error")
-  expect_error(spatial_balance(cbind(0, 0), data.frame(x = c(0, NaN), y = c(0, 1))),
+  # A wider matrix is measured on its first two columns.
+  expect_error(spatial_balance(cbind(0, 0), cbind(c(0, Inf), 0, 1)),
                "argument 'frame' has missing or infinite coordinates", fixed = TRUE,
                class = "quadrix_argument_error")
 })

@@ -59,10 +59,22 @@ test_that("a balanced sample with refusals and replacements is adjusted to its s
   expect_equal(tapply(a$weight, a$stratum, sum, na.rm = TRUE)[names(sizes)], c(sizes), tolerance = 1e-12,
                ignore_attr = TRUE)
   expect_identical(is.na(a$weight), !s$visited)
-  # The near site took its base site's weight, the over site its own.
+  # The near site took its base site's weight; the over site, its own in
+  # old_weight, starts from the base design's weight of its record, which
+  # in a stratum of equal probabilities is a base site's.
   near <- which(a$visited & a$siteuse == "near")
+  over <- which(a$visited & a$siteuse == "over")
+  west_base <- which(a$visited & a$siteuse == "base" & a$stratum == "west")
   expect_identical(a$old_weight[near], s$weight[s$site == s$replaces[near]])
-  expect_identical(a$weight[near], a$weight[which(a$visited & a$siteuse == "base" & a$stratum == "west")[1]])
+  expect_identical(a$old_weight[over], s$weight[over])
+  expect_gt(abs(s$weight[over] / s$weight[west_base[1]] - 1), 0.1)
+  expect_equal(a$weight[c(near, over)], rep(a$weight[west_base[1]], 2), tolerance = 1e-14)
+  expect_equal(a$weight[west_base[1]], sizes[["west"]] / 6, tolerance = 1e-14)
+  # Read back without its design, the over site starts from its own weight.
+  plain <- as.data.frame(s)
+  attr(plain, "design") <- NULL
+  b <- adjust_weights(plain, sizes, used = "visited")
+  expect_equal(b$weight[over] / b$weight[west_base[1]], s$weight[over] / s$weight[west_base[1]], tolerance = 1e-14)
 })
 
 test_that("groups that cannot be adjusted and sizes that do not name the groups are refused", {

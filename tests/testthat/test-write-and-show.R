@@ -45,8 +45,12 @@ test_that("without a projection file none is written, and an existing sample is 
 test_that("a writer failure becomes an error", {
   local_workdir()
   dir.create("s.shp")
-  err <- expect_error(write_sample(fake_sample(1, 1), "s"), class = "quadrix_error")
-  expect_identical(conditionMessage(err), "Creating shape file to write to in C function.\nOccured in shapeParser")
+  err <- expect_error(write_sample(fake_sample(1, 1), "s"), class = "quadrix_write_error")
+  path <- file.path(normalizePath("."), "s.shp")
+  expect_identical(conditionMessage(err), sprintf("cannot write %s: Is a directory; the files there are left as they were", path))
+  expect_identical(err$file, path)
+  # No file is left behind, under its name or a temporary one.
+  expect_identical(list.files(all.files = TRUE, no.. = TRUE), "s.shp")
 })
 
 test_that("a sample prints its design and its sites", {

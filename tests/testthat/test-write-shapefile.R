@@ -475,3 +475,22 @@ test_that("points and attributes read back through the package's own readers", {
   expect_identical(map$att.data, att)
   expect_no_working_file()
 })
+
+test_that("write_sample into a folder without write permission names the path and the reason", {
+  skip_on_os("windows")
+  local_workdir()
+  dir.create("locked")
+  s <- data.frame(site = 1:2, x = c(1, 2), y = c(3, 4))
+  write_sample(s, "old", dir = "locked")
+  before <- lapply(file.path("locked", sort(list.files("locked"))), function(f) readBin(f, raw(), file.size(f)))
+  Sys.chmod("locked", "555")
+  on.exit(Sys.chmod("locked", "755"), add = TRUE)
+  skip_if(file.create("locked/probe", showWarnings = FALSE), "permissions are not enforced (running as root)")
+  path <- file.path(normalizePath("locked"), "old.shp")
+  err <- expect_error(write_sample(s[1, ], "old", dir = "locked"), class = "quadrix_write_error")
+  expect_identical(conditionMessage(err),
+                   sprintf("cannot write %s: Permission denied; the files there are left as they were", path))
+  expect_identical(err$file, path)
+  after <- lapply(file.path("locked", sort(list.files("locked"))), function(f) readBin(f, raw(), file.size(f)))
+  expect_identical(after, before)
+})
