@@ -31,7 +31,10 @@
 #' naming the layer and the cell); `strata = "<layer>"` takes that layer's
 #' values as the strata, labelled by the raster's category table where it
 #' has one and by the numbers otherwise, and `n` is named by those labels.
-#' `n_over` and `min_dist` work as on points; legacy sites, near sites,
+#' `n_over` draws the over-sample on the cells the base sample left, as on
+#' points; `min_dist` draws the base sample again (up to `max_try` times)
+#' until no two sites are closer, keeping the best draw with a warning when
+#' none manages. Legacy sites, near sites,
 #' categories, panels and the other methods need the cells as points
 #' ([terra::as.points()]). A raster in longitude and latitude is refused as
 #' a vector frame is (project it with [terra::project()]).
@@ -239,9 +242,13 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
   M <- size + over
   for (m in M) check_max_level(max_level, m)
   layers <- c(if (is.null(wl)) 1L else wl, sl)
-  plan <- list(fr = fr, names = names_h, size = size, over = over, M = M, unit = is.null(wl),
-               layers = layers, codes = codes, table = table, max_level = as.integer(max_level),
-               weights = weights, strata = strata, quiet = quiet)
+  # The base sample is an exact design of n sites per stratum; the
+  # over-sample a design of n_over more on the cells the base sample left,
+  # as a design on points draws them.
+  plan <- list(fr = fr, names = names_h, size = size, over = over, M = size, use = "base",
+               unit = is.null(wl), layers = layers, codes = codes, table = table,
+               max_level = as.integer(max_level), weights = weights, strata = strata, quiet = quiet,
+               excluded = NULL)
   best <- NULL
   for (try in seq_len(max_try)) {
     drawn <- draw_raster(plan)
@@ -249,8 +256,7 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
       best <- drawn
       break
     }
-    base <- drawn$use != "over"
-    closest <- closest_pair(cbind(drawn$x[base], drawn$y[base]))$distance
+    closest <- closest_pair(cbind(drawn$x, drawn$y))$distance
     if (is.null(best) || closest > best_closest) {
       best <- drawn
       best_closest <- closest
@@ -259,6 +265,27 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
   }
   if (!is.null(min_dist) && best_closest < min_dist)
     warning(min_dist_warning(min_dist, max_try, best_closest), call. = FALSE)
+  # A plain design states the weights over the sampling interval, as the
+  # grid measured them (and as the design on points states them).
+  sint <- vapply(best$grids, `[[`, 0, "sint")
+  best$ip <- best$w / sint[best$s]
+  best$weight <- sint[best$s] / best$w
+  more <- which(over > 0)
+  if (length(more)) {
+    oplan <- plan
+    oplan[c("names", "size", "M")] <- list(names_h[more], over[more], over[more])
+    oplan$over <- integer(length(more))
+    oplan$codes <- if (is.null(codes)) NULL else codes[more]
+    oplan$use <- "over"
+    oplan$excluded <- sort(as.double(best$id))
+    extra <- draw_raster(oplan)
+    # The over-sample's inclusion in its own design: n_over in proportion
+    # to weight over the cells it was drawn from.
+    extra$ip <- extra$w * (over[more][extra$s] / extra$units$total[extra$s])
+    extra$weight <- 1 / extra$ip
+    keys <- c("id", "x", "y", "w", "use", "stratum", "ip", "weight")
+    for (k in keys) best[[k]] <- c(best[[k]], extra[[k]])
+  }
   raster_result(plan, best)
 }
 
@@ -335,7 +362,7 @@ draw_raster <- function(plan) {
         cells <- cells + side^2
       }
     }
-    pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit), grids)
+    pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit), grids, plan$excluded)
     first_pass <- is.null(units)
     raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
       bad <- .Call(C_rasterWeighBlock, pass, v, layers, rowY, first, fr$ncol)
@@ -396,14 +423,12 @@ draw_raster <- function(plan) {
   sites <- lapply(seq_len(S), function(s) {
     p <- placed[[s]]
     k <- reverse_hierarchical(plan$M[s])
-    use <- rep(c("base", "over"), c(plan$size[s], plan$over[s]))
+    use <- rep(plan$use, plan$M[s])
     list(id = p$cell[k], x = p$x[k], y = p$y[k], w = p$w[k], use = use,
          stratum = rep(plan$names[s], plan$M[s]), s = rep(s, plan$M[s]))
   })
   keys <- c("id", "x", "y", "w", "use", "stratum", "s")
-  base <- lapply(keys, function(k) unlist(lapply(sites, function(d) d[[k]][d$use == "base"])))
-  over <- lapply(keys, function(k) unlist(lapply(sites, function(d) d[[k]][d$use == "over"])))
-  out <- lapply(seq_along(keys), function(i) c(base[[i]], over[[i]]))
+  out <- lapply(keys, function(k) unlist(lapply(sites, `[[`, k)))
   names(out) <- keys
   out$units <- units
   out$grids <- lapply(seq_len(S), function(s) list(level = state[[s]]$last$level, cell = state[[s]]$last$d,
@@ -413,7 +438,8 @@ draw_raster <- function(plan) {
 
 # The first pass's findings against the strata asked for.
 check_raster_units <- function(plan, units, unknown) {
-  if (length(unknown))
+  # An over-sample's plan holds only the strata that have one.
+  if (length(unknown) && plan$use == "base")
     arg_error("argument 'n' has no size for the strata %s", quoted(code_labels(sort(unknown), plan$table)))
   empty <- units$count == 0
   if (is.na(plan$names[1])) {
@@ -439,7 +465,7 @@ place_raster <- function(plan, specs) {
   fr <- plan$fr
   seed <- get(".Random.seed", envir = globalenv())
   for (round in 1:3) {
-    pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit), specs)
+    pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit), specs, plan$excluded)
     raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
       .Call(C_rasterPlaceBlock, pass, v, layers, rowY, first, fr$ncol)
     })
@@ -462,14 +488,9 @@ place_raster <- function(plan, specs) {
 raster_result <- function(plan, d) {
   fr <- plan$fr
   n <- length(d$id)
-  total <- d$units$total[d$s]
-  k <- plan$size[d$s] + ifelse(d$use == "over", plan$over[d$s], 0L)
-  plain <- all(plan$over == 0)
   sint <- vapply(d$grids, `[[`, 0, "sint")
-  # A plain design states the weights over the sampling interval, as the
-  # grid measured them (and as the design on points states them).
-  ip <- if (plain) d$w / sint[d$s] else d$w * k / total
-  weight <- if (plain) sint[d$s] / d$w else 1 / ip
+  ip <- d$ip
+  weight <- d$weight
   extra <- list(siteuse = d$use, replaces = rep(NA_integer_, n), stratum = as.character(d$stratum),
                 category = rep(NA_character_, n))
   out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(weight)),

@@ -333,7 +333,10 @@ at the cell. \code{weights = "<layer>"} weighs each cell by that layer's value
 naming the layer and the cell); \code{strata = "<layer>"} takes that layer's
 values as the strata, labelled by the raster's category table where it
 has one and by the numbers otherwise, and \code{n} is named by those labels.
-\code{n_over} and \code{min_dist} work as on points; legacy sites, near sites,
+\code{n_over} draws the over-sample on the cells the base sample left, as on
+points; \code{min_dist} draws the base sample again (up to \code{max_try} times)
+until no two sites are closer, keeping the best draw with a warning when
+none manages. Legacy sites, near sites,
 categories, panels and the other methods need the cells as points
 (\code{\link[terra:as.spatvector]{terra::as.points()}}). A raster in longitude and latitude is refused as
 a vector frame is (project it with \code{\link[terra:project]{terra::project()}}).

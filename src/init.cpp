@@ -79,10 +79,10 @@ static const R_CallMethodDef callEntries[] = {
     // raster
     CALLDEF(rasterCorners, 3),
     CALLDEF(rasterLevelStep, 4),
-    CALLDEF(rasterWeighStart, 4),
+    CALLDEF(rasterWeighStart, 5),
     CALLDEF(rasterWeighBlock, 6),
     CALLDEF(rasterWeighResult, 1),
-    CALLDEF(rasterPlaceStart, 4),
+    CALLDEF(rasterPlaceStart, 5),
     CALLDEF(rasterPlaceBlock, 6),
     CALLDEF(rasterPlaceResult, 1),
 

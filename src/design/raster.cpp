@@ -105,8 +105,8 @@ StratumCodes::StratumCodes(std::vector<double> codes)
 constexpr size_t kUnknownKept = 20;
 
 WeighPass::WeighPass(std::vector<double> colX, std::vector<double> codes, Weighing weighing,
-                     std::vector<WeighGrid> grids)
-    : colX_(std::move(colX)), codes_(std::move(codes)), weighing_(weighing),
+                     std::vector<WeighGrid> grids, std::vector<int64_t> excluded)
+    : colX_(std::move(colX)), codes_(std::move(codes)), excluded_(std::move(excluded)), weighing_(weighing),
       units_(std::max<size_t>(codes_.size(), 1)), grids_(std::move(grids)) {
   const size_t ncol = colX_.size();
   gridsOf_.resize(units_.size());
@@ -158,6 +158,7 @@ bool WeighPass::add(const Block& b, BadValue& bad) {
         bad.value = v[c];
         return false;
       }
+      if (!excluded_.empty() && excluded_.has(b.first + r * ncol + c)) continue;
       int32_t s = 0;
       if (code) {
         s = codes_.of(code[c]);
@@ -239,9 +240,10 @@ constexpr double kWindowSpread = 5;
 
 }  // namespace
 
-PlacePass::PlacePass(std::vector<double> colX, std::vector<double> codes, Weighing weighing,
-                     std::vector<PlaceStratum> strata, double (*uniform)())
-    : colX_(std::move(colX)), codes_(std::move(codes)), weighing_(weighing), uniform_(uniform) {
+PlacePass::PlacePass(std::vector<double> colX, std::vector<double> codes, std::vector<int64_t> excluded,
+                     Weighing weighing, std::vector<PlaceStratum> strata, double (*uniform)())
+    : colX_(std::move(colX)), codes_(std::move(codes)), excluded_(std::move(excluded)), weighing_(weighing),
+      uniform_(uniform) {
   for (PlaceStratum& spec : strata) {
     Stratum s;
     s.side = static_cast<int32_t>(spec.level.xs.size());
@@ -337,6 +339,7 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
         bad.value = v[c];
         return false;
       }
+      if (!excluded_.empty() && excluded_.has(b.first + r * ncol + c)) continue;
       const int32_t si = code ? codes_.of(code[c]) : 0;
       if (si < 0) continue;
       Stratum& st = strata_[static_cast<size_t>(si)];

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace raster {
@@ -102,13 +103,29 @@ class StratumCodes {
   int32_t lastStratum_ = -1;
 };
 
+// Cells left out of a design (the base sites of an over-sample): sorted
+// 0-based cell numbers, looked up in increasing order as a pass goes.
+class Excluded {
+ public:
+  explicit Excluded(std::vector<int64_t> cells) : cells_(std::move(cells)) {}
+  bool has(int64_t cell) {
+    while (at_ < cells_.size() && cells_[at_] < cell) ++at_;
+    return at_ < cells_.size() && cells_[at_] == cell;
+  }
+  bool empty() const { return cells_.empty(); }
+
+ private:
+  std::vector<int64_t> cells_;
+  size_t at_ = 0;
+};
+
 // One pass over the blocks that sums the units of every stratum and the
 // cell weights of every grid, the units added in cell order (as a frame of
 // the cells' centres, in that order, adds its points).
 class WeighPass {
  public:
   WeighPass(std::vector<double> colX, std::vector<double> codes, Weighing weighing,
-            std::vector<WeighGrid> grids);
+            std::vector<WeighGrid> grids, std::vector<int64_t> excluded);
   // False at a value that is no weight (`bad` says which); the pass is then
   // of no use.
   bool add(const Block& b, BadValue& bad);
@@ -126,6 +143,7 @@ class WeighPass {
   };
   std::vector<double> colX_;
   StratumCodes codes_;
+  Excluded excluded_;
   Weighing weighing_;
   std::vector<Units> units_;
   std::vector<WeighGrid> grids_;
@@ -185,8 +203,8 @@ struct PlaceResult {
 // interval, and a site takes the unit its offset lands on.
 class PlacePass {
  public:
-  PlacePass(std::vector<double> colX, std::vector<double> codes, Weighing weighing,
-            std::vector<PlaceStratum> strata,
+  PlacePass(std::vector<double> colX, std::vector<double> codes, std::vector<int64_t> excluded,
+            Weighing weighing, std::vector<PlaceStratum> strata,
             double (*uniform)());
   bool add(const Block& b, BadValue& bad);
   std::vector<PlaceResult> finish();
@@ -225,6 +243,7 @@ class PlacePass {
   PlaceResult choose(Stratum& s);
   std::vector<double> colX_;
   StratumCodes codes_;
+  Excluded excluded_;
   Weighing weighing_;
   std::vector<Stratum> strata_;
   double (*uniform_)();

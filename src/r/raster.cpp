@@ -21,6 +21,7 @@ struct Messages {
   const char* pass = "must be a pass started by this session";
   const char* grids = "must be a list of grids";
   const char* layers = "must be 1 or 2";
+  const char* excluded = "must be NULL or increasing cell numbers";
   const char* rows = "must hold one centre per row of the block";
 };
 const Messages msg;
@@ -101,6 +102,20 @@ raster::Block blockArgument(SEXP values, SEXP layers, SEXP rowY, SEXP first, int
   return b;
 }
 
+// Cell numbers (1-based, increasing) left out of a design, 0-based.
+std::vector<int64_t> excludedArgument(SEXP cells) {
+  std::vector<int64_t> out;
+  if (cells == R_NilValue) return out;
+  rcall::requireDouble(cells, "excluded");
+  for (R_xlen_t i = 0; i < XLENGTH(cells); ++i) {
+    const double c = REAL(cells)[i];
+    if (!(c >= 1) || (!out.empty() && c - 1 <= static_cast<double>(out.back())))
+      rcall::argError("excluded", msg.excluded);
+    out.push_back(static_cast<int64_t>(c) - 1);
+  }
+  return out;
+}
+
 // The strata's values of a stratum layer, or none (NULL).
 std::vector<double> codesArgument(SEXP codes) {
   if (codes == R_NilValue) return std::vector<double>();
@@ -170,7 +185,7 @@ SEXP rasterLevelStep(SEXP celWt, SEXP n, SEXP level, SEXP maxLevel) {
   });
 }
 
-SEXP rasterWeighStart(SEXP colX, SEXP codes, SEXP unit, SEXP grids) {
+SEXP rasterWeighStart(SEXP colX, SEXP codes, SEXP unit, SEXP grids, SEXP excluded) {
   return rcall::entry("rasterWeighStart", [&]() -> SEXP {
     std::vector<double> x = doubles(colX, "colX");
     std::vector<double> c = codesArgument(codes);
@@ -185,7 +200,8 @@ SEXP rasterWeighStart(SEXP colX, SEXP codes, SEXP unit, SEXP grids) {
       w.level = levelArgument(g);
       gs.push_back(std::move(w));
     }
-    auto pass = std::make_unique<raster::WeighPass>(std::move(x), std::move(c), weighing(unit), std::move(gs));
+    auto pass = std::make_unique<raster::WeighPass>(std::move(x), std::move(c), weighing(unit), std::move(gs),
+                                                    excludedArgument(excluded));
     return holdPass(std::move(pass), "quadrix_weigh_pass");
   });
 }
@@ -244,7 +260,7 @@ SEXP rasterWeighResult(SEXP ptr) {
   });
 }
 
-SEXP rasterPlaceStart(SEXP colX, SEXP codes, SEXP unit, SEXP strata) {
+SEXP rasterPlaceStart(SEXP colX, SEXP codes, SEXP unit, SEXP strata, SEXP excluded) {
   return rcall::entry("rasterPlaceStart", [&]() -> SEXP {
     std::vector<double> x = doubles(colX, "colX");
     std::vector<double> c = codesArgument(codes);
@@ -278,7 +294,8 @@ SEXP rasterPlaceStart(SEXP colX, SEXP codes, SEXP unit, SEXP strata) {
       }
       ps.push_back(std::move(p));
     }
-    auto pass = std::make_unique<raster::PlacePass>(std::move(x), std::move(c), weighing(unit), std::move(ps),
+    auto pass = std::make_unique<raster::PlacePass>(std::move(x), std::move(c), excludedArgument(excluded),
+                                                    weighing(unit), std::move(ps),
                                                     uniformDraw);
     return holdPass(std::move(pass), "quadrix_place_pass");
   });

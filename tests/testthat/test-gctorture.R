@@ -21,7 +21,7 @@ raster_case_values <- compiler::cmpfun(function() c(NA, 2, 1, 1, 3, 1, 1, 2, 1, 
 
 raster_weigh_case <- compiler::cmpfun(function() {
   pass <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(raster_case_grid()),
-                PACKAGE = "quadrix")
+                NULL, PACKAGE = "quadrix")
   bad <- .Call("rasterWeighBlock", pass, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
                PACKAGE = "quadrix")
   list(pass = class(pass), bad = bad, result = .Call("rasterWeighResult", pass, PACKAGE = "quadrix"))
@@ -29,14 +29,14 @@ raster_weigh_case <- compiler::cmpfun(function() {
 
 raster_place_case <- compiler::cmpfun(function() {
   g <- raster_case_grid()
-  w <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(g), PACKAGE = "quadrix")
+  w <- .Call("rasterWeighStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(g), NULL, PACKAGE = "quadrix")
   .Call("rasterWeighBlock", w, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L, PACKAGE = "quadrix")
   res <- .Call("rasterWeighResult", w, PACKAGE = "quadrix")
   cells <- which(res$celWt[[1]] > 0)
   spec <- c(g, list(sint = sum(res$celWt[[1]]) / 2, cells = cells[1:2], offsets = c(0.2, 0.4),
                     cellCount = res$cellCount[[1]], cellWeight = res$celWt[[1]], top = 4, whole = 1L,
                     wholeCells = integer(0)))
-  pass <- .Call("rasterPlaceStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(spec), PACKAGE = "quadrix")
+  pass <- .Call("rasterPlaceStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(spec), c(2, 9), PACKAGE = "quadrix")
   bad <- .Call("rasterPlaceBlock", pass, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
                PACKAGE = "quadrix")
   list(pass = pass, bad = bad, result = .Call("rasterPlaceResult", pass, PACKAGE = "quadrix"))

@@ -149,9 +149,12 @@ test_that("strata by a layer give exact sizes, each site in its class, with the 
   expect_identical(c(table(s$stratum[!base])), c("1" = 1L, "2" = 1L, "3" = 1L))
   expect_identical(s$stratum, as.character(s$class))
   expect_false(any(s$id %in% 1:60))
-  # Each stratum's base sites at n_h over its count of cells.
+  # Each stratum's base sites at n_h over its count of cells; its
+  # over-sample site at 1 over the cells the base sample left.
   counts <- table(terra::values(r)[, 1])
   expect_equal(s$ip[base], unname(sizes[s$stratum[base]] / c(counts)[s$stratum[base]]))
+  expect_equal(s$ip[!base], unname(1 / (c(counts)[s$stratum[!base]] - sizes[s$stratum[!base]])))
+  expect_identical(anyDuplicated(s$id), 0L)
 
   f <- r[[1]]
   levels(f) <- data.frame(value = 1:3, cover = c("forest", "grass", "water"))
@@ -240,4 +243,20 @@ test_that("a minimum distance keeps the base sites apart on a raster", {
   set.seed(6)
   s <- balanced_sample(r, 8, min_dist = 60, max_try = 20, quiet = TRUE)
   expect_gte(min(stats::dist(sf::st_coordinates(s))), 60)
+})
+
+test_that("the over-sample is drawn from the cells the base sample left", {
+  skip_without_terra()
+  r <- test_raster(5, 6, holes = c(2, 3, 17, 29))
+  units <- setdiff(1:30, c(2, 3, 17, 29))
+  for (seed in 1:5) {
+    set.seed(seed)
+    s <- balanced_sample(r, 20, n_over = 6, quiet = TRUE)
+    over <- s$siteuse == "over"
+    expect_identical(sum(over), 6L, info = seed)
+    # Every cell once: 26 cells, 20 in the base sample, the 6 left over.
+    expect_identical(sort(s$id), as.integer(units), info = seed)
+    expect_equal(s$ip[over], rep(1, 6), info = seed)
+    expect_equal(s$ip[!over], rep(20 / 26, 20), info = seed)
+  }
 })
