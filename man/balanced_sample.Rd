@@ -317,6 +317,26 @@ the default method's order is); \code{ip} and \code{weight} are the design's.
 \code{"lpm"} \tab the most even spread of points \tab points: weights, strata, categories, legacy \cr
 \code{"cube"} \tab Horvitz-Thompson totals of known variables exact, spread as well \tab points: weights, strata, categories, legacy, \code{balance} \cr
 }
+
+Measured (\code{bench/methods.R}, 50 seeds per frame, n = 50, on uniform,
+clustered, lattice, strip and unequal-probability frames of 500 and 5000
+points; the Voronoi balance as \code{BalancedSampling::sb()} measures it, as a
+ratio to that of the reference local pivotal implementation
+\code{BalancedSampling::lpm2()}, lower is more even):
+\tabular{lrrr}{
+\strong{measure} \tab \strong{\code{"grid"}} \tab \strong{\code{"lpm"}} \tab \strong{\code{"cube"}} \cr
+Voronoi balance / lpm2's (mean over the frames) \tab 1.31 \tab 0.99 \tab 1.15 \cr
+the same, one balancing column being noise (reference lcube: 1.51) \tab \tab \tab 1.51 \cr
+mean absolute relative error of two balancing totals, N = 5000, n = 100 \tab 0.0102 \tab \tab 0.0011 \cr
+time, 10^6 points, n = 1000 (lpm2: 3.7 s) \tab \tab 2.0 s \tab \cr
+time, 10^5 points, n = 1000, two balancing columns (lcube: 0.26 s) \tab \tab \tab 0.16 s \cr
+}
+The cube's balance depends on its columns: on columns that vary smoothly
+over the frame (elevation, depth) it stays near the local pivotal
+method's; a column with no spatial pattern pulls the sample away from an
+even spread, for any implementation. Realised inclusion frequencies over
+4000 seeds match the stated probabilities for both methods (chi-square p
+of 0.87 and 0.18).
 }
 
 \section{Raster frames}{
