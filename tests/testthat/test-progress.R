@@ -2,7 +2,6 @@
 # delay is set to nothing here, so that a short design shows it.
 test_that("a design of many strata shows a progress bar in an interactive session, and none otherwise", {
   skip_if_not_installed("cli")
-  skip_if_not_installed("rlang")
   withr::local_options(cli.progress_show_after = 0)
   g <- expand.grid(x = 1:20, y = 1:20)
   g$zone <- rep(letters[1:8], length.out = nrow(g))
@@ -11,8 +10,9 @@ test_that("a design of many strata shows a progress bar in an interactive sessio
   bars <- function(interactive) {
     shown <- 0L
     withCallingHandlers(
-      rlang::with_interactive(withr::with_seed(3, balanced_sample(fr, sizes, strata = "zone")),
-                              value = interactive),
+      # The option rlang_interactive says what interactive() would.
+      withr::with_options(list(rlang_interactive = interactive),
+                          withr::with_seed(3, balanced_sample(fr, sizes, strata = "zone"))),
       cliMessage = function(m) {
         shown <<- shown + 1L
         invokeRestart("muffleMessage")
