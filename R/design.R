@@ -441,6 +441,7 @@ complete_design <- function(fr, plan, max_level, quiet) {
   taken <- matrix(numeric(0), 0, 2)
   drawn <- vector("list", length(plan$strata))
   short <- NULL
+  step <- progress_bar(length(plan$strata), "Drawing the strata")
   for (h in seq_along(plan$strata)) {
     p <- plan$strata[[h]]
     if (is.null(plan$min_dist)) {
@@ -458,6 +459,7 @@ complete_design <- function(fr, plan, max_level, quiet) {
                        use = c(b$use, rep("over", length(o$id))), ip = c(b$ip, o$ip),
                        weight = c(b$weight, 1 / o$ip), panel = c(panel, rep(NA_integer_, length(o$id))),
                        grid = b$grid, plan = p, base_ip = b$base_ip)
+    step()
   }
   if (!is.null(short)) {
     found <- sum(short[, "found"])

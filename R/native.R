@@ -163,6 +163,18 @@ is_verbose <- function(verbose, quiet = NULL) {
   check_flag(verbose, "verbose")
 }
 
+# A progress bar over `total` steps of long work, in interactive sessions
+# only and only once the work has run for two seconds (cli's own delay):
+# the function to call after each step. The bar closes when the caller
+# (`envir`) returns.
+progress_bar <- function(total, what, envir = parent.frame()) {
+  # The option rlang_interactive, where set, says what interactive() would.
+  if (!isTRUE(getOption("rlang_interactive", interactive())) || total < 2 || !requireNamespace("cli", quietly = TRUE))
+    return(function() invisible())
+  id <- cli::cli_progress_bar(what, total = total, .envir = envir)
+  function() cli::cli_progress_update(id = id, .envir = envir)
+}
+
 # A message shown only when the call is verbose.
 inform <- function(verbose, text, ...) if (verbose) message(sprintf(text, ...))
 

@@ -21,7 +21,7 @@ namespace design {
 class Undecided {
  public:
   // Units of probability within DecidedWithin of 0 or 1 are decided at once
-  // into `chosen` (as long as p); the tree (built on `threads`) holds the
+  // into `chosen` (as long as p, all 0); the tree (built on `threads`) holds the
   // others, by their position among them.
   Undecided(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& p,
             std::vector<unsigned char>& chosen, int threads)
@@ -98,7 +98,9 @@ class Undecided {
   void decide(int i, unsigned char in) {
     if (!open_[i]) return;
     p_[i] = in;
-    chosen_[unit_[i]] = in;
+    // `chosen` starts at 0: only the units taken are written, which spares
+    // a write far off in memory for nearly every unit.
+    if (in) chosen_[unit_[i]] = 1;
     open_[i] = 0;
     --count_;
     tree_->remove(i);
