@@ -1,6 +1,5 @@
-// What every fuzz target shares: the input bytes as a stream, and a console
-// that swallows what the library prints (R is linked for its symbols but
-// never started, so nothing may reach its console).
+// What every fuzz target shares: the input bytes as a stream and as a file
+// in memory (what the library prints goes nowhere: see host.cpp).
 #ifndef QUADRIX_FUZZ_SUPPORT_H
 #define QUADRIX_FUZZ_SUPPORT_H
 

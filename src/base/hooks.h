@@ -1,7 +1,7 @@
 // What the layers below src/r need of their host, as a small table of
 // functions that src/r fills with R's when the library is loaded: the
-// user-interrupt check, the console, the random generator and the session's
-// temporary directory. Nothing here includes R, so that the design units
+// user-interrupt check, the console, the random generator, the session's
+// temporary directory and the conversion of text between encodings. Nothing here includes R, so that the design units
 // (and any layer that reports through here) build without it.
 #ifndef QUADRIX_BASE_HOOKS_H
 #define QUADRIX_BASE_HOOKS_H
@@ -46,6 +46,15 @@ struct Hooks {
   double (*unitDraw)() = nullptr;
   // The session's temporary directory, where working files live.
   std::string (*tempDir)() = nullptr;
+  // Conversion of text between encodings, in the manner of iconv(3):
+  // openConverter gives a converter from `from` to `to`, or (void*)-1 when
+  // there is none; convert() converts what it can and returns (size_t)-1
+  // with errno set when it stops short (with null input it resets the
+  // converter, or writes what ends the output); closeConverter releases it.
+  void* (*openConverter)(const char* to, const char* from) = nullptr;
+  size_t (*convert)(void* cd, const char** in, size_t* inLeft, char** out,
+                    size_t* outLeft) = nullptr;
+  void (*closeConverter)(void* cd) = nullptr;
   // The thread the host runs on, the only one that may call it.
   std::thread::id hostThread;
 };
@@ -90,18 +99,12 @@ inline void print(const char* text) {
   }
 }
 
-// print() of a formatted line.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-inline void printf(const char* format, ...) {
+// print() of a line formatted from a list of arguments.
+inline void vprintf(const char* format, va_list args) {
   char small[512];
-  va_list args;
-  va_start(args, format);
   va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
   if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
     va_end(again);
     print(small);
@@ -111,6 +114,17 @@ inline void printf(const char* format, ...) {
   if (n > 0) std::vsnprintf(&big[0], big.size(), format, again);
   va_end(again);
   print(big.c_str());
+}
+
+// print() of a formatted line.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+inline void printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
 }
 
 // A warning: the line "Warning: <text>" as the older routines print theirs;
@@ -174,6 +188,26 @@ inline double drawUniform(double a, double b) {
   double u = 0;
   drawing([&] { u = uniform(a, b); });
   return u;
+}
+
+// ---- Text encodings ---------------------------------------------------------------
+
+// What openConverter() gives when no converter can be had.
+inline void* noConverter() { return reinterpret_cast<void*>(-1); }
+
+// A converter from `from` to `to`, or noConverter(): without a host, there
+// is none.
+inline void* openConverter(const char* to, const char* from) {
+  return installed().openConverter ? installed().openConverter(to, from) : noConverter();
+}
+
+// One step of a conversion by a converter openConverter() gave.
+inline size_t convert(void* cd, const char** in, size_t* inLeft, char** out, size_t* outLeft) {
+  return installed().convert(cd, in, inLeft, out, outLeft);
+}
+
+inline void closeConverter(void* cd) {
+  if (cd && cd != noConverter() && installed().closeConverter) installed().closeConverter(cd);
 }
 
 // ---- Files ------------------------------------------------------------------------

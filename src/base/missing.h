@@ -17,6 +17,8 @@ inline double naReal() {
 }
 
 constexpr int32_t kNaInteger = INT32_MIN;
+// A missing logical value is the integer's.
+constexpr int32_t kNaLogical = kNaInteger;
 
 }  // namespace quadrix
 

@@ -138,7 +138,7 @@ Status parseFields(FILE* fp, DbfTable* table);
 void deallocateDbf(DbfTable* table);
 void printDbf(const DbfTable* table);
 
-// printDbf's dump, to any stream; with none, to R's console as printDbf.
+// printDbf's dump, to any stream; with none, to the console as printDbf.
 void printDbfTo(FILE* out, const DbfTable& table);
 
 // Whole records of a table from a stream standing at its first record, a

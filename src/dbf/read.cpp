@@ -14,9 +14,8 @@
 #include <cwchar>
 #include <new>
 
-#define R_NO_REMAP
-#include <R.h>
-#include <R_ext/Riconv.h>
+#include "base/hooks.h"
+#include "base/missing.h"
 
 namespace {
 
@@ -180,14 +179,14 @@ void printDbf(const DbfTable* table) { printDbfTo(nullptr, *table); }
 
 namespace {
 
-// A line of the dump: to the stream, or to R's console when there is none.
+// A line of the dump: to the stream, or to the console when there is none.
 void dumpLine(FILE* out, const char* format, ...) {
   va_list args;
   va_start(args, format);
   if (out)
     std::vfprintf(out, format, args);
   else
-    Rvprintf(format, args);
+    hooks::vprintf(format, args);
   va_end(args);
 }
 
@@ -229,12 +228,6 @@ bool validNative(const char* text) {
 
 }  // namespace
 
-namespace {
-
-void* const kNoConverter = reinterpret_cast<void*>(-1);
-
-}  // namespace
-
 bool validUtf8(const unsigned char* s, size_t n) {
   for (size_t i = 0; i < n;) {
     const unsigned char c = s[i];
@@ -254,19 +247,19 @@ bool ascii(const char* s) {
 }
 
 DbfDecoder::~DbfDecoder() {
-  if (cd_) Riconv_close(cd_);
+  if (cd_) hooks::closeConverter(cd_);
 }
 
 Status DbfDecoder::open(const std::string& codePage) {
-  if (cd_) Riconv_close(cd_);
+  if (cd_) hooks::closeConverter(cd_);
   cd_ = nullptr;
   mode_ = Mode::AsStored;
   if (codePage == "UTF-8") {
     mode_ = Mode::Utf8;
     return Status::Ok;
   }
-  void* cd = Riconv_open("UTF-8", codePage.c_str());
-  if (cd == kNoConverter) return Status::Failed;
+  void* cd = hooks::openConverter("UTF-8", codePage.c_str());
+  if (cd == hooks::noConverter()) return Status::Failed;
   cd_ = cd;
   mode_ = Mode::Convert;
   return Status::Ok;
@@ -305,14 +298,14 @@ DecodedText DbfDecoder::decodeOther(const char* s, size_t n) const {
   // should a converter give more.
   for (size_t room = 4 * n + 4;; room *= 2) {
     buf_.resize(room);
-    Riconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    hooks::convert(cd_, nullptr, nullptr, nullptr, nullptr);
     const char* in = s;
     size_t inLeft = n;
     char* out = &buf_[0];
     size_t outLeft = room - 1;
-    const size_t done = Riconv(cd_, &in, &inLeft, &out, &outLeft);
+    const size_t done = hooks::convert(cd_, &in, &inLeft, &out, &outLeft);
     if (done != static_cast<size_t>(-1) &&
-        Riconv(cd_, nullptr, nullptr, &out, &outLeft) != static_cast<size_t>(-1)) {
+        hooks::convert(cd_, nullptr, nullptr, &out, &outLeft) != static_cast<size_t>(-1)) {
       *out = '\0';
       const size_t length = static_cast<size_t>(out - buf_.data());
       // A converter that gives a zero byte would cut the text; keep it as stored.
@@ -431,14 +424,14 @@ void chooseCodePage(DbfTable& table, const std::string& path, Issues* issues) {
       line = line.substr(9, line.size() - 10);
       issues->warn("quadrix_file_warning", line, path);
     } else {
-      Rprintf(kLines.cannotConvert, printable(named.substr(b, e - b)).c_str(), path.c_str());
+      hooks::printf(kLines.cannotConvert, printable(named.substr(b, e - b)).c_str(), path.c_str());
     }
   }
 }
 
 void warnRowCount(const std::string& table, uint64_t rows, uint64_t records) {
   if (rows == records) return;
-  Rprintf(kLines.rowCount, table.c_str(),
+  hooks::printf(kLines.rowCount, table.c_str(),
           static_cast<unsigned long long>(rows), static_cast<unsigned long long>(records));
 }
 
@@ -493,7 +486,7 @@ uint64_t chainRows(const DbfChain& tables) {
 double dbfNumber(const char* text, size_t n) {
   size_t stars = 0;
   while (stars < n && text[stars] == '*') ++stars;
-  if (stars == n) return NA_REAL;
+  if (stars == n) return quadrix::naReal();
   // Plain decimal texts are read by from_chars, which rounds as strtod does
   // (both give the nearest double); anything it reads otherwise or not at all
   // (a sign '+', hexadecimal, "inf", a number out of range, leading white
@@ -529,7 +522,7 @@ void dbfNumbers(const DbfTable& t, int32_t j, const unsigned char* records, uint
   const DbfField* field = j < t.numFields && records ? &t.fields[j] : nullptr;
   for (uint32_t r = 0; r < count; ++r) {
     if (!field) {
-      out[r] = NA_REAL;
+      out[r] = quadrix::naReal();
       continue;
     }
     const DbfText v = dbfValue(records + static_cast<size_t>(r) * t.recordSize, *field);
@@ -608,7 +601,7 @@ bool dbfNumberChecked(const char* text, size_t n, double* out) {
   size_t stars = 0;
   while (stars < n && text[stars] == '*') ++stars;
   if (stars == n) {
-    *out = NA_REAL;
+    *out = quadrix::naReal();
     return true;
   }
   // [+-] digits [. digits] [(e|E) [+-] digits], at least one digit before
@@ -629,7 +622,7 @@ bool dbfNumberChecked(const char* text, size_t n, double* out) {
     valid = exponent > 0;
   }
   if (!valid || i != n) {
-    *out = NA_REAL;
+    *out = quadrix::naReal();
     return false;
   }
   *out = dbfNumber(text, n);
@@ -663,7 +656,7 @@ int number(const char* s, size_t n) {
 }  // namespace
 
 bool dbfDate(const char* text, size_t n, double* out) {
-  *out = NA_REAL;
+  *out = quadrix::naReal();
   if (n == 0) return true;
   int y, m, d;
   if (n == 8 && digitsAt(text, 8)) {

@@ -13,8 +13,7 @@
 
 #include "dbf/dbf.h"
 
-#define R_NO_REMAP
-#include <R.h>
+#include "base/missing.h"
 
 // ---- dBASE writing ---------------------------------------------------------------------
 
@@ -96,7 +95,7 @@ void valueText(const DbfColumn& c, size_t r, ValueText& t) {
       // NA is a blank field, dBASE's missing number.
       const int v = c.integers[r];
       t.length = t.width =
-          v == NA_INTEGER ? 0 : static_cast<size_t>(std::to_chars(t.buf, t.buf + sizeof t.buf, v).ptr - t.buf);
+          v == quadrix::kNaInteger ? 0 : static_cast<size_t>(std::to_chars(t.buf, t.buf + sizeof t.buf, v).ptr - t.buf);
       return;
     }
     case DbfColumnType::Double:
@@ -113,7 +112,7 @@ void valueText(const DbfColumn& c, size_t r, ValueText& t) {
       // TRUE and FALSE as "T" and "F"; NA as a blank field, which readers
       // take as missing (a "?" some of them read as the text "?").
       const int v = c.integers[r];
-      t.buf[0] = v == NA_LOGICAL ? ' ' : v ? 'T' : 'F';
+      t.buf[0] = v == quadrix::kNaLogical ? ' ' : v ? 'T' : 'F';
       t.length = t.width = 1;
       return;
     }

@@ -12,11 +12,9 @@
 
 #include "design/grtsarea.h"
 #include "geom/geom.h"
-#include "base/rcall.h"
+#include "base/hooks.h"
+#include "base/missing.h"
 #include "base/room.h"
-
-#define R_NO_REMAP
-#include <R.h>
 
 void recordBox(const FrameVectors& fv, int32_t r, double b[4]) {
   const int32_t p0 = fv.record[r], p1 = fv.record[r + 1];
@@ -77,7 +75,7 @@ void fillFrame(const FrameVectors& fv, const IdIndex* index, const int32_t* ids,
     frame.box.reserve(4 * static_cast<size_t>(records));
   }
   for (int32_t k = 0; k < count; ++k) {
-    if ((k & 0xffff) == 0) rcall::interruptPoint();
+    if ((k & 0xffff) == 0) hooks::interruptPoint();
     if (!chosen(k, r, position)) continue;
     frame.number.push_back(r + 1);
     frame.position.push_back(position);
@@ -457,7 +455,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
     }
 
     if (points) {
-      double px = NA_REAL, py = NA_REAL;
+      double px = quadrix::naReal(), py = quadrix::naReal();
       if (type != ShapeType::Null) {
         if (content < 20) {
           w.fail(kFileError, formatText(msg.shortPoint, w.name.c_str(), num.c_str(), thousands(content).c_str()),

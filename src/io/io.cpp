@@ -11,9 +11,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#define R_NO_REMAP
-#include <R.h>
-
 #include "base/hooks.h"
 
 int32_t readBigEndian(const unsigned char* bytes, int n) {

@@ -7,6 +7,7 @@
 #include "base/hooks.h"
 #include "base/rcall.h"
 
+#include <R_ext/Riconv.h>
 #include <Rmath.h>
 
 namespace {
@@ -25,6 +26,13 @@ void guarded(void (*body)(void*), void* data) {
 double uniform(double a, double b) { return Rf_runif(a, b); }
 double unitDraw() { return unif_rand(); }
 
+// Text conversion by R's own converter, the one R's functions use.
+void* openConverter(const char* to, const char* from) { return Riconv_open(to, from); }
+size_t convert(void* cd, const char** in, size_t* inLeft, char** out, size_t* outLeft) {
+  return Riconv(cd, in, inLeft, out, outLeft);
+}
+void closeConverter(void* cd) { Riconv_close(cd); }
+
 }  // namespace
 
 void installHostHooks() {
@@ -37,5 +45,8 @@ void installHostHooks() {
   h.uniform = uniform;
   h.unitDraw = unitDraw;
   h.tempDir = rcall::sessionTempDir;
+  h.openConverter = openConverter;
+  h.convert = convert;
+  h.closeConverter = closeConverter;
   h.hostThread = std::this_thread::get_id();
 }

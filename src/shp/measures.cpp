@@ -6,8 +6,7 @@
 
 #include "shp/records.h"
 
-#define R_NO_REMAP
-#include <R.h>
+#include "base/hooks.h"
 
 namespace {
 
@@ -152,7 +151,7 @@ Status recordShapeSizes(const std::string* name, std::vector<double>& sizes,
         switch (header.shapeType) {
           case ShapeType::Point:
           case ShapeType::PointZ:
-            Rprintf(kLines.invalidTypeIn, path.c_str());
+            hooks::printf(kLines.invalidTypeIn, path.c_str());
             printError(kLines.mustBePolyOrLine);
             printError(kLines.forRecordShapeSizes);
             return Status::Failed;
@@ -191,7 +190,7 @@ Status partAreas(std::vector<double>& areas) {
       case ShapeType::PolyLine:
       case ShapeType::PointZ:
       case ShapeType::PolyLineZ:
-        Rprintf(kLines.invalidTypeIn, path.c_str());
+        hooks::printf(kLines.invalidTypeIn, path.c_str());
         printError(kLines.mustBePolygons);
         printError(kLines.inPartAreas);
         return Status::Failed;

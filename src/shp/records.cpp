@@ -2,15 +2,14 @@
 // list with shared coordinate arrays (see records.h).
 #include "shp/records.h"
 
+#include "base/hooks.h"
+#include "base/missing.h"
 #include "base/room.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-
-#define R_NO_REMAP
-#include <R.h>
 
 namespace {
 
@@ -61,13 +60,13 @@ double readDouble(const unsigned char* p) {
 }
 
 // A measure below -1e38 is the format's "no data".
-double measureValue(double m) { return m < -1e38 ? NA_REAL : m; }
+double measureValue(double m) { return m < -1e38 ? quadrix::naReal() : m; }
 
 // Z and M, where a ShpFile holds them, run beside the points; points of
 // records without them (of files read before) get NA there.
 void alignMeasures(ShpFile& shp) {
-  if (shp.z.size() < shp.points.size()) shp.z.resize(shp.points.size(), NA_REAL);
-  if (shp.m.size() < shp.points.size()) shp.m.resize(shp.points.size(), NA_REAL);
+  if (shp.z.size() < shp.points.size()) shp.z.resize(shp.points.size(), quadrix::naReal());
+  if (shp.m.size() < shp.points.size()) shp.m.resize(shp.points.size(), quadrix::naReal());
 }
 
 // Polyline and polygon contents after the shape type: box (32), NumParts,
@@ -143,7 +142,7 @@ Status readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec
     std::memcpy(rec.zRange, z, 16);
     shp.z.resize(shp.points.size());
     std::memcpy(shp.z.data() + rec.firstPoint, z + 16, 8 * static_cast<size_t>(numPoints));
-    shp.m.resize(shp.points.size(), NA_REAL);
+    shp.m.resize(shp.points.size(), quadrix::naReal());
     if (planar + 2 * block <= size) {
       const unsigned char* m = z + block;
       std::memcpy(rec.mRange, m, 16);
@@ -152,7 +151,7 @@ Status readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec
       for (double& v : rec.mRange) v = measureValue(v);
       for (int32_t i = 0; i < numPoints; ++i) mArray[i] = measureValue(mArray[i]);
     } else {
-      rec.mRange[0] = rec.mRange[1] = NA_REAL;
+      rec.mRange[0] = rec.mRange[1] = quadrix::naReal();
     }
   }
   return Status::Ok;
@@ -168,7 +167,7 @@ Status readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& re
   shp.points.push_back(ShpPoint{readDouble(c + 4), readDouble(c + 12)});
   if (withZ && !shp.coordinatesOnly) {
     shp.z.push_back(readDouble(c + 20));
-    shp.m.push_back(size >= 36 ? measureValue(readDouble(c + 28)) : NA_REAL);
+    shp.m.push_back(size >= 36 ? measureValue(readDouble(c + 28)) : quadrix::naReal());
   }
   return Status::Ok;
 }
@@ -233,7 +232,7 @@ Status parseRecords(FILE* fp, ShpFile* shp, Family family) {
         }
       } else {
         printError(kLines.ignoringNull);
-        if (lean) shp->points.push_back(ShpPoint{NA_REAL, NA_REAL});
+        if (lean) shp->points.push_back(ShpPoint{quadrix::naReal(), quadrix::naReal()});
       }
       shp->partCount += points ? 1 : rec.numParts;
       if (lean)
@@ -306,27 +305,27 @@ double calcArea(const ShpPoint* points, int32_t first, int32_t last) {
 }
 
 void printShape(const ShpFile* shp) {
-  Rprintf("File code: %d\n", shp->fileCode);
-  Rprintf("File length: %d\n", shp->fileLength);
-  Rprintf("File Version: %d\n", shp->version);
-  Rprintf("Shape type: %d\n", shp->shapeType);
+  hooks::printf("File code: %d\n", shp->fileCode);
+  hooks::printf("File length: %d\n", shp->fileLength);
+  hooks::printf("File Version: %d\n", shp->version);
+  hooks::printf("Shape type: %d\n", shp->shapeType);
   // The box and ranges in this order, one line each.
   const struct {
     const char* label;
     double value;
   } bounds[] = {{"Xmin", shp->xmin}, {"Ymin", shp->ymin}, {"Xmax", shp->xmax}, {"Ymax", shp->ymax},
                 {"Zmin", shp->zmin}, {"Zmax", shp->zmax}, {"Mmin", shp->mmin}, {"Mmax", shp->mmax}};
-  for (const auto& b : bounds) Rprintf("%s: %f\n", b.label, b.value);
+  for (const auto& b : bounds) hooks::printf("%s: %f\n", b.label, b.value);
   for (const ShpRecord& r : shp->records) {
-    Rprintf("number: %d\n", r.number);
-    Rprintf("contentLength: %d\n", r.contentLength);
+    hooks::printf("number: %d\n", r.number);
+    hooks::printf("contentLength: %d\n", r.contentLength);
     if (r.geometry == Geometry::Point) {
-      Rprintf("X: %f\n", shp->points[r.firstPoint].x);
-      Rprintf("Y: %f\n", shp->points[r.firstPoint].y);
+      hooks::printf("X: %f\n", shp->points[r.firstPoint].x);
+      hooks::printf("Y: %f\n", shp->points[r.firstPoint].y);
     } else if (r.geometry == Geometry::Poly) {
-      Rprintf("PART: ");
-      for (int32_t k = 0; k < r.numParts; ++k) Rprintf("%d ", shp->parts[r.firstPart + k]);
-      Rprintf("\n");
+      hooks::print("PART: ");
+      for (int32_t k = 0; k < r.numParts; ++k) hooks::printf("%d ", shp->parts[r.firstPart + k]);
+      hooks::print("\n");
     }
   }
 }
