@@ -6,12 +6,10 @@
 # quadrix_error of its own, and hands back what its work noted. design_call()
 # calls them.
 #
-# The file routines of the older interface print their own console lines and
-# answer a failure with a list of NULLs (or, for writeShapeFile, with its
-# lines alone). run_native() captures those lines while the call runs and
-# turns them into R conditions: "Error: ..." lines into one error, "Warning:
-# ..." lines into warnings, and every other line (progress such as "Initial
-# number of levels: 3") into a message unless the caller asked for quiet.
+# The readers and writers of the product path answer a typed status, which
+# native_result() (R/readers.R) raises; read_shapes() takes the Map through
+# readShapeMap, which keeps readShapeFile's lines as its notes. Nothing here
+# reads the console.
 
 # Calls a routine of the design path. Its value comes back with the lines its
 # work noted (the grid levels reached, the sites placed) as the attribute
@@ -44,71 +42,15 @@ is_failure_list <- function(x) {
   is.list(x) && !is.object(x) && length(x) %in% 1:2 && all(vapply(x, is.null, NA))
 }
 
-error_prefix <- "^Erro(r)?: "
-warning_prefix <- "^Warning: "
-
 quadrix_error <- function(message, entry, lines) {
   structure(class = c("quadrix_error", "error", "condition"),
             list(message = message, call = NULL, entry = entry, lines = lines))
 }
 
-# Runs `call` (a function of no argument that makes one native call) with its
-# console output captured. Returns the call's value; raises the error that
-# its lines or its failure result describe.
-run_native <- function(entry, call, quiet = FALSE) {
-  value <- NULL
-  failed <- NULL
-  lines <- console_lines(
-    value <- tryCatch(call(), error = function(e) {
-      failed <<- e
-      NULL
-    }))
-  if (is.null(failed) && !is_failure_list(value)) {
-    if (!length(lines)) return(value)
-    # Quiet, a call that printed only progress answers with its value.
-    if (quiet && !any(startsWith(lines, "Erro") | startsWith(lines, "Warning: "))) return(value)
-  }
-  errors <- grep(error_prefix, lines, value = TRUE)
-  for (w in grep(warning_prefix, lines, value = TRUE))
-    warning(sub(warning_prefix, "", w), call. = FALSE)
-  if (!quiet) {
-    for (l in lines[!grepl(error_prefix, lines) & !grepl(warning_prefix, lines)])
-      message(sub("[[:space:]]+$", "", l))
-  }
-  if (!is.null(failed)) {
-    # An R error raised by the entry point itself ends in its own line.
-    errors <- c(errors, strsplit(sub("\n$", "", conditionMessage(failed)), "\n", fixed = TRUE)[[1]])
-  } else if (!length(errors) && !is_failure_list(value)) {
-    return(value)
-  }
-  text <- sub(error_prefix, "", errors)
-  if (!length(text)) text <- sprintf("%s() failed without a message", entry)
-  stop(quadrix_error(paste(text, collapse = "\n"), entry, lines))
-}
-
-# The console lines printed while `code` runs, through a text connection
-# that lives as long as the call. Its name is given so that no call is
-# deparsed on every capture.
-console_lines <- function(code) {
-  lines <- character(0)
-  con <- textConnection("lines", "w", local = TRUE, name = "quadrix console")
-  sink(con)
-  on.exit({
-    sink()
-    close(con)
-  })
-  force(code)
-  sink()
-  close(con)
-  on.exit()
-  Encoding(lines) <- "unknown"
-  lines
-}
-
 # Every registered routine is bound in the namespace as C_<name>
 # (useDynLib(.fixes = "C_")): the calls a design makes on every draw name
-# those objects directly, and the wrappers below, which take a routine's
-# name, find its object there and call it through do.call().
+# those objects directly, and design_call(), which takes a routine's name,
+# finds its object there.
 native_routine <- function(entry) {
   routine <- get0(paste0("C_", entry), envir = package_env, inherits = FALSE)
   if (is.null(routine)) stop(quadrix_error(sprintf("%s() is not a routine of quadrix", entry), entry, character(0)))
@@ -124,11 +66,6 @@ checked_value <- function(entry, value) {
   if (is_failure_list(value))
     stop(quadrix_error(sprintf("%s() failed: memory could not be allocated", entry), entry, character(0)))
   value
-}
-
-dot_call <- function(entry, ..., quiet = FALSE) {
-  routine <- native_routine(entry)
-  run_native(entry, function() do.call(.Call, list(routine, ...)), quiet = quiet)
 }
 
 # Evaluates `code` with `dir` as the working directory, restoring the old one

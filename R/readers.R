@@ -82,7 +82,7 @@ read_shapes <- function(shapefile = NULL, dir = ".", verbose = getOption("quadri
   verbose <- is_verbose(verbose, quiet)
   dir <- check_dir(dir)
   shapefile <- check_shapefile(shapefile, dir)
-  map <- in_dir(dir, dot_call("readShapeFile", shapefile, quiet = !verbose))
+  map <- in_dir(dir, design_call("readShapeMap", shapefile, quiet = !verbose))
   inform(verbose, "read %d shapes and %d attribute rows", length(map$Shapes), nrow(map$att.data))
   map
 }

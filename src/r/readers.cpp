@@ -67,14 +67,14 @@ FilePtr openTableOf(const std::string* name, const std::string& path,
                     std::string& dbfName, Step& failed) {
   dbfName = path.substr(0, path.size() - 3) + "dbf";
   if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
-    Rprintf(kLines.noTableFor, path.c_str());
+    hooks::printf(kLines.noTableFor, path.c_str());
     failed = Step::MainFiles;
     return nullptr;
   }
   FilePtr dbf = openFile(dbfName, "rb");
   if (!dbf) {
     if (name) {
-      Rprintf(kLines.noTableFor, path.c_str());
+      hooks::printf(kLines.noTableFor, path.c_str());
     } else {
       printError(kLines.openingTable);
       if (context) printError(context);
@@ -200,17 +200,37 @@ struct MainFileArg {
 
 }  // namespace
 
+namespace {
+
+// The Map of the main files `fileNamePrefix` names, or null after the lines
+// of a failure, with `failed` the step that failed.
+SEXP readMap(SEXP fileNamePrefix, Step& failed) {
+  const MainFileArg arg(fileNamePrefix);
+  ShpFile shp;
+  DbfChain tables;
+  if (!ok(readShapesAndTables(arg.get(), shp, tables, failed))) return nullptr;
+  SEXP map = convertToR(&shp, tables, fileNamePrefix);
+  UNPROTECT(1);
+  return map;
+}
+
+}  // namespace
+
 SEXP readShapeFile(SEXP fileNamePrefix) {
   return rcall::entry("readShapeFile", [&]() -> SEXP {
-    const MainFileArg arg(fileNamePrefix);
-    ShpFile shp;
-    DbfChain tables;
     Step failed;
-    if (!ok(readShapesAndTables(arg.get(), shp, tables, failed)))
-      return rcall::failureList(failureLength(failed));
-    SEXP map = convertToR(&shp, tables, fileNamePrefix);
-    UNPROTECT(1);
-    return map;
+    SEXP map = readMap(fileNamePrefix, failed);
+    return map ? map : rcall::failureList(failureLength(failed));
+  });
+}
+
+// readShapeFile's Map for read_shapes(): the same reading, whose lines come
+// back as the value's notes and warnings, and whose failure is raised as a
+// quadrix_error, with nothing printed.
+SEXP readShapeMap(SEXP fileNamePrefix) {
+  return rcall::productEntry("readShapeFile", [&]() -> SEXP {
+    Step failed;
+    return readMap(fileNamePrefix, failed);
   });
 }
 
@@ -297,7 +317,7 @@ SEXP readTables(SEXP fileNamePrefix, bool measure) {
         if (tables.first() == tables.last())
           warnRowCount(lastTable, rows, sizes.size());
         else if (rows != sizes.size())
-          Rprintf(kLines.rowsDiffer, static_cast<unsigned long long>(rows),
+          hooks::printf(kLines.rowsDiffer, static_cast<unsigned long long>(rows),
                   static_cast<unsigned long long>(sizes.size()));
       }
       if (measure)

@@ -155,3 +155,23 @@ test_that("design_call() raises the warnings and shows the notes a routine hands
   expect_identical(err$notes, "Level 3 reached ")
   expect_identical(shown, c("the cells are few", "Level 3 reached\n"))
 })
+
+test_that("read_shapes prints nothing and raises the reader's warnings and failures as conditions", {
+  local_workdir()
+  # A clockwise square, as shapefiles store outer rings.
+  square <- cbind(c(0, 0, 2, 2, 0), c(0, 2, 2, 0, 0))
+  write_shp("g.shp", 5, list(rec_poly(list(square)), rec_null()))
+  write_dbf("g.dbf", dbf_fields("N", "N", 3), list("1", "2"))
+  printed <- utils::capture.output(
+    expect_warning(m <- read_shapes("g"), "^Ignoring Null shape\\.$"))
+  expect_identical(printed, character(0))
+  expect_length(m$Shapes, 2L)
+  expect_null(attr(m, "notes"))
+  expect_identical(m, suppressWarnings(.Call("readShapeFile", "g", PACKAGE = "quadrix")))
+  writeBin(readBin("g.shp", "raw", 120), "cut.shp")
+  file.copy("g.dbf", "cut.dbf")
+  printed <- utils::capture.output(err <- expect_error(read_shapes("cut"), class = "quadrix_error"))
+  expect_identical(printed, character(0))
+  expect_identical(err$entry, "readShapeFile")
+  expect_true(length(err$lines) > 0)
+})
