@@ -34,8 +34,13 @@
 #' `n_over` draws the over-sample on the cells the base sample left, as on
 #' points; `min_dist` draws the base sample again (up to `max_try` times)
 #' until no two sites are closer, keeping the best draw with a warning when
-#' none manages. Legacy sites, near sites,
-#' categories, panels and the other methods need the cells as points
+#' none manages. `categories = "<layer>"` with `category_n` (named by the
+#' layer's labels as strata are, per stratum a list) gives a cell of
+#' category c weighing w the inclusion probability
+#' `category_n[c] * w / sum(w)`, the sum over the cells of c (of its
+#' stratum); a cell that would need a probability above 1 is refused.
+#' Legacy sites, near sites, panels and the other methods need the cells
+#' as points
 #' ([terra::as.points()]). A raster in longitude and latitude is refused as
 #' a vector frame is (project it with [terra::project()]).
 #'
@@ -214,12 +219,15 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
     arg_error("argument 'panels': panels are not offered on a raster frame; give the raster's cells as points (terra::as.points()) to divide the sample into panels")
   if (!is.null(legacy))
     arg_error("argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them")
-  if (!is.null(categories) || !is.null(category_n))
-    arg_error("argument 'categories': categories are not offered on a raster frame; weigh the cells with a layer instead (weights = \"<layer>\")")
   if (!is_whole(n_near) || n_near != 0)
     arg_error("argument 'n_near': near sites need a frame of points; give the raster's cells as points (terra::as.points()) to draw them")
   wl <- raster_layer(fr, weights, "weights")
   sl <- raster_layer(fr, strata, "strata")
+  cl <- raster_layer(fr, categories, "categories")
+  if (is.null(cl) && !is.null(category_n))
+    arg_error("argument 'category_n' needs 'categories', the column of the categories")
+  if (!is.null(cl) && is.null(category_n))
+    arg_error("argument 'category_n' must give the expected size of each category of 'categories'")
   if (!is.null(min_dist)) check_min_dist(min_dist)
   if (!is_whole(max_try) || max_try < 1) arg_error("argument 'max_try' must be a whole number of at least 1")
   table <- NULL
@@ -248,7 +256,8 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
   plan <- list(fr = fr, names = names_h, size = size, over = over, M = size, use = "base",
                unit = is.null(wl), layers = layers, codes = codes, table = table,
                max_level = as.integer(max_level), weights = weights, strata = strata, quiet = quiet,
-               excluded = NULL)
+               excluded = NULL, share = NULL)
+  if (!is.null(cl)) plan <- raster_categories(plan, cl, category_sizes(category_n, names_h))
   best <- NULL
   for (try in seq_len(max_try)) {
     drawn <- draw_raster(plan)
@@ -276,6 +285,7 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
     oplan[c("names", "size", "M")] <- list(names_h[more], over[more], over[more])
     oplan$over <- integer(length(more))
     oplan$codes <- if (is.null(codes)) NULL else codes[more]
+    if (!is.null(plan$share)) oplan$share <- plan$share[more, , drop = FALSE]
     oplan$use <- "over"
     oplan$excluded <- sort(as.double(best$id))
     extra <- draw_raster(oplan)
@@ -287,6 +297,98 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
     for (k in keys) best[[k]] <- c(best[[k]], extra[[k]])
   }
   raster_result(plan, best)
+}
+
+# ---- categories ---------------------------------------------------------------------------
+
+# Categories on a raster: within stratum h a cell of category c weighing w
+# gets the inclusion probability category_n[h][c] * w / sum(w over the
+# cells of c in h). One pass sums the weights by stratum and category (and
+# finds the heaviest cell of each, which must not need a probability above
+# 1); the grid then weighs every cell by w * share[h, c], share[h, c] =
+# category_n[h][c] / that sum, so that each stratum's weights sum to its n.
+raster_categories <- function(plan, layer, category_n) {
+  fr <- plan$fr
+  table <- layer_labels(fr, layer)
+  names_c <- unique(unlist(lapply(category_n, names)))
+  codes_c <- if (is.null(table)) suppressWarnings(as.double(names_c)) else table$codes[match(names_c, table$labels)]
+  plan$layers <- c(plan$layers, layer)
+  plan$category_layer <- layer
+  plan$category_codes <- codes_c
+  S <- length(plan$M)
+  C <- length(codes_c)
+  total <- numeric(S * C)
+  top <- numeric(S * C)
+  unknown <- numeric(0)
+  raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
+    cells <- length(rowY) * fr$ncol
+    w <- v[seq_len(cells)]
+    if (plan$unit) w[!is.na(w)] <- 1
+    bad <- which(!is.na(w) & (w < 0 | is.infinite(w)))
+    if (length(bad)) bad_weight_error(plan, c(first + bad[1], w[bad[1]]))
+    keep <- which(!is.na(w) & w > 0)
+    if (!length(keep)) return()
+    code <- v[(layers - 1) * cells + keep]
+    if (anyNA(code))
+      arg_error("argument 'categories': layer '%s' holds no category (NA) at cell %s, which holds a weight; every cell in the design needs a category",
+                fr$layers[layer], format(first + keep[which(is.na(code))[1]], scientific = FALSE))
+    s <- if (is.null(plan$codes)) rep(1L, length(keep)) else match(v[cells + keep], plan$codes)
+    k <- match(code, codes_c)
+    unknown <<- union(unknown, code[is.na(k) & !is.na(s)])
+    ok <- !is.na(k) & !is.na(s)
+    key <- (k[ok] - 1L) * S + s[ok]
+    w <- w[keep][ok]
+    if (!length(key)) return()
+    sums <- rowsum(w, key, reorder = FALSE)
+    at <- as.integer(rownames(sums))
+    total[at] <<- total[at] + sums[, 1]
+    tops <- vapply(split(w, key), max, 0)
+    at <- as.integer(names(tops))
+    top[at] <<- pmax(top[at], tops)
+  })
+  total <- matrix(total, S, C)
+  top <- matrix(top, S, C)
+  if (length(unknown))
+    arg_error("argument 'category_n' has no size for the categories %s", quoted(code_labels(sort(unknown), table)))
+  share <- matrix(0, S, C)
+  for (s in seq_len(S)) {
+    label <- if (is.na(plan$names[s])) "" else sprintf(" (stratum '%s')", plan$names[s])
+    cn <- category_n[[s]]
+    j <- match(names(cn), names_c)
+    present <- total[s, j] > 0
+    # The checks and the shares of a design on points, on the categories'
+    # sums of weight in place of their records.
+    withCallingHandlers(
+      share[s, j[present]] <- category_weights(plan$size[s], rep(names(cn)[present], 1), cn,
+                                               extent = total[s, j[present]])
+      , quadrix_argument_error = function(e) {
+        if (nzchar(label)) arg_error("%s%s", conditionMessage(e), label)
+      })
+    over <- names(cn)[share[s, j] * top[s, j] > 1 + 1e-12]
+    if (length(over))
+      arg_error("argument 'category_n' asks the categories %s for more sites than their cells allow: a cell would need an inclusion probability above 1%s; cells taken with certainty are offered on the cells as points (terra::as.points())",
+                quoted(over), label)
+  }
+  plan$share <- share
+  plan
+}
+
+# A block's values for the grid: with categories, the weighing layer's
+# values times the share of each cell's stratum and category (and the
+# category layer left out); as read otherwise.
+category_block <- function(plan, v, layers) {
+  if (is.null(plan$share)) return(v)
+  cells <- length(v) %/% layers
+  w <- v[seq_len(cells)]
+  if (plan$unit) w[!is.na(w)] <- 1
+  k <- match(v[(layers - 1) * cells + seq_len(cells)], plan$category_codes)
+  s <- if (is.null(plan$codes)) 1L else match(v[cells + seq_len(cells)], plan$codes)
+  f <- plan$share[cbind(if (length(s) == 1) rep(s, cells) else s, k)]
+  # A cell of a stratum outside the plan keeps its weight, for the pass to
+  # tell (or, in an over-sample's plan, to pass over).
+  f[is.na(s) & !is.na(w)] <- 1
+  out <- w * f
+  if (layers == 3) c(out, v[cells + seq_len(cells)]) else out
 }
 
 # The cells of a weighing layer that are no weight, as the error names them.
@@ -362,10 +464,12 @@ draw_raster <- function(plan) {
         cells <- cells + side^2
       }
     }
-    pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit), grids, plan$excluded)
+    pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
+                  grids, plan$excluded)
     first_pass <- is.null(units)
     raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
-      bad <- .Call(C_rasterWeighBlock, pass, v, layers, rowY, first, fr$ncol)
+      v <- category_block(plan, v, layers)
+      bad <- .Call(C_rasterWeighBlock, pass, v, length(v) %/% (length(rowY) * fr$ncol), rowY, first, fr$ncol)
       if (!is.null(bad)) bad_weight_error(plan, bad)
     })
     res <- .Call(C_rasterWeighResult, pass)
@@ -465,9 +569,11 @@ place_raster <- function(plan, specs) {
   fr <- plan$fr
   seed <- get(".Random.seed", envir = globalenv())
   for (round in 1:3) {
-    pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit), specs, plan$excluded)
+    pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
+                  specs, plan$excluded)
     raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
-      .Call(C_rasterPlaceBlock, pass, v, layers, rowY, first, fr$ncol)
+      v <- category_block(plan, v, layers)
+      .Call(C_rasterPlaceBlock, pass, v, length(v) %/% (length(rowY) * fr$ncol), rowY, first, fr$ncol)
     })
     placed <- .Call(C_rasterPlaceResult, pass)
     missed <- vapply(placed, function(p) length(p$missed) > 0, NA)
@@ -491,8 +597,13 @@ raster_result <- function(plan, d) {
   sint <- vapply(d$grids, `[[`, 0, "sint")
   ip <- d$ip
   weight <- d$weight
+  category <- rep(NA_character_, n)
+  if (!is.null(plan$share)) {
+    got <- terra::extract(fr$raster[[plan$category_layer]], d$id)[[1]]
+    category <- if (is.numeric(got)) code_labels(got, NULL) else as.character(got)
+  }
   extra <- list(siteuse = d$use, replaces = rep(NA_integer_, n), stratum = as.character(d$stratum),
-                category = rep(NA_character_, n))
+                category = category)
   out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(weight)),
            extra)
   if (all(d$id <= .Machine$integer.max)) out$id <- as.integer(d$id)
