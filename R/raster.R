@@ -620,10 +620,76 @@ raster_result <- function(plan, d) {
   design <- list(source = fr$source, type = "raster", n = sum(d$use == "base"), records = fr$N,
                  used = sum(d$units$count), total = sum(d$units$total), level = g1$level, cell = g1$cell,
                  sint = g1$sint, prj = NULL, crs = fr$crs, frame = fr, ip = NULL,
+                 units_ip = list(layers = fr$layers[plan$layers], unit = plan$unit, codes = plan$codes,
+                                 share = plan$share, category_codes = plan$category_codes, sint = sint,
+                                 ncol = fr$ncol, nrow = fr$nrow),
                  strata = new_data_frame(list(stratum = plan$names,
                                               level = vapply(d$grids, `[[`, 0L, "level"),
                                               cell = vapply(d$grids, `[[`, 0, "cell"),
                                               sint = sint)))
   new_sample(structure(out, row.names = .set_row_names(n), sf_column = "geometry", agr = agr,
                        class = c("sf", "data.frame")), design)
+}
+
+# ---- the spatial balance of a raster sample ---------------------------------------------
+
+# The largest raster whose cells spatial_balance() holds as points.
+max_balance_cells <- 1e7
+
+# The units of a raster frame for the balance measure: the centres of the
+# cells in the design, each with its inclusion probability. With `ip` NULL
+# a sample of this raster gives its design's probabilities, found from the
+# cells' values as the design weighed them (the weighing layer, each
+# stratum's sampling interval and each category's share), scaled to sum to
+# the sample's size; any other sample takes n / N over the cells holding a
+# value in the first layer. `ip` may also name a layer, or give one number
+# per cell (NA leaves a cell out).
+raster_balance_units <- function(frame, sample, ip, n) {
+  need_terra("a raster frame")
+  r <- if (inherits(frame, "SpatRaster")) frame else raster_frame(frame, allow_longlat = TRUE)$raster
+  N <- terra::ncell(r)
+  if (N > max_balance_cells)
+    arg_error("argument 'frame': the raster has %s cells, more than the %s whose centres the measure can hold as points; aggregate it (terra::aggregate()) or measure on a part of it as points (terra::as.points())",
+              format(N, big.mark = ",", scientific = FALSE), format(max_balance_cells, big.mark = ",", scientific = FALSE))
+  if (inherits(sample, c("sf", "sfc"))) {
+    a <- sf::st_crs(sample)
+    wkt <- terra::crs(r)
+    b <- if (nzchar(wkt)) sf::st_crs(wkt) else sf::NA_crs_
+    if (!is.na(a) && !is.na(b) && a != b)
+      arg_error("argument 'sample' is in another coordinate system than 'frame': transform it with sf::st_transform()")
+  }
+  recipe <- if (is.null(ip)) attr(sample, "design")$units_ip
+  if (!is.null(recipe) && (recipe$ncol != terra::ncol(r) || recipe$nrow != terra::nrow(r) ||
+                           !all(recipe$layers %in% names(r))))
+    recipe <- NULL
+  if (!is.null(recipe)) {
+    v <- terra::values(r[[recipe$layers]], mat = TRUE)
+    w <- v[, 1]
+    if (recipe$unit) w[!is.na(w)] <- 1
+    s <- if (is.null(recipe$codes)) rep(1L, N) else match(v[, 2], recipe$codes)
+    if (!is.null(recipe$share)) w <- w * recipe$share[cbind(s, match(v[, ncol(v)], recipe$category_codes))]
+    p <- w / recipe$sint[s]
+    rm(v, w, s)
+  } else if (is.null(ip)) {
+    p <- terra::values(r[[1]], mat = FALSE)
+    p[!is.na(p)] <- 1
+  } else {
+    if (is_string(ip)) {
+      if (!(ip %in% names(r)))
+        arg_error("argument 'ip': the raster has no layer '%s' (%s)", ip, paste(names(r), collapse = ", "))
+      p <- terra::values(r[[ip]], mat = FALSE)
+    } else {
+      if (!is.numeric(ip) || length(ip) != N)
+        arg_error("argument 'ip' must be NULL, the name of a layer of the raster, or %s numbers, one per cell (NA leaves a cell out)",
+                  format(N, scientific = FALSE))
+      p <- as.double(ip)
+    }
+    if (any(p < 0 | is.infinite(p), na.rm = TRUE))
+      arg_error("argument 'ip' must hold non-negative, finite probabilities (NA leaves a cell out)")
+  }
+  cells <- which(!is.na(p) & p > 0)
+  if (!length(cells)) arg_error("argument 'frame': no cell of the raster holds a positive inclusion probability")
+  p <- p[cells]
+  if (is.null(ip)) p <- p * (n / sum(p))
+  list(xy = unname(terra::xyFromCell(r, cells)), ip = p)
 }

@@ -380,3 +380,51 @@ test_that("wrong categories of a raster design say what to do", {
     expect_identical(conditionMessage(err), case$msg)
   }
 })
+
+test_that("spatial balance on a raster frame is the balance on its cells' centres", {
+  skip_without_terra()
+  r <- test_raster(20, 25, k = 3, holes = c(1:30, 222))
+  pts <- centre_points(r)
+  v <- terra::values(r)
+  units <- which(!is.na(v[, 1]))
+  mass <- c(tapply(v[units, 2], v[units, 1], sum))
+  cn <- c("1" = 2, "2" = 3, "3" = 5)
+  cases <- list(
+    list(name = "equal", args = list(n = 10), ip = rep(10 / length(units), length(units))),
+    list(name = "weighted", args = list(n = 10, weights = "wt"), ip = 10 * v[units, 2] / sum(v[units, 2])),
+    list(name = "strata", args = list(n = c("1" = 3, "2" = 3, "3" = 4), strata = "class"),
+         ip = c("1" = 3, "2" = 3, "3" = 4)[as.character(v[units, 1])] / c(table(v[units, 1]))[as.character(v[units, 1])]),
+    list(name = "categories", args = list(n = 10, weights = "wt", categories = "class", category_n = cn),
+         ip = cn[as.character(v[units, 1])] * v[units, 2] / mass[as.character(v[units, 1])]))
+  for (case in cases) {
+    set.seed(5)
+    s <- do.call(balanced_sample, c(list(r), case$args, quiet = TRUE))
+    got <- spatial_balance(s, r)
+    want <- spatial_balance(s, pts, ip = unname(case$ip))
+    expect_equal(c(got), c(want), tolerance = 1e-12, info = case$name)
+    expect_equal(attr(got, "sums"), attr(want, "sums"), tolerance = 1e-12, info = case$name)
+    expect_equal(sum(attr(got, "sums")), 10, tolerance = 1e-12, info = case$name)
+  }
+  # Sites not drawn on the raster: equal probabilities over its cells, or
+  # those of a layer, or one number per cell.
+  xy <- as.data.frame(sf::st_coordinates(s))
+  names(xy) <- c("x", "y")
+  expect_equal(c(spatial_balance(xy, r)), c(spatial_balance(xy, pts)), tolerance = 1e-12)
+  expect_equal(c(spatial_balance(xy, r, ip = "wt")), c(spatial_balance(xy, pts, ip = "wt")), tolerance = 1e-12)
+  expect_equal(c(spatial_balance(xy, r, ip = v[, 2] / 10)), c(spatial_balance(xy, pts, ip = pts$wt / 10)),
+               tolerance = 1e-12)
+
+  errors <- list(
+    list(call = function() spatial_balance(xy, r, ip = "none"),
+         msg = "argument 'ip': the raster has no layer 'none' (class, wt)"),
+    list(call = function() spatial_balance(xy, r, ip = 1:3),
+         msg = "argument 'ip' must be NULL, the name of a layer of the raster, or 500 numbers, one per cell (NA leaves a cell out)"),
+    list(call = function() spatial_balance(xy, terra::rast(nrows = 4000, ncols = 2501, crs = "EPSG:3857")),
+         msg = "argument 'frame': the raster has 10,004,000 cells, more than the 10,000,000 whose centres the measure can hold as points; aggregate it (terra::aggregate()) or measure on a part of it as points (terra::as.points())"),
+    list(call = function() spatial_balance(sf::st_transform(s, 4326), r),
+         msg = "argument 'sample' is in another coordinate system than 'frame': transform it with sf::st_transform()"))
+  for (case in errors) {
+    err <- expect_error(case$call(), class = "quadrix_argument_error")
+    expect_identical(conditionMessage(err), case$msg)
+  }
+})
