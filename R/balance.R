@@ -33,7 +33,11 @@
 #'   two-column matrix of coordinates.
 #' @param frame the frame: an `sf` or `sfc` object of points, lines or
 #'   polygons, or (for a point frame) a data frame with columns `x` and `y`
-#'   or a two-column matrix of coordinates.
+#'   or a two-column matrix of coordinates, or a raster frame (a
+#'   `terra::SpatRaster` or the path of a raster file), whose units are the
+#'   centres of its cells. A raster of more than 10^7 cells is refused:
+#'   aggregate it ([terra::aggregate()]) or measure on part of its cells as
+#'   points ([terra::as.points()]).
 #' @param ip the inclusion probability of each frame point, or for lines
 #'   and polygons the inclusion density of each record (expected sites per
 #'   unit of length or area): one number per frame record, the name of a
@@ -43,6 +47,9 @@
 #'   categories and legacy sites accounted for), scaled to sum to the
 #'   number of sample points (which leaves those of a base sample as they
 #'   are); any other sample on equal probabilities that sum to its size.
+#'   On a raster frame the design's probabilities come from the cells'
+#'   values as the design weighed them; `ip` may also name a layer or give
+#'   one number per cell (`NA` leaves a cell out).
 #' @param lattice the number of lattice points to lay over a line or
 #'   polygon frame, about; ignored for point frames.
 #' @return The measure, a single number, with the attribute `sums`: the
@@ -61,11 +68,15 @@ spatial_balance <- function(sample, frame, ip = NULL, lattice = 10000) {
   sites <- balance_sites(sample)
   if (!is_whole(lattice) || lattice < 1 || lattice > 1e8)
     arg_error("argument 'lattice' must be a whole number from 1 to 1e8")
-  check_same_crs(sample, frame)
-  check_balance_frame(frame)
-  design_ip <- if (is.null(ip)) attr(sample, "design")$ip
-  units <- balance_units(frame, if (is.null(ip)) design_ip else ip, nrow(sites), lattice,
-                         scaled = !is.null(design_ip))
+  if (is_raster_input(frame)) {
+    units <- raster_balance_units(frame, sample, ip, nrow(sites))
+  } else {
+    check_same_crs(sample, frame)
+    check_balance_frame(frame)
+    design_ip <- if (is.null(ip)) attr(sample, "design")$ip
+    units <- balance_units(frame, if (is.null(ip)) design_ip else ip, nrow(sites), lattice,
+                           scaled = !is.null(design_ip))
+  }
   sums <- voronoi_sums(sites, units$xy, units$ip)
   structure(mean((sums - 1)^2), sums = sums)
 }

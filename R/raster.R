@@ -34,8 +34,13 @@
 #' `n_over` draws the over-sample on the cells the base sample left, as on
 #' points; `min_dist` draws the base sample again (up to `max_try` times)
 #' until no two sites are closer, keeping the best draw with a warning when
-#' none manages. Legacy sites, near sites,
-#' categories, panels and the other methods need the cells as points
+#' none manages. `categories = "<layer>"` with `category_n` (named by the
+#' layer's labels as strata are, per stratum a list) gives a cell of
+#' category c weighing w the inclusion probability
+#' `category_n[c] * w / sum(w)`, the sum over the cells of c (of its
+#' stratum); a cell that would need a probability above 1 is refused.
+#' Legacy sites, near sites, panels and the other methods need the cells
+#' as points
 #' ([terra::as.points()]). A raster in longitude and latitude is refused as
 #' a vector frame is (project it with [terra::project()]).
 #'
@@ -214,12 +219,15 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
     arg_error("argument 'panels': panels are not offered on a raster frame; give the raster's cells as points (terra::as.points()) to divide the sample into panels")
   if (!is.null(legacy))
     arg_error("argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them")
-  if (!is.null(categories) || !is.null(category_n))
-    arg_error("argument 'categories': categories are not offered on a raster frame; weigh the cells with a layer instead (weights = \"<layer>\")")
   if (!is_whole(n_near) || n_near != 0)
     arg_error("argument 'n_near': near sites need a frame of points; give the raster's cells as points (terra::as.points()) to draw them")
   wl <- raster_layer(fr, weights, "weights")
   sl <- raster_layer(fr, strata, "strata")
+  cl <- raster_layer(fr, categories, "categories")
+  if (is.null(cl) && !is.null(category_n))
+    arg_error("argument 'category_n' needs 'categories', the column of the categories")
+  if (!is.null(cl) && is.null(category_n))
+    arg_error("argument 'category_n' must give the expected size of each category of 'categories'")
   if (!is.null(min_dist)) check_min_dist(min_dist)
   if (!is_whole(max_try) || max_try < 1) arg_error("argument 'max_try' must be a whole number of at least 1")
   table <- NULL
@@ -248,7 +256,8 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
   plan <- list(fr = fr, names = names_h, size = size, over = over, M = size, use = "base",
                unit = is.null(wl), layers = layers, codes = codes, table = table,
                max_level = as.integer(max_level), weights = weights, strata = strata, quiet = quiet,
-               excluded = NULL)
+               excluded = NULL, share = NULL)
+  if (!is.null(cl)) plan <- raster_categories(plan, cl, category_sizes(category_n, names_h))
   best <- NULL
   for (try in seq_len(max_try)) {
     drawn <- draw_raster(plan)
@@ -276,6 +285,7 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
     oplan[c("names", "size", "M")] <- list(names_h[more], over[more], over[more])
     oplan$over <- integer(length(more))
     oplan$codes <- if (is.null(codes)) NULL else codes[more]
+    if (!is.null(plan$share)) oplan$share <- plan$share[more, , drop = FALSE]
     oplan$use <- "over"
     oplan$excluded <- sort(as.double(best$id))
     extra <- draw_raster(oplan)
@@ -287,6 +297,98 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
     for (k in keys) best[[k]] <- c(best[[k]], extra[[k]])
   }
   raster_result(plan, best)
+}
+
+# ---- categories ---------------------------------------------------------------------------
+
+# Categories on a raster: within stratum h a cell of category c weighing w
+# gets the inclusion probability category_n[h][c] * w / sum(w over the
+# cells of c in h). One pass sums the weights by stratum and category (and
+# finds the heaviest cell of each, which must not need a probability above
+# 1); the grid then weighs every cell by w * share[h, c], share[h, c] =
+# category_n[h][c] / that sum, so that each stratum's weights sum to its n.
+raster_categories <- function(plan, layer, category_n) {
+  fr <- plan$fr
+  table <- layer_labels(fr, layer)
+  names_c <- unique(unlist(lapply(category_n, names)))
+  codes_c <- if (is.null(table)) suppressWarnings(as.double(names_c)) else table$codes[match(names_c, table$labels)]
+  plan$layers <- c(plan$layers, layer)
+  plan$category_layer <- layer
+  plan$category_codes <- codes_c
+  S <- length(plan$M)
+  C <- length(codes_c)
+  total <- numeric(S * C)
+  top <- numeric(S * C)
+  unknown <- numeric(0)
+  raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
+    cells <- length(rowY) * fr$ncol
+    w <- v[seq_len(cells)]
+    if (plan$unit) w[!is.na(w)] <- 1
+    bad <- which(!is.na(w) & (w < 0 | is.infinite(w)))
+    if (length(bad)) bad_weight_error(plan, c(first + bad[1], w[bad[1]]))
+    keep <- which(!is.na(w) & w > 0)
+    if (!length(keep)) return()
+    code <- v[(layers - 1) * cells + keep]
+    if (anyNA(code))
+      arg_error("argument 'categories': layer '%s' holds no category (NA) at cell %s, which holds a weight; every cell in the design needs a category",
+                fr$layers[layer], format(first + keep[which(is.na(code))[1]], scientific = FALSE))
+    s <- if (is.null(plan$codes)) rep(1L, length(keep)) else match(v[cells + keep], plan$codes)
+    k <- match(code, codes_c)
+    unknown <<- union(unknown, code[is.na(k) & !is.na(s)])
+    ok <- !is.na(k) & !is.na(s)
+    key <- (k[ok] - 1L) * S + s[ok]
+    w <- w[keep][ok]
+    if (!length(key)) return()
+    sums <- rowsum(w, key, reorder = FALSE)
+    at <- as.integer(rownames(sums))
+    total[at] <<- total[at] + sums[, 1]
+    tops <- vapply(split(w, key), max, 0)
+    at <- as.integer(names(tops))
+    top[at] <<- pmax(top[at], tops)
+  })
+  total <- matrix(total, S, C)
+  top <- matrix(top, S, C)
+  if (length(unknown))
+    arg_error("argument 'category_n' has no size for the categories %s", quoted(code_labels(sort(unknown), table)))
+  share <- matrix(0, S, C)
+  for (s in seq_len(S)) {
+    label <- if (is.na(plan$names[s])) "" else sprintf(" (stratum '%s')", plan$names[s])
+    cn <- category_n[[s]]
+    j <- match(names(cn), names_c)
+    present <- total[s, j] > 0
+    # The checks and the shares of a design on points, on the categories'
+    # sums of weight in place of their records.
+    withCallingHandlers(
+      share[s, j[present]] <- category_weights(plan$size[s], rep(names(cn)[present], 1), cn,
+                                               extent = total[s, j[present]])
+      , quadrix_argument_error = function(e) {
+        if (nzchar(label)) arg_error("%s%s", conditionMessage(e), label)
+      })
+    over <- names(cn)[share[s, j] * top[s, j] > 1 + 1e-12]
+    if (length(over))
+      arg_error("argument 'category_n' asks the categories %s for more sites than their cells allow: a cell would need an inclusion probability above 1%s; cells taken with certainty are offered on the cells as points (terra::as.points())",
+                quoted(over), label)
+  }
+  plan$share <- share
+  plan
+}
+
+# A block's values for the grid: with categories, the weighing layer's
+# values times the share of each cell's stratum and category (and the
+# category layer left out); as read otherwise.
+category_block <- function(plan, v, layers) {
+  if (is.null(plan$share)) return(v)
+  cells <- length(v) %/% layers
+  w <- v[seq_len(cells)]
+  if (plan$unit) w[!is.na(w)] <- 1
+  k <- match(v[(layers - 1) * cells + seq_len(cells)], plan$category_codes)
+  s <- if (is.null(plan$codes)) 1L else match(v[cells + seq_len(cells)], plan$codes)
+  f <- plan$share[cbind(if (length(s) == 1) rep(s, cells) else s, k)]
+  # A cell of a stratum outside the plan keeps its weight, for the pass to
+  # tell (or, in an over-sample's plan, to pass over).
+  f[is.na(s) & !is.na(w)] <- 1
+  out <- w * f
+  if (layers == 3) c(out, v[cells + seq_len(cells)]) else out
 }
 
 # The cells of a weighing layer that are no weight, as the error names them.
@@ -362,10 +464,12 @@ draw_raster <- function(plan) {
         cells <- cells + side^2
       }
     }
-    pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit), grids, plan$excluded)
+    pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
+                  grids, plan$excluded)
     first_pass <- is.null(units)
     raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
-      bad <- .Call(C_rasterWeighBlock, pass, v, layers, rowY, first, fr$ncol)
+      v <- category_block(plan, v, layers)
+      bad <- .Call(C_rasterWeighBlock, pass, v, length(v) %/% (length(rowY) * fr$ncol), rowY, first, fr$ncol)
       if (!is.null(bad)) bad_weight_error(plan, bad)
     })
     res <- .Call(C_rasterWeighResult, pass)
@@ -465,9 +569,11 @@ place_raster <- function(plan, specs) {
   fr <- plan$fr
   seed <- get(".Random.seed", envir = globalenv())
   for (round in 1:3) {
-    pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit), specs, plan$excluded)
+    pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
+                  specs, plan$excluded)
     raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
-      .Call(C_rasterPlaceBlock, pass, v, layers, rowY, first, fr$ncol)
+      v <- category_block(plan, v, layers)
+      .Call(C_rasterPlaceBlock, pass, v, length(v) %/% (length(rowY) * fr$ncol), rowY, first, fr$ncol)
     })
     placed <- .Call(C_rasterPlaceResult, pass)
     missed <- vapply(placed, function(p) length(p$missed) > 0, NA)
@@ -491,8 +597,13 @@ raster_result <- function(plan, d) {
   sint <- vapply(d$grids, `[[`, 0, "sint")
   ip <- d$ip
   weight <- d$weight
+  category <- rep(NA_character_, n)
+  if (!is.null(plan$share)) {
+    got <- terra::extract(fr$raster[[plan$category_layer]], d$id)[[1]]
+    category <- if (is.numeric(got)) code_labels(got, NULL) else as.character(got)
+  }
   extra <- list(siteuse = d$use, replaces = rep(NA_integer_, n), stratum = as.character(d$stratum),
-                category = rep(NA_character_, n))
+                category = category)
   out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(weight)),
            extra)
   if (all(d$id <= .Machine$integer.max)) out$id <- as.integer(d$id)
@@ -509,10 +620,76 @@ raster_result <- function(plan, d) {
   design <- list(source = fr$source, type = "raster", n = sum(d$use == "base"), records = fr$N,
                  used = sum(d$units$count), total = sum(d$units$total), level = g1$level, cell = g1$cell,
                  sint = g1$sint, prj = NULL, crs = fr$crs, frame = fr, ip = NULL,
+                 units_ip = list(layers = fr$layers[plan$layers], unit = plan$unit, codes = plan$codes,
+                                 share = plan$share, category_codes = plan$category_codes, sint = sint,
+                                 ncol = fr$ncol, nrow = fr$nrow),
                  strata = new_data_frame(list(stratum = plan$names,
                                               level = vapply(d$grids, `[[`, 0L, "level"),
                                               cell = vapply(d$grids, `[[`, 0, "cell"),
                                               sint = sint)))
   new_sample(structure(out, row.names = .set_row_names(n), sf_column = "geometry", agr = agr,
                        class = c("sf", "data.frame")), design)
+}
+
+# ---- the spatial balance of a raster sample ---------------------------------------------
+
+# The largest raster whose cells spatial_balance() holds as points.
+max_balance_cells <- 1e7
+
+# The units of a raster frame for the balance measure: the centres of the
+# cells in the design, each with its inclusion probability. With `ip` NULL
+# a sample of this raster gives its design's probabilities, found from the
+# cells' values as the design weighed them (the weighing layer, each
+# stratum's sampling interval and each category's share), scaled to sum to
+# the sample's size; any other sample takes n / N over the cells holding a
+# value in the first layer. `ip` may also name a layer, or give one number
+# per cell (NA leaves a cell out).
+raster_balance_units <- function(frame, sample, ip, n) {
+  need_terra("a raster frame")
+  r <- if (inherits(frame, "SpatRaster")) frame else raster_frame(frame, allow_longlat = TRUE)$raster
+  N <- terra::ncell(r)
+  if (N > max_balance_cells)
+    arg_error("argument 'frame': the raster has %s cells, more than the %s whose centres the measure can hold as points; aggregate it (terra::aggregate()) or measure on a part of it as points (terra::as.points())",
+              format(N, big.mark = ",", scientific = FALSE), format(max_balance_cells, big.mark = ",", scientific = FALSE))
+  if (inherits(sample, c("sf", "sfc"))) {
+    a <- sf::st_crs(sample)
+    wkt <- terra::crs(r)
+    b <- if (nzchar(wkt)) sf::st_crs(wkt) else sf::NA_crs_
+    if (!is.na(a) && !is.na(b) && a != b)
+      arg_error("argument 'sample' is in another coordinate system than 'frame': transform it with sf::st_transform()")
+  }
+  recipe <- if (is.null(ip)) attr(sample, "design")$units_ip
+  if (!is.null(recipe) && (recipe$ncol != terra::ncol(r) || recipe$nrow != terra::nrow(r) ||
+                           !all(recipe$layers %in% names(r))))
+    recipe <- NULL
+  if (!is.null(recipe)) {
+    v <- terra::values(r[[recipe$layers]], mat = TRUE)
+    w <- v[, 1]
+    if (recipe$unit) w[!is.na(w)] <- 1
+    s <- if (is.null(recipe$codes)) rep(1L, N) else match(v[, 2], recipe$codes)
+    if (!is.null(recipe$share)) w <- w * recipe$share[cbind(s, match(v[, ncol(v)], recipe$category_codes))]
+    p <- w / recipe$sint[s]
+    rm(v, w, s)
+  } else if (is.null(ip)) {
+    p <- terra::values(r[[1]], mat = FALSE)
+    p[!is.na(p)] <- 1
+  } else {
+    if (is_string(ip)) {
+      if (!(ip %in% names(r)))
+        arg_error("argument 'ip': the raster has no layer '%s' (%s)", ip, paste(names(r), collapse = ", "))
+      p <- terra::values(r[[ip]], mat = FALSE)
+    } else {
+      if (!is.numeric(ip) || length(ip) != N)
+        arg_error("argument 'ip' must be NULL, the name of a layer of the raster, or %s numbers, one per cell (NA leaves a cell out)",
+                  format(N, scientific = FALSE))
+      p <- as.double(ip)
+    }
+    if (any(p < 0 | is.infinite(p), na.rm = TRUE))
+      arg_error("argument 'ip' must hold non-negative, finite probabilities (NA leaves a cell out)")
+  }
+  cells <- which(!is.na(p) & p > 0)
+  if (!length(cells)) arg_error("argument 'frame': no cell of the raster holds a positive inclusion probability")
+  p <- p[cells]
+  if (is.null(ip)) p <- p * (n / sum(p))
+  list(xy = unname(terra::xyFromCell(r, cells)), ip = p)
 }

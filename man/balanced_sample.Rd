@@ -356,8 +356,13 @@ has one and by the numbers otherwise, and \code{n} is named by those labels.
 \code{n_over} draws the over-sample on the cells the base sample left, as on
 points; \code{min_dist} draws the base sample again (up to \code{max_try} times)
 until no two sites are closer, keeping the best draw with a warning when
-none manages. Legacy sites, near sites,
-categories, panels and the other methods need the cells as points
+none manages. \code{categories = "<layer>"} with \code{category_n} (named by the
+layer's labels as strata are, per stratum a list) gives a cell of
+category c weighing w the inclusion probability
+\code{category_n[c] * w / sum(w)}, the sum over the cells of c (of its
+stratum); a cell that would need a probability above 1 is refused.
+Legacy sites, near sites, panels and the other methods need the cells
+as points
 (\code{\link[terra:as.spatvector]{terra::as.points()}}). A raster in longitude and latitude is refused as
 a vector frame is (project it with \code{\link[terra:project]{terra::project()}}).
 

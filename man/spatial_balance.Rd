@@ -13,7 +13,11 @@ two-column matrix of coordinates.}
 
 \item{frame}{the frame: an \code{sf} or \code{sfc} object of points, lines or
 polygons, or (for a point frame) a data frame with columns \code{x} and \code{y}
-or a two-column matrix of coordinates.}
+or a two-column matrix of coordinates, or a raster frame (a
+\code{terra::SpatRaster} or the path of a raster file), whose units are the
+centres of its cells. A raster of more than 10^7 cells is refused:
+aggregate it (\code{\link[terra:aggregate]{terra::aggregate()}}) or measure on part of its cells as
+points (\code{\link[terra:as.spatvector]{terra::as.points()}}).}
 
 \item{ip}{the inclusion probability of each frame point, or for lines
 and polygons the inclusion density of each record (expected sites per
@@ -23,7 +27,10 @@ numeric column of \code{frame}, or \code{NULL}. With \code{NULL}, a sample from
 measured on the inclusion densities of its design (weights, strata,
 categories and legacy sites accounted for), scaled to sum to the
 number of sample points (which leaves those of a base sample as they
-are); any other sample on equal probabilities that sum to its size.}
+are); any other sample on equal probabilities that sum to its size.
+On a raster frame the design's probabilities come from the cells'
+values as the design weighed them; \code{ip} may also name a layer or give
+one number per cell (\code{NA} leaves a cell out).}
 
 \item{lattice}{the number of lattice points to lay over a line or
 polygon frame, about; ignored for point frames.}

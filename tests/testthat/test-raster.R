@@ -224,8 +224,6 @@ test_that("wrong layers, weights and options of a raster design say what to do",
          msg = "argument 'method': method = \"lpm\" needs a point frame; use the default method (method = \"grid\") for a raster, or give its cells as points (terra::as.points())"),
     list(call = function() balanced_sample(r, 4, panels = c(a = 2, b = 2)),
          msg = "argument 'panels': panels are not offered on a raster frame; give the raster's cells as points (terra::as.points()) to divide the sample into panels"),
-    list(call = function() balanced_sample(r, 3, categories = "class", category_n = c("1" = 1, "2" = 2)),
-         msg = "argument 'categories': categories are not offered on a raster frame; weigh the cells with a layer instead (weights = \"<layer>\")"),
     list(call = function() balanced_sample(r, 3, n_near = 1),
          msg = "argument 'n_near': near sites need a frame of points; give the raster's cells as points (terra::as.points()) to draw them"))
   for (case in cases) {
@@ -258,5 +256,175 @@ test_that("the over-sample is drawn from the cells the base sample left", {
     expect_identical(sort(s$id), as.integer(units), info = seed)
     expect_equal(s$ip[over], rep(1, 6), info = seed)
     expect_equal(s$ip[!over], rep(20 / 26, 20), info = seed)
+  }
+})
+
+test_that("categories on a raster give the ip and the sample of the point frame of its cells' centres", {
+  skip_without_terra()
+  r <- test_raster(30, 40, holes = c(1:50, 777))
+  pts <- centre_points(r)
+  cn <- c("1" = 3, "2" = 5, "3" = 6, "4" = 6)
+  cases <- list(
+    list(name = "equal", n = 20, weights = NULL, strata = NULL, category_n = cn, n_over = 0),
+    list(name = "weighted", n = 20, weights = "wt", strata = NULL, category_n = cn, n_over = 0),
+    list(name = "weighted, over-sample", n = 20, weights = "wt", strata = NULL, category_n = cn, n_over = 3))
+  for (case in cases) {
+    for (seed in 1:3) {
+      info <- sprintf("%s, seed %d", case$name, seed)
+      set.seed(seed)
+      s <- balanced_sample(r, case$n, weights = case$weights, categories = "class",
+                           category_n = case$category_n, n_over = case$n_over, quiet = TRUE)
+      set.seed(seed)
+      p <- balanced_sample(pts, case$n, weights = case$weights, categories = "class",
+                           category_n = case$category_n, n_over = case$n_over, quiet = TRUE)
+      base <- s$siteuse == "base"
+      expect_identical(s$id[base], pts$cell[p$id[p$siteuse == "base"]], info = info)
+      expect_equal(s$ip[base], p$ip[p$siteuse == "base"], tolerance = 1e-12, info = info)
+      expect_identical(s$category, as.character(s$class), info = info)
+    }
+  }
+  # The inclusion probabilities themselves: category_n[c] * w / sum of w in c.
+  v <- terra::values(r)
+  units <- which(!is.na(v[, 1]))
+  mass <- c(tapply(v[units, 2], v[units, 1], sum))
+  set.seed(9)
+  s <- balanced_sample(r, 20, weights = "wt", categories = "class", category_n = cn, quiet = TRUE)
+  expect_equal(s$ip, unname(cn[as.character(s$class)] * s$wt / mass[as.character(s$class)]), tolerance = 1e-12)
+  expect_equal(s$weight, 1 / s$ip, tolerance = 1e-12)
+
+  # By stratum, a list of sizes named by the strata; categories from a
+  # second layer with a category table.
+  half <- terra::ifel(r[[1]] > 2, 1, 0)
+  levels(half) <- data.frame(value = 0:1, part = c("low", "high"))
+  names(half) <- "half"
+  two <- c(half, r)
+  lists <- list(low = c("1" = 2, "2" = 4), high = c("3" = 5, "4" = 1))
+  pts$half <- ifelse(pts$class > 2, "high", "low")
+  for (seed in 1:3) {
+    set.seed(seed)
+    s <- balanced_sample(two, c(low = 6, high = 6), strata = "half", weights = "wt", categories = "class",
+                         category_n = lists, quiet = TRUE)
+    expect_identical(s$stratum, as.character(s$half))
+    # The strata split the classes, so a class's weight is its stratum's.
+    want <- unlist(unname(lists))[as.character(s$class)] * s$wt / mass[as.character(s$class)]
+    expect_equal(s$ip, unname(want), tolerance = 1e-12, info = sprintf("seed %d", seed))
+  }
+
+  f <- r[[1]]
+  levels(f) <- data.frame(value = 1:4, cover = c("forest", "grass", "water", "town"))
+  set.seed(3)
+  t <- balanced_sample(f, 8, categories = "cover", category_n = c(forest = 2, grass = 2, water = 3, town = 1),
+                       quiet = TRUE)
+  expect_identical(t$category, as.character(t$cover))
+})
+
+test_that("categories on a raster give their expected sizes over many seeds", {
+  skip_without_terra()
+  r <- test_raster(12, 15, k = 3, holes = c(3, 40:44))
+  v <- terra::values(r)
+  units <- which(!is.na(v[, 1]))
+  cn <- c("1" = 1.5, "2" = 2, "3" = 4.5)
+  n <- sum(cn)
+  mass <- c(tapply(v[units, 2], v[units, 1], sum))
+  pi <- unname(cn[as.character(v[units, 1])] * v[units, 2] / mass[as.character(v[units, 1])])
+  expect_lt(max(pi), 1)
+  R <- 300
+  hits <- numeric(nrow(v))
+  for (seed in seq_len(R)) {
+    set.seed(seed)
+    s <- balanced_sample(r, n, weights = "wt", categories = "class", category_n = cn, quiet = TRUE)
+    expect_identical(anyDuplicated(s$id), 0L)
+    hits[s$id] <- hits[s$id] + 1
+  }
+  expect_identical(sum(hits[-units]), 0)
+  # Each cell's count is binomial over the R independent draws: every
+  # standardised count within the Bonferroni bound at 1e-4 over the cells.
+  z <- (hits[units] - R * pi) / sqrt(R * pi * (1 - pi))
+  expect_lt(max(abs(z)), stats::qnorm(1 - 1e-4 / (2 * length(units))))
+  # The sites by category against R category_n: the grid spreads them at
+  # least as evenly as independent draws, so Pearson's statistic is held to
+  # the chi-square bound of k - 1 degrees of freedom at 1e-4.
+  obs <- tapply(hits[units], v[units, 1], sum)
+  expected <- R * cn[names(obs)]
+  expect_lt(sum((obs - expected)^2 / expected), stats::qchisq(1 - 1e-4, length(obs) - 1))
+})
+
+test_that("wrong categories of a raster design say what to do", {
+  skip_without_terra()
+  r <- test_raster(6, 6, k = 3, holes = 1)
+  gap <- r
+  gap[[1]][7] <- NA
+  ones <- sum(terra::values(r)[, 1] == 1, na.rm = TRUE)
+  cases <- list(
+    list(call = function() balanced_sample(r, 3, categories = "none", category_n = c("1" = 3)),
+         msg = "argument 'categories' must be NULL or the name of a layer of the raster (class, wt)"),
+    list(call = function() balanced_sample(r, 3, category_n = c("1" = 3)),
+         msg = "argument 'category_n' needs 'categories', the column of the categories"),
+    list(call = function() balanced_sample(r, 3, categories = "class"),
+         msg = "argument 'category_n' must give the expected size of each category of 'categories'"),
+    list(call = function() balanced_sample(r, 3, categories = "class", category_n = c("1" = 1, "2" = 1)),
+         msg = "argument 'category_n' has no size for the categories '3'"),
+    list(call = function() balanced_sample(r, 4, categories = "class", category_n = c("1" = 1, "2" = 1, "3" = 1)),
+         msg = "argument 'category_n' must sum to the sample size 4, not 3"),
+    list(call = function() balanced_sample(r, 4, categories = "class", category_n = c("1" = 1, "2" = 1, "3" = 1, "7" = 1)),
+         msg = "argument 'category_n' names categories with no records: '7'"),
+    list(call = function() balanced_sample(gap, 3, weights = "wt", categories = "class", category_n = c("1" = 1, "2" = 1, "3" = 1)),
+         msg = "argument 'categories': layer 'class' holds no category (NA) at cell 7, which holds a weight; every cell in the design needs a category"),
+    list(call = function() balanced_sample(r, ones + 3, categories = "class", category_n = c("1" = ones + 1, "2" = 1, "3" = 1)),
+         msg = "argument 'category_n' asks the categories '1' for more sites than their cells allow: a cell would need an inclusion probability above 1; cells taken with certainty are offered on the cells as points (terra::as.points())"),
+    list(call = function() balanced_sample(r, c("1" = 2, "2" = 2, "3" = 2), strata = "class", categories = "class",
+                                           category_n = list("1" = c("1" = 2), "2" = c("2" = 2), "3" = c("3" = 1))),
+         msg = "argument 'category_n' must sum to the sample size 2, not 1 (stratum '3')"))
+  for (case in cases) {
+    err <- expect_error(case$call(), class = "quadrix_argument_error")
+    expect_identical(conditionMessage(err), case$msg)
+  }
+})
+
+test_that("spatial balance on a raster frame is the balance on its cells' centres", {
+  skip_without_terra()
+  r <- test_raster(20, 25, k = 3, holes = c(1:30, 222))
+  pts <- centre_points(r)
+  v <- terra::values(r)
+  units <- which(!is.na(v[, 1]))
+  mass <- c(tapply(v[units, 2], v[units, 1], sum))
+  cn <- c("1" = 2, "2" = 3, "3" = 5)
+  cases <- list(
+    list(name = "equal", args = list(n = 10), ip = rep(10 / length(units), length(units))),
+    list(name = "weighted", args = list(n = 10, weights = "wt"), ip = 10 * v[units, 2] / sum(v[units, 2])),
+    list(name = "strata", args = list(n = c("1" = 3, "2" = 3, "3" = 4), strata = "class"),
+         ip = c("1" = 3, "2" = 3, "3" = 4)[as.character(v[units, 1])] / c(table(v[units, 1]))[as.character(v[units, 1])]),
+    list(name = "categories", args = list(n = 10, weights = "wt", categories = "class", category_n = cn),
+         ip = cn[as.character(v[units, 1])] * v[units, 2] / mass[as.character(v[units, 1])]))
+  for (case in cases) {
+    set.seed(5)
+    s <- do.call(balanced_sample, c(list(r), case$args, quiet = TRUE))
+    got <- spatial_balance(s, r)
+    want <- spatial_balance(s, pts, ip = unname(case$ip))
+    expect_equal(c(got), c(want), tolerance = 1e-12, info = case$name)
+    expect_equal(attr(got, "sums"), attr(want, "sums"), tolerance = 1e-12, info = case$name)
+    expect_equal(sum(attr(got, "sums")), 10, tolerance = 1e-12, info = case$name)
+  }
+  # Sites not drawn on the raster: equal probabilities over its cells, or
+  # those of a layer, or one number per cell.
+  xy <- as.data.frame(sf::st_coordinates(s))
+  names(xy) <- c("x", "y")
+  expect_equal(c(spatial_balance(xy, r)), c(spatial_balance(xy, pts)), tolerance = 1e-12)
+  expect_equal(c(spatial_balance(xy, r, ip = "wt")), c(spatial_balance(xy, pts, ip = "wt")), tolerance = 1e-12)
+  expect_equal(c(spatial_balance(xy, r, ip = v[, 2] / 10)), c(spatial_balance(xy, pts, ip = pts$wt / 10)),
+               tolerance = 1e-12)
+
+  errors <- list(
+    list(call = function() spatial_balance(xy, r, ip = "none"),
+         msg = "argument 'ip': the raster has no layer 'none' (class, wt)"),
+    list(call = function() spatial_balance(xy, r, ip = 1:3),
+         msg = "argument 'ip' must be NULL, the name of a layer of the raster, or 500 numbers, one per cell (NA leaves a cell out)"),
+    list(call = function() spatial_balance(xy, terra::rast(nrows = 4000, ncols = 2501, crs = "EPSG:3857")),
+         msg = "argument 'frame': the raster has 10,004,000 cells, more than the 10,000,000 whose centres the measure can hold as points; aggregate it (terra::aggregate()) or measure on a part of it as points (terra::as.points())"),
+    list(call = function() spatial_balance(sf::st_transform(s, 4326), r),
+         msg = "argument 'sample' is in another coordinate system than 'frame': transform it with sf::st_transform()"))
+  for (case in errors) {
+    err <- expect_error(case$call(), class = "quadrix_argument_error")
+    expect_identical(conditionMessage(err), case$msg)
   }
 })
