@@ -244,30 +244,30 @@ PlacePass::PlacePass(std::vector<double> colX, std::vector<double> codes, std::v
                      Weighing weighing, std::vector<PlaceStratum> strata, double (*uniform)())
     : colX_(std::move(colX)), codes_(std::move(codes)), excluded_(std::move(excluded)), weighing_(weighing),
       uniform_(uniform) {
-  for (PlaceStratum& spec : strata) {
+  for (PlaceStratum& want : strata) {
     Stratum s;
-    s.side = static_cast<int32_t>(spec.level.xs.size());
+    s.side = static_cast<int32_t>(want.level.xs.size());
     s.slotOf.assign(static_cast<size_t>(s.side) * static_cast<size_t>(s.side), -1);
     s.rowHasSlot.assign(static_cast<size_t>(s.side), 0);
     std::vector<int32_t> cells;
-    for (const SiteSpec& site : spec.sites) cells.push_back(site.cell);
+    for (const SiteSpec& site : want.sites) cells.push_back(site.cell);
     std::sort(cells.begin(), cells.end());
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
     for (size_t b = 0; b < cells.size(); ++b) {
       Slot slot;
       slot.cell = cells[b];
-      slot.whole = spec.whole || std::find(spec.wholeCells.begin(), spec.wholeCells.end(), cells[b]) !=
-                                     spec.wholeCells.end();
+      slot.whole = want.whole || std::find(want.wholeCells.begin(), want.wholeCells.end(), cells[b]) !=
+                                     want.wholeCells.end();
       s.slotOf[static_cast<size_t>(cells[b] - 1)] = static_cast<int32_t>(b);
       s.rowHasSlot[static_cast<size_t>((cells[b] - 1) / s.side)] = 1;
       s.slots.push_back(std::move(slot));
     }
-    for (size_t i = 0; i < spec.sites.size(); ++i)
-      s.slots[static_cast<size_t>(s.slotOf[static_cast<size_t>(spec.sites[i].cell - 1)])].sites.push_back(
+    for (size_t i = 0; i < want.sites.size(); ++i)
+      s.slots[static_cast<size_t>(s.slotOf[static_cast<size_t>(want.sites[i].cell - 1)])].sites.push_back(
           static_cast<int32_t>(i));
     s.colCell.resize(colX_.size());
-    for (size_t c = 0; c < colX_.size(); ++c) s.colCell[c] = placeIndex(spec.level.xs, spec.level.d, colX_[c]);
-    s.spec = std::move(spec);
+    for (size_t c = 0; c < colX_.size(); ++c) s.colCell[c] = placeIndex(want.level.xs, want.level.d, colX_[c]);
+    s.want = std::move(want);
     for (Slot& slot : s.slots) openWindows(s, slot);
     strata_.push_back(std::move(s));
   }
@@ -278,21 +278,21 @@ PlacePass::PlacePass(std::vector<double> colX, std::vector<double> codes, std::v
 // standard deviations of that draw.
 void PlacePass::openWindows(Stratum& s, Slot& slot) {
   const size_t cell = static_cast<size_t>(slot.cell - 1);
-  const double K = s.spec.cellCount[cell];
-  const double W = s.spec.cellWeight[cell];
+  const double K = s.want.cellCount[cell];
+  const double W = s.want.cellWeight[cell];
   if (K < kSmallCell || !(W > 0)) slot.whole = true;
   slot.windows.assign(slot.sites.size(), Window());
   if (slot.whole) return;
   for (size_t i = 0; i < slot.sites.size(); ++i) {
-    const double o = s.spec.sites[static_cast<size_t>(slot.sites[i])].offset;
+    const double o = s.want.sites[static_cast<size_t>(slot.sites[i])].offset;
     double p, spread;
     if (weighing_ == Weighing::Unit) {
-      const double r = std::min(std::floor(o * s.spec.sint), K - 1);
+      const double r = std::min(std::floor(o * s.want.sint), K - 1);
       p = (r + 1) / (K + 1);
       spread = kWindowSpread * std::sqrt(p * (1 - p) / K) + 2 / K;
     } else {
-      const double share = s.spec.top / W;
-      p = std::min(std::max(o * s.spec.sint / W, 0.0), 1.0);
+      const double share = s.want.top / W;
+      p = std::min(std::max(o * s.want.sint / W, 0.0), 1.0);
       spread = kWindowSpread * std::sqrt(std::max(p * (1 - p), 1 / K) * share) + 2 * share + 2 / K;
     }
     Window& win = slot.windows[i];
@@ -312,7 +312,7 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
     bool any = false;
     for (size_t s = 0; s < strata_.size(); ++s) {
       Stratum& st = strata_[s];
-      rowCell[s] = placeIndex(st.spec.level.ys, st.spec.level.d, y);
+      rowCell[s] = placeIndex(st.want.level.ys, st.want.level.d, y);
       if (rowCell[s] >= 0 && !st.rowHasSlot[static_cast<size_t>(rowCell[s])]) rowCell[s] = -1;
       any = any || rowCell[s] >= 0;
     }
@@ -361,7 +361,7 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
       for (Window& win : slot.windows) {
         if (u < win.lo) {
           ++win.below;
-          win.belowWeight += w / st.spec.sint;
+          win.belowWeight += w / st.want.sint;
         } else if (u <= win.hi) {
           keep = true;
         }
@@ -380,8 +380,8 @@ std::vector<PlaceResult> PlacePass::finish() {
 
 PlaceResult PlacePass::choose(Stratum& s) {
   PlaceResult res;
-  const std::vector<SiteSpec>& sites = s.spec.sites;
-  const double sint = s.spec.sint;
+  const std::vector<SiteSpec>& sites = s.want.sites;
+  const double sint = s.want.sint;
   res.sites.assign(sites.size(), PlacedUnit());
   for (const Slot& slot : s.slots)
     if (!slot.count) res.fits = false;

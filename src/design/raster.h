@@ -231,7 +231,7 @@ class PlacePass {
     std::vector<Entry> kept;
   };
   struct Stratum {
-    PlaceStratum spec;
+    PlaceStratum want;
     std::vector<Slot> slots;
     std::vector<int32_t> slotOf;  // per grid cell, -1 off the chosen ones
     std::vector<int32_t> colCell;

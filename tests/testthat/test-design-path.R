@@ -162,12 +162,20 @@ test_that("read_shapes prints nothing and raises the reader's warnings and failu
   square <- cbind(c(0, 0, 2, 2, 0), c(0, 2, 2, 0, 0))
   write_shp("g.shp", 5, list(rec_poly(list(square)), rec_null()))
   write_dbf("g.dbf", dbf_fields("N", "N", 3), list("1", "2"))
-  printed <- utils::capture.output(
-    expect_warning(m <- read_shapes("g"), "^Ignoring Null shape\\.$"))
+  warned <- character(0)
+  printed <- utils::capture.output(withCallingHandlers(m <- read_shapes("g"), warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }))
   expect_identical(printed, character(0))
+  # The lines readShapeFile prints for the Null record, each as a warning.
+  lines <- utils::capture.output(.Call("readShapeFile", "g", PACKAGE = "quadrix"))
+  expect_identical(warned, sub("^Warning: ", "", grep("^Warning: ", lines, value = TRUE)))
+  expect_true(length(warned) > 0 && all(warned == "Ignoring Null shape."))
   expect_length(m$Shapes, 2L)
   expect_null(attr(m, "notes"))
-  expect_identical(m, suppressWarnings(.Call("readShapeFile", "g", PACKAGE = "quadrix")))
+  utils::capture.output(map <- .Call("readShapeFile", "g", PACKAGE = "quadrix"))
+  expect_identical(m, map)
   writeBin(readBin("g.shp", "raw", 120), "cut.shp")
   file.copy("g.dbf", "cut.dbf")
   printed <- utils::capture.output(err <- expect_error(read_shapes("cut"), class = "quadrix_error"))

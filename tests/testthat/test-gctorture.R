@@ -33,10 +33,10 @@ raster_place_case <- compiler::cmpfun(function() {
   .Call("rasterWeighBlock", w, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L, PACKAGE = "quadrix")
   res <- .Call("rasterWeighResult", w, PACKAGE = "quadrix")
   cells <- which(res$celWt[[1]] > 0)
-  spec <- c(g, list(sint = sum(res$celWt[[1]]) / 2, cells = cells[1:2], offsets = c(0.2, 0.4),
+  asked <- c(g, list(sint = sum(res$celWt[[1]]) / 2, cells = cells[1:2], offsets = c(0.2, 0.4),
                     cellCount = res$cellCount[[1]], cellWeight = res$celWt[[1]], top = 4, whole = 1L,
                     wholeCells = integer(0)))
-  pass <- .Call("rasterPlaceStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(spec), c(2, 9), PACKAGE = "quadrix")
+  pass <- .Call("rasterPlaceStart", c(0.5, 1.5, 2.5, 3.5, 4.5), NULL, 0L, list(asked), c(2, 9), PACKAGE = "quadrix")
   bad <- .Call("rasterPlaceBlock", pass, raster_case_values(), 1L, c(3.5, 2.5, 1.5, 0.5), 0, 5L,
                PACKAGE = "quadrix")
   list(pass = pass, bad = bad, result = .Call("rasterPlaceResult", pass, PACKAGE = "quadrix"))
