@@ -287,113 +287,12 @@ voronoi_sums <- function(sites, xy, ip) {
 }
 
 # Every pair (point of xy, site) where the site is at the point's least
-# squared distance: a point's nearest site first (in $point order), ties
-# after. Distances are compared exactly, squared as dx^2 + dy^2.
-#
-# The sites are bucketed in a grid of about one site per cell over their
-# box; a point outside the box is taken to the nearest border cell, which
-# keeps the bound below. The points are searched ring by ring of cells
-# around their own: after ring r every site not yet seen is at least r cell
-# sides away, so a point whose best distance is below that is settled. The
-# rings stop while they cost at most half of comparing every point with
-# every site; the points still open (far from clustered sites, say) are
-# then compared with each site they have not seen. Each pass takes one site
-# per point, so the best distance and the ties are updated without
-# grouping.
+# squared distance, ties included: the one spatial index, built on the
+# sites, answers each point's nearest sites. Distances are compared
+# exactly, squared as dx^2 + dy^2.
 nearest_pairs <- function(xy, sites) {
-  N <- nrow(xy)
-  n <- nrow(sites)
-  if (!N) return(list(point = integer(0), site = integer(0)))
-  px <- xy[, 1]
-  py <- xy[, 2]
-  sx <- sites[, 1]
-  sy <- sites[, 2]
-  x0 <- min(sx)
-  y0 <- min(sy)
-  w <- max(sx) - x0
-  h <- max(sy) - y0
-  side <- if (w > 0 && h > 0) sqrt(w * h / n) else max(w, h) / n
-  if (!(side > 0)) side <- 1
-  nx <- as.integer(floor(w / side)) + 1L
-  ny <- as.integer(floor(h / side)) + 1L
-  cell_of <- function(v, v0, cells) as.integer(pmin(pmax(floor((v - v0) / side), 0), cells - 1L))
-  pcx <- cell_of(px, x0, nx)
-  pcy <- cell_of(py, y0, ny)
-  scx <- cell_of(sx, x0, nx)
-  scy <- cell_of(sy, y0, ny)
-  scell <- scx + nx * scy + 1L
-  pcell <- pcx + nx * pcy + 1L
-  ccx <- rep(seq_len(nx) - 1L, ny)
-  ccy <- rep(seq_len(ny) - 1L, each = nx)
-  ord <- order(scell)
-  count <- tabulate(scell, nx * ny)
-  start <- cumsum(c(0L, count))[seq_len(nx * ny)]
-  # Slack for a point put in a neighbouring cell by rounding.
-  slack <- 1e-7 * side + 1e-12 * max(abs(c(x0, y0, x0 + w, y0 + h)))
-
-  best <- rep(Inf, N)
-  near <- integer(N)
-  ties <- list()
-  visit <- function(pts, s) {
-    d2 <- (px[pts] - sx[s])^2 + (py[pts] - sy[s])^2
-    now <- best[pts]
-    eq <- d2 == now
-    if (any(eq)) ties[[length(ties) + 1L]] <<- list(pts[eq], s[eq], d2[eq])
-    lt <- d2 < now
-    best[pts[lt]] <<- d2[lt]
-    near[pts[lt]] <<- s[lt]
-  }
-  active <- seq_len(N)
-  r <- -1L
-  while (length(active) && r + 1L < max(nx, ny) && (2L * r + 3L)^2 <= max(n / 2, 9)) {
-    r <- r + 1L
-    ring <- ring_offsets(r)
-    for (o in seq_len(nrow(ring))) {
-      # The target of every cell at this offset (0 outside the grid), and
-      # the sites it holds.
-      tx <- ccx + ring[o, 1]
-      ty <- ccy + ring[o, 2]
-      target <- ifelse(tx >= 0L & tx < nx & ty >= 0L & ty < ny, tx + nx * ty + 1L, 0L)
-      held <- c(0L, count)[target + 1L][pcell[active]]
-      pts <- active[held > 0L]
-      held <- held[held > 0L]
-      first <- start[target[pcell[pts]]]
-      k <- 1L
-      while (length(pts)) {
-        visit(pts, ord[first + k])
-        more <- held > k
-        pts <- pts[more]
-        held <- held[more]
-        first <- first[more]
-        k <- k + 1L
-      }
-    }
-    reach <- r * side - slack
-    active <- active[!(reach > 0 & best[active] < reach^2)]
-  }
-  if (length(active) && r + 1L < max(nx, ny)) {
-    for (s in seq_len(n)) {
-      pts <- active[pmax(abs(pcx[active] - scx[s]), abs(pcy[active] - scy[s])) > r]
-      if (length(pts)) visit(pts, rep(s, length(pts)))
-    }
-  }
-  point <- seq_len(N)
-  site <- near
-  if (length(ties)) {
-    tp <- unlist(lapply(ties, `[[`, 1L))
-    ts <- unlist(lapply(ties, `[[`, 2L))
-    td <- unlist(lapply(ties, `[[`, 3L))
-    still <- td == best[tp]
-    point <- c(point, tp[still])
-    site <- c(site, ts[still])
-  }
-  list(point = point, site = site)
-}
-
-# The cell offsets (dx, dy) at Chebyshev distance r, a matrix of two columns.
-ring_offsets <- function(r) {
-  if (r == 0) return(matrix(0L, 1, 2))
-  side <- -r:r
-  inner <- (-r + 1L):(r - 1L)
-  rbind(cbind(side, -r), cbind(side, r), cbind(-r, inner), cbind(r, inner))
+  if (!nrow(xy)) return(list(point = integer(0), site = integer(0)))
+  found <- .Call(C_quadrix_nearestPoints, as.double(sites[, 1]), as.double(sites[, 2]),
+                 as.double(xy[, 1]), as.double(xy[, 2]), 1L, TRUE, FALSE)
+  list(point = found$query, site = found$index)
 }
