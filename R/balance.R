@@ -131,8 +131,10 @@ check_balance_frame <- function(frame) {
     (is.data.frame(frame) && !inherits(frame, "sf") && is.numeric(frame$x) && is.numeric(frame$y))
   if (!table && !inherits(frame, c("sf", "sfc"))) return(invisible())
   design_frame(frame, allow_longlat = TRUE)
-  if (table) return(invisible())
-  geom <- sf::st_geometry(frame)
+  geom <- if (!table) sf::st_geometry(frame)
+  # design_frame() has held every point to finite coordinates of magnitude
+  # at most 1e100: what follows would find nothing more in points.
+  if (table || inherits(geom, "sfc_POINT")) return(invisible())
   # Records of points alone are checked in one piece; the rest one by one.
   records <- if (inherits(geom, "sfc_POINT")) {
     xy <- sample_xy(sf::st_sf(geometry = geom))
@@ -192,13 +194,24 @@ balance_units <- function(frame, ip, n, lattice, scaled = FALSE) {
   }
   geom <- sf::st_set_crs(sf::st_geometry(frame), NA)
   if (scaled && length(ip) != length(geom)) return(balance_units(frame, NULL, n, lattice))
-  kind <- frame_kind(geom)
-  empty <- sf::st_is_empty(geom)
+  # Points of x and y alone are read in one piece, an empty one as NA NA.
+  v <- if (inherits(geom, "sfc_POINT")) unlist(geom, use.names = FALSE)
+  if (length(v) == 2L * length(geom)) {
+    xy <- matrix(v, ncol = 2, byrow = TRUE)
+    kind <- "point"
+    empty <- is.na(xy[, 1]) & is.na(xy[, 2])
+  } else {
+    kind <- frame_kind(geom)
+    empty <- sf::st_is_empty(geom)
+    xy <- NULL
+  }
   if (kind == "point") {
     p <- unit_ip(ip, frame, length(geom), n, "each frame point")
     if (scaled) p <- p * (n / sum(p[!empty]))
-    xy <- matrix(NA_real_, length(geom), 2)
-    if (any(!empty)) xy[!empty, ] <- sf::st_coordinates(geom[!empty])[, 1:2]
+    if (is.null(xy)) {
+      xy <- matrix(NA_real_, length(geom), 2)
+      if (any(!empty)) xy[!empty, ] <- sf::st_coordinates(geom[!empty])[, 1:2]
+    }
     return(list(xy = xy[!empty, , drop = FALSE], ip = p[!empty]))
   }
   extent <- if (kind == "line") as.numeric(sf::st_length(geom)) else as.numeric(sf::st_area(geom))
