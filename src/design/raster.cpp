@@ -14,6 +14,14 @@ namespace raster {
 
 namespace {
 
+// Ends a pass on a cell whose value cannot weigh: which cell, and its value.
+bool refuse(BadValue& bad, int64_t cell, double value) {
+  bad.found = true;
+  bad.cell = cell;
+  bad.value = value;
+  return false;
+}
+
 // The first index j of the increasing corners with !(v[j] < t).
 int32_t firstNotBelow(const std::vector<double>& v, double t) {
   return static_cast<int32_t>(std::lower_bound(v.begin(), v.end(), t) - v.begin());
@@ -152,12 +160,7 @@ bool WeighPass::add(const Block& b, BadValue& bad) {
     for (int64_t c = 0; c < ncol; ++c) {
       const double w = unitWeight(weighing_, v[c]);
       if (w == 0) continue;
-      if (w < 0) {
-        bad.found = true;
-        bad.cell = b.first + r * ncol + c;
-        bad.value = v[c];
-        return false;
-      }
+      if (w < 0) return refuse(bad, b.first + r * ncol + c, v[c]);
       if (!excluded_.empty() && excluded_.has(b.first + r * ncol + c)) continue;
       int32_t s = 0;
       if (code) {
@@ -321,24 +324,14 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
     // A row off every chosen cell is checked for its values only.
     if (!any) {
       for (int64_t c = 0; c < ncol; ++c) {
-        if (unitWeight(weighing_, v[c]) < 0) {
-          bad.found = true;
-          bad.cell = b.first + r * ncol + c;
-          bad.value = v[c];
-          return false;
-        }
+        if (unitWeight(weighing_, v[c]) < 0) return refuse(bad, b.first + r * ncol + c, v[c]);
       }
       continue;
     }
     for (int64_t c = 0; c < ncol; ++c) {
       const double w = unitWeight(weighing_, v[c]);
       if (w == 0) continue;
-      if (w < 0) {
-        bad.found = true;
-        bad.cell = b.first + r * ncol + c;
-        bad.value = v[c];
-        return false;
-      }
+      if (w < 0) return refuse(bad, b.first + r * ncol + c, v[c]);
       if (!excluded_.empty() && excluded_.has(b.first + r * ncol + c)) continue;
       const int32_t si = code ? codes_.of(code[c]) : 0;
       if (si < 0) continue;
