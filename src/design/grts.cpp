@@ -143,7 +143,7 @@ quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* 
       return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true, pointCell, threads);
     case ShapeType::PolyLine:
       // A frame of lines read in place is measured where it lies.
-      if (frame.lines) return lineViewWeights(celWt, xc, yc, d, d, count, *frame.lines, wts);
+      if (frame.lines) return lineViewWeights(celWt, xc, yc, d, d, count, *frame.lines, wts, threads);
       return lintFrame(celWt, xc, yc, d, d, count, frame, wts);
     default:
       return areaFrame(celWt, xc, yc, d, d, count, frame, wts);

@@ -10,8 +10,9 @@
 #include <new>
 #include <vector>
 
-#include "design/cellIndex.h"
 #include "base/hooks.h"
+#include "base/threads.h"
+#include "design/cellIndex.h"
 
 // R's generator; its header turns short names into macros, so it comes last.
 
@@ -28,9 +29,9 @@ const Messages msg;
 // within a record in vertex order: the segment of record k from vertex v to
 // v + 1, both in one part.
 template <class F>
-void forEachViewSegment(const LineView& view, F&& f) {
+void forEachViewSegment(const LineView& view, int32_t k0, int32_t k1, F&& f) {
   const FrameVectors& fv = *view.fv;
-  for (int32_t k = 0; k < view.m; ++k) {
+  for (int32_t k = k0; k < k1; ++k) {
     const int32_t r = view.ids[k] - 1;
     for (int32_t p = fv.record[r]; p < fv.record[r + 1]; ++p) {
       const int64_t end = fv.partEnd(p);
@@ -209,27 +210,235 @@ void lineViewExtent(const LineView& view, double box[4]) {
   }
 }
 
+namespace {
+
+// The fewest segments a thread of the cell weights is given: below it the
+// thread costs more than it saves.
+constexpr int64_t kSegmentsPerThread = int64_t(1) << 16;
+
+// The memo of one design's grid: every segment of the last cell weights
+// that lies in the closed box of one cell and of no other, with that cell,
+// so that the placement on the same records and grid that follows gives it
+// to its cell without looking for the cell again. R runs one design at a
+// time; the memo is written by the weights and taken by the placement.
+class LineCellMemo {
+ public:
+  // Room for the cells of the view's segments (by first vertex), every one
+  // -1 until written; the memo is forgotten until keep().
+  int32_t* space(const LineView& view) {
+    valid_ = false;
+    cells_.assign(static_cast<size_t>(view.fv->numVertices), -1);
+    return cells_.data();
+  }
+  // The cells written in space() are those of this view on the grid of
+  // these column and row edges (right and top, `side` each) and cell size.
+  void keep(const LineView& view, const double* rights, const double* tops, int32_t side, double w,
+            double h) {
+    fv_ = *view.fv;
+    ids_.assign(view.ids, view.ids + view.m);
+    rights_.assign(rights, rights + side);
+    tops_.assign(tops, tops + side);
+    w_ = w, h_ = h;
+    // Edges that do not rise strictly leave cells of one box twice, which
+    // no corner names alone.
+    valid_ = strictlyRising(rights_) && strictlyRising(tops_);
+  }
+  // The grid cell (row x side + column) of each of the n cells whose
+  // corners (xc, yc) are those of a cell of the kept grid, when the memo
+  // was kept for this view, these sizes and such cells; the memo's cells
+  // then. Null otherwise. The memo is forgotten either way.
+  const int32_t* take(const LineView& view, const double* xc, const double* yc, int32_t n,
+                      double dx, double dy, std::vector<int32_t>& gridCell) {
+    const bool same = valid_ && sameVectors(*view.fv) && view.m == static_cast<int32_t>(ids_.size()) &&
+                      std::equal(ids_.begin(), ids_.end(), view.ids) && dx == w_ && dy == h_;
+    valid_ = false;
+    if (!same) return nullptr;
+    gridCell.resize(static_cast<size_t>(n));
+    const int64_t side = static_cast<int64_t>(rights_.size());
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t c = exactly(rights_, xc[i]), r = exactly(tops_, yc[i]);
+      if (c < 0 || r < 0) return nullptr;
+      gridCell[static_cast<size_t>(i)] = static_cast<int32_t>(r * side + c);
+    }
+    return cells_.data();
+  }
+  void forget() { valid_ = false; }
+  // Gives back the memory of a large memo once it is taken.
+  void releaseLarge() {
+    if (cells_.capacity() * sizeof(int32_t) > kKept) cells_ = std::vector<int32_t>();
+  }
+
+ private:
+  static constexpr size_t kKept = size_t(64) << 20;
+  static bool strictlyRising(const std::vector<double>& v) {
+    for (size_t i = 1; i < v.size(); ++i)
+      if (!(v[i - 1] < v[i])) return false;
+    return !v.empty();
+  }
+  // The place of `x` among the edges, when it is one of them; else -1.
+  static int64_t exactly(const std::vector<double>& edges, double x) {
+    const auto it = std::lower_bound(edges.begin(), edges.end(), x);
+    return it != edges.end() && *it == x ? it - edges.begin() : -1;
+  }
+  bool sameVectors(const FrameVectors& fv) const {
+    return fv.type == fv_.type && fv.x == fv_.x && fv.y == fv_.y && fv.numVertices == fv_.numVertices &&
+           fv.part == fv_.part && fv.numParts == fv_.numParts && fv.record == fv_.record &&
+           fv.numRecords == fv_.numRecords;
+  }
+  FrameVectors fv_;
+  std::vector<int32_t> ids_, cells_;
+  std::vector<double> rights_, tops_;
+  double w_ = 0, h_ = 0;
+  bool valid_ = false;
+};
+
+LineCellMemo& lineCellMemo() {
+  static LineCellMemo memo;
+  return memo;
+}
+
+// The additions to the cells' weights of view records [k0, k1), in
+// segment order, handed to `sink`: add(cell, value) for one cell, and
+// every(v, wt) for a segment (from vertex v) that adds to every cell, in
+// cell order. `memo` (per first vertex) gets the cell of every segment that
+// lies in the closed box of one cell and of no other. `interrupts` on the
+// host's thread only.
+template <class Sink>
+void weighRecords(const LineView& view, const double* wts, const EdgeAxis& cols,
+                  const EdgeAxis& rows, int32_t side, int32_t k0, int32_t k1, int32_t* memo,
+                  bool interrupts, Sink& sink) {
+  const FrameVectors& fv = *view.fv;
+  const double* x = fv.x;
+  const double* y = fv.y;
+  uint32_t segments = 0;
+  // Part by part: each vertex's column and row (first with xc >= x, first
+  // with yc >= y) are found once and serve both of its segments; a vertex
+  // in the column and row of the one before needs no search.
+  EdgeAxis::Place pcol{}, prow{};
+  for (int32_t k = k0; k < k1; ++k) {
+    const int32_t r = view.ids[k] - 1;
+    const double wt = wts[k];
+    const bool finite = std::isfinite(wt);
+    for (int32_t p = fv.record[r]; p < fv.record[r + 1]; ++p) {
+      const int64_t end = fv.partEnd(p);
+      int64_t v = fv.part[p];
+      if (v + 1 >= end) continue;
+      cols.place(x[v], pcol);
+      rows.place(y[v], prow);
+      bool alone = pcol.alone(x[v]) & prow.alone(y[v]);
+      for (; v + 1 < end; ++v) {
+        if (interrupts && (++segments & 63) == 0) hooks::interruptPoint();
+        const double x1 = x[v], y1 = y[v], x2 = x[v + 1], y2 = y[v + 1];
+        const bool nextAlone = pcol.alone(x2) & prow.alone(y2);
+        if (alone & nextAlone & pcol.holds(x2) & prow.holds(y2) & finite) {
+          // Both ends inside the one cell's box: cellLength is the distance.
+          const int64_t cell = static_cast<int64_t>(prow.c) * side + pcol.c;
+          memo[v] = static_cast<int32_t>(cell);
+          sink.add(cell, std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1)) * wt);
+          continue;
+        }
+        const int32_t pc = pcol.c, pr = prow.c;
+        cols.place(x2, pcol);
+        rows.place(y2, prow);
+        alone = pcol.alone(x2) & prow.alone(y2);
+        if (!finite || std::isnan(x1) || std::isnan(y1) || std::isnan(x2) || std::isnan(y2)) {
+          sink.every(v, wt);
+          continue;
+        }
+        // Columns with xc >= xmin and xc - w <= xmax; rows likewise. The
+        // first column at or right of xmin is the first of the two ends'
+        // (the search is monotone in its value); the columns past xmax
+        // start just after the last end's.
+        const int32_t qc = pcol.c, qr = prow.c;
+        const int32_t c0 = std::min(pc, qc), c1 = cols.past(std::max(x1, x2), std::max(pc, qc) + 1);
+        const int32_t r0 = std::min(pr, qr), r1 = rows.past(std::max(y1, y2), std::max(pr, qr) + 1);
+        for (int32_t row = r0; row < r1; ++row)
+          for (int32_t c = c0; c < c1; ++c) {
+            const double rect[4] = {cols.left(c), rows.left(row), cols.right(c), rows.right(row)};
+            sink.add(static_cast<int64_t>(row) * side + c, cellLength(x1, y1, x2, y2, rect) * wt);
+          }
+      }
+    }
+  }
+}
+
+// A segment that adds to every cell: lineLength in each cell x the weight,
+// in cell order.
+struct EveryCell {
+  double* celWts;
+  const double* xc;
+  const double* yc;
+  double w, h;
+  int32_t N;
+  const FrameVectors* fv;
+  void operator()(int64_t v, double wt) const {
+    const double* x = fv->x;
+    const double* y = fv->y;
+    for (int32_t k = 0; k < N; ++k) {
+      const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+      celWts[k] += lineLength(x[v], y[v], x[v + 1], y[v + 1], rect, nullptr) * wt;
+    }
+  }
+};
+
+// The additions made in place, as they come.
+struct DirectSink {
+  double* celWts;
+  const EveryCell& everyCell;
+  void add(int64_t cell, double value) { celWts[cell] += value; }
+  void every(int64_t v, double wt) { everyCell(v, wt); }
+};
+
+// The additions of one run of records kept in order, to be made after the
+// runs before it: a cell and its value, or (cell -1) a segment that adds to
+// every cell, its first vertex and weight in the entry after.
+struct Addition {
+  int64_t cell;
+  double value;
+};
+struct KeptSink {
+  std::vector<Addition>& kept;
+  void add(int64_t cell, double value) { kept.push_back(Addition{cell, value}); }
+  void every(int64_t v, double wt) {
+    kept.push_back(Addition{-1, wt});
+    kept.push_back(Addition{v, 0});
+  }
+};
+
+// The kept additions of each thread's run, kept from one level to the next.
+std::vector<std::vector<Addition>>& keptAdditions() {
+  static std::vector<std::vector<Addition>> kept;
+  return kept;
+}
+
+}  // namespace
+
 // Each cell adds weight x clipped length of its segments in segment order,
 // as lintFrame does, visiting the same cells: every cell for an infinite or
 // NaN weight and for a segment with a coordinate that is not a number, else
 // the cells whose closed box meets the segment's (any other cell would add
 // a length of 0). On the regular grid the refinement lays out, a segment's
-// columns and rows follow from its box.
+// columns and rows follow from its box. Threads take runs of records and
+// keep their additions, which are then made run after run: every cell gets
+// its additions in segment order, as from one thread.
 quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* yc, double w,
-                                double h, int32_t N, const LineView& view, const double* wts) {
+                                double h, int32_t N, const LineView& view, const double* wts,
+                                int threads) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   const FrameVectors& fv = *view.fv;
-  uint32_t segments = 0;
-  auto all = [&](int64_t v, double wt) {
-    for (int32_t k = 0; k < N; ++k) {
-      const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-      celWts[k] += lineLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect, nullptr) * wt;
-    }
-  };
+  LineCellMemo& memo = lineCellMemo();
   RegularCellGrid regular;
   if (!regular.init(xc, yc, w, h, N)) {
+    memo.forget();
+    uint32_t segments = 0;
+    auto all = [&](int64_t v, double wt) {
+      for (int32_t k = 0; k < N; ++k) {
+        const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
+        celWts[k] += lineLength(fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], rect, nullptr) * wt;
+      }
+    };
     CellFinder cells(xc, yc, w, h, N);
-    forEachViewSegment(view, [&](int32_t k, int64_t v) {
+    forEachViewSegment(view, 0, view.m, [&](int32_t k, int64_t v) {
       if ((++segments & 63) == 0) hooks::interruptPoint();
       const double wt = wts[k];
       double b[4];
@@ -243,73 +452,54 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
   }
   const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
   const EdgeAxis cols(xc, 1, side, w), rows(yc, side, side, h);
-  const double* x = fv.x;
-  const double* y = fv.y;
-  // A run of segments that each lie in the closed box of one cell and of
-  // no other, the same cell, is summed in `acc`, held for cell `held`: the
-  // same additions in the same order as into celWts, which gets the sum
-  // before any other cell or step reads or writes it.
-  int64_t held = -1;
-  double acc = 0;
-  auto flush = [&] {
-    if (held >= 0) celWts[held] = acc;
-    held = -1;
-  };
-  // Part by part: each vertex's column and row (first with xc >= x, first
-  // with yc >= y) are found once and serve both of its segments; a vertex
-  // in the column and row of the one before needs no search.
-  EdgeAxis::Place pcol{}, prow{};
+  int32_t* cells = memo.space(view);
+  int64_t segments = 0;
   for (int32_t k = 0; k < view.m; ++k) {
     const int32_t r = view.ids[k] - 1;
-    const double wt = wts[k];
-    const bool finite = std::isfinite(wt);
-    for (int32_t p = fv.record[r]; p < fv.record[r + 1]; ++p) {
-      const int64_t end = fv.partEnd(p);
-      int64_t v = fv.part[p];
-      if (v + 1 >= end) continue;
-      cols.place(x[v], pcol);
-      rows.place(y[v], prow);
-      bool alone = pcol.alone(x[v]) & prow.alone(y[v]);
-      for (; v + 1 < end; ++v) {
-        if ((++segments & 63) == 0) hooks::interruptPoint();
-        const double x1 = x[v], y1 = y[v], x2 = x[v + 1], y2 = y[v + 1];
-        const bool nextAlone = pcol.alone(x2) & prow.alone(y2);
-        if (alone & nextAlone & pcol.holds(x2) & prow.holds(y2) & finite) {
-          // Both ends inside the one cell's box: cellLength is the distance.
-          const int64_t cell = static_cast<int64_t>(prow.c) * side + pcol.c;
-          if (cell != held) {
-            flush();
-            held = cell;
-            acc = celWts[cell];
-          }
-          acc += std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1)) * wt;
-          continue;
+    if (!fv.empty(r)) segments += fv.partEnd(fv.record[r + 1] - 1) - fv.part[fv.record[r]];
+  }
+  const EveryCell everyCell{celWts, xc, yc, w, h, N, &fv};
+  const int runs = threads::runs(segments, kSegmentsPerThread, threads);
+  if (runs == 1) {
+    DirectSink sink{celWts, everyCell};
+    weighRecords(view, wts, cols, rows, side, 0, view.m, cells, true, sink);
+  } else {
+    // Runs of records on threads, each keeping its additions; then the
+    // additions run after run, in the order one walk makes them.
+    std::vector<std::vector<Addition>>& kept = keptAdditions();
+    kept.resize(static_cast<size_t>(runs));
+    threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
+      // Filled where no other thread writes (the vectors' own fields share
+      // cache lines), and handed back.
+      std::vector<Addition> mine;
+      mine.swap(kept[static_cast<size_t>(t)]);
+      mine.clear();
+      KeptSink sink{mine};
+      weighRecords(view, wts, cols, rows, side, static_cast<int32_t>(k0), static_cast<int32_t>(k1), cells,
+                   t == 0, sink);
+      mine.swap(kept[static_cast<size_t>(t)]);
+    });
+    size_t size = 0;
+    for (const std::vector<Addition>& run : kept) {
+      hooks::interruptPoint();
+      size += run.size();
+      const Addition* a = run.data();
+      const Addition* end = a + run.size();
+      for (; a < end; ++a) {
+        if (a->cell >= 0) {
+          celWts[a->cell] += a->value;
+        } else {
+          everyCell(a[1].cell, a->value);
+          ++a;
         }
-        flush();
-        const int32_t pc = pcol.c, pr = prow.c;
-        cols.place(x2, pcol);
-        rows.place(y2, prow);
-        alone = pcol.alone(x2) & prow.alone(y2);
-        if (!finite || std::isnan(x1) || std::isnan(y1) || std::isnan(x2) || std::isnan(y2)) {
-          all(v, wt);
-          continue;
-        }
-        // Columns with xc >= xmin and xc - w <= xmax; rows likewise. The
-        // first column at or right of xmin is the first of the two ends'
-        // (the search is monotone in its value); the columns past xmax
-        // start just after the last end's.
-        const int32_t qc = pcol.c, qr = prow.c;
-        const int32_t c0 = std::min(pc, qc), c1 = cols.past(std::max(x1, x2), std::max(pc, qc) + 1);
-        const int32_t r0 = std::min(pr, qr), r1 = rows.past(std::max(y1, y2), std::max(pr, qr) + 1);
-        for (int32_t row = r0; row < r1; ++row)
-          for (int32_t c = c0; c < c1; ++c) {
-            const double rect[4] = {cols.left(c), rows.left(row), cols.right(c), rows.right(row)};
-            celWts[static_cast<int64_t>(row) * side + c] += cellLength(x1, y1, x2, y2, rect) * wt;
-          }
       }
     }
+    // Room of a large frame is given back; a small one's serves the next level.
+    if (size * sizeof(Addition) > (size_t(64) << 20)) kept = std::vector<std::vector<Addition>>();
   }
-  flush();
+  std::vector<double> tops(static_cast<size_t>(side));
+  for (int32_t c = 0; c < side; ++c) tops[static_cast<size_t>(c)] = yc[static_cast<int64_t>(c) * side];
+  memo.keep(view, xc, tops.data(), side, w, h);
   return quadrix::Status::Ok;
 }
 
@@ -341,26 +531,32 @@ class GivenPieces {
     return blocks_[static_cast<size_t>(j >> kShift)][j & (kBlock - 1)];
   }
 
-  // Each cell's pieces in the order given, cell after cell: cell i's are
-  // sorted[start[i] .. start[i + 1]).
-  void byCell(int32_t n, std::vector<int64_t>& start, std::vector<CellPiece>& sorted) const {
-    start.assign(static_cast<size_t>(n) + 1, 0);
-    for (int64_t j = 0; j < size_; ++j) ++start[static_cast<size_t>((*this)[j].cell) + 1];
-    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    sorted.resize(static_cast<size_t>(size_));
-    std::vector<int64_t> fill(start.begin(), start.end() - 1);
-    for (int64_t j = 0; j < size_; ++j) {
-      const CellPiece& p = (*this)[j];
-      sorted[static_cast<size_t>(fill[static_cast<size_t>(p.cell)]++)] = p;
-    }
-  }
-
  private:
   static constexpr int kShift = 12;
   static constexpr int64_t kBlock = int64_t(1) << kShift;
   std::vector<std::unique_ptr<CellPiece[]>> blocks_;
   int64_t used_ = kBlock, size_ = 0;
 };
+
+// Each cell's pieces in the order given, run after run, cell after cell:
+// cell i's are sorted[start[i] .. start[i + 1]).
+void byCell(const std::vector<GivenPieces>& runs, int32_t n, std::vector<int64_t>& start,
+            std::vector<CellPiece>& sorted) {
+  start.assign(static_cast<size_t>(n) + 1, 0);
+  int64_t size = 0;
+  for (const GivenPieces& given : runs) {
+    for (int64_t j = 0; j < given.size(); ++j) ++start[static_cast<size_t>(given[j].cell) + 1];
+    size += given.size();
+  }
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  sorted.resize(static_cast<size_t>(size));
+  std::vector<int64_t> fill(start.begin(), start.end() - 1);
+  for (const GivenPieces& given : runs)
+    for (int64_t j = 0; j < given.size(); ++j) {
+      const CellPiece& p = given[j];
+      sorted[static_cast<size_t>(fill[static_cast<size_t>(p.cell)]++)] = p;
+    }
+}
 
 // The chosen cells in the buckets of a raster over their boxes, when every
 // cell is a proper box (finite corners, dx and dy finite and not negative):
@@ -497,14 +693,67 @@ class ChosenCells {
   uint32_t tick_ = 0;
 };
 
-// The pieces given to the cells in segment order, each with its cell, so
-// that each cell gets those cellPieces gives it: every piece whose box
-// meets the cell's, and every piece with a coordinate that is not a number
-// (the cells' boxes are all proper here, or found through the cell index
-// that visits improper ones). False when they would grow past `limit`
-// entries in all.
-bool viewCellPieces(const LineView& view, const double* xc, const double* yc, int32_t n,
-                    double dx, double dy, int64_t limit, GivenPieces& given) {
+// The chosen cells on each cell of the memo's grid, in increasing order:
+// the grid cells that hold any are the set bits of `held_`, and the g-th
+// of them (counted by the bits below it) holds onCell_[group_[g] ..
+// group_[g + 1]).
+class GridCellLookup {
+ public:
+  GridCellLookup(const std::vector<int32_t>& gridCell, int32_t n) {
+    onCell_.reserve(static_cast<size_t>(n));
+    int32_t most = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      onCell_.emplace_back(gridCell[static_cast<size_t>(i)], i);
+      most = std::max(most, gridCell[static_cast<size_t>(i)]);
+    }
+    std::sort(onCell_.begin(), onCell_.end());
+    held_.assign(static_cast<size_t>(most) / 64 + 1, 0);
+    for (size_t j = 0; j < onCell_.size(); ++j) {
+      const int32_t c = onCell_[j].first;
+      if (j == 0 || c != onCell_[j - 1].first) group_.push_back(static_cast<int32_t>(j));
+      held_[static_cast<size_t>(c) / 64] |= uint64_t(1) << (c % 64);
+    }
+    group_.push_back(n);
+    below_.resize(held_.size());
+    int32_t count = 0;
+    for (size_t w = 0; w < held_.size(); ++w) {
+      below_[w] = count;
+      count += __builtin_popcountll(held_[w]);
+    }
+  }
+  // f(i) for every chosen cell i on grid cell c, in increasing order.
+  template <class F>
+  void forCells(int32_t c, F&& f) const {
+    const size_t w = static_cast<size_t>(c) / 64;
+    if (w >= held_.size()) return;
+    const uint64_t bits = held_[w];
+    const int bit = c % 64;
+    if (!((bits >> bit) & 1)) return;
+    const int32_t g = below_[w] + __builtin_popcountll(bits & ((uint64_t(1) << bit) - 1));
+    for (int32_t j = group_[static_cast<size_t>(g)]; j < group_[static_cast<size_t>(g) + 1]; ++j)
+      f(onCell_[static_cast<size_t>(j)].second);
+  }
+
+ private:
+  std::vector<std::pair<int32_t, int32_t>> onCell_;
+  std::vector<uint64_t> held_;
+  std::vector<int32_t> below_, group_;
+};
+
+// The pieces of view records [k0, k1) given to the cells in segment order,
+// each with its cell, so that each cell gets those cellPieces gives it:
+// every piece whose box meets the cell's, and every piece with a coordinate
+// that is not a number (the cells' boxes are all proper here, or found
+// through the cell index that visits improper ones). With `lookup` (the
+// chosen cells on the cells of the grid whose memo `memo` is), a segment
+// the memo gives a grid cell goes to the cells on it and to no other: it
+// lies in the closed box of that grid cell alone, and every cell here is
+// one of the grid's. Returns the entries given, stopping once they pass
+// `limit`. `interrupts` on the host's thread only.
+int64_t viewCellPieces(const LineView& view, int32_t k0, int32_t k1, const double* xc,
+                       const double* yc, int32_t n, double dx, double dy, int64_t limit,
+                       GivenPieces& given, const int32_t* memo, const GridCellLookup* lookup,
+                       bool interrupts) {
   const FrameVectors& fv = *view.fv;
   int64_t entries = 0;
   uint32_t pieces = 0;
@@ -516,13 +765,14 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
   // the next segment of its part starts from.
   int64_t kept = -1;
   int32_t keptCol = 0, keptRow = 0;
-  forEachViewSegment(view, [&](int32_t k, int64_t v) {
+  forEachViewSegment(view, k0, k1, [&](int32_t k, int64_t v) {
     if (entries > limit) return;
-    if ((++pieces & 63) == 0) hooks::interruptPoint();
+    if (interrupts && (++pieces & 63) == 0) hooks::interruptPoint();
     auto give = [&](int32_t i) {
       given.add(CellPiece{fv.x[v], fv.y[v], fv.x[v + 1], fv.y[v + 1], k, i});
       ++entries;
     };
+    if (memo && memo[v] >= 0) return lookup->forCells(memo[v], give);
     double b[4];
     // A sum that is a number has no term that is not (one that is not may
     // also come of infinities of both signs: then the ends are read).
@@ -548,17 +798,20 @@ bool viewCellPieces(const LineView& view, const double* xc, const double* yc, in
     if (pc == qc && pr == qr && chosen.emptyBucket(qc, qr)) return;
     chosen.visit(b, pc, qc, pr, qr, give);
   });
-  return entries <= limit;
+  return entries;
 }
+
+// The fewest segments a thread of the placement walks: below it the
+// thread costs more than it saves.
+constexpr int64_t kPlacementSegmentsPerThread = int64_t(1) << 16;
 
 }  // namespace
 
 quadrix::Status sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
                                double dx, double dy, const IdIndex& index, const double* weights,
-                               PlacedPoints& out) {
+                               PlacedPoints& out, int threads) {
   const FrameVectors& fv = *view.fv;
   {
-    GivenPieces given;
     int64_t vertices = 0;
     for (int32_t k = 0; k < view.m; ++k) {
       const int32_t r = view.ids[k] - 1;
@@ -566,11 +819,31 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
     }
     // The limit of the copied frame, which holds these vertices.
     const int64_t limit = 4 * vertices + (int64_t(1) << 20);
-    if (viewCellPieces(view, xc, yc, n, dx, dy, limit, given)) {
+    // The cells the grid's weights found for the segments, when these are
+    // that grid's cells on the same records.
+    LineCellMemo& memo = lineCellMemo();
+    std::vector<int32_t> gridCell;
+    const int32_t* memoCells = memo.take(view, xc, yc, n, dx, dy, gridCell);
+    std::unique_ptr<GridCellLookup> lookup;
+    if (memoCells) lookup.reset(new GridCellLookup(gridCell, n));
+    // Runs of records on threads, each giving its pieces; the runs' pieces
+    // in run order are those of one walk.
+    const int runs = threads::runs(vertices, kPlacementSegmentsPerThread, threads);
+    std::vector<GivenPieces> given(static_cast<size_t>(runs));
+    std::vector<int64_t> entries(static_cast<size_t>(runs), 0);
+    threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
+      entries[static_cast<size_t>(t)] =
+          viewCellPieces(view, static_cast<int32_t>(k0), static_cast<int32_t>(k1), xc, yc, n, dx, dy,
+                         limit, given[static_cast<size_t>(t)], memoCells, lookup.get(), t == 0);
+    });
+    memo.releaseLarge();
+    int64_t total = 0;
+    for (int64_t e : entries) total += e;
+    if (total <= limit) {
       std::vector<int64_t> start;
       std::vector<CellPiece> sorted;
-      given.byCell(n, start, sorted);
-      given = GivenPieces();
+      byCell(given, n, start, sorted);
+      given.clear();
       // One list reused for every cell, its pieces read newest first.
       SegmentList pieces;
       for (int32_t i = 0; i < n; ++i) {

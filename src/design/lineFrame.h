@@ -28,14 +28,19 @@ bool lineView(const FrameVectors& fv, const int32_t* ids, int32_t m, LineView& v
 // frameExtent of the records fillFrame would hold.
 void lineViewExtent(const LineView& view, double box[4]);
 
-// lintFrame on the view's records (wts indexed by id position). Returns Ok.
+// lintFrame on the view's records (wts indexed by id position), on up to
+// `threads` threads (the weights do not depend on it). The cells of the
+// segments are kept for the placement on the same grid that follows
+// (sampleLineView). Returns Ok.
 quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* yc, double w,
-                                double h, int32_t N, const LineView& view, const double* wts);
+                                double h, int32_t N, const LineView& view, const double* wts,
+                                int threads = 1);
 
 // sampleFrameCells on the view's records (the generator state loaded by
-// the caller). Ok, or Failed after printing the reason.
+// the caller), the pieces found on up to `threads` threads (the sites do
+// not depend on it). Ok, or Failed after printing the reason.
 quadrix::Status sampleLineView(const LineView& view, const double* xc, const double* yc, int32_t n,
                                double dx, double dy, const IdIndex& index, const double* weights,
-                               PlacedPoints& out);
+                               PlacedPoints& out, int threads = 1);
 
 #endif

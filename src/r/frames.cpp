@@ -290,9 +290,10 @@ SEXP frameLinSample(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids, SE
         return nullptr;
       }
       const IdIndex index(INTEGER(ids), m);
+      const int threads = designThreads();
       rcall::getRNGstate();
       try {
-        status = inPlace ? sampleLineView(lines, REAL(xc), REAL(yc), n, w, h, index, REAL(weights), out)
+        status = inPlace ? sampleLineView(lines, REAL(xc), REAL(yc), n, w, h, index, REAL(weights), out, threads)
                          : sampleFrameCells(chosen, REAL(xc), REAL(yc), n, w, h, index, REAL(weights), out);
       } catch (std::bad_alloc&) {
         printError(allocLine);
