@@ -538,26 +538,6 @@ class GivenPieces {
   int64_t used_ = kBlock, size_ = 0;
 };
 
-// Each cell's pieces in the order given, run after run, cell after cell:
-// cell i's are sorted[start[i] .. start[i + 1]).
-void byCell(const std::vector<GivenPieces>& runs, int32_t n, std::vector<int64_t>& start,
-            std::vector<CellPiece>& sorted) {
-  start.assign(static_cast<size_t>(n) + 1, 0);
-  int64_t size = 0;
-  for (const GivenPieces& given : runs) {
-    for (int64_t j = 0; j < given.size(); ++j) ++start[static_cast<size_t>(given[j].cell) + 1];
-    size += given.size();
-  }
-  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-  sorted.resize(static_cast<size_t>(size));
-  std::vector<int64_t> fill(start.begin(), start.end() - 1);
-  for (const GivenPieces& given : runs)
-    for (int64_t j = 0; j < given.size(); ++j) {
-      const CellPiece& p = given[j];
-      sorted[static_cast<size_t>(fill[static_cast<size_t>(p.cell)]++)] = p;
-    }
-}
-
 // The chosen cells in the buckets of a raster over their boxes, when every
 // cell is a proper box (finite corners, dx and dy finite and not negative):
 // a piece then finds the cells its closed box meets among those of the
@@ -826,38 +806,66 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
     const int32_t* memoCells = memo.take(view, xc, yc, n, dx, dy, gridCell);
     std::unique_ptr<GridCellLookup> lookup;
     if (memoCells) lookup.reset(new GridCellLookup(gridCell, n));
-    // Runs of records on threads, each giving its pieces; the runs' pieces
-    // in run order are those of one walk.
+    // Runs of records on threads, each giving its pieces and counting them
+    // by cell; the runs' pieces in run order are those of one walk.
     const int runs = threads::runs(vertices, kPlacementSegmentsPerThread, threads);
     std::vector<GivenPieces> given(static_cast<size_t>(runs));
     std::vector<int64_t> entries(static_cast<size_t>(runs), 0);
+    std::vector<std::vector<int64_t>> counts(static_cast<size_t>(runs));
     threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
+      GivenPieces& mine = given[static_cast<size_t>(t)];
       entries[static_cast<size_t>(t)] =
           viewCellPieces(view, static_cast<int32_t>(k0), static_cast<int32_t>(k1), xc, yc, n, dx, dy,
-                         limit, given[static_cast<size_t>(t)], memoCells, lookup.get(), t == 0);
+                         limit, mine, memoCells, lookup.get(), t == 0);
+      if (entries[static_cast<size_t>(t)] > limit) return;
+      std::vector<int64_t> count(static_cast<size_t>(n), 0);
+      for (int64_t j = 0; j < mine.size(); ++j) ++count[static_cast<size_t>(mine[j].cell)];
+      counts[static_cast<size_t>(t)].swap(count);
     });
     memo.releaseLarge();
     int64_t total = 0;
     for (int64_t e : entries) total += e;
     if (total <= limit) {
-      std::vector<int64_t> start;
-      std::vector<CellPiece> sorted;
-      byCell(given, n, start, sorted);
+      // Cell i's pieces go to slots start[i] .. start[i + 1] in the order
+      // given, run after run; each run fills its own slots from where the
+      // runs before it end, clipping each piece to its cell on the way (a
+      // piece clipped to nothing leaves its slot empty).
+      std::vector<Segment> clipped;
+      std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
+      try {
+        clipped.resize(static_cast<size_t>(total));
+      } catch (std::bad_alloc&) {
+        printError(msg.allocating);
+        return quadrix::Status::Failed;
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        int64_t at = start[static_cast<size_t>(i)];
+        for (int t = 0; t < runs; ++t) {
+          int64_t& c = counts[static_cast<size_t>(t)][static_cast<size_t>(i)];
+          const int64_t here = c;
+          c = at;
+          at += here;
+        }
+        start[static_cast<size_t>(i) + 1] = at;
+      }
+      threads::forRuns(runs, runs, [&](int t, int64_t, int64_t) {
+        const GivenPieces& mine = given[static_cast<size_t>(t)];
+        std::vector<int64_t>& next = counts[static_cast<size_t>(t)];
+        for (int64_t j = 0; j < mine.size(); ++j) {
+          const CellPiece& e = mine[j];
+          const size_t i = static_cast<size_t>(e.cell);
+          const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
+          Segment& slot = clipped[static_cast<size_t>(next[i]++)];
+          if (!clipPiece(e.x1, e.y1, e.x2, e.y2, rect, view.ids[e.k], weights[e.k], slot))
+            slot.number = kNoPiece;
+        }
+      });
       given.clear();
-      // One list reused for every cell, its pieces read newest first.
-      SegmentList pieces;
       for (int32_t i = 0; i < n; ++i) {
         hooks::interruptPoint();
-        const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
-        pieces.reset();
-        for (int64_t j = start[static_cast<size_t>(i)]; j < start[static_cast<size_t>(i) + 1]; ++j) {
-          const CellPiece& e = sorted[static_cast<size_t>(j)];
-          if (!pieces.addClipped(e.x1, e.y1, e.x2, e.y2, rect, view.ids[e.k], weights[e.k])) {
-            printError(msg.allocating);
-            return quadrix::Status::Failed;
-          }
-        }
-        drawCellPoint(pieces, index, weights, i, out);
+        const Segment* first = clipped.data() + start[static_cast<size_t>(i)];
+        drawCellPoint(PieceSpan{first, clipped.data() + start[static_cast<size_t>(i) + 1]}, index,
+                      weights, i, out);
       }
       return quadrix::Status::Ok;
     }

@@ -11,11 +11,13 @@
 // R's generator and sign. Its header turns short names (sign, runif, dt, pt,
 // ...) into macros, so it comes after every other header.
 
-bool SegmentList::addCrossing(double x1, double y1, double x2, double y2, const double* rect,
-                              int32_t number, double weight) {
+bool clipCrossing(double x1, double y1, double x2, double y2, const double* rect, int32_t number,
+                  double weight, Segment& out) {
   double c[4];
   const double len = lineLength(x1, y1, x2, y2, rect, c);
-  return !(len > 0) || add(c[0], c[1], c[2], c[3], number, len * weight);
+  if (!(len > 0)) return false;
+  out = Segment{c[0], c[1], c[2], c[3], number, len * weight};
+  return true;
 }
 
 bool addSegment(SegmentList& list, const Segment& piece) {
@@ -80,16 +82,27 @@ double uniform(double a, double b) {
   return u;
 }
 
-// Draws the point of cell i from its pieces, newest first as the list holds
-// them. The draw is made even when the total is 0 (R then returns 0 without
-// using the generator), so the draws follow the cells one for one.
-void drawPoint(const SegmentList& list, const IdIndex& index, const double* weights, int32_t i,
+// Draws the point of cell i from its pieces, newest first as
+// eachNewestFirst(f) hands them to f (which returns true to stop). The draw
+// is made even when the total is 0 (R then returns 0 without using the
+// generator), so the draws follow the cells one for one.
+template <class Each>
+void drawPoint(Each&& eachNewestFirst, const IdIndex& index, const double* weights, int32_t i,
                PlacedPoints& out) {
   double total = 0;
-  list.forEachNewestFirst([&](const Segment& s) { total += s.measure; });
+  eachNewestFirst([&](const Segment& s) {
+    total += s.measure;
+    return false;
+  });
   const double u = uniform(0, total);
-  double c;
-  const Segment* hit = findSegment(list, u, &c);
+  // The first piece at which the running sum passes u (findSegment).
+  double c = 0;
+  const Segment* hit = nullptr;
+  eachNewestFirst([&](const Segment& s) {
+    c += s.measure;
+    if (c > u) hit = &s;
+    return hit != nullptr;
+  });
   if (!hit) return;  // nothing to draw from, or rounding left u past the last piece
   const double t = (c - u) / weights[index.find(hit->number)];
   pointOnSegment(hit, t, &out.x[i], &out.y[i]);
@@ -100,5 +113,24 @@ void drawPoint(const SegmentList& list, const IdIndex& index, const double* weig
 
 void drawCellPoint(const SegmentList& list, const IdIndex& index, const double* weights,
                    int32_t i, PlacedPoints& out) {
-  drawPoint(list, index, weights, i, out);
+  drawPoint(
+      [&](auto&& f) {
+        bool done = false;
+        list.forEachNewestFirst([&](const Segment& s) {
+          if (!done) done = f(s);
+        });
+      },
+      index, weights, i, out);
+}
+
+void drawCellPoint(const PieceSpan& span, const IdIndex& index, const double* weights, int32_t i,
+                   PlacedPoints& out) {
+  drawPoint(
+      [&](auto&& f) {
+        for (const Segment* s = span.end; s != span.first;) {
+          --s;
+          if (s->number != kNoPiece && f(*s)) return;
+        }
+      },
+      index, weights, i, out);
 }

@@ -18,6 +18,28 @@ struct Segment {
   double measure;
 };
 
+// The part of segment (x1, y1)-(x2, y2) inside rect (xmin, ymin, xmax,
+// ymax) as a piece of record `number`, measured as its clipped length x
+// weight; false, with `out` unset, when that length is not positive. Every
+// line sampler clips its pieces through here, so that files and frames
+// give the same pieces.
+bool clipCrossing(double x1, double y1, double x2, double y2, const double* rect, int32_t number,
+                  double weight, Segment& out);
+inline bool clipPiece(double x1, double y1, double x2, double y2, const double* rect, int32_t number,
+                      double weight, Segment& out) {
+  // Both ends at or inside the rectangle's edges (comparisons true, so no
+  // coordinate is NaN and the rectangle is proper): the clipping would
+  // change nothing and measure the ends' distance, formed as it is here.
+  if (x1 >= rect[0] && x1 <= rect[2] && y1 >= rect[1] && y1 <= rect[3] && x2 >= rect[0] &&
+      x2 <= rect[2] && y2 >= rect[1] && y2 <= rect[3]) {
+    const double len = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
+    if (!(len > 0)) return false;
+    out = Segment{x1, y1, x2, y2, number, len * weight};
+    return true;
+  }
+  return clipCrossing(x1, y1, x2, y2, rect, number, weight, out);
+}
+
 // The pieces of one cell or record, read newest first: the draws walk them
 // from the last piece added to the first, an order that must not change
 // (placed points are reproduced bit for bit).
@@ -38,15 +60,9 @@ class SegmentList {
   // pieces through here, so that files and frames give the same pieces.
   bool addClipped(double x1, double y1, double x2, double y2, const double* rect, int32_t number,
                   double weight) {
-    // Both ends at or inside the rectangle's edges (comparisons true, so no
-    // coordinate is NaN and the rectangle is proper): the clipping would
-    // change nothing and measure the ends' distance, formed as it is here.
-    if (x1 >= rect[0] && x1 <= rect[2] && y1 >= rect[1] && y1 <= rect[3] && x2 >= rect[0] &&
-        x2 <= rect[2] && y2 >= rect[1] && y2 <= rect[3]) {
-      const double len = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
-      return !(len > 0) || add(x1, y1, x2, y2, number, len * weight);
-    }
-    return addCrossing(x1, y1, x2, y2, rect, number, weight);
+    Segment piece;
+    return !clipPiece(x1, y1, x2, y2, rect, number, weight, piece) ||
+           add(piece.x1, piece.y1, piece.x2, piece.y2, piece.number, piece.measure);
   }
   // f(segment) for every piece, newest first.
   template <class F>
@@ -58,9 +74,6 @@ class SegmentList {
   void reset() { pieces_.clear(); }
 
  private:
-  // addClipped of a piece with an end outside the rectangle.
-  bool addCrossing(double x1, double y1, double x2, double y2, const double* rect, int32_t number,
-                   double weight);
   std::vector<Segment> pieces_;
 };
 
@@ -90,5 +103,16 @@ struct PlacedPoints {
 // its number in `index`.
 void drawCellPoint(const SegmentList& list, const IdIndex& index, const double* weights,
                    int32_t i, PlacedPoints& out);
+
+// A cell's pieces in the order added, where a piece of record number
+// kNoPiece is none (the clipping left nothing of it).
+constexpr int32_t kNoPiece = 0;
+struct PieceSpan {
+  const Segment* first;
+  const Segment* end;
+};
+// drawCellPoint from the pieces of `span` (newest last), the same draw.
+void drawCellPoint(const PieceSpan& span, const IdIndex& index, const double* weights, int32_t i,
+                   PlacedPoints& out);
 
 #endif

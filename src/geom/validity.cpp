@@ -6,10 +6,6 @@
 
 namespace validity {
 
-bool finiteVertex(double x, double y) {
-  return std::fabs(x) <= kCoordinateLimit && std::fabs(y) <= kCoordinateLimit;
-}
-
 namespace {
 
 using Edge = Workspace::Edge;

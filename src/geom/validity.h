@@ -4,6 +4,7 @@
 #ifndef QUADRIX_GEOM_VALIDITY_H
 #define QUADRIX_GEOM_VALIDITY_H
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -17,8 +18,11 @@ namespace validity {
 // overflows, where 1e300 would give Inf at the first square.
 constexpr double kCoordinateLimit = 1e100;
 
-// Whether x and y are both numbers of magnitude at most kCoordinateLimit.
-bool finiteVertex(double x, double y);
+// Whether x and y are both numbers of magnitude at most kCoordinateLimit
+// (inline: the frame checks ask it of every vertex).
+inline bool finiteVertex(double x, double y) {
+  return std::fabs(x) <= kCoordinateLimit && std::fabs(y) <= kCoordinateLimit;
+}
 
 // What makes a polygon record unfit for a design: its signed net area (the
 // density the cells weigh) differs from the region its rings enclose by the
