@@ -82,6 +82,9 @@ read_shapes <- function(shapefile = NULL, dir = ".", verbose = getOption("quadri
   verbose <- is_verbose(verbose, quiet)
   dir <- check_dir(dir)
   shapefile <- check_shapefile(shapefile, dir)
+  # The records pass the one record reader first: a damaged record fails
+  # here as in every other reader, naming the file and the record.
+  for (path in main_files(shapefile, dir)) read_shape_frame(path)
   map <- in_dir(dir, design_call("readShapeMap", shapefile, quiet = !verbose))
   inform(verbose, "read %d shapes and %d attribute rows", length(map$Shapes), nrow(map$att.data))
   map

@@ -274,15 +274,6 @@ double readDouble(const unsigned char* p) {
   return d;
 }
 
-// Twice the signed area of a ring, positive for a clockwise ring (y up).
-double ringArea2(const double* x, const double* y, int64_t n) {
-  double s = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t j = i + 1 < n ? i + 1 : 0;
-    s += x[i] * y[j] - x[j] * y[i];
-  }
-  return -s;
-}
 
 // A polygon record whose rings all run counter-clockwise, against the
 // format's rule, is re-oriented by nesting: a ring whose first vertex lies
@@ -298,7 +289,9 @@ bool orientRecord(FrameData& d, size_t firstPart) {
   };
   for (size_t p = firstPart; p < d.part.size(); ++p) {
     const int64_t b = d.part[p];
-    if (!(ringArea2(d.x.data() + b, d.y.data() + b, ringEnd(p) - b) < 0)) return false;
+    const double* x = d.x.data() + b;
+    const double* y = d.y.data() + b;
+    if (!(ringArea2(ringEnd(p) - b, [x, y](int64_t i) { return Vertex{x[i], y[i]}; }) < 0)) return false;
   }
   std::vector<std::vector<Vertex>> rings(numParts);
   for (size_t k = 0; k < numParts; ++k)
@@ -485,45 +478,38 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
 
     const size_t firstPart = d.part.size();
     if (type != ShapeType::Null) {
-      const int32_t numParts = content < 44 ? 0 : readLittleEndian(c + 36, 4);
-      const int32_t numPoints = content < 44 ? 0 : readLittleEndian(c + 40, 4);
-      if (content < 44 || numParts < 0 || numPoints < 0 ||
-          44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content) {
+      // The record through the one view of record contents (Z and M dropped).
+      PolyContents view;
+      const ContentFault fault = readPolyContents(c, content, false, view);
+      const int32_t numParts = view.numParts, numPoints = view.numPoints;
+      if (fault == ContentFault::Counts) {
         w.fail(kFileError, formatText(msg.counts, w.name.c_str(), num.c_str(), thousands(numParts).c_str(),
                                       thousands(numPoints).c_str(), thousands(content).c_str()),
                number);
         return Status::Short;
       }
+      if (fault == ContentFault::PartStarts) {
+        w.fail(kFileError, formatText(msg.partStarts, w.name.c_str(), num.c_str(), thousands(numPoints).c_str()),
+               number);
+        return Status::Short;
+      }
       if (numParts == 0 && numPoints > 0 && noParts++ == 0) firstNoParts = number;
-      if (numParts > 0 && numPoints > 0) {
-        const unsigned char* s = c + 44;
-        const int32_t first = readLittleEndian(s, 4);
-        // Vertices before the first part start belong to no part.
-        const int64_t base = static_cast<int64_t>(d.x.size()) - first;
-        if (static_cast<int64_t>(d.x.size()) + numPoints - first > INT32_MAX ||
-            static_cast<int64_t>(d.part.size()) + numParts > INT32_MAX) {
+      if (view.hasGeometry()) {
+        const int32_t k = view.vertices();
+        const int64_t base = static_cast<int64_t>(d.x.size());
+        if (base + k > INT32_MAX || static_cast<int64_t>(d.part.size()) + numParts > INT32_MAX) {
           w.fail(kMemoryError, formatText(msg.tooLarge, w.name.c_str(), num.c_str()), number);
           return Status::Alloc;
         }
-        for (int32_t k = 0; k < numParts; ++k) {
-          const int32_t start = readLittleEndian(s + 4 * static_cast<int64_t>(k), 4);
-          if (start < 0 || start >= numPoints || (k > 0 && start <= d.part.back() - base)) {
-            d.part.resize(firstPart);
-            w.fail(kFileError, formatText(msg.partStarts, w.name.c_str(), num.c_str(), thousands(numPoints).c_str()),
-                   number);
-            return Status::Short;
-          }
-          d.part.push_back(static_cast<int32_t>(base + start));
-        }
-        const unsigned char* v = s + 4 * static_cast<int64_t>(numParts);
+        for (int32_t p = 0; p < numParts; ++p) d.part.push_back(static_cast<int32_t>(base + view.part(p)));
         // The record's vertices appended in one step, then written in place.
         const size_t at = d.x.size();
-        const size_t k = static_cast<size_t>(numPoints - first);
-        d.x.resize(at + k);
-        d.y.resize(at + k);
+        d.x.resize(at + static_cast<size_t>(k));
+        d.y.resize(at + static_cast<size_t>(k));
         double* px = d.x.data() + at;
         double* py = d.y.data() + at;
-        for (int32_t i = first; i < numPoints; ++i, ++px, ++py) {
+        const unsigned char* v = view.vertexBytes(0);
+        for (int32_t i = 0; i < k; ++i, ++px, ++py) {
           *px = readDouble(v + 16 * static_cast<int64_t>(i));
           *py = readDouble(v + 16 * static_cast<int64_t>(i) + 8);
         }

@@ -13,9 +13,7 @@ inline double crossTerm(const Vertex& a, const Vertex& b) { return a.x * b.y - b
 }  // namespace
 
 double polygonArea(const Vertex* v, int32_t count) {
-  double s = 0.0;
-  for (int32_t i = 0; i < count; ++i) s += crossTerm(v[i], v[i + 1 < count ? i + 1 : 0]);
-  return -0.5 * s;
+  return 0.5 * ringArea2(count, [v](int64_t i) { return v[i]; });
 }
 
 namespace clip {

@@ -150,6 +150,34 @@ double readDouble(const unsigned char* p) {
 
 }  // namespace
 
+ContentFault readPolyContents(const unsigned char* c, int64_t size, bool withZ, PolyContents& out) {
+  out = PolyContents();
+  out.shapeType = le32(c);
+  if (size < 44) return ContentFault::Counts;
+  out.box = c + 4;
+  out.numParts = le32(c + 36);
+  out.numPoints = le32(c + 40);
+  if (out.numParts < 0 || out.numPoints < 0) return ContentFault::Counts;
+  const int64_t planar =
+      44 + 4 * static_cast<int64_t>(out.numParts) + 16 * static_cast<int64_t>(out.numPoints);
+  const int64_t block = 16 + 8 * static_cast<int64_t>(out.numPoints);  // a Z or an M block
+  if (planar > size || (withZ && planar + block > size)) return ContentFault::Counts;
+  out.parts = c + 44;
+  out.points = out.parts + 4 * static_cast<int64_t>(out.numParts);
+  if (withZ) {
+    out.z = c + planar;
+    if (planar + 2 * block <= size) out.m = out.z + block;
+  }
+  if (!out.hasGeometry()) return ContentFault::None;
+  for (int32_t k = 0, last = -1; k < out.numParts; ++k) {
+    const int32_t start = le32(out.parts + 4 * static_cast<int64_t>(k));
+    if (start < 0 || start >= out.numPoints || (k > 0 && start <= last)) return ContentFault::PartStarts;
+    last = start;
+  }
+  out.first = le32(out.parts);
+  return ContentFault::None;
+}
+
 Status RecordWalk::next(WalkRecord& rec, const WalkLines& lines) {
   return report(next(rec), lines);
 }
@@ -248,32 +276,20 @@ Status RecordWalk::next(WalkRecord& rec) {
   if (rec.shapeType == ShapeType::Null || layout_ == Layout::Framed) return Status::Ok;
 
   if (rec.shapeType != ShapeType::PolyLine && rec.shapeType != ShapeType::Polygon) return Status::Type;
-  if (content < 44) return Status::Short;
-  for (int i = 0; i < 4; ++i) rec.box[i] = readDouble(c + 4 + 8 * i);
-  const int32_t numParts = readLittleEndian(c + 36, 4);
-  const int32_t numPoints = readLittleEndian(c + 40, 4);
-  if (numParts < 0 || numPoints < 0) return Status::Short;
-  if (44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content)
-    return Status::Short;
-  if (numParts == 0 || numPoints == 0) return Status::Ok;  // kept without geometry
+  PolyContents view;
+  const ContentFault fault = readPolyContents(c, content, false, view);
+  if (view.box)
+    for (int i = 0; i < 4; ++i) rec.box[i] = readDouble(view.box + 8 * i);
+  if (fault != ContentFault::None) return Status::Short;
+  if (!view.hasGeometry()) return Status::Ok;  // kept without geometry
   try {
-    rec.parts.resize(static_cast<size_t>(numParts));
-    rec.points.resize(static_cast<size_t>(numPoints));
+    rec.parts.resize(static_cast<size_t>(view.numParts));
+    rec.points.resize(static_cast<size_t>(view.vertices()));
   } catch (std::bad_alloc&) {
     return Status::Alloc;
   }
-  const unsigned char* p = c + 44;
-  for (int32_t k = 0; k < numParts; ++k) {
-    int32_t start = le32(p + 4 * k);
-    if (start < 0 || start >= numPoints || (k > 0 && start <= rec.parts[k - 1])) {
-      rec.parts.clear();
-      rec.points.clear();
-      return Status::Short;
-    }
-    rec.parts[k] = start;
-  }
-  std::memcpy(rec.points.data(), p + 4 * static_cast<int64_t>(numParts),
-              16 * static_cast<size_t>(numPoints));
+  for (int32_t k = 0; k < view.numParts; ++k) rec.parts[static_cast<size_t>(k)] = view.part(k);
+  std::memcpy(rec.points.data(), view.vertexBytes(0), 16 * static_cast<size_t>(view.vertices()));
   return Status::Ok;
 }
 

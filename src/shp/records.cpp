@@ -69,27 +69,18 @@ void alignMeasures(ShpFile& shp) {
   if (shp.m.size() < shp.points.size()) shp.m.resize(shp.points.size(), quadrix::naReal());
 }
 
-// Polyline and polygon contents after the shape type: box (32), NumParts,
-// NumPoints (4 each), the part starts (4 each), the vertices (16 each); for
-// the Z types then Zmin, Zmax, Z[NumPoints], and optionally Mmin, Mmax,
-// M[NumPoints]. `c` holds the whole contents, shape type included. Every
-// count and part start is checked before anything is kept.
-// Returns Ok, or Short when the contents cannot hold what the counts claim.
+// Polyline and polygon contents through the one view of them
+// (readPolyContents), every count and part start checked before anything is
+// kept: the geometry's vertices (from the first part start on), their part
+// starts and ring directions, and for the Z types their Z and, when stored,
+// their M. Returns Ok, or Short when the contents cannot hold what the
+// counts claim.
 Status readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
-  if (size < 44) return Status::Short;
-  const int32_t numParts = le32(c + 36);
-  const int32_t numPoints = le32(c + 40);
-  if (numParts < 0 || numPoints < 0) return Status::Short;
-  const int64_t planar = 44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints);
-  const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);  // a Z or an M block
-  if (planar > size || (withZ && planar + block > size)) return Status::Short;
-  if (numParts == 0 || numPoints == 0) return Status::Ok;  // kept without geometry
-  const unsigned char* p = c + 44;
-  for (int32_t k = 0, last = -1; k < numParts; ++k) {
-    const int32_t start = le32(p + 4 * static_cast<int64_t>(k));
-    if (start < 0 || start >= numPoints || (k > 0 && start <= last)) return Status::Short;
-    last = start;
-  }
+  PolyContents view;
+  if (readPolyContents(c, size, withZ, view) != ContentFault::None) return Status::Short;
+  if (!view.hasGeometry()) return Status::Ok;  // kept without geometry
+  const int32_t numParts = view.numParts;
+  const int32_t numPoints = view.vertices();
 
   rec.geometry = withZ ? Geometry::PolyZ : Geometry::Poly;
   rec.numParts = numParts;
@@ -99,10 +90,10 @@ Status readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec
   if (withZ) alignMeasures(shp);
   shp.parts.resize(shp.parts.size() + static_cast<size_t>(numParts));
   int32_t* parts = shp.parts.data() + rec.firstPart;
-  for (int32_t k = 0; k < numParts; ++k) parts[k] = le32(p + 4 * static_cast<int64_t>(k));
+  for (int32_t k = 0; k < numParts; ++k) parts[k] = view.part(k);
   shp.points.resize(shp.points.size() + static_cast<size_t>(numPoints));
   ShpPoint* points = shp.points.data() + rec.firstPoint;
-  std::memcpy(points, p + 4 * static_cast<int64_t>(numParts), 16 * static_cast<size_t>(numPoints));
+  std::memcpy(points, view.vertexBytes(0), 16 * static_cast<size_t>(numPoints));
 
   // The record's box and the running box of the files, kept in locals while
   // the vertices are read (stores through the points could alias them).
@@ -138,16 +129,17 @@ Status readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec
   }
 
   if (withZ) {
-    const unsigned char* z = c + planar;
-    std::memcpy(rec.zRange, z, 16);
+    // Z and M of the geometry's vertices: those of the stored vertices from
+    // the first part start on.
+    const size_t skip = 8 * static_cast<size_t>(view.first);
+    std::memcpy(rec.zRange, view.z, 16);
     shp.z.resize(shp.points.size());
-    std::memcpy(shp.z.data() + rec.firstPoint, z + 16, 8 * static_cast<size_t>(numPoints));
+    std::memcpy(shp.z.data() + rec.firstPoint, view.z + 16 + skip, 8 * static_cast<size_t>(numPoints));
     shp.m.resize(shp.points.size(), quadrix::naReal());
-    if (planar + 2 * block <= size) {
-      const unsigned char* m = z + block;
-      std::memcpy(rec.mRange, m, 16);
+    if (view.m) {
+      std::memcpy(rec.mRange, view.m, 16);
       double* mArray = shp.m.data() + rec.firstPoint;
-      std::memcpy(mArray, m + 16, 8 * static_cast<size_t>(numPoints));
+      std::memcpy(mArray, view.m + 16 + skip, 8 * static_cast<size_t>(numPoints));
       for (double& v : rec.mRange) v = measureValue(v);
       for (int32_t i = 0; i < numPoints; ++i) mArray[i] = measureValue(mArray[i]);
     } else {
@@ -277,12 +269,7 @@ void deallocateRecords(ShpFile* shp) {
 
 double polygonArea2(const ShpPoint* points, int32_t count) {
   if (count <= 0) return 0;
-  double s = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t j = i + 1 < count ? i + 1 : 0;
-    s += points[i].x * points[j].y - points[j].x * points[i].y;
-  }
-  return -0.5 * s;
+  return 0.5 * ringArea2(count, [points](int64_t i) { return points[i]; });
 }
 
 // Trapezoids under each edge, heights taken from the lowest vertex so that

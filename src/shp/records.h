@@ -16,9 +16,8 @@
 // Each record's own shape type chooses what is read, and every count is held
 // against the record's content length before it is used.
 
-struct ShpPoint {
-  double x, y;
-};
+// A vertex as the record list holds it: the one vertex type.
+using ShpPoint = Vertex;
 
 // What a parser kept of a record. None for a Null record, a record of a
 // type its parser does not handle, or a polyline or polygon record without
@@ -97,6 +96,7 @@ Status parseByType(FILE* fp, ShpFile& shp);
 Status addRecord(ShpFile* shp, const ShpRecord& record);
 // Empties the record list and its arrays.
 void deallocateRecords(ShpFile* shp);
+// The signed area of a ring (ringArea2 / 2), positive for a clockwise ring.
 double polygonArea2(const ShpPoint* points, int32_t count);
 double calcArea(const ShpPoint* points, int32_t first, int32_t last);
 void printShape(const ShpFile* shp);

@@ -70,9 +70,74 @@ inline bool allZero(const unsigned char* p, size_t n) {
   return true;
 }
 
+// The one vertex type of every layer: x then y, as a record stores them.
 struct Vertex {
   double x, y;
 };
+
+// ---- One checked view of a record's contents ----------------------------------
+
+// The contents of a PolyLine or Polygon record (the Z and M types too), held
+// against the record's content length before anything is read by a count:
+// the box (32 bytes after the shape type), NumParts and NumPoints, the part
+// starts and the vertices, then for the Z types Zmin, Zmax and Z per vertex,
+// and, when present, Mmin, Mmax and M per vertex. The part starts rise
+// strictly within the vertices. Vertices before the first part start belong
+// to no part: the geometry is the vertices from the first part start on, and
+// every reader takes only those (the part starts relative to the first).
+struct PolyContents {
+  int32_t shapeType = 0;
+  int32_t numParts = 0;   // as stored
+  int32_t numPoints = 0;  // as stored
+  int32_t first = 0;      // the first part start: vertices before it are no geometry
+  const unsigned char* box = nullptr;
+  const unsigned char* parts = nullptr;
+  const unsigned char* points = nullptr;
+  const unsigned char* z = nullptr;  // Zmin, Zmax, then Z of every stored vertex
+  const unsigned char* m = nullptr;  // Mmin, Mmax, then M, when stored
+  // A record with a part and a vertex: otherwise it has no geometry.
+  bool hasGeometry() const { return numParts > 0 && numPoints > 0; }
+  // The geometry's vertices, and part k's start among them.
+  int32_t vertices() const { return numPoints - first; }
+  int32_t part(int32_t k) const { return le32(parts + 4 * static_cast<int64_t>(k)) - first; }
+  // Vertex i of the geometry (0 is the first part's first vertex), and the
+  // stored bytes of vertex i on.
+  const unsigned char* vertexBytes(int32_t i) const {
+    return points + 16 * (static_cast<int64_t>(first) + i);
+  }
+  Vertex vertex(int32_t i) const {
+    Vertex v;
+    std::memcpy(&v, vertexBytes(i), sizeof v);
+    return v;
+  }
+};
+
+// Why a record's contents cannot be read as their counts claim.
+enum class ContentFault {
+  None,
+  Counts,      // too short for the box and counts, a negative count, or too
+               // short for the part starts and vertices (and the Z block
+               // of a Z type) the counts claim
+  PartStarts,  // part starts outside the vertices, or not rising
+};
+
+// The view of the `size` bytes of contents at `c` (shape type first). With
+// withZ the Z block must be there. A record without part or vertex has no
+// geometry and no part starts to check.
+ContentFault readPolyContents(const unsigned char* c, int64_t size, bool withZ, PolyContents& out);
+
+// Twice the signed area of a ring of n vertices given by at(i), positive for
+// a clockwise ring (y up): the one ring area of every reader, its terms
+// summed in vertex order so that the same ring gives the same bits.
+template <class At>
+double ringArea2(int64_t n, At&& at) {
+  double s = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const Vertex a = at(i), b = at(i + 1 < n ? i + 1 : 0);
+    s += a.x * b.y - b.x * a.y;
+  }
+  return -s;
+}
 
 // The segments of a polyline, part by part: f(j) for every j whose vertices
 // j and j + 1 lie in one part (part k runs from parts[k] up to parts[k + 1],

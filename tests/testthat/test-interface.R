@@ -49,12 +49,14 @@ test_that("an entry point's error lines become one R error, and the directory is
   dir.create("data")
   writeBin(head(shp_bytes(5, list(rec_poly(cbind(c(0, 0, 1, 1, 0), c(0, 1, 1, 0, 0))))), -10), "data/cut.shp")
   before <- getwd()
-  err <- expect_error(read_shapes("cut", dir = "data"), class = "quadrix_error")
-  expect_identical(conditionMessage(err),
-                   "Reading shape file in shapeParser\nReading polygon or polyline data from file in C function.")
-  expect_identical(err$lines, c("Error: Reading shape file in shapeParser",
-                                "Error: Reading polygon or polyline data from file in C function."))
-  expect_identical(err$entry, "readShapeFile")
+  # The spec-level entry prints its lines; the error of each product reader
+  # names the file and the record.
+  lines <- withr::with_dir("data", utils::capture.output(invisible(.Call("readShapeFile", "cut", PACKAGE = "quadrix"))))
+  expect_identical(lines, c("Error: Reading shape file in shapeParser",
+                            "Error: Reading polygon or polyline data from file in C function."))
+  err <- expect_error(read_shapes("cut", dir = "data"), class = "quadrix_file_error")
+  expect_identical(conditionMessage(err), "cut.shp: record 1 is cut short (needs 136 bytes, 126 left); the file may be truncated.")
+  expect_identical(err$record, 1)
   expect_identical(getwd(), before)
   # The product readers say which file and record, with the condition's fields.
   err <- expect_error(shape_box("cut", ids = 1, dir = "data"), class = "quadrix_file_error")
