@@ -806,66 +806,50 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
     const int32_t* memoCells = memo.take(view, xc, yc, n, dx, dy, gridCell);
     std::unique_ptr<GridCellLookup> lookup;
     if (memoCells) lookup.reset(new GridCellLookup(gridCell, n));
-    // Runs of records on threads, each giving its pieces and counting them
-    // by cell; the runs' pieces in run order are those of one walk.
+    // Runs of records on threads, each giving its pieces and then putting
+    // them in order of cell, clipped to their cells: run t's pieces of cell
+    // i are cellPieces[t][first[t][i] .. first[t][i + 1]), in the order
+    // given (a piece clipped to nothing leaves its slot empty). The runs'
+    // pieces of a cell, run after run, are those of one walk.
     const int runs = threads::runs(vertices, kPlacementSegmentsPerThread, threads);
-    std::vector<GivenPieces> given(static_cast<size_t>(runs));
     std::vector<int64_t> entries(static_cast<size_t>(runs), 0);
-    std::vector<std::vector<int64_t>> counts(static_cast<size_t>(runs));
+    std::vector<std::vector<Segment>> cellPieces(static_cast<size_t>(runs));
+    std::vector<std::vector<int64_t>> first(static_cast<size_t>(runs));
     threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
-      GivenPieces& mine = given[static_cast<size_t>(t)];
-      entries[static_cast<size_t>(t)] =
-          viewCellPieces(view, static_cast<int32_t>(k0), static_cast<int32_t>(k1), xc, yc, n, dx, dy,
-                         limit, mine, memoCells, lookup.get(), t == 0);
-      if (entries[static_cast<size_t>(t)] > limit) return;
-      std::vector<int64_t> count(static_cast<size_t>(n), 0);
-      for (int64_t j = 0; j < mine.size(); ++j) ++count[static_cast<size_t>(mine[j].cell)];
-      counts[static_cast<size_t>(t)].swap(count);
+      GivenPieces given;
+      const int64_t e = viewCellPieces(view, static_cast<int32_t>(k0), static_cast<int32_t>(k1), xc, yc, n,
+                                       dx, dy, limit, given, memoCells, lookup.get(), t == 0);
+      entries[static_cast<size_t>(t)] = e;
+      if (e > limit) return;
+      std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
+      for (int64_t j = 0; j < given.size(); ++j) ++start[static_cast<size_t>(given[j].cell) + 1];
+      for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+      std::vector<int64_t> next(start.begin(), start.end() - 1);
+      std::vector<Segment> mine(static_cast<size_t>(given.size()));
+      for (int64_t j = 0; j < given.size(); ++j) {
+        const CellPiece& p = given[j];
+        const size_t i = static_cast<size_t>(p.cell);
+        const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
+        Segment& slot = mine[static_cast<size_t>(next[i]++)];
+        if (!clipPiece(p.x1, p.y1, p.x2, p.y2, rect, view.ids[p.k], weights[p.k], slot))
+          slot.number = kNoPiece;
+      }
+      cellPieces[static_cast<size_t>(t)].swap(mine);
+      first[static_cast<size_t>(t)].swap(start);
     });
     memo.releaseLarge();
     int64_t total = 0;
     for (int64_t e : entries) total += e;
     if (total <= limit) {
-      // Cell i's pieces go to slots start[i] .. start[i + 1] in the order
-      // given, run after run; each run fills its own slots from where the
-      // runs before it end, clipping each piece to its cell on the way (a
-      // piece clipped to nothing leaves its slot empty).
-      std::vector<Segment> clipped;
-      std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
-      try {
-        clipped.resize(static_cast<size_t>(total));
-      } catch (std::bad_alloc&) {
-        printError(msg.allocating);
-        return quadrix::Status::Failed;
-      }
-      for (int32_t i = 0; i < n; ++i) {
-        int64_t at = start[static_cast<size_t>(i)];
-        for (int t = 0; t < runs; ++t) {
-          int64_t& c = counts[static_cast<size_t>(t)][static_cast<size_t>(i)];
-          const int64_t here = c;
-          c = at;
-          at += here;
-        }
-        start[static_cast<size_t>(i) + 1] = at;
-      }
-      threads::forRuns(runs, runs, [&](int t, int64_t, int64_t) {
-        const GivenPieces& mine = given[static_cast<size_t>(t)];
-        std::vector<int64_t>& next = counts[static_cast<size_t>(t)];
-        for (int64_t j = 0; j < mine.size(); ++j) {
-          const CellPiece& e = mine[j];
-          const size_t i = static_cast<size_t>(e.cell);
-          const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
-          Segment& slot = clipped[static_cast<size_t>(next[i]++)];
-          if (!clipPiece(e.x1, e.y1, e.x2, e.y2, rect, view.ids[e.k], weights[e.k], slot))
-            slot.number = kNoPiece;
-        }
-      });
-      given.clear();
+      std::vector<PieceSpan> spans(static_cast<size_t>(runs));
       for (int32_t i = 0; i < n; ++i) {
         hooks::interruptPoint();
-        const Segment* first = clipped.data() + start[static_cast<size_t>(i)];
-        drawCellPoint(PieceSpan{first, clipped.data() + start[static_cast<size_t>(i) + 1]}, index,
-                      weights, i, out);
+        for (int t = 0; t < runs; ++t) {
+          const Segment* base = cellPieces[static_cast<size_t>(t)].data();
+          const std::vector<int64_t>& at = first[static_cast<size_t>(t)];
+          spans[static_cast<size_t>(t)] = PieceSpan{base + at[static_cast<size_t>(i)], base + at[static_cast<size_t>(i) + 1]};
+        }
+        drawCellPoint(spans.data(), runs, index, weights, i, out);
       }
       return quadrix::Status::Ok;
     }

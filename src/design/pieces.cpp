@@ -123,14 +123,15 @@ void drawCellPoint(const SegmentList& list, const IdIndex& index, const double* 
       index, weights, i, out);
 }
 
-void drawCellPoint(const PieceSpan& span, const IdIndex& index, const double* weights, int32_t i,
-                   PlacedPoints& out) {
+void drawCellPoint(const PieceSpan* spans, int count, const IdIndex& index, const double* weights,
+                   int32_t i, PlacedPoints& out) {
   drawPoint(
       [&](auto&& f) {
-        for (const Segment* s = span.end; s != span.first;) {
-          --s;
-          if (s->number != kNoPiece && f(*s)) return;
-        }
+        for (int k = count; k-- > 0;)
+          for (const Segment* s = spans[k].end; s != spans[k].first;) {
+            --s;
+            if (s->number != kNoPiece && f(*s)) return;
+          }
       },
       index, weights, i, out);
 }

@@ -111,8 +111,9 @@ struct PieceSpan {
   const Segment* first;
   const Segment* end;
 };
-// drawCellPoint from the pieces of `span` (newest last), the same draw.
-void drawCellPoint(const PieceSpan& span, const IdIndex& index, const double* weights, int32_t i,
-                   PlacedPoints& out);
+// drawCellPoint from the pieces of `count` spans, one after another (the
+// newest last), the same draw.
+void drawCellPoint(const PieceSpan* spans, int count, const IdIndex& index, const double* weights,
+                   int32_t i, PlacedPoints& out);
 
 #endif
