@@ -159,26 +159,50 @@ bool lineView(const FrameVectors& fv, const int32_t* ids, int32_t m, LineView& v
 
 namespace {
 
-// The extent in one pass over the chosen records' vertices, false when a
-// coordinate is not a number or a record holds no vertex. Without those
-// the box of the records' boxes is the box of their vertices, each bound
-// the first vertex (in record and vertex order) that attains it, as the
-// records' boxes grown in order give it.
-bool flatExtent(const LineView& view, double box[4]) {
-  const FrameVectors& fv = *view.fv;
-  bool any = false, nan = false;
+// The extent of view records [k0, k1) in one pass over their vertices:
+// `any` when a record holds a vertex, `fails` when a coordinate is not a
+// number or a record of parts holds no vertex. Without those the box of the
+// records' boxes is the box of their vertices, each bound the first vertex
+// (in record and vertex order) that attains it, as the records' boxes grown
+// in order give it.
+struct RunExtent {
+  bool any = false, fails = false;
   double b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-  for (int32_t k = 0; k < view.m; ++k) {
+  // Grown by the extent of the records after: each bound stays unless the
+  // later one passes it, so the first vertex that attains it still gives it.
+  void then(const RunExtent& e) {
+    fails |= e.fails;
+    if (!e.any) return;
+    if (!any) {
+      *this = RunExtent{true, fails, e.b0, e.b1, e.b2, e.b3};
+      return;
+    }
+    b0 = e.b0 < b0 ? e.b0 : b0;
+    b1 = e.b1 < b1 ? e.b1 : b1;
+    b2 = e.b2 > b2 ? e.b2 : b2;
+    b3 = e.b3 > b3 ? e.b3 : b3;
+  }
+};
+
+RunExtent runExtent(const LineView& view, int32_t k0, int32_t k1) {
+  const FrameVectors& fv = *view.fv;
+  RunExtent e;
+  bool nan = false;
+  double b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+  for (int32_t k = k0; k < k1; ++k) {
     const int32_t r = view.ids[k] - 1;
     if (fv.empty(r)) continue;
     const int64_t v0 = fv.part[fv.record[r]], v1 = fv.partEnd(fv.record[r + 1] - 1);
-    if (v1 <= v0) return false;
+    if (v1 <= v0) {
+      e.fails = true;
+      return e;
+    }
     int64_t v = v0;
-    if (!any) {
+    if (!e.any) {
       b0 = b2 = fv.x[v];
       b1 = b3 = fv.y[v];
       nan |= std::isnan(b0) | std::isnan(b1);
-      any = true;
+      e.any = true;
       ++v;
     }
     for (; v < v1; ++v) {
@@ -190,15 +214,33 @@ bool flatExtent(const LineView& view, double box[4]) {
       b3 = vy > b3 ? vy : b3;
     }
   }
-  if (nan) return false;
-  box[0] = b0, box[1] = b1, box[2] = b2, box[3] = b3;
+  e.fails |= nan;
+  e.b0 = b0, e.b1 = b1, e.b2 = b2, e.b3 = b3;
+  return e;
+}
+
+// The fewest records a thread of the extent is given.
+constexpr int64_t kExtentRecordsPerThread = int64_t(1) << 15;
+
+// The extent of the chosen records, runs of them on threads; false when it
+// cannot be had from their vertices alone.
+bool flatExtent(const LineView& view, double box[4], int threads) {
+  const int runs = threads::runs(view.m, kExtentRecordsPerThread, threads);
+  std::vector<RunExtent> parts(static_cast<size_t>(runs));
+  threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
+    parts[static_cast<size_t>(t)] = runExtent(view, static_cast<int32_t>(k0), static_cast<int32_t>(k1));
+  });
+  RunExtent all;
+  for (const RunExtent& e : parts) all.then(e);
+  if (all.fails) return false;
+  box[0] = all.b0, box[1] = all.b1, box[2] = all.b2, box[3] = all.b3;
   return true;
 }
 
 }  // namespace
 
-void lineViewExtent(const LineView& view, double box[4]) {
-  if (flatExtent(view, box)) return;
+void lineViewExtent(const LineView& view, double box[4], int threads) {
+  if (flatExtent(view, box, threads)) return;
   box[0] = box[1] = box[2] = box[3] = 0;
   bool any = false;
   for (int32_t k = 0; k < view.m; ++k) {
@@ -223,11 +265,12 @@ constexpr int64_t kSegmentsPerThread = int64_t(1) << 16;
 // time; the memo is written by the weights and taken by the placement.
 class LineCellMemo {
  public:
-  // Room for the cells of the view's segments (by first vertex), every one
-  // -1 until written; the memo is forgotten until keep().
+  // Room for the cells of the view's segments (by first vertex), each to be
+  // written by the weights: the cell, or -1. The memo is forgotten until
+  // keep().
   int32_t* space(const LineView& view) {
     valid_ = false;
-    cells_.assign(static_cast<size_t>(view.fv->numVertices), -1);
+    cells_.resize(static_cast<size_t>(view.fv->numVertices));
     return cells_.data();
   }
   // The cells written in space() are those of this view on the grid of
@@ -301,8 +344,8 @@ LineCellMemo& lineCellMemo() {
 // segment order, handed to `sink`: add(cell, value) for one cell, and
 // every(v, wt) for a segment (from vertex v) that adds to every cell, in
 // cell order. `memo` (per first vertex) gets the cell of every segment that
-// lies in the closed box of one cell and of no other. `interrupts` on the
-// host's thread only.
+// lies in the closed box of one cell and of no other, and -1 for every other
+// segment. `interrupts` on the host's thread only.
 template <class Sink>
 void weighRecords(const LineView& view, const double* wts, const EdgeAxis& cols,
                   const EdgeAxis& rows, int32_t side, int32_t k0, int32_t k1, int32_t* memo,
@@ -337,6 +380,7 @@ void weighRecords(const LineView& view, const double* wts, const EdgeAxis& cols,
           sink.add(cell, std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1)) * wt);
           continue;
         }
+        memo[v] = -1;
         const int32_t pc = pcol.c, pr = prow.c;
         cols.place(x2, pcol);
         rows.place(y2, prow);
@@ -364,6 +408,7 @@ void weighRecords(const LineView& view, const double* wts, const EdgeAxis& cols,
 
 // A segment that adds to every cell: lineLength in each cell x the weight,
 // in cell order.
+// Cells [from, to), or every cell when `to` is negative.
 struct EveryCell {
   double* celWts;
   const double* xc;
@@ -371,10 +416,11 @@ struct EveryCell {
   double w, h;
   int32_t N;
   const FrameVectors* fv;
+  int64_t from = 0, to = -1;
   void operator()(int64_t v, double wt) const {
     const double* x = fv->x;
     const double* y = fv->y;
-    for (int32_t k = 0; k < N; ++k) {
+    for (int64_t k = from, end = to < 0 ? N : to; k < end; ++k) {
       const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
       celWts[k] += lineLength(x[v], y[v], x[v + 1], y[v + 1], rect, nullptr) * wt;
     }
@@ -396,18 +442,34 @@ struct Addition {
   int64_t cell;
   double value;
 };
+// One list of additions on a cache line of its own (the lists of several
+// threads grow at once).
+struct alignas(64) KeptList {
+  std::vector<Addition> list;
+};
+// A run's additions by band of rows: the additions to the cells of band b
+// go to bands[b], in order, and a segment that adds to every cell to every
+// band.
 struct KeptSink {
-  std::vector<Addition>& kept;
-  void add(int64_t cell, double value) { kept.push_back(Addition{cell, value}); }
+  KeptList* bands;
+  int count;
+  const int32_t* bandOfRow;
+  int32_t side;
+  void add(int64_t cell, double value) {
+    bands[bandOfRow[cell / side]].list.push_back(Addition{cell, value});
+  }
   void every(int64_t v, double wt) {
-    kept.push_back(Addition{-1, wt});
-    kept.push_back(Addition{v, 0});
+    for (int b = 0; b < count; ++b) {
+      bands[b].list.push_back(Addition{-1, wt});
+      bands[b].list.push_back(Addition{v, 0});
+    }
   }
 };
 
-// The kept additions of each thread's run, kept from one level to the next.
-std::vector<std::vector<Addition>>& keptAdditions() {
-  static std::vector<std::vector<Addition>> kept;
+// The kept additions of each thread's run by band, kept from one level to
+// the next: run t's of band b at [t * bands + b].
+std::vector<KeptList>& keptAdditions() {
+  static std::vector<KeptList> kept;
   return kept;
 }
 
@@ -466,36 +528,49 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
   } else {
     // Runs of records on threads, each keeping its additions; then the
     // additions run after run, in the order one walk makes them.
-    std::vector<std::vector<Addition>>& kept = keptAdditions();
-    kept.resize(static_cast<size_t>(runs));
+    // Runs of records on threads, each keeping its additions by band of
+    // rows; then each band's additions, run after run, on a thread of its
+    // own: every cell gets its additions in the order one walk makes them.
+    const int bands = std::min<int>(runs, side);
+    std::vector<int32_t> bandOfRow(static_cast<size_t>(side));
+    for (int32_t r = 0; r < side; ++r)
+      bandOfRow[static_cast<size_t>(r)] = static_cast<int32_t>(static_cast<int64_t>(r) * bands / side);
+    std::vector<KeptList>& kept = keptAdditions();
+    kept.resize(static_cast<size_t>(runs) * static_cast<size_t>(bands));
     threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
-      // Filled where no other thread writes (the vectors' own fields share
-      // cache lines), and handed back.
-      std::vector<Addition> mine;
-      mine.swap(kept[static_cast<size_t>(t)]);
-      mine.clear();
-      KeptSink sink{mine};
+      KeptList* mine = kept.data() + static_cast<size_t>(t) * static_cast<size_t>(bands);
+      for (int b = 0; b < bands; ++b) mine[b].list.clear();
+      KeptSink sink{mine, bands, bandOfRow.data(), side};
       weighRecords(view, wts, cols, rows, side, static_cast<int32_t>(k0), static_cast<int32_t>(k1), cells,
                    t == 0, sink);
-      mine.swap(kept[static_cast<size_t>(t)]);
     });
-    size_t size = 0;
-    for (const std::vector<Addition>& run : kept) {
-      hooks::interruptPoint();
-      size += run.size();
-      const Addition* a = run.data();
-      const Addition* end = a + run.size();
-      for (; a < end; ++a) {
-        if (a->cell >= 0) {
-          celWts[a->cell] += a->value;
-        } else {
-          everyCell(a[1].cell, a->value);
-          ++a;
+    hooks::interruptPoint();
+    threads::forRuns(bands, bands, [&](int b, int64_t, int64_t) {
+      // The band's cells: rows from the first of band b up to the first of the next.
+      int32_t rowLo = 0;
+      while (rowLo < side && bandOfRow[static_cast<size_t>(rowLo)] < b) ++rowLo;
+      int32_t rowHi = rowLo;
+      while (rowHi < side && bandOfRow[static_cast<size_t>(rowHi)] == b) ++rowHi;
+      const EveryCell band{celWts, xc, yc, w, h, N, &fv, static_cast<int64_t>(rowLo) * side,
+                           static_cast<int64_t>(rowHi) * side};
+      for (int t = 0; t < runs; ++t) {
+        const std::vector<Addition>& list = kept[static_cast<size_t>(t) * bands + b].list;
+        const Addition* a = list.data();
+        const Addition* end = a + list.size();
+        for (; a < end; ++a) {
+          if (a->cell >= 0) {
+            celWts[a->cell] += a->value;
+          } else {
+            band(a[1].cell, a->value);
+            ++a;
+          }
         }
       }
-    }
+    });
     // Room of a large frame is given back; a small one's serves the next level.
-    if (size * sizeof(Addition) > (size_t(64) << 20)) kept = std::vector<std::vector<Addition>>();
+    size_t size = 0;
+    for (const KeptList& k : kept) size += k.list.capacity();
+    if (size * sizeof(Addition) > (size_t(64) << 20)) kept = std::vector<KeptList>();
   }
   std::vector<double> tops(static_cast<size_t>(side));
   for (int32_t c = 0; c < side; ++c) tops[static_cast<size_t>(c)] = yc[static_cast<int64_t>(c) * side];

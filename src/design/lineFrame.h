@@ -25,8 +25,9 @@ struct LineView {
 // Whether the frame's chosen records can be read so; `view` set when they can.
 bool lineView(const FrameVectors& fv, const int32_t* ids, int32_t m, LineView& view);
 
-// frameExtent of the records fillFrame would hold.
-void lineViewExtent(const LineView& view, double box[4]);
+// frameExtent of the records fillFrame would hold, on up to `threads`
+// threads (the box does not depend on it).
+void lineViewExtent(const LineView& view, double box[4], int threads = 1);
 
 // lintFrame on the view's records (wts indexed by id position), on up to
 // `threads` threads (the weights do not depend on it). The cells of the

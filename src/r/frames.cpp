@@ -200,7 +200,7 @@ quadrix::Status frameGrid(const FrameVectors& fv, const LevelArgs& a, const Chos
   if (box)
     std::copy(box, box + 4, extent);
   else if (chosen.lines)
-    lineViewExtent(lines, extent);
+    lineViewExtent(lines, extent, a.threads);
   else
     frameExtent(chosen, extent);
   h.xmin = extent[0], h.ymin = extent[1], h.xmax = extent[2], h.ymax = extent[3];
