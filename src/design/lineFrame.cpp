@@ -341,7 +341,7 @@ LineCellMemo& lineCellMemo() {
 }
 
 // The additions to the cells' weights of view records [k0, k1), in
-// segment order, handed to `sink`: add(cell, value) for one cell, and
+// segment order, handed to `sink`: add(row, cell, value) for one cell, and
 // every(v, wt) for a segment (from vertex v) that adds to every cell, in
 // cell order. `memo` (per first vertex) gets the cell of every segment that
 // lies in the closed box of one cell and of no other, and -1 for every other
@@ -377,7 +377,7 @@ void weighRecords(const LineView& view, const double* wts, const EdgeAxis& cols,
           // Both ends inside the one cell's box: cellLength is the distance.
           const int64_t cell = static_cast<int64_t>(prow.c) * side + pcol.c;
           memo[v] = static_cast<int32_t>(cell);
-          sink.add(cell, std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1)) * wt);
+          sink.add(prow.c, cell, std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1)) * wt);
           continue;
         }
         memo[v] = -1;
@@ -399,7 +399,7 @@ void weighRecords(const LineView& view, const double* wts, const EdgeAxis& cols,
         for (int32_t row = r0; row < r1; ++row)
           for (int32_t c = c0; c < c1; ++c) {
             const double rect[4] = {cols.left(c), rows.left(row), cols.right(c), rows.right(row)};
-            sink.add(static_cast<int64_t>(row) * side + c, cellLength(x1, y1, x2, y2, rect) * wt);
+            sink.add(row, static_cast<int64_t>(row) * side + c, cellLength(x1, y1, x2, y2, rect) * wt);
           }
       }
     }
@@ -431,7 +431,7 @@ struct EveryCell {
 struct DirectSink {
   double* celWts;
   const EveryCell& everyCell;
-  void add(int64_t cell, double value) { celWts[cell] += value; }
+  void add(int32_t, int64_t cell, double value) { celWts[cell] += value; }
   void every(int64_t v, double wt) { everyCell(v, wt); }
 };
 
@@ -454,9 +454,8 @@ struct KeptSink {
   KeptList* bands;
   int count;
   const int32_t* bandOfRow;
-  int32_t side;
-  void add(int64_t cell, double value) {
-    bands[bandOfRow[cell / side]].list.push_back(Addition{cell, value});
+  void add(int32_t row, int64_t cell, double value) {
+    bands[bandOfRow[row]].list.push_back(Addition{cell, value});
   }
   void every(int64_t v, double wt) {
     for (int b = 0; b < count; ++b) {
@@ -540,7 +539,7 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
     threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
       KeptList* mine = kept.data() + static_cast<size_t>(t) * static_cast<size_t>(bands);
       for (int b = 0; b < bands; ++b) mine[b].list.clear();
-      KeptSink sink{mine, bands, bandOfRow.data(), side};
+      KeptSink sink{mine, bands, bandOfRow.data()};
       weighRecords(view, wts, cols, rows, side, static_cast<int32_t>(k0), static_cast<int32_t>(k1), cells,
                    t == 0, sink);
     });
