@@ -276,8 +276,9 @@ class LineCellMemo {
   // The cells written in space() are those of this view on the grid of
   // these column and row edges (right and top, `side` each) and cell size.
   void keep(const LineView& view, const double* rights, const double* tops, int32_t side, double w,
-            double h) {
+            double h, int64_t vertices) {
     fv_ = *view.fv;
+    vertices_ = vertices;
     ids_.assign(view.ids, view.ids + view.m);
     rights_.assign(rights, rights + side);
     tops_.assign(tops, tops + side);
@@ -289,9 +290,10 @@ class LineCellMemo {
   // The grid cell (row x side + column) of each of the n cells whose
   // corners (xc, yc) are those of a cell of the kept grid, when the memo
   // was kept for this view, these sizes and such cells; the memo's cells
-  // then. Null otherwise. The memo is forgotten either way.
+  // then, with the view's vertices. Null otherwise. The memo is forgotten
+  // either way.
   const int32_t* take(const LineView& view, const double* xc, const double* yc, int32_t n,
-                      double dx, double dy, std::vector<int32_t>& gridCell) {
+                      double dx, double dy, std::vector<int32_t>& gridCell, int64_t& vertices) {
     const bool same = valid_ && sameVectors(*view.fv) && view.m == static_cast<int32_t>(ids_.size()) &&
                       std::equal(ids_.begin(), ids_.end(), view.ids) && dx == w_ && dy == h_;
     valid_ = false;
@@ -303,6 +305,7 @@ class LineCellMemo {
       if (c < 0 || r < 0) return nullptr;
       gridCell[static_cast<size_t>(i)] = static_cast<int32_t>(r * side + c);
     }
+    vertices = vertices_;
     return cells_.data();
   }
   void forget() { valid_ = false; }
@@ -332,6 +335,7 @@ class LineCellMemo {
   std::vector<int32_t> ids_, cells_;
   std::vector<double> rights_, tops_;
   double w_ = 0, h_ = 0;
+  int64_t vertices_ = 0;
   bool valid_ = false;
 };
 
@@ -346,10 +350,12 @@ LineCellMemo& lineCellMemo() {
 // cell order. `memo` (per first vertex) gets the cell of every segment that
 // lies in the closed box of one cell and of no other, and -1 for every other
 // segment. `interrupts` on the host's thread only.
+// Returns the vertices of the records.
 template <class Sink>
-void weighRecords(const LineView& view, const double* wts, const EdgeAxis& cols,
-                  const EdgeAxis& rows, int32_t side, int32_t k0, int32_t k1, int32_t* memo,
-                  bool interrupts, Sink& sink) {
+int64_t weighRecords(const LineView& view, const double* wts, const EdgeAxis& cols,
+                     const EdgeAxis& rows, int32_t side, int32_t k0, int32_t k1, int32_t* memo,
+                     bool interrupts, Sink& sink) {
+  int64_t vertices = 0;
   const FrameVectors& fv = *view.fv;
   const double* x = fv.x;
   const double* y = fv.y;
@@ -365,6 +371,7 @@ void weighRecords(const LineView& view, const double* wts, const EdgeAxis& cols,
     for (int32_t p = fv.record[r]; p < fv.record[r + 1]; ++p) {
       const int64_t end = fv.partEnd(p);
       int64_t v = fv.part[p];
+      vertices += end - v;
       if (v + 1 >= end) continue;
       cols.place(x[v], pcol);
       rows.place(y[v], prow);
@@ -404,6 +411,7 @@ void weighRecords(const LineView& view, const double* wts, const EdgeAxis& cols,
       }
     }
   }
+  return vertices;
 }
 
 // A segment that adds to every cell: lineLength in each cell x the weight,
@@ -514,16 +522,15 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
   const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
   const EdgeAxis cols(xc, 1, side, w), rows(yc, side, side, h);
   int32_t* cells = memo.space(view);
-  int64_t segments = 0;
-  for (int32_t k = 0; k < view.m; ++k) {
-    const int32_t r = view.ids[k] - 1;
-    if (!fv.empty(r)) segments += fv.partEnd(fv.record[r + 1] - 1) - fv.part[fv.record[r]];
-  }
+  // The threads are sized by the segments the records hold on average; the
+  // walks count the chosen records' vertices.
+  const double perRecord = fv.numRecords > 0 ? static_cast<double>(fv.numVertices) / fv.numRecords : 0;
+  const int runs = threads::runs(static_cast<int64_t>(perRecord * view.m), kSegmentsPerThread, threads);
   const EveryCell everyCell{celWts, xc, yc, w, h, N, &fv};
-  const int runs = threads::runs(segments, kSegmentsPerThread, threads);
+  int64_t vertices = 0;
   if (runs == 1) {
     DirectSink sink{celWts, everyCell};
-    weighRecords(view, wts, cols, rows, side, 0, view.m, cells, true, sink);
+    vertices = weighRecords(view, wts, cols, rows, side, 0, view.m, cells, true, sink);
   } else {
     // Runs of records on threads, each keeping its additions; then the
     // additions run after run, in the order one walk makes them.
@@ -536,13 +543,15 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
       bandOfRow[static_cast<size_t>(r)] = static_cast<int32_t>(static_cast<int64_t>(r) * bands / side);
     std::vector<KeptList>& kept = keptAdditions();
     kept.resize(static_cast<size_t>(runs) * static_cast<size_t>(bands));
+    std::vector<int64_t> counted(static_cast<size_t>(runs), 0);
     threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
       KeptList* mine = kept.data() + static_cast<size_t>(t) * static_cast<size_t>(bands);
       for (int b = 0; b < bands; ++b) mine[b].list.clear();
       KeptSink sink{mine, bands, bandOfRow.data()};
-      weighRecords(view, wts, cols, rows, side, static_cast<int32_t>(k0), static_cast<int32_t>(k1), cells,
-                   t == 0, sink);
+      counted[static_cast<size_t>(t)] = weighRecords(view, wts, cols, rows, side, static_cast<int32_t>(k0),
+                                                     static_cast<int32_t>(k1), cells, t == 0, sink);
     });
+    for (int64_t c : counted) vertices += c;
     hooks::interruptPoint();
     threads::forRuns(bands, bands, [&](int b, int64_t, int64_t) {
       // The band's cells: rows from the first of band b up to the first of the next.
@@ -573,7 +582,7 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
   }
   std::vector<double> tops(static_cast<size_t>(side));
   for (int32_t c = 0; c < side; ++c) tops[static_cast<size_t>(c)] = yc[static_cast<int64_t>(c) * side];
-  memo.keep(view, xc, tops.data(), side, w, h);
+  memo.keep(view, xc, tops.data(), side, w, h, vertices);
   return quadrix::Status::Ok;
 }
 
@@ -866,18 +875,19 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
                                PlacedPoints& out, int threads) {
   const FrameVectors& fv = *view.fv;
   {
-    int64_t vertices = 0;
-    for (int32_t k = 0; k < view.m; ++k) {
-      const int32_t r = view.ids[k] - 1;
-      if (!fv.empty(r)) vertices += fv.partEnd(fv.record[r + 1] - 1) - fv.part[fv.record[r]];
-    }
-    // The limit of the copied frame, which holds these vertices.
-    const int64_t limit = 4 * vertices + (int64_t(1) << 20);
     // The cells the grid's weights found for the segments, when these are
-    // that grid's cells on the same records.
+    // that grid's cells on the same records, and the records' vertices.
     LineCellMemo& memo = lineCellMemo();
     std::vector<int32_t> gridCell;
-    const int32_t* memoCells = memo.take(view, xc, yc, n, dx, dy, gridCell);
+    int64_t vertices = 0;
+    const int32_t* memoCells = memo.take(view, xc, yc, n, dx, dy, gridCell, vertices);
+    if (!memoCells)
+      for (int32_t k = 0; k < view.m; ++k) {
+        const int32_t r = view.ids[k] - 1;
+        if (!fv.empty(r)) vertices += fv.partEnd(fv.record[r + 1] - 1) - fv.part[fv.record[r]];
+      }
+    // The limit of the copied frame, which holds these vertices.
+    const int64_t limit = 4 * vertices + (int64_t(1) << 20);
     std::unique_ptr<GridCellLookup> lookup;
     if (memoCells) lookup.reset(new GridCellLookup(gridCell, n));
     // Runs of records on threads, each giving its pieces and then putting
