@@ -1,8 +1,12 @@
 # A design on a line frame against one read of its file: 10^5 line records
-# (random walks of bench/frames.R), n = 1000. Each figure is the fastest of
-# several runs; the native steps of the design (frameLevels: the grid and
-# its cell weights; frameLinSample: the sites in the chosen cells) are timed
-# on their own, on the arguments the design passes them. A digest of the
+# (random walks of bench/frames.R), n = 1000. The goal: the design from the
+# file at most 3 x one read (readShapeFrame), both measured in this run.
+# Each figure is the fastest of several runs; the native steps of the design
+# (frameLevels: the grid and its cell weights; frameLinSample: the sites in
+# the chosen cells, timed on their own, without the grid's memo of the
+# segments' cells that the design's placement takes) are timed on the
+# arguments the design passes them, on the threads the option
+# quadrix.threads allows (the results do not depend on it). A digest of the
 # design's sample, of both steps' values and of the generator state after
 # them shows that a change left the results as they were.
 #
@@ -59,7 +63,8 @@ after_sites <- .Random.seed
 set.seed(1)
 s <- balanced_sample("r.shp", 1000)
 
-cat(sprintf("%g lines, n = 1000: one read of the file %.3f s\n", nr, t_read))
+cat(sprintf("%g lines, n = 1000, %d threads: one read of the file %.3f s\n", nr,
+            .Call("designThreadCount", PACKAGE = "quadrix"), t_read))
 cat(sprintf("  design from the file    %.3f s, %.2f x one read (goal: at most 3)\n", t_des, t_des / t_read))
 cat(sprintf("  design, prepared frame  %.3f s, %.2f x one read\n", t_pre, t_pre / t_read))
 cat(sprintf("  frameLevels %.1f ms, frameLinSample %.1f ms (%d cells)\n", 1000 * t_lev, 1000 * t_lin,
