@@ -37,6 +37,17 @@ short_walks <- function(k, seed, steps = 5, side = 8) {
   }))
 }
 
+# Many such walks of one part each, drawn at once.
+many_walks <- function(k, seed, steps = 5, side = 250) {
+  withr::with_seed(seed, {
+    x <- rbind(runif(k, 0, side), matrix(runif(k * (steps - 1), -0.3, 0.3), steps - 1))
+    y <- rbind(runif(k, 0, side), matrix(runif(k * (steps - 1), -0.3, 0.3), steps - 1))
+    x <- apply(x, 2, cumsum)
+    y <- apply(y, 2, cumsum)
+  })
+  lapply(seq_len(k), function(i) list(cbind(x[, i], y[, i])))
+}
+
 # Segments along the edges of the unit lattice and through its corners.
 lattice_records <- function() {
   list(list(cbind(c(0, 8), c(0, 8))),
@@ -117,7 +128,7 @@ test_that("a line design on several threads gives the grid and the sites of one"
   local_workdir()
   # Enough segments (about 2.4e5) for the passes to take several threads,
   # with a record of infinite weight and one whose vertex is not a number.
-  recs <- short_walks(6e4, 7, steps = 5, side = 250)
+  recs <- many_walks(6e4, 7)
   recs[[123]][[1]][2, 2] <- NaN
   fr <- line_vectors(recs, file = FALSE)
   N <- length(recs)
@@ -137,4 +148,22 @@ test_that("a line design on several threads gives the grid and the sites of one"
     expect_same_bits(run(4L, case$w), one, case$name)
     expect_same_bits(run(3L, case$w), one, case$name)
   }
+})
+
+test_that("a design of many lines on several threads draws the sample of one", {
+  skip_if_not_installed("sf")
+  local_workdir()
+  # Enough lines (4e4 of four segments) for three threads; each geometry
+  # made as sf::st_multilinestring() makes it, without its checks.
+  recs <- many_walks(4e4, 9)
+  lines <- sf::st_sf(w = rep(c(1, 2.5, 0.75), length.out = length(recs)),
+                     geometry = sf::st_sfc(lapply(recs, structure, class = c("XY", "MULTILINESTRING", "sfg"))))
+  fr <- design_frame(lines)
+  design <- function(threads) {
+    withr::with_options(list(quadrix.threads = threads),
+                        withr::with_seed(8, balanced_sample(fr, 500, weights = "w")))
+  }
+  one <- design(1L)
+  expect_identical(design(4L), one)
+  expect_identical(design(2L), one)
 })
