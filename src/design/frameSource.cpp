@@ -450,13 +450,14 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
     if (points) {
       double px = quadrix::naReal(), py = quadrix::naReal();
       if (type != ShapeType::Null) {
-        if (content < 20) {
+        Vertex xy;
+        if (!readPointContents(c, content, false, xy)) {
           w.fail(kFileError, formatText(msg.shortPoint, w.name.c_str(), num.c_str(), thousands(content).c_str()),
                  number);
           return Status::Short;
         }
-        px = readDouble(c + 4);
-        py = readDouble(c + 12);
+        px = xy.x;
+        py = xy.y;
       }
       if (d.inSpace && count == room) {
         // No room left: every point goes to the vectors.

@@ -152,11 +152,12 @@ Status readPoly(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec
 // Point contents after the shape type: X, Y; PointZ adds Z and, optionally, M
 // (NA when it is not stored or is "no data").
 Status readPoint(const unsigned char* c, int64_t size, bool withZ, ShpRecord& rec, ShpFile& shp) {
-  if (size < (withZ ? 28 : 20)) return Status::Short;
+  Vertex xy;
+  if (!readPointContents(c, size, withZ, xy)) return Status::Short;
   rec.geometry = withZ ? Geometry::PointZ : Geometry::Point;
   rec.firstPoint = static_cast<int64_t>(shp.points.size());
   if (withZ && !shp.coordinatesOnly) alignMeasures(shp);
-  shp.points.push_back(ShpPoint{readDouble(c + 4), readDouble(c + 12)});
+  shp.points.push_back(xy);
   if (withZ && !shp.coordinatesOnly) {
     shp.z.push_back(readDouble(c + 20));
     shp.m.push_back(size >= 36 ? measureValue(readDouble(c + 28)) : quadrix::naReal());

@@ -112,6 +112,15 @@ struct PolyContents {
   }
 };
 
+// X and Y of a Point record's contents (the Z and M types too; shape type
+// first): false, with nothing read, when the contents cannot hold them
+// (20 bytes, and 28 with the Z that withZ requires).
+inline bool readPointContents(const unsigned char* c, int64_t size, bool withZ, Vertex& xy) {
+  if (size < (withZ ? 28 : 20)) return false;
+  std::memcpy(&xy, c + 4, sizeof xy);
+  return true;
+}
+
 // Why a record's contents cannot be read as their counts claim.
 enum class ContentFault {
   None,
@@ -270,9 +279,10 @@ class RecordWalk {
     rec.x = rec.y = 0;
     if (rec.shapeType == ShapeType::Null) return Status::Ok;
     if (rec.shapeType != ShapeType::Point) return Status::Type;
-    if (framed.size < 20) return Status::Short;
-    std::memcpy(&rec.x, c + 4, 8);
-    std::memcpy(&rec.y, c + 12, 8);
+    Vertex xy;
+    if (!readPointContents(c, framed.size, false, xy)) return Status::Short;
+    rec.x = xy.x;
+    rec.y = xy.y;
     return Status::Ok;
   }
   uint64_t position() const { return pos_; }
