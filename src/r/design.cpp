@@ -19,28 +19,9 @@
 #include "design/pickGridCells.h"
 #include "design/ranho.h"
 #include "geom/geom.h"
+#include "base/messages.h"
 
 namespace {
-
-// The messages of this unit. The texts, spellings included, are part of the
-// library's interface: callers and tests match them exactly.
-struct Messages {
-  const char* sampleSizeMin = "must be at least 1";
-  const char* startLevRange = "must be NULL or a level from 0 to 30";
-  const char* maxLevRange = "must be a level from 0 to 30";
-  const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
-  const char* allocatingCells = "Error: Allocating memory in pickGridCells.\n";
-  const char* allocatingRanho = "Error: Allocating memory in ranho\n";
-  const char* notNegative = "must not be negative";
-  const char* notEmpty = "must not be empty";
-  const char* notNA = "must not be NA";
-  const char* neverReaches = "argument 'v' never reaches sample point ";
-  const char* countsEnd = ": its counts must end at n or above";
-  const char* threadsOption = "option 'quadrix.threads' must be a whole number from 1 to 64";
-  const char* sideMin = "must be at least 2";
-  const char* cellsInGrid = "must hold cell numbers from 1 to side^2";
-};
-const Messages msg;
 
 // The main file named by a fileNamePrefix argument, or none for NULL.
 struct Source {
@@ -62,7 +43,7 @@ int designThreads() {
     const bool number = (TYPEOF(v) == INTSXP || TYPEOF(v) == REALSXP) && XLENGTH(v) == 1 &&
                         !Rf_inherits(v, "factor");
     const double k = number ? Rf_asReal(v) : NA_REAL;
-    if (!(k >= 1 && k <= 64 && k == std::floor(k))) throw rcall::RError{msg.threadsOption};
+    if (!(k >= 1 && k <= 64 && k == std::floor(k))) throw rcall::RError{text::threadsOption};
     return static_cast<int>(k);
   }
   const unsigned cores = std::thread::hardware_concurrency();
@@ -139,16 +120,16 @@ SEXP gridCall(const char* entryName, GridWork work, SEXP fileNamePrefix, SEXP sa
 LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev) {
   LevelArgs a;
   a.n = rcall::scalarInteger(sampleSize, "sampleSize");
-  if (a.n < 1) rcall::argError("sampleSize", msg.sampleSizeMin);
+  if (a.n < 1) rcall::argError("sampleSize", text::sampleSizeMin);
   a.shift = rcall::scalarInteger(shift, "shift");
   a.fromN = startLev == R_NilValue;
   a.startLev = 0;
   if (!a.fromN) {
     a.startLev = rcall::scalarInteger(startLev, "startLev");
-    if (a.startLev < 0 || a.startLev > kMaxLevel) rcall::argError("startLev", msg.startLevRange);
+    if (a.startLev < 0 || a.startLev > kMaxLevel) rcall::argError("startLev", text::startLevRange);
   }
   a.maxLev = rcall::scalarInteger(maxLev, "maxLev");
-  if (a.maxLev < 0 || a.maxLev > kMaxLevel) rcall::argError("maxLev", msg.maxLevRange);
+  if (a.maxLev < 0 || a.maxLev > kMaxLevel) rcall::argError("maxLev", text::maxLevRange);
   a.threads = designThreads();
   return a;
 }
@@ -246,7 +227,7 @@ SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
     try {
       ring.resize(static_cast<size_t>(nv));
     } catch (std::bad_alloc&) {
-      printError(msg.allocatingArea);
+      printError(text::allocatingGrtsarea);
       return rcall::failureList(1);
     }
     for (int k = 0; k < nv; ++k) ring[k] = {REAL(polyX)[k], REAL(polyY)[k]};
@@ -333,18 +314,18 @@ SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w)
 SEXP pickGridCells(SEXP n, SEXP v) {
   return rcall::entry("pickGridCells", [&]() -> SEXP {
     const int32_t count = rcall::scalarInteger(n, "n");
-    if (count < 0) rcall::argError("n", msg.notNegative);
+    if (count < 0) rcall::argError("n", text::notNegative);
     rcall::requireInteger(v, "v");
     const int32_t m = rcall::length32(v, "v");
 
     std::unique_ptr<int32_t[]> cells(new (std::nothrow) int32_t[count > 0 ? count : 1]);
     if (!cells) {
-      Rprintf("%s", msg.allocatingCells);
+      Rprintf("%s", text::allocatingCells);
       return rcall::failureList(1);
     }
     const int32_t unreached = searchCells(INTEGER(v), m, count, cells.get());
     if (unreached != 0)
-      throw rcall::RError{msg.neverReaches + std::to_string(unreached) + msg.countsEnd};
+      throw rcall::RError{text::neverReaches + std::to_string(unreached) + text::countsEnd};
     return rcall::build([&](rcall::Protect& p) {
       SEXP res = p(Rf_allocVector(INTSXP, count));
       if (count > 0) std::memcpy(INTEGER(res), cells.get(), sizeof(int32_t) * count);
@@ -359,7 +340,7 @@ namespace {
 
 double firstDouble(SEXP x, const char* arg) {
   rcall::requireDouble(x, arg);
-  if (XLENGTH(x) < 1) rcall::argError(arg, msg.notEmpty);
+  if (XLENGTH(x) < 1) rcall::argError(arg, text::notEmpty);
   return REAL(x)[0];
 }
 
@@ -373,15 +354,15 @@ SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
     const double w = firstDouble(dx, "dx");
     const double h = firstDouble(dy, "dy");
     rcall::requireInteger(nlev, "nlev");
-    if (XLENGTH(nlev) < 1) rcall::argError("nlev", msg.notEmpty);
+    if (XLENGTH(nlev) < 1) rcall::argError("nlev", text::notEmpty);
     const int32_t L = INTEGER(nlev)[0];
-    if (L == NA_INTEGER) rcall::argError("nlev", msg.notNA);
-    if (L < 0) rcall::argError("nlev", msg.notNegative);
+    if (L == NA_INTEGER) rcall::argError("nlev", text::notNA);
+    if (L < 0) rcall::argError("nlev", text::notNegative);
     const R_xlen_t n = XLENGTH(x);
 
     std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<size_t>(L) + 1]);
     if (!buf) {
-      Rprintf("%s", msg.allocatingRanho);
+      Rprintf("%s", text::allocatingRanho);
       return rcall::failureList(1);
     }
     char* address = buf.get();
@@ -416,13 +397,13 @@ SEXP hierarchicalCellOrder(SEXP cells, SEXP side) {
     rcall::requireInteger(cells, "cells");
     const int n = rcall::length32(cells, "cells");
     const int k = rcall::scalarInteger(side, "side");
-    if (k < 2) rcall::argError("side", msg.sideMin);
+    if (k < 2) rcall::argError("side", text::sideMin);
     const int* cell = INTEGER(cells);
     const int64_t count = static_cast<int64_t>(k) * k;
     std::vector<int32_t> col(static_cast<size_t>(n)), row(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       if (cell[i] == NA_INTEGER || cell[i] < 1 || cell[i] > count)
-        rcall::argError("cells", msg.cellsInGrid);
+        rcall::argError("cells", text::cellsInGrid);
       col[static_cast<size_t>(i)] = (cell[i] - 1) % k;
       row[static_cast<size_t>(i)] = (cell[i] - 1) / k;
     }

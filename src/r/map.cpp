@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "base/rcall.h"
+#include "base/messages.h"
 
 namespace {
-
-// The lines of this unit. The texts, spellings included, are the
-// interface: R code and users read them as they stand.
-struct Lines {
-  const char* ignoringNull = "Warning: Ignoring Null shape.\n";
-};
-const Lines kLines;
 
 // Attributes are set with their value protected: installing a symbol may
 // allocate.
@@ -309,7 +303,7 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
     } else {
       for (R_xlen_t k = 0; k < n; ++k) {
         const ShpRecord& r = records[k];
-        if (!handles(family, r.shapeType)) printError(kLines.ignoringNull);
+        if (!handles(family, r.shapeType)) printError(text::ignoringNull);
         sizes[k] = polyShape(shapes, k, *shp, r, areas, withZ, kit);
         hasGeometry[k] = r.isPoly();
       }

@@ -13,40 +13,12 @@
 #include "r/results.h"
 #include "r/tables.h"
 #include "shp/records.h"
+#include "base/messages.h"
 
 #define R_NO_REMAP
 #include <R.h>
 
 namespace {
-
-// The lines of this unit. The texts, spellings included, are the interface:
-// R code and users read them as they stand.
-struct Lines {
-  const char* noMainFile = "Error: Couldn't find a .shp file.\n";
-  const char* noMainFileHere = "Error: Couldn't find a .shp file in working directory.\n";
-  const char* noMainFileDbf = "Error: Couldn't find any .shp file in current directory.\n";
-  const char* unrecognized = "Error: Unrecognized shape type.\n";
-  const char* readingPoints = "Error: Reading point data from file in C function.\n";
-  const char* readingPoly = "Error: Reading polygon or polyline data from file in C function.\n";
-  const char* noTableFor = "Error: Couldn't find .dbf file for %s\n";
-  const char* openingTable = "Error: Opening dbf file in C function.\n";
-  const char* notPoints[2] = {"Error: Invalid shape type in readShpFilesPts().\n",
-                              "Error: Function only works with point shape types.\n"};
-  const char* noPointFiles[2] = {"Error: No point shape files found for readShpFilesPts(),\n",
-                                 "Error: In current working directory.\n"};
-  const char* inReadShapeFile = "Error: Occured in readShapeFile() in shapeParser\n";
-  const char* inReadDbf = "Error: Occured in readDbfFile().\n";
-  const char* joinContext = "Error: Occured in readDbfFile() in dbfFileParser\n";
-  const char* openingMainForDbf[3] = {
-      "Error: Opening shape file in C function.\n",
-      "Error: Make sure there is a corresponding .shp file for the specified .dbf file.\n",
-      "Error: Occured in readDbfFile().\n"};
-  const char* mainHeaderForDbf = "Error: Reading .shp file header in C function.\n";
-  const char* mixedTypes = "Error: Multiple shape files have different shape types.\n";
-  const char* noTable = "Error: Couldn't find a .dbf file.\n";
-  const char* rowsDiffer = "Warning: The .dbf files have %llu rows but the main files have %llu records.\n";
-};
-const Lines kLines;
 
 // The failure list of a reading entry point has two elements, or one when
 // the step that failed is the table beside a main file: it could not be
@@ -67,16 +39,16 @@ FilePtr openTableOf(const std::string* name, const std::string& path,
                     std::string& dbfName, Step& failed) {
   dbfName = path.substr(0, path.size() - 3) + "dbf";
   if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
-    hooks::printf(kLines.noTableFor, path.c_str());
+    hooks::printf(text::noTableFor, path.c_str());
     failed = Step::MainFiles;
     return nullptr;
   }
   FilePtr dbf = openFile(dbfName, "rb");
   if (!dbf) {
     if (name) {
-      hooks::printf(kLines.noTableFor, path.c_str());
+      hooks::printf(text::noTableFor, path.c_str());
     } else {
-      printError(kLines.openingTable);
+      printError(text::openingTable);
       if (context) printError(context);
     }
     failed = Step::Table;
@@ -92,22 +64,22 @@ Status readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tabl
   const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
   failed = Step::MainFiles;
   return forEachMainFile(
-      name, shp, readerLines(kLines.noMainFile), [&](size_t, const std::string& path, FILE* f) {
+      name, shp, readerLines(text::noMainFile), [&](size_t, const std::string& path, FILE* f) {
         const int32_t records = shp.recordCount;  // the records of the files before this one
         const Status parsed = parseByType(f, shp);
         if (parsed == Status::Type) {
-          printError(kLines.unrecognized);
+          printError(text::unrecognizedType);
           return Status::Failed;
         }
         if (!ok(parsed)) {
           const bool points = shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ;
-          printError(points ? kLines.readingPoints : kLines.readingPoly);
+          printError(points ? text::readingPoints : text::readingPoly);
           return Status::Failed;
         }
         std::string dbfName;
         FilePtr dbf = openTableOf(name, path, dbfNames, nullptr, dbfName, failed);
         if (!dbf) return Status::Failed;
-        if (!ok(appendTable(dbf.get(), dbfName, tables, nullptr, kLines.inReadShapeFile))) {
+        if (!ok(appendTable(dbf.get(), dbfName, tables, nullptr, text::inReadShapeFile))) {
           failed = Step::Table;
           return Status::Failed;
         }
@@ -122,23 +94,23 @@ Status readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tabl
 Status readPointFiles(const std::string* name, ShpFile& shp) {
   bool sawPoints = false;
   const Status status = forEachMainFile(
-      name, shp, readerLines(kLines.noMainFileHere), [&](size_t, const std::string&, FILE* f) {
+      name, shp, readerLines(text::noMainFileHere), [&](size_t, const std::string&, FILE* f) {
         if (shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ) {
           sawPoints = true;
           const Status parsed = shp.shapeType == ShapeType::Point ? parsePoints(f, &shp) : parsePointsZ(f, &shp);
           if (!ok(parsed)) {
-            printError(kLines.readingPoints);
+            printError(text::readingPoints);
             return Status::Failed;
           }
         } else if (name) {
-          printLines(kLines.notPoints, 2);
+          printLines(text::notPointTypes, 2);
           return Status::Failed;
         }
         return Status::Ok;
       });
   if (!ok(status)) return status;
   if (!sawPoints) {
-    printLines(kLines.noPointFiles, 2);
+    printLines(text::noPointFiles, 2);
     return Status::Failed;
   }
   return Status::Ok;
@@ -150,25 +122,25 @@ Status readPointFiles(const std::string* name, ShpFile& shp) {
 Status readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firstType,
                            std::string& lastTable, Step& failed) {
   const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
-  const MainFileLines lines{{kLines.noMainFileDbf, kLines.inReadDbf},
-                            {kLines.openingMainForDbf[0], kLines.openingMainForDbf[1],
-                             kLines.openingMainForDbf[2]},
-                            {kLines.mainHeaderForDbf, kLines.inReadDbf},
-                            {kLines.mixedTypes, kLines.inReadDbf}};
+  const MainFileLines lines{{text::noMainFileDbf, text::inReadDbf},
+                            {text::openingMainForDbf[0], text::openingMainForDbf[1],
+                             text::openingMainForDbf[2]},
+                            {text::mainHeaderForDbf, text::inReadDbf},
+                            {text::mixedTypes, text::inReadDbf}};
   ShpHeader h{};
   failed = Step::MainFiles;
   return forEachMainFile(name, h, lines, [&](size_t i, const std::string& path, FILE*) {
     if (i == 0) firstType = h.shapeType;
     if (h.shapeType != ShapeType::Point && h.shapeType != ShapeType::PolyLine &&
         h.shapeType != ShapeType::Polygon) {
-      printError(kLines.unrecognized);
-      printError(kLines.inReadDbf);
+      printError(text::unrecognizedType);
+      printError(text::inReadDbf);
       return Status::Failed;
     }
     std::string dbfName;
-    FilePtr dbf = openTableOf(name, path, dbfNames, kLines.inReadDbf, dbfName, failed);
+    FilePtr dbf = openTableOf(name, path, dbfNames, text::inReadDbf, dbfName, failed);
     if (!dbf) return Status::Failed;
-    if (!ok(appendTable(dbf.get(), dbfName, tables, kLines.inReadDbf, kLines.joinContext))) {
+    if (!ok(appendTable(dbf.get(), dbfName, tables, text::inReadDbf, text::joinContext))) {
       failed = Step::Table;
       return Status::Failed;
     }
@@ -317,7 +289,7 @@ SEXP readTables(SEXP fileNamePrefix, bool measure) {
         if (tables.first() == tables.last())
           warnRowCount(lastTable, rows, sizes.size());
         else if (rows != sizes.size())
-          hooks::printf(kLines.rowsDiffer, static_cast<unsigned long long>(rows),
+          hooks::printf(text::rowsDiffer, static_cast<unsigned long long>(rows),
                   static_cast<unsigned long long>(sizes.size()));
       }
       if (measure)
@@ -348,17 +320,17 @@ SEXP readDbfFileOLD(SEXP fileNamePrefix) {
     else
       names = listDirectory(".dbf");
     if (names.empty()) {
-      printError(kLines.noTable);
+      printError(text::noTable);
       return rcall::failureList(2);
     }
     DbfChain tables;
     for (const std::string& n : names) {
       FilePtr f = openFile(n, "rb");
       if (!f) {
-        printError(kLines.openingTable);
+        printError(text::openingTable);
         return rcall::failureList(2);
       }
-      if (!ok(appendTable(f.get(), n, tables, nullptr, kLines.joinContext))) return rcall::failureList(1);
+      if (!ok(appendTable(f.get(), n, tables, nullptr, text::joinContext))) return rcall::failureList(1);
     }
     return rcall::unwindProtect([&] { return textColumns(tables); });
   });

@@ -8,6 +8,7 @@
 
 #include "base/rcall.h"
 #include "r/issues.h"
+#include "base/messages.h"
 
 // ---- Reading ---------------------------------------------------------------------------
 
@@ -181,18 +182,6 @@ SEXP textColumns(DbfChain& tables) {
 
 namespace {
 
-// The messages of the product table; each names the table by its base name
-// and the field. The texts are part of the interface (tests match them).
-struct Messages {
-  const char* notNumbers =
-      "%s: field %s holds %s value%s that %s not a number (the first, \"%s\", in record %s); read as NA.";
-  const char* notDates =
-      "%s: field %s holds %s value%s that %s not a date YYYYMMDD (the first, \"%s\", in record %s); read as NA.";
-  const char* deleted =
-      "%s: %s record%s marked deleted (the first is record %s) and read as the others.";
-};
-const Messages msg;
-
 enum class Kind { Number, Date, Text };
 
 Kind kindOf(char type) {
@@ -285,7 +274,7 @@ SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
     if (bad.count == 0) continue;
     const bool one = bad.count == 1;
     issues.warn("quadrix_file_warning",
-                formatText(kinds[j] == Kind::Number ? msg.notNumbers : msg.notDates, name.c_str(),
+                formatText(kinds[j] == Kind::Number ? text::notNumbers : text::notDates, name.c_str(),
                            t.fields[j].name, thousands(bad.count).c_str(), one ? "" : "s", one ? "is" : "are",
                            bad.text.c_str(), thousands(bad.record).c_str()),
                 t.path, bad.record, t.fields[j].name);
@@ -293,7 +282,7 @@ SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
   if (deleted > 0) {
     const bool one = deleted == 1;
     issues.warn("quadrix_file_warning",
-                formatText(msg.deleted, name.c_str(), thousands(deleted).c_str(), one ? " is" : "s are",
+                formatText(text::deletedRecords, name.c_str(), thousands(deleted).c_str(), one ? " is" : "s are",
                            thousands(firstDeleted).c_str()),
                 t.path, firstDeleted);
   }
