@@ -355,54 +355,70 @@ SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, 
 // these results bit for bit.
 namespace {
 
-// Every cell's weight set to 0, then work(rec, i) on each chosen record the
-// walk of `layout` keeps; Failed after `lines`' allocation line when the ids'
-// index cannot be held.
-template <class Work>
-quadrix::Status walkEveryCell(double* celWts, int32_t N, const ShpHeader* header, FILE* fp,
-                              const int32_t* ids, int32_t m, Layout layout,
-                              const WalkLines& lines, Keep keep, Work&& work) {
-  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  try {
-    const IdIndex index(ids, m);
-    return walkChosen(fp, *header, layout, &index, lines, keep, work);
-  } catch (std::bad_alloc&) {
-    printError(lines.alloc);
-    return quadrix::Status::Failed;
+// The cells of one call of the reference weights.
+struct Cells {
+  double* weights;
+  const double* xc;
+  const double* yc;
+  double w, h;
+  int32_t N;
+  const double* wts;
+};
+
+// A point adds its weight to every cell that holds it (left and lower
+// edges open).
+struct PointCells {
+  static constexpr Layout layout = Layout::Point;
+  static constexpr Keep keep = Keep::NonNull;
+  static const WalkLines& lines() { return pointWalkLines; }
+  static void add(const Cells& c, const WalkRecord& rec, int32_t i) {
+    for (int32_t k = 0; k < c.N; ++k)
+      if (c.xc[k] - c.w < rec.x && rec.x <= c.xc[k] && c.yc[k] - c.h < rec.y && rec.y <= c.yc[k])
+        c.weights[k] += c.wts[i];
   }
-}
+};
 
-quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* yc, double w,
-                                double h, int32_t N, const ShpHeader* header, FILE* fp,
-                                const int32_t* ids, const double* wts, int32_t m) {
-  return walkEveryCell(celWts, N, header, fp, ids, m, Layout::Point, pointWalkLines,
-                       Keep::NonNull, [&](const WalkRecord& rec, int32_t i) {
-    for (int32_t k = 0; k < N; ++k)
-      if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
-        celWts[k] += wts[i];
-    return quadrix::Status::Ok;
-  });
-}
-
-quadrix::Status lintFcnReference(double* celWts, const double* xc, const double* yc, double w,
-                                 double h, int32_t N, const ShpHeader* header, FILE* fp,
-                                 const int32_t* ids, const double* wts, int32_t m) {
-  return walkEveryCell(celWts, N, header, fp, ids, m, Layout::Poly, cellWalkLines,
-                       Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
+// A line adds its length within each cell, times its weight.
+struct LineCells {
+  static constexpr Layout layout = Layout::Poly;
+  static constexpr Keep keep = Keep::WithGeometry;
+  static const WalkLines& lines() { return cellWalkLines; }
+  static void add(const Cells& c, const WalkRecord& rec, int32_t i) {
     const Vertex* p = rec.points.data();
     // Part by part: the step between two parts is no segment.
     for (int32_t part = 0; part < rec.numParts(); ++part) {
       const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
       for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
         rcall::interruptPoint();
-        for (int32_t k = 0; k < N; ++k) {
-          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-          celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
+        for (int32_t k = 0; k < c.N; ++k) {
+          const double rect[4] = {c.xc[k] - c.w, c.yc[k] - c.h, c.xc[k], c.yc[k]};
+          c.weights[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * c.wts[i];
         }
       }
     }
-    return quadrix::Status::Ok;
-  });
+  }
+};
+
+// Every cell's weight set to 0, then Kind::add() of each chosen record the
+// walk of Kind's layout keeps; Failed after the allocation line of Kind's
+// lines when the ids' index cannot be held.
+template <class Kind>
+quadrix::Status cellReference(double* celWts, const double* xc, const double* yc, double w,
+                              double h, int32_t N, const ShpHeader* header, FILE* fp,
+                              const int32_t* ids, const double* wts, int32_t m) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  const Cells cells{celWts, xc, yc, w, h, N, wts};
+  try {
+    const IdIndex index(ids, m);
+    return walkChosen(fp, *header, Kind::layout, &index, Kind::lines(), Kind::keep,
+                      [&](const WalkRecord& rec, int32_t i) {
+                        Kind::add(cells, rec, i);
+                        return quadrix::Status::Ok;
+                      });
+  } catch (std::bad_alloc&) {
+    printError(Kind::lines().alloc);
+    return quadrix::Status::Failed;
+  }
 }
 
 quadrix::Status areaIntersectionReference(double* celWts, const double* xc, const double* yc,
@@ -464,8 +480,8 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
 CellWeightFcn referenceCellWeights(int32_t shapeType, const char** name) {
   const CellWeightFcn own = cellWeightFcn(shapeType, name);
   if (!own) return nullptr;
-  return shapeType == ShapeType::Point      ? cWtFcnReference
-         : shapeType == ShapeType::PolyLine ? lintFcnReference
+  return shapeType == ShapeType::Point      ? cellReference<PointCells>
+         : shapeType == ShapeType::PolyLine ? cellReference<LineCells>
                                             : areaIntersectionReference;
 }
 

@@ -10,6 +10,7 @@
 #ifndef QUADRIX_RCALL_H
 #define QUADRIX_RCALL_H
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdint>
@@ -187,6 +188,10 @@ inline void requireInteger(SEXP x, const char* arg) {
 inline void requireDouble(SEXP x, const char* arg) {
   if (TYPEOF(x) != REALSXP) argError(arg, "must be a double vector");
 }
+// requireDouble() of each argument, in order.
+inline void requireDoubles(std::initializer_list<std::pair<SEXP, const char*>> args) {
+  for (const auto& a : args) requireDouble(a.first, a.second);
+}
 inline void requireMinLength(SEXP x, R_xlen_t n, const char* arg, const char* other) {
   if (XLENGTH(x) < n)
     throw RError{std::string("argument '") + arg + "' must be at least as long as '" +
@@ -252,6 +257,32 @@ inline void setNames(Protect& p, SEXP x, std::initializer_list<const char*> name
   R_xlen_t i = 0;
   for (const char* s : names) SET_STRING_ELT(nm, i++, Rf_mkChar(s));
   Rf_setAttrib(x, R_NamesSymbol, nm);
+}
+
+// A double or integer vector holding `v`, under the guard.
+inline SEXP doubles(Protect& p, const std::vector<double>& v) {
+  SEXP out = p(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size())));
+  std::copy(v.begin(), v.end(), REAL(out));
+  return out;
+}
+inline SEXP integers(Protect& p, const std::vector<int32_t>& v) {
+  SEXP out = p(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size())));
+  std::copy(v.begin(), v.end(), INTEGER(out));
+  return out;
+}
+
+// A named list of the given elements (vectors made under the same guard),
+// in order: the columns of a result.
+inline SEXP namedList(Protect& p, std::initializer_list<std::pair<const char*, SEXP>> elements) {
+  SEXP out = p(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(elements.size())));
+  SEXP nm = p(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(elements.size())));
+  R_xlen_t i = 0;
+  for (const auto& e : elements) {
+    SET_VECTOR_ELT(out, i, e.second);
+    SET_STRING_ELT(nm, i++, Rf_mkChar(e.first));
+  }
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  return out;
 }
 
 // The same for builders that hold no guard: its one protection is released

@@ -162,22 +162,10 @@ SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, 
 // ---- Placed points ---------------------------------------------------------------
 
 SEXP placedPoints(const PlacedPoints& points) {
-  return rcall::build([&](rcall::Protect& guard) {
-    const R_xlen_t n = static_cast<R_xlen_t>(points.x.size());
-    SEXP res = guard(Rf_allocVector(VECSXP, 3));
-    SEXP xs = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 0, xs);
-    SEXP ys = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 1, ys);
-    SEXP ls = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(res, 2, ls);
-    for (R_xlen_t i = 0; i < n; ++i) {
-      REAL(xs)[i] = points.x[i];
-      REAL(ys)[i] = points.y[i];
-      INTEGER(ls)[i] = points.lid[i];
-    }
-    rcall::setNames(guard, res, {"x", "y", "lid"});
-    return res;
+  return rcall::build([&](rcall::Protect& p) {
+    return rcall::namedList(p, {{"x", rcall::doubles(p, points.x)},
+                                {"y", rcall::doubles(p, points.y)},
+                                {"lid", rcall::integers(p, points.lid)}});
   });
 }
 
@@ -215,10 +203,7 @@ SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
 
 SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
   return rcall::entry("pointInPolygonObj", [&]() -> SEXP {
-    rcall::requireDouble(x, "x");
-    rcall::requireDouble(y, "y");
-    rcall::requireDouble(polyX, "polyX");
-    rcall::requireDouble(polyY, "polyY");
+    rcall::requireDoubles({{x, "x"}, {y, "y"}, {polyX, "polyX"}, {polyY, "polyY"}});
     const int n = rcall::length32(x, "x");
     const int nv = rcall::length32(polyX, "polyX");
     rcall::requireMinLength(y, n, "y", "x");
@@ -262,18 +247,7 @@ SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weig
 
 SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>& numbers) {
   return rcall::build([&](rcall::Protect& p) {
-    const R_xlen_t n = static_cast<R_xlen_t>(values.size());
-    SEXP res = p(Rf_allocVector(VECSXP, 2));
-    SEXP mdm = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 0, mdm);
-    SEXP id = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(res, 1, id);
-    for (R_xlen_t i = 0; i < n; ++i) {
-      REAL(mdm)[i] = values[i];
-      INTEGER(id)[i] = numbers[i];
-    }
-    rcall::setNames(p, res, {"mdm", "id"});
-    return res;
+    return rcall::namedList(p, {{"mdm", rcall::doubles(p, values)}, {"id", rcall::integers(p, numbers)}});
   });
 }
 
@@ -287,11 +261,9 @@ SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>
 SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w) {
   return rcall::entry("linSampleIRS", [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
-    rcall::requireDouble(C, "C");
-    rcall::requireDouble(U, "U");
+    rcall::requireDoubles({{C, "C"}, {U, "U"}});
     rcall::requireInteger(ids, "ids");
-    rcall::requireDouble(L, "L");
-    rcall::requireDouble(w, "w");
+    rcall::requireDoubles({{L, "L"}, {w, "w"}});
     const int n = rcall::length32(U, "U");
     const int m = rcall::length32(ids, "ids");
     rcall::requireMinLength(C, m, "C", "ids");
