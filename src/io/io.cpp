@@ -118,18 +118,6 @@ std::vector<std::string> listDirectory(const char* suffix) {
 
 // ---- What went wrong, and where ----------------------------------------------
 
-void Issues::warn(const char* cls, std::string message, const std::string& file, int64_t record,
-                  const std::string& field) {
-  list_.push_back(Issue{true, cls, std::move(message), file, record, field});
-}
-
-void Issues::fail(const char* cls, std::string message, const std::string& file, int64_t record,
-                  const std::string& field) {
-  if (failed()) return;  // the first fault ends the call; later ones follow from it
-  fault_ = static_cast<long>(list_.size());
-  list_.push_back(Issue{false, cls, std::move(message), file, record, field});
-}
-
 std::string formatText(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/issues.h"
 #include "base/status.h"
 
 // ---- Files -------------------------------------------------------------------
@@ -81,37 +82,6 @@ class FileWriter {
 };
 
 // ---- What went wrong, and where ----------------------------------------------
-
-// A fault or a warning of the product readers and writers, with where it
-// happened: the file (as the caller named it), the record (1-based; 0 for
-// none) and the field (empty for none). `cls` is the class of the condition
-// the R glue raises for it ("quadrix_file_error", "quadrix_write_error", ...).
-// Messages name the file by its base name and say what to do.
-struct Issue {
-  bool warning = false;
-  std::string cls;
-  std::string message;
-  std::string file;
-  int64_t record = 0;
-  std::string field;
-};
-
-// The issues of one call: any number of warnings and at most one fault,
-// which ends the call.
-class Issues {
- public:
-  void warn(const char* cls, std::string message, const std::string& file, int64_t record = 0,
-            const std::string& field = std::string());
-  void fail(const char* cls, std::string message, const std::string& file, int64_t record = 0,
-            const std::string& field = std::string());
-  bool failed() const { return fault_ >= 0; }
-  const Issue& fault() const { return list_[static_cast<size_t>(fault_)]; }
-  const std::vector<Issue>& all() const { return list_; }
-
- private:
-  std::vector<Issue> list_;
-  long fault_ = -1;
-};
 
 // printf into a string.
 std::string formatText(const char* format, ...)

@@ -641,7 +641,7 @@ SEXP constantVector(SEXP value, SEXP length) {
 }
 
 SEXP readShapeFrame(SEXP path) {
-  return rcall::entry("readShapeFrame", [&]() -> SEXP {
+  return rcall::productEntry("readShapeFrame", [&](Issues& issues) -> SEXP {
     rcall::requireString(path, "path");
     FrameData d;
     // The points of a point file are read into the R vectors themselves,
@@ -657,12 +657,10 @@ SEXP readShapeFrame(SEXP path) {
       x = REAL(xs);
       y = REAL(ys);
     };
-    Issues issues;
     const quadrix::Status status = readFrameFile(rcall::firstString(path), d, issues);
-    // A fault comes back as its status, warnings beside the frame.
-    if (!quadrix::ok(status)) return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 8));
+    if (!quadrix::ok(status)) return nullptr;
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(VECSXP, 8));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(d.type));
       // The points read into their R vectors, cut to the records read.
       auto spaced = [&](int k, SEXP v) {
@@ -700,9 +698,7 @@ SEXP readShapeFrame(SEXP path) {
       std::copy(d.box, d.box + 4, REAL(box));
       SET_VECTOR_ELT(res, 6, Rf_ScalarInteger(d.turned));
       if (d.type == ShapeType::Point) SET_VECTOR_ELT(res, 7, Rf_ScalarInteger(static_cast<int>(d.empties)));
-      rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "turned", "empties"});
-      withIssues(res, issues);
-      UNPROTECT(1);
+      rcall::setNames(p, res, {"type", "x", "y", "part", "record", "box", "turned", "empties"});
       return res;
     });
   });

@@ -336,20 +336,17 @@ SEXP readDbfFileOLD(SEXP fileNamePrefix) {
   });
 }
 
-// The product reading of one table (a path): its data frame, with its
-// warnings as the value's "quadrix_issues", or the status of its fault.
+// The product reading of one table (a path): its data frame, its faults
+// and warnings raised as conditions.
 SEXP readAttributeTable(SEXP path) {
-  return rcall::entry("readAttributeTable", [&]() -> SEXP {
+  return rcall::productEntry("readAttributeTable", [&](Issues& issues) -> SEXP {
     rcall::requireString(path, "path");
     DbfChain tables;
-    Issues issues;
     std::unique_ptr<DbfTable> t(new DbfTable);
-    if (!ok(openTableChecked(rcall::firstString(path), *t, issues)))
-      return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
+    if (!ok(openTableChecked(rcall::firstString(path), *t, issues))) return nullptr;
     tables.append(std::move(t));
     return rcall::build([&](rcall::Protect& p) {
-      SEXP frame = p(productTable(tables[0], tables.scratch, issues));
-      return withIssues(frame, issues);
+      return p(productTable(tables[0], tables.scratch, issues));
     });
   });
 }

@@ -119,19 +119,18 @@ SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP bas
 
 // The product writer: every file under a temporary name, all renamed once
 // all are written; a failure leaves the files there as they were and
-// answers with its status (the path and the system's reason). On success the
-// paths written, with warnings of texts cut as the value's issues.
+// raises its fault (the path and the system's reason). On success the
+// paths written, with warnings of texts cut.
 SEXP writePointFiles(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base) {
-  return rcall::entry("writePointFiles", [&]() -> SEXP {
+  return rcall::productEntry("writePointFiles", [&](Issues& issues) -> SEXP {
     const double* px = nullptr;
     const double* py = nullptr;
     checkPointArguments(x, y, prj, names, columns, base, px, py);
-    Issues issues;
     DbfPlan plan;
     std::vector<DbfCut> cuts;
     if (failed(planDbfFile(names, columns, &plan, &cuts))) {
       issues.fail("quadrix_write_error", text::notDbfPlan, rcall::firstString(base) + ".dbf");
-      return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
+      return nullptr;
     }
     for (const DbfCut& c : cuts) {
       const bool one = c.count == 1;
@@ -159,7 +158,7 @@ SEXP writePointFiles(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP ba
                                    fault.path.c_str(), reason.c_str()),
                         fault.path);
         }
-        return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
+        return nullptr;
       }
     }
     return rcall::build([&](rcall::Protect& p) {
@@ -168,7 +167,7 @@ SEXP writePointFiles(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP ba
       R_xlen_t k = 0;
       for (const char* e : exts)
         if (prj != R_NilValue || std::string(e) != ".prj") SET_STRING_ELT(paths, k++, Rf_mkChar((out + e).c_str()));
-      return withIssues(paths, issues);
+      return paths;
     });
   });
 }
