@@ -128,6 +128,10 @@ SEXP outcome(const char* name, SEXP value, const std::string& text, const Issues
   });
 }
 
+// The calls are held by R's own protection, not a guard: a warning may end
+// the call as an error (options(warn = 2)), and R's jump restores the stack
+// itself, where a guard's destructor would be skipped. Held here rather than
+// in the slot, which a handler calling another routine would reuse.
 SEXP settle(SEXP calls) {
   PROTECT(calls);
   SETCAR(slot(), R_NilValue);

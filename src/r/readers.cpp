@@ -181,9 +181,7 @@ SEXP readMap(SEXP fileNamePrefix, Step& failed) {
   ShpFile shp;
   DbfChain tables;
   if (!ok(readShapesAndTables(arg.get(), shp, tables, failed))) return nullptr;
-  SEXP map = convertToR(&shp, tables, fileNamePrefix);
-  UNPROTECT(1);
-  return map;
+  return convertToR(&shp, tables, fileNamePrefix);
 }
 
 }  // namespace
@@ -214,8 +212,8 @@ SEXP readShapeFilePts(SEXP fileNamePrefix) {
     ShpFile shp;
     shp.coordinatesOnly = true;
     if (!ok(readPointFiles(arg.get(), shp))) return rcall::failureList(kMainFileFailure);
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 2));
       const R_xlen_t n = shp.recordCount;
       SEXP xs = Rf_allocVector(REALSXP, n);
       SET_VECTOR_ELT(res, 0, xs);
@@ -228,11 +226,9 @@ SEXP readShapeFilePts(SEXP fileNamePrefix) {
         x[k] = p[k].x;
         y[k] = p[k].y;
       }
-      rcall::setNames(res, {"x", "y"});
-      Rf_setAttrib(res, R_RowNamesSymbol, rowNameTexts(n));
-      SEXP cls = PROTECT(Rf_mkString("data.frame"));
-      Rf_classgets(res, cls);
-      UNPROTECT(3);
+      rcall::setNames(guard, res, {"x", "y"});
+      Rf_setAttrib(res, R_RowNamesSymbol, rowNameTexts(guard, n));
+      Rf_classgets(res, guard(Rf_mkString("data.frame")));
       return res;
     });
   });
@@ -297,8 +293,8 @@ SEXP readTables(SEXP fileNamePrefix, bool measure) {
       else
         measureName = nullptr;
     }
-    return rcall::unwindProtect(
-        [&] { return attributeFrame(tables, tables.last(), measureName, &measures); });
+    return rcall::build(
+        [&](rcall::Protect& p) { return attributeFrame(p, tables, tables.last(), measureName, &measures); });
   });
 }
 
@@ -332,7 +328,7 @@ SEXP readDbfFileOLD(SEXP fileNamePrefix) {
       }
       if (!ok(appendTable(f.get(), n, tables, nullptr, text::joinContext))) return rcall::failureList(1);
     }
-    return rcall::unwindProtect([&] { return textColumns(tables); });
+    return rcall::build([&](rcall::Protect& p) { return textColumns(p, tables); });
   });
 }
 
@@ -346,7 +342,7 @@ SEXP readAttributeTable(SEXP path) {
     if (!ok(openTableChecked(rcall::firstString(path), *t, issues))) return nullptr;
     tables.append(std::move(t));
     return rcall::build([&](rcall::Protect& p) {
-      return p(productTable(tables[0], tables.scratch, issues));
+      return productTable(p, tables[0], tables.scratch, issues);
     });
   });
 }
