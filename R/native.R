@@ -62,14 +62,6 @@ checked_value <- function(entry, value) {
   value
 }
 
-# Evaluates `code` with `dir` as the working directory, restoring the old one
-# on every path.
-in_dir <- function(dir, code) {
-  old <- setwd(dir)
-  on.exit(setwd(old), add = TRUE)
-  force(code)
-}
-
 # ---- conditions and verbosity ------------------------------------------------------------
 
 # Raises an error of class quadrix_error, with `class` in front of it (such

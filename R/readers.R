@@ -82,7 +82,7 @@ read_shapes <- function(shapefile = NULL, dir = ".", verbose = getOption("quadri
   verbose <- is_verbose(verbose, quiet)
   dir <- check_dir(dir)
   shapefile <- check_shapefile(shapefile, dir)
-  map <- in_dir(dir, design_call("readShapeMap", shapefile, quiet = !verbose))
+  map <- design_call("readShapeMap", shapefile, dir, quiet = !verbose)
   inform(verbose, "read %d shapes and %d attribute rows", length(map$Shapes), nrow(map$att.data))
   map
 }

@@ -103,7 +103,7 @@ static const R_CallMethodDef callEntries[] = {
 
     // shapeParser
     CALLDEF(readShapeFile, 1),
-    CALLDEF(readShapeMap, 1),
+    CALLDEF(readShapeMap, 2),
     CALLDEF(readShapeFilePts, 1),
     CALLDEF(getRecordShapeSizes, 1),
     CALLDEF(getPartAreas, 0),

@@ -59,7 +59,7 @@ uint32_t DbfRecordReader::next(std::vector<unsigned char>& buf) {
 
 bool DbfRecordFile::open(const DbfTable& t) {
   close();
-  file_ = std::fopen(t.path.c_str(), "rb");
+  file_ = openFile(t.path, "rb").release();
   opened_ = file_ && std::fseek(file_, static_cast<long>(t.headerLength), SEEK_SET) == 0;
   if (!opened_) {
     close();

@@ -194,11 +194,15 @@ SEXP readShapeFile(SEXP fileNamePrefix) {
   });
 }
 
-// readShapeFile's Map for read_shapes(): the same reading, whose lines come
-// back as the value's notes and warnings, and whose failure is raised as a
+// readShapeFile's Map for read_shapes(): the same reading of the main files
+// in the directory `dir` (without changing the working directory: the files
+// are named, in the lines too, as from within it), whose lines come back as
+// the value's notes and warnings, and whose failure is raised as a
 // quadrix_error, with nothing printed.
-SEXP readShapeMap(SEXP fileNamePrefix) {
+SEXP readShapeMap(SEXP fileNamePrefix, SEXP dir) {
   return rcall::productEntry("readShapeFile", [&]() -> SEXP {
+    rcall::requireString(dir, "dir");
+    const Folder folder(rcall::firstString(dir));
     Step failed;
     return readMap(fileNamePrefix, failed);
   });

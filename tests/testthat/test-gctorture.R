@@ -117,7 +117,7 @@ torture_cases <- function() {
         write_shp("g.shp", 5, list(rec_poly(list(square, square[5:1, ] / 2)), rec_null()))
         write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1"), c("b", "2")))
       },
-      call = function() with_warnings(.Call("readShapeMap", "g", PACKAGE = "quadrix"))),
+      call = function() with_warnings(.Call("readShapeMap", "g", ".", PACKAGE = "quadrix"))),
     # The Map's other shape lists: with Z and M (twelve elements), of a
     # polyline (its length), and of PointZ records.
     readShapeFile_polygonZ = list(

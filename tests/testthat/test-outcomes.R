@@ -109,10 +109,47 @@ test_that("any number of warnings is raised without holding the protection stack
   write_shp("nulls.shp", 5, rep(list(rec_null()), n))
   write_dbf("nulls.dbf", dbf_fields("N", "N", 3), rep(list("1"), n))
   count <- 0L
-  map <- withCallingHandlers(qcall("readShapeMap", "nulls"), warning = function(w) {
+  map <- withCallingHandlers(qcall("readShapeMap", "nulls", "."), warning = function(w) {
     count <<- count + 1L
     invokeRestart("muffleWarning")
   })
   expect_identical(count, as.integer(n * per_record))
   expect_length(map$Shapes, n)
+})
+
+test_that("read_shapes() reads the files of its directory without changing the working directory", {
+  local_workdir()
+  dir.create("data")
+  square <- cbind(c(0, 0, 2, 2, 0), c(0, 2, 2, 0, 0))
+  # A shapefile where the session works, which a reading of data/ must not see.
+  write_shp("other.shp", 5, list(rec_poly(list(square)), rec_poly(list(square + 3))))
+  write_dbf("other.dbf", dbf_fields("N", "N", 3), list("1", "2"))
+  write_shp("data/a.shp", 5, list(rec_poly(list(square)), rec_null()))
+  write_dbf("data/a.dbf", dbf_fields("N", "N", 3), list("1", "2"))
+  write_shp("data/b.shp", 5, list(rec_poly(list(square * 2))))
+  write_dbf("data/b.dbf", dbf_fields("N", "N", 3), list("3"))
+  write_shp("data/roads.shp", 1, list(rec_point(1, 1)))
+  here <- getwd()
+  seen <- character(0)
+  map <- withCallingHandlers(read_shapes(c("a"), dir = "data"), warning = function(w) {
+    seen <<- c(seen, getwd())
+    invokeRestart("muffleWarning")
+  })
+  # The warnings of the Null record are raised while the working directory
+  # is the caller's.
+  expect_true(length(seen) > 0)
+  expect_identical(unique(seen), here)
+  expect_identical(map$att.data$N, c(1, 2))
+  # Every shapefile of the directory, in name order, and none of the working
+  # directory's; a missing table is named as the file is within it.
+  unlink("data/roads.shp")
+  all <- suppressWarnings(read_shapes(dir = "data"))
+  expect_identical(all$att.data$N, c(1, 2, 3))
+  write_shp("data/roads.shp", 1, list(rec_point(1, 1)))
+  err <- expect_error(read_shapes("roads", dir = "data"), class = "quadrix_error")
+  expect_identical(conditionMessage(err), "Couldn't find .dbf file for roads.shp")
+  expect_identical(getwd(), here)
+  # The file routine itself still reads where the session works.
+  utils::capture.output(own <- .Call("readShapeFile", "other", PACKAGE = "quadrix"))
+  expect_identical(own$att.data$N, c(1, 2))
 })
