@@ -54,6 +54,13 @@ inline SEXP unwindToken() {
 // fun itself must hold only trivially destructible locals: R's jump leaves it
 // without running destructors. A C++ exception from fun must not cross R's
 // own frames either: it is caught there and thrown again from here.
+//
+// Calls nest (a build whose body checks for an interrupt): R's jump out of
+// an inner call leaves its target and its value (what a tryCatch() handler
+// receives) in the one token, and the outer call, which sees only the C++
+// exception, returns normally to R, which stores that return in the token's
+// value. The outer call therefore hands back the token's value as it found
+// it, and leaves it there for R_ContinueUnwind.
 template <class F>
 SEXP unwindProtect(F&& fun) {
   using Fn = typename std::remove_reference<F>::type;
@@ -70,7 +77,7 @@ SEXP unwindProtect(F&& fun) {
           return (*c->fn)();
         } catch (...) {
           c->thrown = std::current_exception();
-          return R_NilValue;
+          return CAR(unwindToken());
         }
       },
       &call,
@@ -78,8 +85,8 @@ SEXP unwindProtect(F&& fun) {
         if (jump) std::longjmp(*static_cast<std::jmp_buf*>(j), 1);
       },
       &here, unwindToken());
-  SETCAR(unwindToken(), R_NilValue);
   if (call.thrown) std::rethrow_exception(call.thrown);
+  SETCAR(unwindToken(), R_NilValue);
   return res;
 }
 
