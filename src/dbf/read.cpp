@@ -559,7 +559,7 @@ Status openTableChecked(const std::string& path, DbfTable& table, Issues& issues
                   formatText(text::fewerTableRecords, name.c_str(), thousands(table.numRecords).c_str(),
                              thousands(static_cast<int64_t>(held)).c_str(),
                              thousands(static_cast<int64_t>(held)).c_str()),
-                  path);
+                  path, 0, std::string(), table.numRecords, static_cast<double>(held));
       table.numRecords = static_cast<uint32_t>(held);
     }
   }

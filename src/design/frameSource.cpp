@@ -296,8 +296,8 @@ struct Where {
   const std::string& path;
   std::string name;
   Issues& issues;
-  void fail(const char* cls, std::string message, int64_t record) {
-    issues.fail(cls, std::move(message), path, record);
+  void fail(const char* cls, std::string message, int64_t record, double expected = -1, double found = -1) {
+    issues.fail(cls, std::move(message), path, record, std::string(), expected, found);
   }
 };
 
@@ -312,7 +312,7 @@ void describeFraming(FILE* f, uint64_t pos, int64_t size, int64_t limit, int64_t
   if (headLeft < 8) {
     w.fail(kFileError, formatText(text::cutShort, w.name.c_str(), rec.c_str(), "8",
                                   thousands(std::max<int64_t>(headLeft, 0)).c_str()),
-           record);
+           record, 8, static_cast<double>(std::max<int64_t>(headLeft, 0)));
     return;
   }
   if (pread(fileno(f), head, 8, static_cast<off_t>(pos)) != 8) {
@@ -330,7 +330,7 @@ void describeFraming(FILE* f, uint64_t pos, int64_t size, int64_t limit, int64_t
   const int64_t needs = 8 + 2 * static_cast<int64_t>(contentLength);
   w.fail(kFileError, formatText(text::cutShort, w.name.c_str(), rec.c_str(), thousands(needs).c_str(),
                                 thousands(left).c_str()),
-         record);
+         record, static_cast<double>(needs), static_cast<double>(left));
 }
 
 // Records come through the main file's one framing (RecordWalk::frame),

@@ -49,11 +49,14 @@ SEXP condition(Protect& p, const Fields& fields, const std::string& subclass, co
   return cond;
 }
 
-// The fields file, record and field of an issue, each only where it names one.
+// The fields file, record, field, expected and found of an issue, each only
+// where it names one.
 void addWhere(Protect& p, Fields& fields, const Issue& issue) {
   if (!issue.file.empty()) fields.emplace_back("file", strings(p, {issue.file}));
   if (issue.record > 0) fields.emplace_back("record", p(Rf_ScalarReal(static_cast<double>(issue.record))));
   if (!issue.field.empty()) fields.emplace_back("field", strings(p, {issue.field}));
+  if (issue.expected >= 0) fields.emplace_back("expected", p(Rf_ScalarReal(issue.expected)));
+  if (issue.found >= 0) fields.emplace_back("found", p(Rf_ScalarReal(issue.found)));
 }
 
 // The call warning(<condition>) or stop(<condition>).

@@ -44,8 +44,12 @@ test_that("the product routines raise their faults as classed conditions naming 
   bytes <- readBin("g.shp", "raw", file.size("g.shp"))
   writeBin(bytes[seq_len(length(bytes) - 8)], "cut.shp")
   err <- expect_error(qcall("readShapeFrame", "cut.shp"), class = "quadrix_file_error")
+  expect_identical(conditionMessage(err),
+                   "cut.shp: record 1 is cut short (needs 120 bytes, 112 left); the file may be truncated.")
   expect_identical(err$record, 1)
-  expect_match(conditionMessage(err), "^cut.shp: record 1 is cut short")
+  # The record's 8-byte header and its content (type 4, box 32, counts 8,
+  # one part start 4, four vertices 64) against the bytes left after it.
+  expect_identical(c(err$expected, err$found), c(120, 112))
 })
 
 test_that("warnings come from the routine, classed, with their field and record, beside a plain value", {
@@ -62,6 +66,13 @@ test_that("warnings come from the routine, classed, with their field and record,
   expect_identical(w$field, "N")
   expect_identical(got$value$N, c(1, NA))
   expect_null(attr(got$value, "quadrix_issues", exact = TRUE))
+  # A count at fault says what the file should hold and what it holds.
+  write_dbf("short.dbf", dbf_fields("N", "N", 3), list("1", "2"), num_records = 3)
+  got <- collect_warnings(qcall("readAttributeTable", "short.dbf"))
+  w <- got$warnings[[1]]
+  expect_identical(conditionMessage(w), "short.dbf: the header counts 3 records but the file holds 2; the 2 there are read.")
+  expect_identical(c(w$expected, w$found), c(3, 2))
+  expect_identical(got$value$N, c(1, 2))
   # The lines a routine of the design path prints as warnings are raised the
   # same way; its notes stay with the value.
   got <- collect_warnings(qcall("quadrix_designNotes", 0L))
