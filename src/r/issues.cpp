@@ -123,7 +123,8 @@ SEXP outcome(const char* name, SEXP value, const std::string& text, const Issues
       SET_VECTOR_ELT(out, 1 + warnings, failureCall(p, name, printed, issues, *failure));
     } else {
       // The value, with its notes as the attribute "notes" when there are some.
-      if (!printed.notes.empty()) Rf_setAttrib(value, Rf_install("notes"), strings(p, printed.notes));
+      if (!printed.notes.empty() && value != R_NilValue)
+        Rf_setAttrib(value, Rf_install("notes"), strings(p, printed.notes));
       SET_VECTOR_ELT(out, 0, value);
     }
     SETCAR(slot(), out);
