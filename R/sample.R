@@ -336,12 +336,11 @@ sample_result <- function(fr, x, y, id, ip, weight, design, extra = NULL) {
   n <- length(id)
   if (is.null(fr$geometry)) {
     out <- c(list(site = seq_len(n), x = x, y = y, id = id, ip = ip, weight = weight), extra)
+    if (isTRUE(fr$carry)) out <- c(out, site_attributes(fr$data, id, names(out)))
     return(new_sample(structure(out, row.names = .set_row_names(n), class = "data.frame"), design))
   }
   out <- c(list(site = seq_len(n), id = id, ip = ip, weight = weight), extra)
-  att <- lapply(fr$data, `[`, id)
-  names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
-  out <- c(out, att)
+  out <- c(out, site_attributes(fr$data, id, names(out)))
   agr <- structure(rep(NA_integer_, length(out)), levels = c("constant", "aggregate", "identity"),
                    class = "factor", names = names(out))
   out$geometry <- point_sfc(x, y, fr$crs)

@@ -246,7 +246,8 @@ SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
       rcall::interruptPoint();
       const unsigned char* block = records.block();
       for (uint32_t r = 0; r < got; ++r)
-        if (block[static_cast<size_t>(r) * t.recordSize] != ' ' && deleted++ == 0) firstDeleted = row + r + 1;
+        if (block[static_cast<size_t>(r) * t.recordSize] != ' ' && deleted++ == 0)
+          firstDeleted = records.recordNumber(row + r);
       for (int32_t j = 0; j < m; ++j) {
         const DbfField& field = t.fields[j];
         SEXP col = VECTOR_ELT(frame, j);
@@ -263,7 +264,7 @@ SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
                                                      : dbfDate(v.data, v.size, &value);
           REAL(col)[row + r] = value;
           if (!read && bad.count++ == 0) {
-            bad.record = row + r + 1;
+            bad.record = records.recordNumber(row + r);
             bad.text = printableText(v);
           }
         }

@@ -67,7 +67,8 @@ SEXP rowNameTexts(R_xlen_t n);
 // number; date fields (D) as Date, NA where blank, zero or not a date; every
 // other field as text, NA where blank. Values not read, and records marked
 // deleted (kept as rows), are warned of in `issues` with their field and
-// first record. Reads through `records`. Allocates: call it where an R error
+// first record (numbered as `records` reads them: in the file). Reads through
+// `records`, every record or the chosen ones. Allocates: call it where an R error
 // may jump. Unprotected.
 SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues);
 
