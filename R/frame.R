@@ -61,6 +61,18 @@
 #'     still follow the area measured.
 #' }
 #'
+#' The attribute table of one shapefile is not read with the frame: its
+#' columns read the `.dbf` file as they are used. A design reads whole only
+#' the columns it uses (weights, strata, categories, legacy sites, balancing
+#' columns) and, of the others, the rows of its sites alone;
+#' `frame$data$NAME` reads a column whole, `frame$data$NAME[1:5]` those five
+#' rows. The values are those [read_attributes()] gives, and its warnings
+#' (a value that is not a number or a date, a record marked deleted) come as
+#' those rows are read. The frame reads the file it was made from: one
+#' changed or removed since then is refused with an error of class
+#' `quadrix_file_error` (prepare the frame again); a frame saved with
+#' [saveRDS()] holds its table whole.
+#'
 #' A frame lying far from the origin of its coordinates compared with its
 #' extent (more than 65536 times, such as points at 1e15 spread over a few
 #' units) is designed in coordinates relative to the corner of its box, on
@@ -81,7 +93,8 @@
 #' @return A list of class `quadrix_frame`: `type` (`"point"`, `"line"` or
 #'   `"polygon"`), `N` (the number of records), `size` (per record: 1 for a
 #'   point, the length of a line, the net area of a polygon, 0 for an empty
-#'   record), `data` (the attribute data frame, one row per record), `crs`
+#'   record), `data` (the attribute data frame, one row per record; for a
+#'   shapefile, columns that read the table as they are used), `crs`
 #'   (the `sf` coordinate reference system, or `NULL`), `prj` (the text of a
 #'   shapefile's `.prj`, or `NULL`), `geometry` (the `sfc` the frame came
 #'   from, or `NULL`), and `native`, the coordinates and part and record
