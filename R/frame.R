@@ -478,7 +478,7 @@ site_attributes <- function(data, id, taken) {
     for (i in seq_along(ks)) att[[ks[i]]] <- read[[i]][at]
   }
   for (k in setdiff(seq_along(cols), waiting)) att[[k]] <- cols[[k]][id]
-  names(att) <- make.unique(c(taken, names(cols)))[-seq_along(taken)]
+  names(att) <- make.unique(c(taken, names(cols)))[length(taken) + seq_along(cols)]
   att
 }
 

@@ -165,6 +165,18 @@ test_that("a frame's table columns read as the table, whole, in part and changed
   fr2$data$DEPTH[3] <- -1
   expect_identical(fr2$data$NAME, replace(full$NAME, 2, "changed"))
   expect_identical(fr2$data$DEPTH, replace(full$DEPTH, 3, -1))
+  # The sites carry the columns as the frame holds them: changed, added and
+  # not yet read alike.
+  fr2$data$ZONE <- ifelse(full$ID > 20, "b", "a")
+  want <- full
+  want$NAME[2] <- "changed"
+  want$DEPTH[3] <- -1
+  want$ZONE <- fr2$data$ZONE
+  set.seed(2)
+  s <- balanced_sample(fr2, 40, quiet = TRUE)
+  expect_setequal(s$id, 1:40)
+  expect_identical(columns_of(s)[names(want)], columns_of(want[s$id, ]))
+  expect_false(read_whole(fr2, which(names(fr2$data) == "CODE")))
   # Saved and restored, the frame holds its values.
   saveRDS(design_frame("t.shp"), "frame.rds")
   expect_identical(readRDS("frame.rds")$data, full)
