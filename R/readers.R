@@ -210,14 +210,20 @@ frame_tables <- function(paths, frames, verbose = FALSE) {
   tables <- lapply(seq_along(paths), function(i) {
     path <- table_path(paths[i])
     table <- read_table(path)
-    records <- frame_records(frames[[i]])
-    if (nrow(table) != records)
-      warn(sprintf("%s has %d rows but the main file has %d records.", basename(path), nrow(table), records),
-           class = "quadrix_file_warning", file = path)
+    check_table_rows(table, path, frames[[i]])
     inform(verbose, "%s: %d rows, %d fields", basename(path), nrow(table), ncol(table))
     table
   })
   join_tables(tables, paths)
+}
+
+# A warning when the table at `path` has not as many rows as `frame`, the
+# main file beside it, has records.
+check_table_rows <- function(table, path, frame) {
+  records <- frame_records(frame)
+  if (nrow(table) != records)
+    warn(sprintf("%s has %d rows but the main file has %d records.", basename(path), nrow(table), records),
+         class = "quadrix_file_warning", file = path)
 }
 
 # The tables of several main files, row after row; they must have the same

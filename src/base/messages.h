@@ -155,6 +155,7 @@ inline constexpr const char* noParts = "%s: %s record%s vertices but no part (th
 // the R glue
 inline constexpr const char* notNumbers = "%s: field %s holds %s value%s that %s not a number (the first, \"%s\", in record %s); read as NA.";
 inline constexpr const char* notDates = "%s: field %s holds %s value%s that %s not a date YYYYMMDD (the first, \"%s\", in record %s); read as NA.";
+inline constexpr const char* tableChanged = "%s has changed since the frame was read from it: prepare the frame again with design_frame().";
 inline constexpr const char* deletedRecords = "%s: %s record%s marked deleted (the first is record %s) and read as the others.";
 inline constexpr const char* cannotWrite = "cannot write %s: %s; the files there are left as they were.";
 inline constexpr const char* cannotReadProjection = "cannot read the projection file %s: %s.";

@@ -14,6 +14,9 @@
 #include <cwchar>
 #include <new>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/hooks.h"
 #include "base/missing.h"
 #include "base/messages.h"
@@ -57,8 +60,40 @@ uint32_t DbfRecordReader::next(std::vector<unsigned char>& buf) {
   return whole;
 }
 
+namespace {
+
+// n bytes at byte `pos` of the open file `fd`, through as many positioned
+// reads as the system needs; Short when the file ends first.
+Status readAt(int fd, unsigned char* buf, uint64_t n, uint64_t pos) {
+  while (n > 0) {
+    const ssize_t got = pread(fd, buf, static_cast<size_t>(n), static_cast<off_t>(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return Status::Short;
+    buf += got;
+    n -= static_cast<uint64_t>(got);
+    pos += static_cast<uint64_t>(got);
+  }
+  return Status::Ok;
+}
+
+}  // namespace
+
+Status dbfStamp(const std::string& path, DbfStamp& stamp) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Status::Failed;
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return Status::Ok;
+}
+
+void DbfRecordFile::choose(std::vector<uint32_t> rows) { rows_ = std::move(rows); }
+
 bool DbfRecordFile::open(const DbfTable& t) {
   close();
+  at_ = 0;
+  short_ = false;
+  recordSize_ = t.recordSize;
+  headerLength_ = t.headerLength;
   file_ = openFile(t.path, "rb").release();
   opened_ = file_ && std::fseek(file_, static_cast<long>(t.headerLength), SEEK_SET) == 0;
   if (!opened_) {
@@ -69,8 +104,38 @@ bool DbfRecordFile::open(const DbfTable& t) {
   return true;
 }
 
+uint32_t DbfRecordFile::next() {
+  if (!file_) return 0;
+  return rows_.empty() ? reader_.next(block_) : nextChosen();
+}
+
+// About 1 MB of chosen records at a time, each run of rows that follow one
+// another in the file read in one call.
+uint32_t DbfRecordFile::nextChosen() {
+  if (at_ >= rows_.size() || short_) return 0;
+  const size_t per = std::max<size_t>(1, (size_t{1} << 20) / recordSize_);
+  const size_t want = std::min(per, rows_.size() - at_);
+  block_.resize(want * recordSize_);
+  const int fd = fileno(file_);
+  size_t done = 0;
+  while (done < want) {
+    const uint32_t first = rows_[at_ + done];
+    size_t run = 1;
+    while (done + run < want && rows_[at_ + done + run] == first + run) ++run;
+    const uint64_t bytes = static_cast<uint64_t>(run) * recordSize_;
+    const uint64_t pos = headerLength_ + static_cast<uint64_t>(first) * recordSize_;
+    if (!ok(readAt(fd, block_.data() + done * recordSize_, bytes, pos))) {
+      short_ = true;
+      break;
+    }
+    done += run;
+  }
+  at_ += done;
+  return static_cast<uint32_t>(done);
+}
+
 Status DbfRecordFile::finish() {
-  const bool whole = opened_ && !reader_.shortRead();
+  const bool whole = opened_ && (rows_.empty() ? !reader_.shortRead() : !short_ && at_ == rows_.size());
   close();
   opened_ = false;
   if (whole) return Status::Ok;

@@ -392,9 +392,10 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
     const Status framed = walk.frame(rec);
     if (framed == Status::End) break;
     const int64_t number = records + 1;
-    const std::string num = thousands(number);
+    // The record's number as the messages write it, made only for a fault.
+    const auto num = [number] { return thousands(number); };
     if (framed == Status::Alloc) {
-      w.fail(kMemoryError, formatText(text::frameTooLarge, w.name.c_str(), num.c_str()), number);
+      w.fail(kMemoryError, formatText(text::frameTooLarge, w.name.c_str(), num().c_str()), number);
       return framed;
     }
     if (!quadrix::ok(framed)) {
@@ -402,7 +403,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
       return framed;
     }
     if (++records >= INT32_MAX) {
-      w.fail(kMemoryError, formatText(text::frameTooLarge, w.name.c_str(), num.c_str()), number);
+      w.fail(kMemoryError, formatText(text::frameTooLarge, w.name.c_str(), num().c_str()), number);
       return Status::Alloc;
     }
     const unsigned char* c = rec.content;
@@ -410,10 +411,10 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
     const int32_t type = readLittleEndian(c, 4);
     if (type != ShapeType::Null && (type != d.type && type != d.type + 10 && type != d.type + 20)) {
       if (const char* recordType = ShapeType::name(type))
-        w.fail(kFileError, formatText(text::recordType, w.name.c_str(), num.c_str(), recordType, headerType),
+        w.fail(kFileError, formatText(text::recordType, w.name.c_str(), num().c_str(), recordType, headerType),
                number);
       else
-        w.fail(kFileError, formatText(text::recordTypeNumber, w.name.c_str(), num.c_str(), type, headerType),
+        w.fail(kFileError, formatText(text::recordTypeNumber, w.name.c_str(), num().c_str(), type, headerType),
                number);
       return Status::Type;
     }
@@ -422,7 +423,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
       double px = quadrix::naReal(), py = quadrix::naReal();
       if (type != ShapeType::Null) {
         if (content < 20) {
-          w.fail(kFileError, formatText(text::shortPoint, w.name.c_str(), num.c_str(), thousands(content).c_str()),
+          w.fail(kFileError, formatText(text::shortPoint, w.name.c_str(), num().c_str(), thousands(content).c_str()),
                  number);
           return Status::Short;
         }
@@ -453,7 +454,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
       const int32_t numPoints = content < 44 ? 0 : readLittleEndian(c + 40, 4);
       if (content < 44 || numParts < 0 || numPoints < 0 ||
           44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content) {
-        w.fail(kFileError, formatText(text::recordCounts, w.name.c_str(), num.c_str(), thousands(numParts).c_str(),
+        w.fail(kFileError, formatText(text::recordCounts, w.name.c_str(), num().c_str(), thousands(numParts).c_str(),
                                       thousands(numPoints).c_str(), thousands(content).c_str()),
                number);
         return Status::Short;
@@ -466,14 +467,14 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
         const int64_t base = static_cast<int64_t>(d.x.size()) - first;
         if (static_cast<int64_t>(d.x.size()) + numPoints - first > INT32_MAX ||
             static_cast<int64_t>(d.part.size()) + numParts > INT32_MAX) {
-          w.fail(kMemoryError, formatText(text::frameTooLarge, w.name.c_str(), num.c_str()), number);
+          w.fail(kMemoryError, formatText(text::frameTooLarge, w.name.c_str(), num().c_str()), number);
           return Status::Alloc;
         }
         for (int32_t k = 0; k < numParts; ++k) {
           const int32_t start = readLittleEndian(s + 4 * static_cast<int64_t>(k), 4);
           if (start < 0 || start >= numPoints || (k > 0 && start <= d.part.back() - base)) {
             d.part.resize(firstPart);
-            w.fail(kFileError, formatText(text::partStarts, w.name.c_str(), num.c_str(), thousands(numPoints).c_str()),
+            w.fail(kFileError, formatText(text::partStarts, w.name.c_str(), num().c_str(), thousands(numPoints).c_str()),
                    number);
             return Status::Short;
           }

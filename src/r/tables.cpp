@@ -231,7 +231,8 @@ SEXP productTable(rcall::Protect& p, const DbfTable& t, DbfRecordFile& records, 
       rcall::interruptPoint();
       const unsigned char* block = records.block();
       for (uint32_t r = 0; r < got; ++r)
-        if (block[static_cast<size_t>(r) * t.recordSize] != ' ' && deleted++ == 0) firstDeleted = row + r + 1;
+        if (block[static_cast<size_t>(r) * t.recordSize] != ' ' && deleted++ == 0)
+          firstDeleted = records.recordNumber(row + r);
       for (int32_t j = 0; j < m; ++j) {
         const DbfField& field = t.fields[j];
         SEXP col = VECTOR_ELT(frame, j);
@@ -248,7 +249,7 @@ SEXP productTable(rcall::Protect& p, const DbfTable& t, DbfRecordFile& records, 
                                                      : dbfDate(v.data, v.size, &value);
           REAL(col)[row + r] = value;
           if (!read && bad.count++ == 0) {
-            bad.record = row + r + 1;
+            bad.record = records.recordNumber(row + r);
             bad.text = printableText(v);
           }
         }

@@ -68,7 +68,8 @@ SEXP rowNameTexts(rcall::Protect& p, R_xlen_t n);
 // number; date fields (D) as Date, NA where blank, zero or not a date; every
 // other field as text, NA where blank. Values not read, and records marked
 // deleted (kept as rows), are warned of in `issues` with their field and
-// first record. Reads through `records`. Builds under `p`, the guard of
+// first record (numbered as `records` reads them: in the file). Reads through
+// `records`, every record or the chosen ones. Builds under `p`, the guard of
 // rcall::build.
 SEXP productTable(rcall::Protect& p, const DbfTable& t, DbfRecordFile& records, Issues& issues);
 

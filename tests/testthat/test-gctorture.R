@@ -171,6 +171,33 @@ torture_cases <- function() {
       files = function() NULL,
       call = function() .Call("readAttributeTable", "none.dbf", PACKAGE = "quadrix"),
       error = TRUE),
+    # A table read as its columns are needed: whole, by a few elements, and
+    # by the rows of chosen records.
+    tableColumns = list(
+      files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N", "D"), c("C", "N", "D"), c(4, 3, 8)),
+                                   list(c("a", "1", "20200101"), c("", "", ""), c("c", "3", "20210304"))),
+      call = function() {
+        t <- .Call("tableColumns", "g.dbf", PACKAGE = "quadrix")
+        list(t$N[3], t$NAME[1], t$D[1], paste(t$NAME), t$N + 0, unclass(t$D) + 0)
+      }),
+    tableColumns_failure = list(
+      files = function() NULL,
+      call = function() .Call("tableColumns", "none.dbf", PACKAGE = "quadrix"),
+      error = TRUE),
+    tableColumnSource = list(
+      files = function() write_dbf("g.dbf", dbf_fields("N", "N", 3), list("1", "2")),
+      call = function() {
+        t <- .Call("tableColumns", "g.dbf", PACKAGE = "quadrix")
+        list(.Call("tableColumnSource", t$N, PACKAGE = "quadrix"), .Call("tableColumnSource", 1, PACKAGE = "quadrix"))
+      }),
+    tableRows = list(
+      files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N", "D"), c("C", "N", "D"), c(4, 3, 8)),
+                                   list(c("a", "1", "20200101"), c("", "x", ""), c("c", "3", "20210304"))),
+      call = function() {
+        t <- .Call("tableColumns", "g.dbf", PACKAGE = "quadrix")
+        source <- .Call("tableColumnSource", t$N, PACKAGE = "quadrix")$source
+        with_warnings(.Call("tableRows", source, c(2L, 0L, 1L), c(1L, 2L), PACKAGE = "quadrix"))
+      }),
     readDbfFileOLD = list(
       files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)),
                                    list(c("a", "1"), c("b", "2"))),
