@@ -453,7 +453,7 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
 # differ.
 frame_table <- function(path, frame) {
   dbf <- table_path(path)
-  table <- native_result(.Call(C_tableColumns, dbf))
+  table <- .Call(C_tableColumns, dbf)
   check_table_rows(table, dbf, frame)
   table
 }
@@ -473,7 +473,7 @@ site_attributes <- function(data, id, taken) {
   for (key in unique(tables)) {
     ks <- waiting[tables == key]
     fields <- vapply(ks, function(k) lazy[[k]]$field, 1L)
-    read <- native_result(.Call(C_tableRows, lazy[[ks[1]]]$source, fields, as.integer(rows - 1L)))
+    read <- .Call(C_tableRows, lazy[[ks[1]]]$source, fields, as.integer(rows - 1L))
     at <- match(id, rows)
     for (i in seq_along(ks)) att[[ks[i]]] <- read[[i]][at]
   }
