@@ -61,7 +61,7 @@
 #' second$depth[1:20] <- first$depth[1:20] + 0.3 + stats::rnorm(20, sd = 0.1)
 #' estimate_change(first, second, "depth")
 #' @export
-estimate_change <- function(first, second, y, of = "mean", variance = "neighbourhood", k = 3, conf = 0.95,
+estimate_change <- function(first, second, y, of = "mean", variance = "replication", k = 3, conf = 0.95,
                             used = NULL, verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   if (!is_string(of) || !of %in% c("mean", "total", "proportion"))
     arg_error("argument 'of' must be \"mean\", \"total\" or \"proportion\"")
@@ -77,6 +77,13 @@ estimate_change <- function(first, second, y, of = "mean", variance = "neighbour
   check_one_frame(first, second)
   one <- estimate_sites(first, y, used, opt, of)
   two <- estimate_sites(second, y, used, opt, of)
+  # Both surveys' variances by one estimator: the neighbourhood variance
+  # for both when one of them could not be redrawn.
+  if (!identical(one$opt$variance, two$opt$variance)) {
+    one <- without_replication(one)
+    two <- without_replication(two)
+  }
+  opt <- one$opt
   if (!setequal(one$names, two$names))
     arg_error("argument 'second': the two surveys must have the same strata (the first: %s; the second: %s)",
               paste(one$names, collapse = ", "), paste(two$names, collapse = ", "))
@@ -122,6 +129,14 @@ estimate_change <- function(first, second, y, of = "mean", variance = "neighbour
   attr(out, "estimator") <- list(kind = "change", of = of, y = y, variance = opt$variance, k = opt$k, conf = conf)
   class(out) <- c("quadrix_change", "data.frame")
   out
+}
+
+# The sites of a survey with the neighbourhood variance in place of design
+# replication.
+without_replication <- function(sites) {
+  sites$opt$variance <- "neighbourhood"
+  sites$strata <- lapply(sites$strata, function(s) `[[<-`(s, "rep", NULL))
+  sites
 }
 
 # The two samples come from one frame: their designs, where both have one,
@@ -176,6 +191,7 @@ change_covariance <- function(row1, row2, one, two, pairs, opt) {
       local$k <- min(opt$k, m - 1L)
       both$xy <- s2$xy[p$b, , drop = FALSE]
       both$near <- neighbourhoods(both$xy, local$k, both$ip, local$variance)
+      if (!is.null(s2$rep)) both$rep <- replication_subset(s2$rep, p$b, both$ip)
     }
     var_of <- function(z) site_variance(z * both$ip, both, local)
     total <- total + (var_of(z1 + z2) - var_of(z1) - var_of(z2)) / 2

@@ -201,28 +201,31 @@ NULL
 
 #' @rdname estimate
 #' @export
-estimate_total <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
+estimate_total <- function(sample, y, variance = "replication", k = 3, conf = 0.95, used = NULL,
                            verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "total")
+  opt <- sites$opt
   new_estimate(sites, total_rows(sites$strata, lapply(sites$strata, `[[`, "y"), opt), opt, "total")
 }
 
 #' @rdname estimate
 #' @export
-estimate_mean <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
+estimate_mean <- function(sample, y, variance = "replication", k = 3, conf = 0.95, used = NULL,
                           verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "mean")
+  opt <- sites$opt
   new_estimate(sites, ratio_estimates(sites$strata, lapply(sites$strata, `[[`, "y"), opt), opt, "mean")
 }
 
 #' @rdname estimate
 #' @export
-estimate_proportion <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
+estimate_proportion <- function(sample, y, variance = "replication", k = 3, conf = 0.95, used = NULL,
                                 verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "proportion")
+  opt <- sites$opt
   new_estimate(sites, category_estimates(sites, opt), opt, "proportion")
 }
 
@@ -287,6 +290,9 @@ estimate_sites <- function(sample, y, used, opt, kind) {
   if (is.numeric(values) && any(bad <- keep & !is.finite(values)))
     arg_error("argument 'y': column '%s' is infinite in row %d", y, which(bad)[1])
 
+  if (opt$variance == "replication" && !is.null(why <- replication_refusal(sample, names)))
+    opt <- replication_fallback(opt, why)
+  design <- attr(sample, "design")
   key <- if (is.na(names[1])) rep(1L, nrow(sample)) else match(as.character(stratum), names)
   id <- sample[["id"]]
   strata <- lapply(seq_along(names), function(h) {
@@ -300,16 +306,26 @@ estimate_sites <- function(sample, y, used, opt, kind) {
       if (opt$k >= s$n)
         arg_error("argument 'k' must be less than the number of sites used: %s has %d", label, s$n)
       s$xy <- xy[rows, , drop = FALSE]
-      s$near <- neighbourhoods(s$xy, opt$k, s$ip, opt$variance)
+      # The neighbourhood weights are kept for design replication too: it
+      # falls back on them where the design cannot be redrawn.
+      local <- if (opt$variance == "replication") "neighbourhood" else opt$variance
+      s$near <- neighbourhoods(s$xy, opt$k, s$ip, local)
+      if (opt$variance == "replication")
+        s$rep <- tryCatch(replication_setup(s, design, names[h]), quadrix_error = function(e) conditionMessage(e))
     }
     s
   })
+  failed <- Filter(is.character, lapply(strata, `[[`, "rep"))
+  if (length(failed)) {
+    opt <- replication_fallback(opt, sprintf("the design could not be redrawn (%s)", failed[[1]]))
+    strata <- lapply(strata, function(s) `[[<-`(s, "rep", NULL))
+  }
   categories <- NULL
   if (kind == "proportion") {
     categories <- if (is.factor(values)) levels(values) else if (is.logical(values)) c(FALSE, TRUE) else
       sort(unique(values[keep]), method = "radix")
   }
-  list(strata = strata, names = names, categories = categories, y = y)
+  list(strata = strata, names = names, categories = categories, y = y, opt = opt)
 }
 
 # A logical column as a file gives it back: the letters T and F of a
