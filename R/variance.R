@@ -185,6 +185,7 @@ replication_fallback <- function(opt, why) {
 replication_cache <- new.env(parent = emptyenv())
 replication_cache$entries <- list()
 replication_cache_size <- 4L
+clear_replication_cache <- function() replication_cache$entries <- list()
 
 # The design's covariance of the totals of the polynomial's terms for the
 # m sites of stratum `name` (NA: the whole frame), and what the variance of
@@ -198,11 +199,15 @@ replication_setup <- function(s, design, name) {
     which(as.character(design$stratum) %in% name & design$ip > 0)
   w <- as.double(design$ip[rec])
   level <- if (is.na(name)) design$strata$level[1] else design$strata$level[match(name, design$strata$stratum)]
-  key <- list(frame = fr, rec = rec, w = w, m = s$n, degree = degree, redraws = replication_redraws(),
+  key <- list(frame = fr, rec = rec, m = s$n, degree = degree, redraws = replication_redraws(),
               method = design$method)
-  hit <- Find(function(e) identical(e$key, key), replication_cache$entries)
+  # The densities of lines and polygons are the weights over the sampling
+  # interval the grid measured, which differs in its last bits from design
+  # to design.
+  same <- function(e) identical(e$key, key) && isTRUE(all.equal(e$w, w, tolerance = 1e-10))
+  hit <- Find(same, replication_cache$entries)
   if (is.null(hit)) {
-    hit <- list(key = key, box = frame_box(fr), sigma = NULL)
+    hit <- list(key = key, w = w, box = frame_box(fr), sigma = NULL)
     hit$sigma <- redrawn_covariance(fr, rec, w, s$n, degree, hit$box, key$redraws, level, design$method)
     replication_cache$entries <- c(list(hit), replication_cache$entries)[
       seq_len(min(replication_cache_size, length(replication_cache$entries) + 1L))]
@@ -225,7 +230,8 @@ frame_box <- function(fr) {
 redrawn_covariance <- function(fr, rec, w, m, degree, box, redraws, level, method) {
   p <- (degree + 1) * (degree + 2) / 2
   if (fr$type == "point") {
-    w <- w * (m / sum(w))
+    # Probabilities for m sites (the design's own when m is its size).
+    if (abs(sum(w) - m) > 1e-9 * m) w <- w * (m / sum(w))
     if (needs_certainty(w, m)) {
       cu <- certainty_ip(w, m)
       free <- setdiff(seq_along(w), cu$certain)
@@ -235,8 +241,12 @@ redrawn_covariance <- function(fr, rec, w, m, degree, box, redraws, level, metho
     }
   }
   if (m < 1 || !length(rec)) return(matrix(0, p, p))
-  density <- numeric(fr$N)
-  density[rec] <- w
+  # A design over every record draws as balanced_sample() draws it, and
+  # equal densities over every point with no vector of weights at all.
+  whole <- length(rec) == fr$N
+  unit <- whole && fr$type == "point" && all(w == w[1])
+  density <- if (unit) .Call(C_constantVector, 1, as.double(fr$N)) else numeric(fr$N)
+  if (!unit) density[rec] <- w
   max_level <- max(10L, if (is.finite(level)) as.integer(level) else 0L, start_level(m))
   old <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else
@@ -245,12 +255,12 @@ redrawn_covariance <- function(fr, rec, w, m, degree, box, redraws, level, metho
   totals <- matrix(0, redraws, p)
   for (b in seq_len(redraws)) {
     if (identical(method, "lpm")) {
-      prob <- pmin(w * (m / sum(w)), 1)
+      prob <- pmin(w, 1)
       id <- rec[.Call(C_quadrix_localPivotal, fr$native$x[rec], fr$native$y[rec], prob)]
       xy <- cbind(fr$native$x[id], fr$native$y[id])
       ip <- prob[match(id, rec)]
     } else {
-      d <- draw_sites(fr, m, w, min(max_level, 12L), TRUE, records = rec)
+      d <- draw_sites(fr, m, if (!unit) w, min(max_level, 12L), TRUE, records = if (!whole) rec)
       xy <- cbind(d$x, d$y)
       ip <- density[d$id] / d$sint
     }

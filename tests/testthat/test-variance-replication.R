@@ -1,0 +1,180 @@
+# The default variance, design replication: the design's own variance of a
+# surface fitted to the sites, from redraws of the design on its frame, and
+# the neighbourhood variance where the frame is not at hand.
+
+# A frame of N uniform points on a square of side 100.
+uniform_frame <- function(N, seed) {
+  withr::local_seed(seed)
+  pts <- data.frame(x = runif(N, 0, 100), y = runif(N, 0, 100), half = "west")
+  pts$half[pts$x > 50] <- "east"
+  design_frame(sf::st_as_sf(pts, coords = c("x", "y")), quiet = TRUE)
+}
+
+# The totals of `f` at the sites of `redraws` designs of n on the frame,
+# drawn as the estimator redraws them: from its fixed seed, one after the
+# other.
+redrawn_totals <- function(fr, n, f, redraws = 200, ...) {
+  withr::local_seed(quadrix:::redraw_seed)
+  vapply(seq_len(redraws), function(b) {
+    r <- balanced_sample(fr, n, quiet = TRUE, ...)
+    xy <- sf::st_coordinates(r)
+    sum(f(xy[, 1], xy[, 2]) / r$ip)
+  }, 0)
+}
+
+test_that("for values on a plane the variance is the spread of the redrawn designs' estimates", {
+  skip_if_not_installed("sf")
+  fr <- uniform_frame(600, 3)
+  plane <- function(x, y) 2 + 0.3 * x + 0.1 * y
+  cases <- list(list("grid", list()), list("lpm", list(method = "lpm")))
+  for (case in cases) {
+    set.seed(4)
+    s <- do.call(balanced_sample, c(list(fr, 30, quiet = TRUE), case[[2]]))
+    xy <- sf::st_coordinates(s)
+    s$v <- plane(xy[, 1], xy[, 2])
+    # The plane is fitted exactly: no residual is left for the local term,
+    # and the variance is that of the plane's total over the redraws.
+    totals <- do.call(redrawn_totals, c(list(fr, 30, plane), case[[2]]))
+    tot <- estimate_total(s, "v")
+    expect_identical(attr(tot, "estimator")$variance, "replication", info = case[[1]])
+    expect_equal(tot$se^2, var(totals), tolerance = 1e-9, info = case[[1]])
+    # Equal probabilities estimate the frame's size exactly: the mean's
+    # variance is the total's over N^2.
+    expect_equal(estimate_mean(s, "v")$se^2, var(totals) / 600^2, tolerance = 1e-9, info = case[[1]])
+  }
+  expect_identical(utils::capture.output(print(tot))[1],
+                   "Total of 'v' (design replication, 200 redraws, local term k = 3; 95% normal intervals)")
+})
+
+test_that("the variance is the same at every call and leaves the caller's random numbers alone", {
+  skip_if_not_installed("sf")
+  fr <- uniform_frame(500, 5)
+  set.seed(6)
+  s <- balanced_sample(fr, 40, quiet = TRUE)
+  xy <- sf::st_coordinates(s)
+  s$v <- sin(xy[, 1] / 15) + xy[, 2] / 50 + stats::rnorm(40, sd = 0.2)
+  set.seed(7)
+  before <- .Random.seed
+  a <- estimate_total(s, "v")
+  expect_identical(.Random.seed, before)
+  # Redrawn afresh (nothing kept from the call before), the same variance.
+  quadrix:::clear_replication_cache()
+  expect_identical(estimate_total(s, "v"), a)
+  expect_identical(.Random.seed, before)
+  # Distinct from the neighbourhood and local mean variances.
+  for (variance in c("neighbourhood", "lmv"))
+    expect_false(isTRUE(all.equal(estimate_total(s, "v", variance = variance)$se, a$se)), info = variance)
+})
+
+test_that("a sample without its design and frame falls back to the neighbourhood variance and says so", {
+  skip_if_not_installed("sf")
+  fr <- uniform_frame(300, 8)
+  set.seed(9)
+  s <- balanced_sample(fr, 20, quiet = TRUE)
+  s$v <- sf::st_coordinates(s)[, 1] / 10 + stats::rnorm(20)
+  by_hand <- data.frame(sf::st_coordinates(s), ip = s$ip, v = s$v)
+  names(by_hand)[1:2] <- c("x", "y")
+  lost <- s
+  attr(lost, "design") <- NULL
+  said <- "design replication cannot be done: the sample carries no design and frame (it was read from a file or built by hand); the neighbourhood variance is used instead"
+  for (case in list(list("a data frame of sites", by_hand), list("a sample that lost its design", lost))) {
+    expect_silent(got <- estimate_total(case[[2]], "v"))
+    expect_message(estimate_total(case[[2]], "v", verbose = TRUE), said, fixed = TRUE)
+    want <- estimate_total(case[[2]], "v", variance = "neighbourhood")
+    expect_identical(got, want, info = case[[1]])
+    expect_identical(attr(got, "estimator")$variance, "neighbourhood", info = case[[1]])
+  }
+})
+
+test_that("the same sites surveyed twice give the replication variance of their differences", {
+  skip_if_not_installed("sf")
+  fr <- uniform_frame(500, 10)
+  set.seed(11)
+  first <- balanced_sample(fr, 40, quiet = TRUE)
+  xy <- sf::st_coordinates(first)
+  first$v <- 5 + xy[, 1] / 20 + stats::rnorm(40, sd = 0.5)
+  second <- first
+  second$v <- first$v + 0.5 + xy[, 2] / 100 + stats::rnorm(40, sd = 0.2)
+  d <- first
+  d$diff <- second$v - first$v
+  ch <- estimate_change(first, second, "v", of = "total")
+  t <- estimate_total(d, "diff")
+  expect_identical(attr(ch, "estimator")$variance, "replication")
+  expect_equal(ch$change, t$estimate, tolerance = 1e-13)
+  expect_equal(ch$se, t$se, tolerance = 1e-9)
+  # When one survey has no frame at hand, both are estimated with the
+  # neighbourhood variance.
+  attr(second, "design") <- NULL
+  expect_identical(estimate_change(first, second, "v"), estimate_change(first, second, "v", variance = "neighbourhood"))
+})
+
+test_that("over many designs the intervals cover on polygons and lines with a gradient, and per stratum", {
+  skip_if_not_installed("sf")
+  polys <- sf::st_read(system.file("extdata", "nc_sp.shp", package = "quadrix"), quiet = TRUE)
+  borders <- sf::st_transform(sf::st_read(system.file("extdata", "nc_borders.shp", package = "quadrix"),
+                                          quiet = TRUE), sf::st_crs(polys))
+  box <- sf::st_bbox(polys)
+  plane <- function(x, y) 5 + 0.1 * (x - box[[1]]) / 5000 + 0.05 * (y - box[[2]]) / 5000
+  # The total of a plane over a polygon is its area times the plane at the
+  # centroid; over a line, each segment's length times the plane at its
+  # middle.
+  centre <- sf::st_coordinates(sf::st_centroid(sf::st_geometry(polys)))
+  area_truth <- sum(as.numeric(sf::st_area(polys)) * plane(centre[, 1], centre[, 2]))
+  xy <- sf::st_coordinates(borders)
+  line <- interaction(xy[, "L1"], xy[, "L2"], drop = TRUE)
+  same <- c(line[-1] == line[-length(line)], FALSE)
+  a <- xy[same, 1:2]
+  b <- xy[which(same) + 1, 1:2]
+  line_truth <- sum(sqrt(rowSums((b - a)^2)) * plane((a[, 1] + b[, 1]) / 2, (a[, 2] + b[, 2]) / 2))
+  # 200 designs of 50 sites each, noise of sd 0.3 at the sites. The goal
+  # is a coverage of 90-98% on these frames: at 90% the number of the 200
+  # intervals that cover is binomial with sd 4.2, and 172 is 2 sd below
+  # it; at 98% 2 sd above is 199.6, so all 200 covering says too wide.
+  # The local mean variance, measured alongside, covers about 80%.
+  frames <- list(list("polygons", design_frame(polys, quiet = TRUE), area_truth),
+                 list("lines", design_frame(borders, quiet = TRUE), line_truth))
+  for (f in frames) {
+    r <- vapply(1:200, function(seed) {
+      set.seed(seed)
+      s <- balanced_sample(f[[2]], 50, quiet = TRUE)
+      at <- sf::st_coordinates(s)
+      s$v <- plane(at[, 1], at[, 2]) + stats::rnorm(50, sd = 0.3)
+      e <- estimate_total(s, "v")
+      lmv <- estimate_total(s, "v", variance = "lmv")
+      c(e$estimate, e$se, abs(e$estimate - f[[3]]) <= qnorm(0.975) * c(e$se, lmv$se))
+    }, numeric(4))
+    expect_gte(sum(r[3, ]), 172, label = f[[1]])
+    expect_lte(sum(r[3, ]), 199, label = f[[1]])
+    # The sd of 200 estimates is known to about 5%; goal 0.8-1.3.
+    ratio <- mean(r[2, ]) / sd(r[1, ])
+    expect_gte(ratio, 0.8, label = f[[1]])
+    expect_lte(ratio, 1.3, label = f[[1]])
+    expect_lt(sum(r[4, ]), sum(r[3, ]) - 15, label = f[[1]])
+  }
+
+  # Two strata of a point frame, 25 sites each, a smooth surface: each
+  # stratum redrawn on its own records, the whole frame's variance their
+  # sum. Points goal 92-98%: of 200 intervals, at least 176 (2 sd below
+  # 184) and at most 199.
+  fr <- uniform_frame(1000, 12)
+  set.seed(13)
+  at <- fr$native
+  value <- 10 + 4 * sin(at$x / 15) + 3 * cos(at$y / 17) + stats::rnorm(1000, sd = 0.3)
+  truth <- c(tapply(value, fr$data$half, sum)[c("west", "east")], sum(value))
+  r <- vapply(1:200, function(seed) {
+    set.seed(seed)
+    s <- balanced_sample(fr, c(west = 25, east = 25), strata = "half", quiet = TRUE)
+    s$v <- value[s$id]
+    e <- estimate_total(s, "v")
+    expect_equal(e$se[3]^2, sum(e$se[1:2]^2), tolerance = 1e-12)
+    c(abs(e$estimate - truth) <= qnorm(0.975) * e$se, e$estimate, e$se)
+  }, numeric(9))
+  for (j in 1:3) {
+    label <- c("west", "east", "the whole frame")[j]
+    expect_gte(sum(r[j, ]), 176, label = label)
+    expect_lte(sum(r[j, ]), 199, label = label)
+    ratio <- mean(r[6 + j, ]) / sd(r[3 + j, ])
+    expect_gte(ratio, 0.8, label = label)
+    expect_lte(ratio, 1.3, label = label)
+  }
+})
