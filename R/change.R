@@ -19,13 +19,18 @@
 #' each survey,
 #' \deqn{\hat C = \{\hat V(z_1 + z_2) - \hat V(z_1) - \hat V(z_2)\} / 2}{C = (V(z1 + z2) - V(z1) - V(z2)) / 2}
 #' with \eqn{\hat V}{V} the chosen variance over the matched sites alone
-#' (neighbourhoods among them for the estimators that use them), held within
+#' (neighbourhoods among them for the estimators that use them; for design
+#' replication, a polynomial of the degree the matched sites can fit, on
+#' the second survey's redrawn covariance), held within
 #' \eqn{\pm\sqrt{\hat V_1 \hat V_2}}{+/- sqrt(V1 V2)}, the bound of any
 #' covariance, so that the variance of the change is never negative. The
 #' sites visited in one survey only count as independent of the other
 #' survey. When the two
 #' surveys visit the same sites, the variance of the change is that of the
-#' estimate of the site-by-site differences. The interval is normal.
+#' estimate of the site-by-site differences. The interval is normal. When
+#' design replication can be done for one survey and not the other (one
+#' of them read back from a file), both are estimated with the
+#' neighbourhood variance.
 #'
 #' Both surveys must be of one frame: samples from [balanced_sample()]
 #' whose designs have frames of different kinds or numbers of records, or

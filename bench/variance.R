@@ -1,5 +1,5 @@
 # The variances of the estimates, measured against the installed package:
-#   R_LIBS=.rlib Rscript bench/variance.R [coverage] [speed] [designs=400]
+#   R_LIBS=.rlib Rscript bench/variance.R [coverage] [speed] [designs=400] [redraws=200]
 #
 # coverage: over many designs of one prepared frame (one seed each), the
 # share of 95% intervals for the total that cover it and the mean standard
@@ -24,6 +24,9 @@ what <- intersect(args, c("coverage", "speed"))
 if (!length(what)) what <- c("coverage", "speed")
 designs <- as.integer(sub("designs=", "", grep("^designs=", args, value = TRUE)))
 if (!length(designs)) designs <- 400L
+# redraws=R sets the default's number of redraws (option quadrix.redraws).
+redraws <- as.integer(sub("redraws=", "", grep("^redraws=", args, value = TRUE)))
+if (length(redraws)) options(quadrix.redraws = redraws)
 jobs <- as.integer(Sys.getenv("QUADRIX_JOBS", "4"))
 
 # ---- candidates not offered by the package, for comparison -------------------------
@@ -208,8 +211,8 @@ if ("coverage" %in% what) {
                 list("polygons", 50), list("lines", 50))
   t0 <- Sys.time()
   res <- do.call(rbind, lapply(cases, function(c) coverage(c[[1]], c[[2]])))
-  cat(sprintf("Coverage of 95%% intervals for a total, %d designs per frame (%.0f s)\n\n", designs,
-              as.numeric(Sys.time() - t0, units = "secs")))
+  cat(sprintf("Coverage of 95%% intervals for a total, %d designs per frame, the default from %d redraws (%.0f s)\n\n",
+              designs, getOption("quadrix.redraws", 200L), as.numeric(Sys.time() - t0, units = "secs")))
   res$case <- sprintf("%s n=%d %s", res$frame, res$n, res$surface)
   cat(sprintf("%-28s %s\n", "coverage / mean se over sd", paste(sprintf("%-13s", seq_along(candidates)), collapse = "")))
   for (case in unique(res$case)) {
@@ -218,14 +221,17 @@ if ("coverage" %in% what) {
     cat(sprintf("%-28s %s\n", case, paste(sprintf("%.3f / %.2f  ", r$cover, r$se_sd), collapse = "")))
   }
   cat(sprintf("  %d: %s\n", seq_along(candidates), candidates), sep = "")
+  # The goal holds for every surface on points, and for the smooth surface
+  # and the gradient at least on polygons and lines.
   cat("\nGoal (92-98% on points, 90-98% on polygons and lines, mean se / sd 0.8-1.3) met in:\n")
   for (e in candidates) {
     d <- res[res$estimator == e, ]
     low <- ifelse(d$frame == "points", 0.92, 0.90)
     ok <- d$cover >= low & d$cover <= 0.98 & d$se_sd >= 0.8 & d$se_sd <= 1.3
-    cat(sprintf("  %-42s %2d of %d, coverage %.3f-%.3f, se/sd %.2f-%.2f%s\n", e, sum(ok), length(ok),
-                min(d$cover), max(d$cover), min(d$se_sd), max(d$se_sd),
-                if (all(ok)) "" else paste0(" (not: ", paste(d$case[!ok], collapse = ", "), ")")))
+    needed <- d$frame == "points" | d$surface %in% c("smooth", "gradient")
+    cat(sprintf("  %-42s %2d of %d (%2d of the %d the goal needs), coverage %.3f-%.3f, se/sd %.2f-%.2f%s\n", e,
+                sum(ok), length(ok), sum(ok & needed), sum(needed), min(d$cover), max(d$cover), min(d$se_sd),
+                max(d$se_sd), if (all(ok)) "" else paste0(" (not: ", paste(d$case[!ok], collapse = ", "), ")")))
   }
 }
 
@@ -258,7 +264,6 @@ if ("speed" %in% what) {
   cat(sprintf("Goal: lmv at most 2x vsb on 10^5 sites: %.2fx (%s)\n", t[at, "lmv"] / t[at, "vsb"],
               if (t[at, "lmv"] / t[at, "vsb"] <= 2) "met" else "NOT met"))
   cat(sprintf("Growth per tenfold n, over n log n: %s\n", paste(sprintf("%.2f", growth), collapse = ", ")))
-}
   set.seed(3)
   N <- 1e6
   fr <- design_frame(sf::st_as_sf(data.frame(x = runif(N), y = runif(N)), coords = c("x", "y")), quiet = TRUE)
