@@ -21,7 +21,13 @@
 #' with \eqn{\hat V}{V} the chosen variance over the matched sites alone
 #' (neighbourhoods among them for the estimators that use them; for design
 #' replication, a polynomial of the degree the matched sites can fit, on
-#' the second survey's redrawn covariance), held within
+#' the second survey's redrawn covariance). Where the matched sites'
+#' own variances \eqn{\hat V(z_1)}{V(z1)} and \eqn{\hat V(z_2)}{V(z2)}
+#' (their product) pass the surveys' \eqn{\hat V_1 \hat V_2}{V1 V2} (as
+#' when nearly every site is matched, on neighbourhoods or a fitted surface
+#' of their own), \eqn{\hat C}{C} is their correlation times
+#' \eqn{\sqrt{\hat V_1 \hat V_2}}{sqrt(V1 V2)}, stratum by stratum.
+#' Summed over the strata it is held within
 #' \eqn{\pm\sqrt{\hat V_1 \hat V_2}}{+/- sqrt(V1 V2)}, the bound of any
 #' covariance, so that the variance of the change is never negative. The
 #' sites visited in one survey only count as independent of the other
@@ -199,7 +205,16 @@ change_covariance <- function(row1, row2, one, two, pairs, opt) {
       if (!is.null(s2$rep)) both$rep <- replication_subset(s2$rep, p$b, both$ip)
     }
     var_of <- function(z) site_variance(z * both$ip, both, local)
-    total <- total + (var_of(z1 + z2) - var_of(z1) - var_of(z2)) / 2
+    v1 <- var_of(z1)
+    v2 <- var_of(z2)
+    cov <- (var_of(z1 + z2) - v1 - v2) / 2
+    # The matched sites' own variances may pass the surveys' (their
+    # neighbourhoods, or their fitted surface, are not the surveys'): the
+    # covariance is then their correlation times the surveys' variances,
+    # lest the covariance of a few sites outweigh the variances of all.
+    full <- site_variance(row1$parts[[i]]$v, s1, opt) * site_variance(row2$parts[[i]]$v, s2, opt)
+    if (is.finite(full) && v1 * v2 > full) cov <- cov * sqrt(full / (v1 * v2))
+    total <- total + cov
   }
   total
 }

@@ -78,7 +78,13 @@ each survey,
 with \eqn{\hat V}{V} the chosen variance over the matched sites alone
 (neighbourhoods among them for the estimators that use them; for design
 replication, a polynomial of the degree the matched sites can fit, on
-the second survey's redrawn covariance), held within
+the second survey's redrawn covariance). Where the matched sites'
+own variances \eqn{\hat V(z_1)}{V(z1)} and \eqn{\hat V(z_2)}{V(z2)}
+(their product) pass the surveys' \eqn{\hat V_1 \hat V_2}{V1 V2} (as
+when nearly every site is matched, on neighbourhoods or a fitted surface
+of their own), \eqn{\hat C}{C} is their correlation times
+\eqn{\sqrt{\hat V_1 \hat V_2}}{sqrt(V1 V2)}, stratum by stratum.
+Summed over the strata it is held within
 \eqn{\pm\sqrt{\hat V_1 \hat V_2}}{+/- sqrt(V1 V2)}, the bound of any
 covariance, so that the variance of the change is never negative. The
 sites visited in one survey only count as independent of the other
