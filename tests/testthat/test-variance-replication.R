@@ -66,6 +66,35 @@ test_that("the variance is the same at every call and leaves the caller's random
     expect_false(isTRUE(all.equal(estimate_total(s, "v", variance = variance)$se, a$se)), info = variance)
 })
 
+test_that("every estimate from a sample with its design uses design replication", {
+  skip_if_not_installed("sf")
+  fr <- uniform_frame(400, 14)
+  set.seed(15)
+  s <- balanced_sample(fr, c(west = 20, east = 24), strata = "half", quiet = TRUE)
+  xy <- sf::st_coordinates(s)
+  s$v <- round(xy[, 1] / 10 + xy[, 2] / 20 + stats::rnorm(44), 1)
+  s$low <- s$v <= 5
+  s$class <- ifelse(s$low, "low", "high")
+  at <- 5
+  cdf <- estimate_cdf(s, "v", at = at)
+  share <- estimate_mean(s, "low")
+  prop <- estimate_proportion(s, "class")
+  count <- estimate_total(s, "low")
+  q <- estimate_quantile(s, "v", probs = 0.5)
+  for (e in list(cdf, share, prop, count, q))
+    expect_identical(attr(e, "estimator")$variance, "replication")
+  # The distribution function at a value is the mean of its indicator, a
+  # category's share likewise, with the same variance; the count is the
+  # indicator's total.
+  expect_equal(cdf$se, share$se, tolerance = 1e-12)
+  expect_equal(prop$se[prop$category == "low"], share$se, tolerance = 1e-12)
+  expect_equal(cdf$count_se, count$se, tolerance = 1e-12)
+  # Stratum by stratum, and the whole frame's variance the strata's sum.
+  expect_identical(count$stratum, c("west", "east", NA))
+  expect_equal(count$se[3]^2, sum(count$se[1:2]^2), tolerance = 1e-12)
+  expect_false(isTRUE(all.equal(count$se, estimate_total(s, "low", variance = "neighbourhood")$se)))
+})
+
 test_that("a sample without its design and frame falls back to the neighbourhood variance and says so", {
   skip_if_not_installed("sf")
   fr <- uniform_frame(300, 8)
@@ -84,6 +113,14 @@ test_that("a sample without its design and frame falls back to the neighbourhood
     expect_identical(got, want, info = case[[1]])
     expect_identical(attr(got, "estimator")$variance, "neighbourhood", info = case[[1]])
   }
+  # A design the estimator does not redraw says which.
+  pts <- sf::st_as_sf(data.frame(x = runif(200), y = runif(200), elev = runif(200)), coords = c("x", "y"))
+  cube <- balanced_sample(pts, 15, method = "cube", balance = "elev", quiet = TRUE)
+  cube$v <- cube$elev * 10
+  expect_message(got <- estimate_total(cube, "v", verbose = TRUE),
+                 "design replication cannot be done: the design of method \"cube\" is not redrawn; the neighbourhood variance is used instead",
+                 fixed = TRUE)
+  expect_identical(got, estimate_total(cube, "v", variance = "neighbourhood"))
 })
 
 test_that("the same sites surveyed twice give the replication variance of their differences", {
