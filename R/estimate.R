@@ -163,7 +163,10 @@
 #' does; successive differences along the design's line of cells, 1.7-1.8
 #' times too wide; and design replication on a quadratic surface at every
 #' sample size, without the noise taken off, 18 of 20 as well but wider on
-#' smooth and patchy surfaces (up to 1.29).
+#' smooth and patchy surfaces (up to 1.29). With 400 redraws in place of
+#' 200 the coverage moved by at most 0.01 (18 of 20, the same two cases):
+#' 200 redraws measure the surface's variance to about 10%, which the
+#' intervals hardly feel.
 #' The standard error is \eqn{\sqrt{\hat V}}{sqrt(V)}. The interval of a
 #' total or a mean is the normal one, `estimate` \eqn{\pm z}{+/- z} `se`
 #' with \eqn{z = }{z = }`qnorm((1 + conf) / 2)`. The interval of a
@@ -288,6 +291,8 @@ estimate_proportion <- function(sample, y, variance = "replication", k = 3, conf
 
 estimate_options <- function(variance, k, conf, verbose = FALSE, quiet = NULL) {
   variance <- check_variance(variance)
+  # A number of redraws out of range is refused, not fallen back from.
+  if (variance == "replication") replication_redraws()
   if (!is_whole(k) || k < 1 || k > .Machine$integer.max)
     arg_error("argument 'k' must be a whole number of at least 1")
   if (!is.numeric(conf) || length(conf) != 1 || is.na(conf) || conf <= 0 || conf >= 1)
@@ -366,7 +371,7 @@ estimate_sites <- function(sample, y, used, opt, kind) {
       local <- if (opt$variance == "replication") "neighbourhood" else opt$variance
       s$near <- neighbourhoods(s$xy, opt$k, s$ip, local)
       if (opt$variance == "replication")
-        s$rep <- tryCatch(replication_setup(s, design, names[h]), quadrix_error = function(e) conditionMessage(e))
+        s$rep <- tryCatch(replication_setup(s, design, names[h]), error = function(e) conditionMessage(e))
     }
     s
   })

@@ -244,7 +244,10 @@ also balanced over the sites, which cover as the neighbourhood variance
 does; successive differences along the design's line of cells, 1.7-1.8
 times too wide; and design replication on a quadratic surface at every
 sample size, without the noise taken off, 18 of 20 as well but wider on
-smooth and patchy surfaces (up to 1.29).
+smooth and patchy surfaces (up to 1.29). With 400 redraws in place of
+200 the coverage moved by at most 0.01 (18 of 20, the same two cases):
+200 redraws measure the surface's variance to about 10\%, which the
+intervals hardly feel.
 The standard error is \eqn{\sqrt{\hat V}}{sqrt(V)}. The interval of a
 total or a mean is the normal one, \code{estimate} \eqn{\pm z}{+/- z} \code{se}
 with \eqn{z = }{z = }\code{qnorm((1 + conf) / 2)}. The interval of a

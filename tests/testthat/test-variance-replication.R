@@ -61,6 +61,19 @@ test_that("the variance is the same at every call and leaves the caller's random
   quadrix:::clear_replication_cache()
   expect_identical(estimate_total(s, "v"), a)
   expect_identical(.Random.seed, before)
+  # The option sets the number of redraws, within its range.
+  withr::with_options(list(quadrix.redraws = 50), {
+    fewer <- estimate_total(s, "v")
+    expect_identical(utils::capture.output(print(fewer))[1],
+                     "Total of 'v' (design replication, 50 redraws, local term k = 3; 95% normal intervals)")
+    expect_false(isTRUE(all.equal(fewer$se, a$se)))
+  })
+  for (bad in list(10, 2.5, "many")) {
+    withr::with_options(list(quadrix.redraws = bad), {
+      err <- expect_error(estimate_total(s, "v"), class = "quadrix_argument_error")
+      expect_identical(conditionMessage(err), "option 'quadrix.redraws' must be a whole number from 20 to 100000")
+    })
+  }
   # Distinct from the neighbourhood and local mean variances.
   for (variance in c("neighbourhood", "lmv"))
     expect_false(isTRUE(all.equal(estimate_total(s, "v", variance = variance)$se, a$se)), info = variance)
