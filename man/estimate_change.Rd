@@ -90,7 +90,25 @@ covariance, so that the variance of the change is never negative. The
 sites visited in one survey only count as independent of the other
 survey. When the two
 surveys visit the same sites, the variance of the change is that of the
-estimate of the site-by-site differences. The interval is normal. When
+estimate of the site-by-site differences.
+
+Two surveys of one sample (both samples carry the same design, as a
+sample and its copy with new values do), where every site used is a
+base or legacy site, are one design's sites visited twice, some of them
+missed in one survey or the other. The change is then one estimate from
+the sites used in either survey: each site's weighted value in the
+second survey less its weighted value in the first, 0 where a survey did
+not use it, summed; its variance is the chosen variance of that sum over
+those sites (for design replication, redrawn for their number). The
+covariance of the matched sites alone would count the missed sites as
+independent of the rest, and the variance would miss what leaving them
+out changes: measured over 300 designs of 40 sites of which the second
+survey missed 8, 95\% intervals covered 0.75 of the time with a mean
+standard error 0.6 times the true one, against 0.97 and 1.1 as one
+estimate. Replacement sites (over-sample and near sites) are chosen
+given the base sites, so surveys that use them have their variances
+and covariance as above (0.95 and 1.05 over the same designs with 4
+refusals replaced by their near sites). The interval is normal. When
 design replication can be done for one survey and not the other (one
 of them read back from a file), both are estimated with the
 neighbourhood variance.

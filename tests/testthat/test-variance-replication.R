@@ -228,3 +228,52 @@ test_that("over many designs the intervals cover on polygons and lines with a gr
     expect_lte(ratio, 1.3, label = label)
   }
 })
+
+test_that("over many designs the change's intervals cover when the second survey misses sites or replaces them", {
+  skip_if_not_installed("sf")
+  # 900 points, a smooth surface surveyed twice, the second time moved by
+  # a gradient and noise of its own; 300 designs of 40 sites. Missed: the
+  # second survey misses its last 8 sites, and the change is one estimate
+  # from the design's base sites. Replaced: 4 refusals replaced by their
+  # near sites, weights adjusted to the frame's size.
+  withr::local_seed(77)
+  N <- 900
+  x <- runif(N, 0, 30)
+  y <- runif(N, 0, 30)
+  y1 <- 10 + 3 * sin(x / 5) + 2 * cos(y / 6) + rnorm(N, sd = 1)
+  y2 <- y1 + 0.5 + 0.05 * x + rnorm(N, sd = 0.5)
+  truth <- mean(y2) - mean(y1)
+  fr <- design_frame(sf::st_as_sf(data.frame(x = x, y = y), coords = c("x", "y")), quiet = TRUE)
+  r <- vapply(1:300, function(seed) {
+    set.seed(seed)
+    a <- balanced_sample(fr, 40, n_near = 1, quiet = TRUE)
+    a$v <- y1[a$id]
+    a$used <- a$siteuse == "base"
+    missed <- a
+    missed$v <- y2[a$id]
+    missed$used[33:40] <- FALSE
+    replaced <- missed
+    replaced$used <- a$used
+    refused <- sample(40, 4)
+    replaced$used[refused] <- FALSE
+    replaced$used[replaced$siteuse == "near" & replaced$replaces %in% refused] <- TRUE
+    replaced <- adjust_weights(replaced, N, used = "used")
+    vapply(list(missed, replaced), function(b) {
+      ch <- estimate_change(a, b, "v", used = "used")
+      c(ch$change, ch$se, ch$lower <= truth && truth <= ch$upper)
+    }, numeric(3))
+  }, matrix(0, 3, 2))
+  # Goal 92-98%: of 300 intervals at least 267 (2 sd below 92%) and at most
+  # 298 (2 sd above 98%); mean se within 0.8-1.3 of the sd of the changes
+  # (known to about 4%). The matched sites' covariance alone, with the
+  # missed sites counted as independent, covered 224 of the missed cases
+  # with a mean se 0.6 of the sd.
+  for (j in 1:2) {
+    label <- c("missed", "replaced")[j]
+    expect_gte(sum(r[3, j, ]), 267, label = label)
+    expect_lte(sum(r[3, j, ]), 298, label = label)
+    ratio <- mean(r[2, j, ]) / sd(r[1, j, ])
+    expect_gte(ratio, 0.8, label = label)
+    expect_lte(ratio, 1.3, label = label)
+  }
+})
