@@ -92,8 +92,8 @@
 #'     estimates from the same design (other columns, the values of a
 #'     distribution function, other samples of the design) do not redraw
 #'     it: measured by `bench/variance.R`, the first estimate from 1000
-#'     sites of \eqn{10^6} points takes 2.3 s (the time of 165 designs), the
-#'     next 0.025 s. Design replication needs the design that drew the sample, with its
+#'     sites of \eqn{10^6} points takes 2.3-3.3 s (the time of 165-220
+#'     designs), the next 0.025 s. Design replication needs the design that drew the sample, with its
 #'     frame: a sample from [balanced_sample()] carries it (attribute
 #'     `design`, kept by `$<-` and [adjust_weights()], dropped by taking
 #'     rows with `[`). A sample read back from a file, sites made by hand,
