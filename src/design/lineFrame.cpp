@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "base/messages.h"
 #include "base/threads.h"
 #include "design/cellIndex.h"
 
 // R's generator; its header turns short names into macros, so it comes last.
 
 namespace {
-
-// The lines this unit prints. The texts, the other unit's name included, are
-// part of the library's interface: callers and tests match them exactly.
-struct Messages {
-  const char* allocating = "Error: Allocating memory in grtslin\n";
-};
-const Messages msg;
 
 // Calls f(k, v) for every segment of the view's records, in record order and
 // within a record in vertex order: the segment of record k from vertex v to
