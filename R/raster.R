@@ -142,23 +142,29 @@ raster_layer <- function(fr, name, arg) {
   match(name, fr$layers)
 }
 
-# The rows of the raster's blocks: about a million cells a block, in whole
-# tiles of 256 rows where the rows are short enough.
-raster_blocks <- function(fr) {
-  rows <- max(1, floor(2^20 / fr$ncol))
+# The rows of the raster's blocks: about a million values a block (cells
+# times the layers read), in whole tiles of 256 rows where the rows are
+# short enough. What a pass holds at once is a few blocks, so it is the
+# block, not the raster, that bounds it.
+raster_blocks <- function(fr, layers = 1L) {
+  rows <- max(1, floor(2^20 / (fr$ncol * layers)))
   if (rows >= 256) rows <- rows %/% 256 * 256
   starts <- seq(1, fr$nrow, by = rows)
   list(start = starts, rows = pmin(rows, fr$nrow - starts + 1))
 }
 
-# One pass over the raster's blocks: `visit(values, layers, rowY, first)`
-# is called for each, with the layers' values (the weighing layer's rows,
-# then the stratum layer's), their number and the rows' centres; `first` is
-# the 0-based number of the block's first cell. A long pass shows its
-# progress in an interactive session.
+# One pass over the raster's blocks: `visit(values, at, rowY, first)` is
+# called for each, with the values of the layers `layers` names (each layer
+# read once, however many roles it plays: `values` holds the rows of each
+# layer read, one layer after another, and `at` the place, from 0, of the
+# layer of each role), the rows' centres and the 0-based number of the
+# block's first cell. A long pass shows its progress in an interactive
+# session.
 raster_pass <- function(fr, layers, visit) {
-  r <- fr$raster[[layers]]
-  b <- raster_blocks(fr)
+  read <- unique(layers)
+  at <- match(layers, read) - 1L
+  r <- fr$raster[[read]]
+  b <- raster_blocks(fr, length(read))
   # The file's cache holds what a pass reads again (the tiles of a block's
   # rows that the next block starts in), not every tile read: a pass in
   # order would otherwise fill it to its size, a share of the machine's
@@ -178,12 +184,13 @@ raster_pass <- function(fr, layers, visit) {
     id <- cli::cli_progress_bar("Reading the raster", total = length(b$start), .auto_close = FALSE)
     on.exit(cli::cli_progress_done(id = id), add = TRUE)
   }
-  L <- length(layers)
   for (k in seq_along(b$start)) {
     v <- terra::readValues(r, row = b$start[k], nrows = b$rows[k], col = 1, ncols = fr$ncol)
     if (!is.double(v)) storage.mode(v) <- "double"
     rowY <- as.double(terra::yFromRow(r, b$start[k] + seq_len(b$rows[k]) - 1))
-    visit(v, L, rowY, (b$start[k] - 1) * fr$ncol)
+    visit(v, at, rowY, (b$start[k] - 1) * fr$ncol)
+    # The block is garbage once visited: let it go before the next is read.
+    v <- NULL
     if (bar) cli::cli_progress_update(id = id)
   }
 }
@@ -320,19 +327,19 @@ raster_categories <- function(plan, layer, category_n) {
   total <- numeric(S * C)
   top <- numeric(S * C)
   unknown <- numeric(0)
-  raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
+  raster_pass(fr, plan$layers, function(v, at, rowY, first) {
     cells <- length(rowY) * fr$ncol
-    w <- v[seq_len(cells)]
+    w <- v[at[1] * cells + seq_len(cells)]
     if (plan$unit) w[!is.na(w)] <- 1
     bad <- which(!is.na(w) & (w < 0 | is.infinite(w)))
     if (length(bad)) bad_weight_error(plan, c(first + bad[1], w[bad[1]]))
     keep <- which(!is.na(w) & w > 0)
     if (!length(keep)) return()
-    code <- v[(layers - 1) * cells + keep]
+    code <- v[at[length(at)] * cells + keep]
     if (anyNA(code))
       arg_error("argument 'categories': layer '%s' holds no category (NA) at cell %s, which holds a weight; every cell in the design needs a category",
                 fr$layers[layer], format(first + keep[which(is.na(code))[1]], scientific = FALSE))
-    s <- if (is.null(plan$codes)) rep(1L, length(keep)) else match(v[cells + keep], plan$codes)
+    s <- if (is.null(plan$codes)) rep(1L, length(keep)) else match(v[at[2] * cells + keep], plan$codes)
     k <- match(code, codes_c)
     unknown <<- union(unknown, code[is.na(k) & !is.na(s)])
     ok <- !is.na(k) & !is.na(s)
@@ -373,22 +380,24 @@ raster_categories <- function(plan, layer, category_n) {
   plan
 }
 
-# A block's values for the grid: with categories, the weighing layer's
-# values times the share of each cell's stratum and category (and the
-# category layer left out); as read otherwise.
-category_block <- function(plan, v, layers) {
-  if (is.null(plan$share)) return(v)
-  cells <- length(v) %/% layers
-  w <- v[seq_len(cells)]
+# A block's values for the grid, with the places of the weighing and
+# stratum layers in it: with categories, the weighing layer's values times
+# the share of each cell's stratum and category (then the stratum layer's
+# values); as read otherwise.
+category_block <- function(plan, v, at) {
+  if (is.null(plan$share)) return(list(v = v, at = at[seq_len(min(2L, length(at)))]))
+  cells <- length(v) %/% (max(at) + 1L)
+  w <- v[at[1] * cells + seq_len(cells)]
   if (plan$unit) w[!is.na(w)] <- 1
-  k <- match(v[(layers - 1) * cells + seq_len(cells)], plan$category_codes)
-  s <- if (is.null(plan$codes)) 1L else match(v[cells + seq_len(cells)], plan$codes)
+  k <- match(v[at[length(at)] * cells + seq_len(cells)], plan$category_codes)
+  strata <- length(at) == 3
+  s <- if (!strata) 1L else match(v[at[2] * cells + seq_len(cells)], plan$codes)
   f <- plan$share[cbind(if (length(s) == 1) rep(s, cells) else s, k)]
   # A cell of a stratum outside the plan keeps its weight, for the pass to
   # tell (or, in an over-sample's plan, to pass over).
   f[is.na(s) & !is.na(w)] <- 1
   out <- w * f
-  if (layers == 3) c(out, v[cells + seq_len(cells)]) else out
+  if (strata) list(v = c(out, v[at[2] * cells + seq_len(cells)]), at = 0:1) else list(v = out, at = 0L)
 }
 
 # The cells of a weighing layer that are no weight, as the error names them.
@@ -467,9 +476,9 @@ draw_raster <- function(plan) {
     pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
                   grids, plan$excluded)
     first_pass <- is.null(units)
-    raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
-      v <- category_block(plan, v, layers)
-      bad <- .Call(C_rasterWeighBlock, pass, v, length(v) %/% (length(rowY) * fr$ncol), rowY, first, fr$ncol)
+    raster_pass(fr, plan$layers, function(v, at, rowY, first) {
+      b <- category_block(plan, v, at)
+      bad <- .Call(C_rasterWeighBlock, pass, b$v, b$at, rowY, first, fr$ncol)
       if (!is.null(bad)) bad_weight_error(plan, bad)
     })
     res <- .Call(C_rasterWeighResult, pass)
@@ -571,9 +580,9 @@ place_raster <- function(plan, specs) {
   for (round in 1:3) {
     pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
                   specs, plan$excluded)
-    raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
-      v <- category_block(plan, v, layers)
-      .Call(C_rasterPlaceBlock, pass, v, length(v) %/% (length(rowY) * fr$ncol), rowY, first, fr$ncol)
+    raster_pass(fr, plan$layers, function(v, at, rowY, first) {
+      b <- category_block(plan, v, at)
+      .Call(C_rasterPlaceBlock, pass, b$v, b$at, rowY, first, fr$ncol)
     })
     placed <- .Call(C_rasterPlaceResult, pass)
     missed <- vapply(placed, function(p) length(p$missed) > 0, NA)

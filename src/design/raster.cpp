@@ -232,7 +232,7 @@ namespace {
 // The order of a cell's units: by draw, equal draws by place.
 template <class E>
 bool drawnBefore(const E& a, const E& b) {
-  return a.key < b.key || (a.key == b.key && a.at < b.at);
+  return a.key < b.key || (a.key == b.key && a.cell < b.cell);
 }
 
 // Fewer units than this in a chosen cell are kept whole.
@@ -310,6 +310,9 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
   // to destroy.
   std::vector<int32_t>& rowCell = rowCell_;
   rowCell.resize(strata_.size());
+  const size_t firstRow = static_cast<size_t>(b.first / ncol);
+  if (rowY_.size() < firstRow + static_cast<size_t>(b.rows)) rowY_.resize(firstRow + static_cast<size_t>(b.rows));
+  std::copy(b.rowY, b.rowY + b.rows, rowY_.begin() + static_cast<std::ptrdiff_t>(firstRow));
   for (int64_t r = 0; r < b.rows; ++r) {
     const double y = b.rowY[r];
     bool any = false;
@@ -344,7 +347,7 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
       if (slotAt < 0) continue;
       Slot& slot = st.slots[static_cast<size_t>(slotAt)];
       const double u = uniform_();
-      const Entry e{u, st.seen++, w, b.first + r * ncol + c, colX_[static_cast<size_t>(c)], y};
+      const Entry e{u, w, b.first + r * ncol + c};
       ++slot.count;
       if (slot.whole) {
         slot.kept.push_back(e);
@@ -395,8 +398,10 @@ PlaceResult PlacePass::choose(Stratum& s) {
     if (w0) equalWeight = *w0;
   }
   for (Slot& slot : s.slots) std::sort(slot.kept.begin(), slot.kept.end(), drawnBefore<Entry>);
+  const int64_t ncol = static_cast<int64_t>(colX_.size());
   auto take = [&](int32_t site, const Entry& e) {
-    res.sites[static_cast<size_t>(site)] = PlacedUnit{e.cell, e.x, e.y, e.w};
+    res.sites[static_cast<size_t>(site)] = PlacedUnit{e.cell, colX_[static_cast<size_t>(e.cell % ncol)],
+                                                      rowY_[static_cast<size_t>(e.cell / ncol)], e.w};
   };
   auto missed = [&](const Slot& slot) {
     if (res.missed.empty() || res.missed.back() != slot.cell) res.missed.push_back(slot.cell);

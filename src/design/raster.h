@@ -210,12 +210,13 @@ class PlacePass {
   std::vector<PlaceResult> finish();
 
  private:
+  // A unit of a chosen cell: its draw, weight and cell number (0-based);
+  // its centre is found from the cell number when it is taken. Units drawn
+  // alike are ordered by cell number, the order the pass meets them in.
   struct Entry {
     double key;
-    int64_t at;
     double w;
     int64_t cell;
-    double x, y;
   };
   struct Window {
     double lo = 0, hi = 1;
@@ -237,7 +238,6 @@ class PlacePass {
     std::vector<int32_t> colCell;
     std::vector<char> rowHasSlot;
     int32_t side = 0;
-    int64_t seen = 0;
   };
   void openWindows(Stratum& s, Slot& slot);
   PlaceResult choose(Stratum& s);
@@ -248,6 +248,8 @@ class PlacePass {
   std::vector<Stratum> strata_;
   double (*uniform_)();
   std::vector<int32_t> rowCell_;
+  // The centre of every raster row the pass has read.
+  std::vector<double> rowY_;
 };
 
 }  // namespace raster

@@ -20,7 +20,7 @@ struct Messages {
   const char* box = "must be a double vector of four values";
   const char* pass = "must be a pass started by this session";
   const char* grids = "must be a list of grids";
-  const char* layers = "must be 1 or 2";
+  const char* layers = "must give the places in the block of the weighing layer and of the stratum layer";
   const char* excluded = "must be NULL or increasing cell numbers";
   const char* rows = "must hold one centre per row of the block";
 };
@@ -84,18 +84,24 @@ void endPass(SEXP ptr) {
   R_ClearExternalPtr(ptr);
 }
 
-// A block's arguments, checked: `values` holds the rows of the weighing
-// layer, then (with two `layers`) those of the stratum layer.
+// A block's arguments, checked: `values` holds the rows of one or more
+// layers, one after another; `layers` the place (from 0) of the weighing
+// layer and, with strata, of the stratum layer, which may be the same.
 raster::Block blockArgument(SEXP values, SEXP layers, SEXP rowY, SEXP first, int64_t ncol) {
   rcall::requireDouble(values, "values");
   rcall::requireDouble(rowY, "rowY");
-  const int L = rcall::scalarInteger(layers, "layers");
-  if (L < 1 || L > 2) rcall::argError("layers", msg.layers);
+  rcall::requireInteger(layers, "layers");
+  const R_xlen_t roles = XLENGTH(layers);
+  if (roles < 1 || roles > 2) rcall::argError("layers", msg.layers);
   const int64_t rows = XLENGTH(rowY);
-  if (XLENGTH(values) != L * rows * ncol) rcall::argError("rowY", msg.rows);
+  const int64_t cells = rows * ncol;
+  const int64_t held = cells > 0 ? XLENGTH(values) / cells : 0;
+  if (cells <= 0 || XLENGTH(values) != held * cells) rcall::argError("rowY", msg.rows);
+  for (R_xlen_t k = 0; k < roles; ++k)
+    if (INTEGER(layers)[k] < 0 || INTEGER(layers)[k] >= held) rcall::argError("layers", msg.layers);
   raster::Block b;
-  b.value = REAL(values);
-  b.code = L == 2 ? REAL(values) + rows * ncol : nullptr;
+  b.value = REAL(values) + INTEGER(layers)[0] * cells;
+  b.code = roles == 2 ? REAL(values) + INTEGER(layers)[1] * cells : nullptr;
   b.rowY = REAL(rowY);
   b.rows = rows;
   b.first = static_cast<int64_t>(rcall::scalarDouble(first, "first"));
