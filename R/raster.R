@@ -5,16 +5,17 @@
 # the chosen cells' units come from passes over the raster's blocks, and
 # what is held is bounded by the grid and the sample.
 #
-# The draws are those of the design on the centres, in its order, for a
-# design without strata: the grid levels' shifts (drawn ahead, so that one
-# pass weighs several levels, the generator then set to where the levels
-# used leave it), the randomized order, the systematic start and one draw
-# per unit of the chosen cells in cell order. The same seed gives the same
-# sample as the point frame of the cells' centres; with a weights layer the
-# stretches of a large chosen cell are summed in another order, which moves
-# a site only where a sum rounds across a unit's end. With strata, each
-# stratum's shifts are drawn in a block of their own before any stratum is
-# ordered, and the units of all strata draw in one pass in cell order.
+# The draws are those of the design on the centres, in its order, stratum
+# after stratum (base sample, panels' turn, over-sample): the grid levels'
+# shifts (drawn ahead, so that one pass weighs several levels, the
+# generator then set to where the levels used leave it), the randomized
+# order, the systematic start and one draw per unit of the chosen cells in
+# cell order. The same seed gives the same sample as the point frame of the
+# cells' centres; with a weights layer the stretches of a large chosen cell
+# are summed in another order, which moves a site only where a sum rounds
+# across a unit's end. A stratum starts where the one before ends, known
+# once that one's grid is: each stratum's grid is weighed in the pass that
+# places the sites of the one before.
 
 #' @name balanced_sample
 #' @rdname balanced_sample
@@ -49,11 +50,13 @@
 #' pass serves several levels, and the generator is then set where the
 #' levels used leave it), and one more finds the chosen cells' units. The
 #' draws, sums and tests are those of the design on the point frame of the
-#' cells' centres in cell order, so without strata the same seed gives the
-#' same sample (up to the rounding of sums of unequal weights in a large
-#' chosen cell, which may move a site on a rare draw). With strata every
-#' stratum's level shifts are drawn first, in a block of draws of its own,
-#' and the units of all strata draw in one pass in cell order.
+#' cells' centres in cell order, strata, over-samples and categories
+#' included, so the same seed gives the same sample (up to the rounding of
+#' sums of unequal weights in a large chosen cell, which may move a site on
+#' a rare draw). A stratum's grid needs the generator where the stratum
+#' before it ends, so each stratum costs a pass of its own (weighed while
+#' the sites of the one before are placed), and an over-sample, weighed on
+#' the cells its base sample left, two more.
 #' @examples
 #'
 #' # A raster frame: cells with a value are the units.
@@ -156,13 +159,13 @@ raster_blocks <- function(fr, layers = 1L) {
 # One pass over the raster's blocks: `visit(values, at, rowY, first)` is
 # called for each, with the values of the layers `layers` names (each layer
 # read once, however many roles it plays: `values` holds the rows of each
-# layer read, one layer after another, and `at` the place, from 0, of the
+# layer read, one layer after another, and `at` the place, from 1, of the
 # layer of each role), the rows' centres and the 0-based number of the
 # block's first cell. A long pass shows its progress in an interactive
 # session.
 raster_pass <- function(fr, layers, visit) {
   read <- unique(layers)
-  at <- match(layers, read) - 1L
+  at <- match(layers, read)
   r <- fr$raster[[read]]
   b <- raster_blocks(fr, length(read))
   # The file's cache holds what a pass reads again (the tiles of a block's
@@ -265,14 +268,20 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
                max_level = as.integer(max_level), weights = weights, strata = strata, quiet = quiet,
                excluded = NULL, share = NULL)
   if (!is.null(cl)) plan <- raster_categories(plan, cl, category_sizes(category_n, names_h))
+  # Without min_dist the phases are drawn in one go, stratum after stratum
+  # (base sample, then over-sample) as on points; with it the base samples
+  # are drawn again until their sites keep the distance, then the
+  # over-samples on the cells the best of them left.
   best <- NULL
   for (try in seq_len(max_try)) {
-    drawn <- draw_raster(plan)
+    drawn <- draw_raster(plan, raster_phases(plan, if (is.null(min_dist)) c("base", "over") else "base"),
+                         panels)
     if (is.null(min_dist)) {
       best <- drawn
       break
     }
-    closest <- closest_pair(cbind(drawn$x, drawn$y))$distance
+    base <- drawn$use == "base"
+    closest <- closest_pair(cbind(drawn$x[base], drawn$y[base]))$distance
     if (is.null(best) || closest > best_closest) {
       best <- drawn
       best_closest <- closest
@@ -281,27 +290,26 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
   }
   if (!is.null(min_dist) && best_closest < min_dist)
     warning(min_dist_warning(min_dist, max_try, best_closest), call. = FALSE)
-  # A plain design states the weights over the sampling interval, as the
-  # grid measured them (and as the design on points states them).
-  sint <- vapply(best$grids, `[[`, 0, "sint")
-  best$ip <- best$w / sint[best$s]
-  best$weight <- sint[best$s] / best$w
-  more <- which(over > 0)
-  if (length(more)) {
-    oplan <- plan
-    oplan[c("names", "size", "M")] <- list(names_h[more], over[more], over[more])
-    oplan$over <- integer(length(more))
-    oplan$codes <- if (is.null(codes)) NULL else codes[more]
-    if (!is.null(plan$share)) oplan$share <- plan$share[more, , drop = FALSE]
-    oplan$use <- "over"
-    oplan$excluded <- sort(as.double(best$id))
-    extra <- draw_raster(oplan)
-    # The over-sample's inclusion in its own design: n_over in proportion
-    # to weight over the cells it was drawn from.
-    extra$ip <- extra$w * (over[more][extra$s] / extra$units$total[extra$s])
-    extra$weight <- 1 / extra$ip
-    keys <- c("id", "x", "y", "w", "use", "stratum", "ip", "weight")
+  if (!is.null(min_dist) && any(over > 0)) {
+    extra <- draw_raster(plan, raster_phases(plan, "over", excluded = best$id), known = best$units)
+    keys <- c("id", "x", "y", "w", "use", "stratum", "s", "position", "sint", "total")
     for (k in keys) best[[k]] <- c(best[[k]], extra[[k]])
+  }
+  # The base sample states the weights over its sampling interval, as the
+  # grid measured them (and as the design on points states them); the
+  # over-sample its inclusion in its own design, n_over in proportion to
+  # weight over the cells it was drawn from.
+  base <- best$use == "base"
+  best$ip <- ifelse(base, best$w / best$sint, best$w * (over[best$s] / best$total))
+  best$weight <- ifelse(base, best$sint / best$w, 1 / best$ip)
+  # The base sites' positions on the line take the panels, from a turn of
+  # their pattern drawn after the base sample.
+  if (!is.null(panels)) {
+    end <- rng_state()
+    set_rng_state(best$turn_seed)
+    best$panel <- rep(NA_integer_, length(best$id))
+    best$panel[base] <- panel_of(best$position[base], panels)
+    if (any(!base)) set_rng_state(end)
   }
   raster_result(plan, best)
 }
@@ -329,17 +337,17 @@ raster_categories <- function(plan, layer, category_n) {
   unknown <- numeric(0)
   raster_pass(fr, plan$layers, function(v, at, rowY, first) {
     cells <- length(rowY) * fr$ncol
-    w <- v[at[1] * cells + seq_len(cells)]
+    w <- v[(at[1] - 1L) * cells + seq_len(cells)]
     if (plan$unit) w[!is.na(w)] <- 1
     bad <- which(!is.na(w) & (w < 0 | is.infinite(w)))
     if (length(bad)) bad_weight_error(plan, c(first + bad[1], w[bad[1]]))
     keep <- which(!is.na(w) & w > 0)
     if (!length(keep)) return()
-    code <- v[at[length(at)] * cells + keep]
+    code <- v[(at[length(at)] - 1L) * cells + keep]
     if (anyNA(code))
       arg_error("argument 'categories': layer '%s' holds no category (NA) at cell %s, which holds a weight; every cell in the design needs a category",
                 fr$layers[layer], format(first + keep[which(is.na(code))[1]], scientific = FALSE))
-    s <- if (is.null(plan$codes)) rep(1L, length(keep)) else match(v[at[2] * cells + keep], plan$codes)
+    s <- if (is.null(plan$codes)) rep(1L, length(keep)) else match(v[(at[2] - 1L) * cells + keep], plan$codes)
     k <- match(code, codes_c)
     unknown <<- union(unknown, code[is.na(k) & !is.na(s)])
     ok <- !is.na(k) & !is.na(s)
@@ -386,18 +394,19 @@ raster_categories <- function(plan, layer, category_n) {
 # values); as read otherwise.
 category_block <- function(plan, v, at) {
   if (is.null(plan$share)) return(list(v = v, at = at[seq_len(min(2L, length(at)))]))
-  cells <- length(v) %/% (max(at) + 1L)
-  w <- v[at[1] * cells + seq_len(cells)]
+  cells <- length(v) %/% max(at)
+  layer <- function(k) v[(at[k] - 1L) * cells + seq_len(cells)]
+  w <- layer(1L)
   if (plan$unit) w[!is.na(w)] <- 1
-  k <- match(v[at[length(at)] * cells + seq_len(cells)], plan$category_codes)
+  k <- match(layer(length(at)), plan$category_codes)
   strata <- length(at) == 3
-  s <- if (!strata) 1L else match(v[at[2] * cells + seq_len(cells)], plan$codes)
+  s <- if (!strata) 1L else match(layer(2L), plan$codes)
   f <- plan$share[cbind(if (length(s) == 1) rep(s, cells) else s, k)]
   # A cell of a stratum outside the plan keeps its weight, for the pass to
   # tell (or, in an over-sample's plan, to pass over).
   f[is.na(s) & !is.na(w)] <- 1
   out <- w * f
-  if (strata) list(v = c(out, v[at[2] * cells + seq_len(cells)]), at = 0:1) else list(v = out, at = 0L)
+  if (strata) list(v = c(out, layer(2L)), at = 1:2) else list(v = out, at = 1L)
 }
 
 # The cells of a weighing layer that are no weight, as the error names them.
@@ -410,143 +419,305 @@ bad_weight_error <- function(plan, bad) {
 # counts), beyond the levels the refinement must weigh.
 max_pass_cells <- 2^22
 
-# One draw of every stratum's sites.
-draw_raster <- function(plan) {
+# The phases of a design in the order the design on the point frame of the
+# cells' centres draws them: stratum after stratum, its base sample, then
+# its over-sample (`uses` says which of the two are drawn). Over-sample
+# phases leave out the cells `excluded` holds (the base sites).
+raster_phases <- function(plan, uses = c("base", "over"), excluded = NULL) {
+  phases <- list()
+  for (s in seq_along(plan$size)) {
+    if ("base" %in% uses) phases[[length(phases) + 1L]] <- list(s = s, use = "base", M = plan$size[s])
+    if ("over" %in% uses && plan$over[s] > 0)
+      phases[[length(phases) + 1L]] <- list(s = s, use = "over", M = plan$over[s], excluded = excluded)
+  }
+  phases
+}
+
+# The generator moved on by k uniform draws, as runif(k) moves it, in
+# pieces that hold little.
+skip_draws <- function(k) {
+  piece <- 2^16
+  while (k > 0) {
+    stats::runif(min(k, piece))
+    k <- k - piece
+  }
+}
+
+rng_state <- function() get(".Random.seed", envir = globalenv())
+set_rng_state <- function(seed) assign(".Random.seed", seed, envir = globalenv())
+
+# The draws of a design's phases, from the generator's state on entry.
+#
+# The design on points draws, phase after phase: the grid levels' shifts
+# (a pair per level tried), the randomized order, the systematic start and
+# one draw per unit of the chosen cells in cell order (with panels, the
+# panels' turn after the base sample). Here each phase's shifts are drawn
+# ahead (as many pairs as the finest level could need, so that one pass
+# weighs several levels), and the generator then set to where the pairs
+# used leave it. A phase starts where the one before ends, which is known
+# as soon as its grid is: its randomized order and start are drawn then,
+# and its units' draws skipped (their number is the count of the chosen
+# cells), so that the next phase's grid is weighed in the pass that places
+# the sites of the one before. With no over-sample each stratum costs one
+# pass; an over-sample needs its base sites, so is weighed once they are
+# placed.
+draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
   fr <- plan$fr
-  S <- length(plan$M)
+  Q <- length(phases)
+  pairs <- plan$max_level + 1L
   # The generator's state, set up as a first draw would set it.
   RNGkind()
-  seed <- get(".Random.seed", envir = globalenv())
-  pairs <- plan$max_level + 1L
-  pool <- matrix(stats::runif(2 * pairs * S), nrow = 2)
-  pair_of <- function(s, i) pool[, (s - 1) * pairs + i]
   box0 <- c(min(fr$colX), as.double(terra::yFromRow(fr$raster, fr$nrow)), max(fr$colX),
             as.double(terra::yFromRow(fr$raster, 1)))
-  start <- vapply(plan$M, start_level, 1L)
-  state <- lapply(seq_len(S), function(s) {
-    list(L = start[s], pair = 1L, prevMax = 3, top = 2, over = TRUE, done = FALSE, last = NULL,
-         box = NULL, sint = NA_real_)
-  })
+  start_phase <- function(q) {
+    phases[[q]]$seed <<- rng_state()
+    phases[[q]]$pool <<- matrix(stats::runif(2 * pairs), nrow = 2)
+    phases[[q]]$st <<- check_level(list(L = start_level(phases[[q]]$M), pair = 1L, prevMax = 3, top = 2,
+                                        over = TRUE, done = FALSE, last = NULL, sint = NA_real_,
+                                        max_level = plan$max_level))
+  }
+  # Every phase's box is its stratum's, found by the first pass (or
+  # given): an over-sample's is checked again on the cells it is drawn from.
+  set_boxes <- function(units) {
+    for (q in seq_len(Q)) if (is.null(phases[[q]]$box)) phases[[q]]$box <<- units$box[, phases[[q]]$s]
+  }
+  for (q in seq_len(Q)) phases[[q]][c("box", "spec", "placed", "units")] <- list(NULL)
+  if (!is.null(known)) set_boxes(known)
+  start_phase(1L)
   units <- NULL
-  # The test at the head of every level, as the refinement makes it.
-  check <- function(st) {
-    if (!st$over || st$top == st$prevMax || st$L > plan$max_level) {
-      st$done <- TRUE
-    } else {
-      st$prevMax <- st$top
+  # The phases after q drawn again from where q's draws truly end.
+  restart_after <- function(q, draws) {
+    for (r in seq_len(Q)[-seq_len(q)])
+      phases[[r]][c("seed", "pool", "st", "spec", "placed", "units")] <<- list(NULL)
+    set_rng_state(phases[[q]]$spec$seed)
+    skip_draws(draws)
+    if (!is.null(panels) && phases[[q]]$use == "base") {
+      turn_seed <<- rng_state()
+      stats::runif(1)
     }
-    st
+    start_phase(q + 1L)
   }
-  state <- lapply(state, check)
-  step <- function(st, grid, celWt, count, M) {
-    s <- .Call(C_rasterLevelStep, celWt, M, grid$level, plan$max_level)
-    st$last <- c(grid, list(celWt = celWt, count = count))
-    st$sint <- s$sint
-    st$top <- s$top
-    st$over <- s$over
-    st$L <- st$L + s$increment
-    st$pair <- st$pair + 1L
-    check(st)
-  }
+  turn_seed <- NULL
   repeat {
-    open <- which(!vapply(state, `[[`, NA, "done"))
-    if (!length(open) && !is.null(units)) break
+    # The phase to weigh: the first whose grid is not found, once its start
+    # is known and, for an over-sample, its base sites placed.
+    weigh <- NULL
+    for (q in seq_len(Q)) if (is.null(phases[[q]]$spec)) {
+      p <- phases[[q]]
+      if (!is.null(p$seed) && (p$use == "base" || !is.null(p$excluded))) weigh <- q
+      break
+    }
+    # The phase to place: the first whose grid is found and sites not.
+    place <- NULL
+    for (q in seq_len(Q)) if (!is.null(phases[[q]]$spec) && is.null(phases[[q]]$placed)) {
+      place <- q
+      break
+    }
+    if (is.null(weigh) && is.null(place)) break
+    wpass <- NULL
     grids <- list()
-    cells <- 0
-    for (s in open) {
-      st <- state[[s]]
-      box <- if (is.null(st$box)) box0 else st$box
-      g <- .Call(C_rasterCorners, box, st$L, pair_of(s, st$pair))
-      grids[[length(grids) + 1]] <- c(g, list(stratum = s - 1L, pair = st$pair, role = "needed"))
-      cells <- cells + length(g$xs)^2
+    if (!is.null(weigh)) {
+      p <- phases[[weigh]]
+      grids <- raster_pass_grids(p, if (is.null(p$box)) box0 else p$box, plan$max_level)
+      wpass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
+                     grids, if (is.null(p$excluded)) NULL else sort(as.double(p$excluded)))
     }
-    # The levels the next step may ask for, on the next pair of draws.
-    for (ahead in 1:2) {
-      for (s in open) {
-        st <- state[[s]]
-        L <- st$L + ahead
-        side <- 2^L + 1
-        if (L > plan$max_level || cells + side^2 > max_pass_cells) next
-        box <- if (is.null(st$box)) box0 else st$box
-        g <- .Call(C_rasterCorners, box, L, pair_of(s, st$pair + 1L))
-        grids[[length(grids) + 1]] <- c(g, list(stratum = s - 1L, pair = st$pair + 1L, role = "ahead"))
-        cells <- cells + side^2
-      }
+    ppass <- NULL
+    if (!is.null(place)) {
+      p <- phases[[place]]
+      ppass <- .Call(C_rasterPlaceStart, fr$colX, if (is.null(plan$codes)) NULL else plan$codes[p$s],
+                     as.integer(plan$unit && is.null(plan$share)), list(p$spec),
+                     if (is.null(p$excluded)) NULL else sort(as.double(p$excluded)))
+      resume <- rng_state()
+      set_rng_state(p$spec$seed)
     }
-    pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
-                  grids, plan$excluded)
-    first_pass <- is.null(units)
     raster_pass(fr, plan$layers, function(v, at, rowY, first) {
       b <- category_block(plan, v, at)
-      bad <- .Call(C_rasterWeighBlock, pass, b$v, b$at, rowY, first, fr$ncol)
-      if (!is.null(bad)) bad_weight_error(plan, bad)
-    })
-    res <- .Call(C_rasterWeighResult, pass)
-    if (first_pass) {
-      units <- res
-      check_raster_units(plan, units, res$unknown)
-      for (s in seq_len(S)) state[[s]]$box <- units$box[, s]
-    }
-    for (s in open) {
-      st <- state[[s]]
-      # The levels weighed on the box the units turned out to have.
-      if (!identical(st$box, box0) && first_pass) next
-      mine <- which(vapply(grids, function(g) g$stratum == s - 1L, NA))
-      need <- mine[vapply(grids[mine], function(g) g$role == "needed", NA)]
-      st <- step(st, grids[[need]], res$celWt[[need]], res$cellCount[[need]], plan$M[s])
-      if (!st$done) {
-        ahead <- mine[vapply(grids[mine], function(g) g$role == "ahead" && g$level == st$L, NA)]
-        if (length(ahead)) st <- step(st, grids[[ahead]], res$celWt[[ahead]], res$cellCount[[ahead]], plan$M[s])
+      if (!is.null(wpass)) {
+        bad <- .Call(C_rasterWeighBlock, wpass, b$v, b$at, rowY, first, fr$ncol)
+        if (!is.null(bad)) bad_weight_error(plan, bad)
       }
-      state[[s]] <- st
+      if (!is.null(ppass)) {
+        bad <- .Call(C_rasterPlaceBlock, ppass, b$v, b$at, rowY, first, fr$ncol)
+        if (!is.null(bad)) bad_weight_error(plan, bad)
+      }
+    })
+    if (!is.null(ppass)) {
+      # A phase's draws end where the next phase's start was found.
+      placed <- .Call(C_rasterPlaceResult, ppass)[[1]]
+      if (length(placed$missed)) {
+        # A site's window of draws missed its unit: the cell is kept whole
+        # and its pass made again from the same draws.
+        phases[[place]]$spec$wholeCells <- sort(unique(c(phases[[place]]$spec$wholeCells, placed$missed)))
+      } else {
+        if (!placed$fits)
+          stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
+        if (anyNA(placed$cell))
+          stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
+        phases[[place]]$placed <- placed
+        p <- phases[[place]]
+        # The units' draws were skipped by the count of the chosen cells;
+        # where a unit on a grid line counted in two cells made it another
+        # number than the placement drew, the phases after it are drawn
+        # again from the true end.
+        if (place < Q && placed$draws != p$spec$draws) {
+          restart_after(place, placed$draws)
+          next
+        }
+        if (p$use == "base") {
+          for (q in seq_len(Q))
+            if (phases[[q]]$use == "over" && phases[[q]]$s == p$s) phases[[q]]$excluded <- placed$cell
+        }
+        # The last phase's draws end here, where its pass left them.
+        if (place == Q && !is.null(panels) && p$use == "base") turn_seed <- rng_state()
+      }
+      if (place < Q) set_rng_state(resume)
+    }
+    if (!is.null(wpass)) {
+      res <- .Call(C_rasterWeighResult, wpass)
+      p <- phases[[weigh]]
+      if (is.null(units) && p$use == "base") {
+        # The first pass of a base sample sees every stratum's units.
+        units <- res
+        check_raster_units(plan, units, res$unknown)
+        set_boxes(units)
+      }
+      if (p$use == "over" && is.null(p$units)) check_over_units(plan, p, res)
+      phases[[weigh]]$units <- res
+      box <- res$box[, p$s]
+      # The levels weighed on a box the units turned out not to have are
+      # weighed again on theirs.
+      phases[[weigh]]$box <- box
+      if (!identical(if (is.null(p$box)) box0 else p$box, box)) next
+      st <- p$st
+      repeat {
+        at <- which(vapply(grids, function(g) g$pair == st$pair && g$level == st$L, NA))
+        if (!length(at)) break
+        st <- step_level(st, grids[[at]], res$celWt[[at]], res$cellCount[[at]], p$M, plan$max_level)
+        if (st$done) break
+      }
+      phases[[weigh]]$st <- st
+      if (st$done) {
+        phases[[weigh]] <- finish_phase(plan, phases[[weigh]])
+        if (weigh < Q) {
+          # The next phase starts after this one's units' draws (and, with
+          # panels, the turn of the panels after the base sample).
+          skip_draws(phases[[weigh]]$spec$draws)
+          if (!is.null(panels) && phases[[weigh]]$use == "base") {
+            turn_seed <- rng_state()
+            stats::runif(1)
+          }
+          start_phase(weigh + 1L)
+        }
+      }
     }
   }
-  # The generator where the levels' draws leave it: the pairs used, or
-  # every stratum's block of them.
-  assign(".Random.seed", seed, envir = globalenv())
-  used <- if (S == 1) 2 * (state[[1]]$pair - 1L) else 2 * pairs * S
-  if (used > 0) stats::runif(used)
-
-  # Each stratum's cells in randomized hierarchical order and its sites on
-  # the line, as a design on points orders and picks them.
-  specs <- vector("list", S)
-  for (s in seq_len(S)) {
-    g <- state[[s]]$last
-    if (is.null(g)) stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
-    celWt <- g$celWt
-    cells <- which(celWt > 0)
-    sint <- state[[s]]$sint
-    if (!length(cells) || !(sint > 0))
-      stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
-    side <- length(g$xs)
-    progress(plan$quiet, "Grid%s: level %d, %d x %d cells, %d holding weight",
-             if (is.na(plan$names[s])) "" else sprintf(" of stratum '%s'", plan$names[s]),
-             g$level, side, side, length(cells))
-    cells <- cells[hierarchical_order(cells, side)]
-    picked <- systematic_cells(celWt[cells] / sint, plan$M[s])
-    sel <- as.integer(cells[picked$cell])
-    chosen <- unique(sel)
-    specs[[s]] <- list(level = g$level, d = g$d, xs = g$xs, ys = g$ys, sint = sint, cells = sel,
-                       offsets = as.double(picked$offset), cellCount = g$count, cellWeight = celWt,
-                       top = units$top[s], whole = as.integer(sum(g$count[chosen]) <= getOption("quadrix.raster_kept_units", 2^21)),
-                       wholeCells = integer(0))
-  }
-  placed <- place_raster(plan, specs)
-
-  sites <- lapply(seq_len(S), function(s) {
-    p <- placed[[s]]
-    k <- reverse_hierarchical(plan$M[s])
-    use <- rep(plan$use, plan$M[s])
-    list(id = p$cell[k], x = p$x[k], y = p$y[k], w = p$w[k], use = use,
-         stratum = rep(plan$names[s], plan$M[s]), s = rep(s, plan$M[s]))
+  # The base sites of every stratum first, then the over-samples, as a
+  # design on points lists them.
+  uses <- vapply(phases, `[[`, "", "use")
+  sites <- lapply(phases[order(uses != "base")], function(p) {
+    k <- reverse_hierarchical(p$M)
+    list(id = p$placed$cell[k], x = p$placed$x[k], y = p$placed$y[k], w = p$placed$w[k],
+         use = rep(p$use, p$M), stratum = rep(plan$names[p$s], p$M), s = rep(p$s, p$M),
+         position = k - 1L, sint = rep(p$st$sint, p$M),
+         total = rep(p$units$total[p$s], p$M))
   })
-  keys <- c("id", "x", "y", "w", "use", "stratum", "s")
+  keys <- c("id", "x", "y", "w", "use", "stratum", "s", "position", "sint", "total")
   out <- lapply(keys, function(k) unlist(lapply(sites, `[[`, k)))
   names(out) <- keys
   out$units <- units
-  out$grids <- lapply(seq_len(S), function(s) list(level = state[[s]]$last$level, cell = state[[s]]$last$d,
-                                                     sint = state[[s]]$sint))
+  base <- phases[vapply(phases, function(p) p$use == "base", NA)]
+  out$grids <- lapply(base, function(p) list(level = p$st$last$level, cell = p$st$last$d, sint = p$st$sint))
+  out$turn_seed <- turn_seed
   out
+}
+
+# The test at the head of every level, as the refinement makes it.
+check_level <- function(st) {
+  if (!st$over || st$top == st$prevMax || st$L > st$max_level) {
+    st$done <- TRUE
+  } else {
+    st$prevMax <- st$top
+  }
+  st
+}
+
+# One level of the refinement from its weights.
+step_level <- function(st, grid, celWt, count, M, max_level) {
+  s <- .Call(C_rasterLevelStep, celWt, M, grid$level, max_level)
+  st$last <- c(grid, list(celWt = celWt, count = count))
+  st$sint <- s$sint
+  st$top <- s$top
+  st$over <- s$over
+  st$L <- st$L + s$increment
+  st$pair <- st$pair + 1L
+  check_level(st)
+}
+
+# The grids a pass weighs for a phase: the level the refinement needs, on
+# its pair of shifts, and the levels the next two steps may ask for, on the
+# pairs after it, while they fit in max_pass_cells.
+raster_pass_grids <- function(p, box, max_level) {
+  st <- p$st
+  want <- list(c(st$L, st$pair))
+  for (ahead in 1:2) for (i in seq_len(2 * ahead)) want[[length(want) + 1L]] <- c(st$L + ahead - 1L + i, st$pair + ahead)
+  want <- unique(want)
+  grids <- list()
+  cells <- 0
+  for (w in want) {
+    if (w[1] > max_level || w[2] > ncol(p$pool)) next
+    side <- 2^w[1] + 1
+    if (length(grids) && cells + side^2 > max_pass_cells) next
+    g <- .Call(C_rasterCorners, box, as.integer(w[1]), p$pool[, w[2]])
+    grids[[length(grids) + 1L]] <- c(g, list(stratum = p$s - 1L, pair = as.integer(w[2])))
+    cells <- cells + side^2
+  }
+  grids
+}
+
+# A phase whose grid is found: the generator set where its pairs of shifts
+# used leave it, its cells in randomized hierarchical order and its sites on
+# the line, as a design on points orders and picks them; the state the
+# units' draws start from and their number.
+finish_phase <- function(plan, p) {
+  set_rng_state(p$seed)
+  used <- 2 * (p$st$pair - 1L)
+  if (used > 0) stats::runif(used)
+  g <- p$st$last
+  if (is.null(g)) stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
+  celWt <- g$celWt
+  cells <- which(celWt > 0)
+  sint <- p$st$sint
+  if (!length(cells) || !(sint > 0))
+    stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
+  side <- length(g$xs)
+  progress(plan$quiet, "Grid%s: level %d, %d x %d cells, %d holding weight",
+           if (is.na(plan$names[p$s])) "" else sprintf(" of stratum '%s'", plan$names[p$s]),
+           g$level, side, side, length(cells))
+  cells <- cells[hierarchical_order(cells, side)]
+  picked <- systematic_cells(celWt[cells] / sint, p$M)
+  sel <- as.integer(cells[picked$cell])
+  chosen <- unique(sel)
+  draws <- sum(g$count[chosen])
+  p$spec <- list(level = g$level, d = g$d, xs = g$xs, ys = g$ys, sint = sint, cells = sel,
+                 offsets = as.double(picked$offset), cellCount = g$count, cellWeight = celWt,
+                 top = p$units$top[p$s],
+                 whole = as.integer(draws <= getOption("quadrix.raster_kept_units", 2^21)),
+                 wholeCells = integer(0), seed = rng_state(), draws = draws)
+  # The grid's weights are no longer needed once its sites are placed but
+  # the level and cell side it reports.
+  p$st$last <- g[c("level", "d")]
+  p
+}
+
+# An over-sample's units (the cells its base sample left) against its size.
+check_over_units <- function(plan, p, units) {
+  s <- p$s
+  label <- if (is.na(plan$names[s])) "" else sprintf(" (stratum '%s')", plan$names[s])
+  check_fit(units$count[s], p$M, 0L, label)
+  if (needs_certainty(NULL, p$M, total = units$total[s], top = units$top[s]))
+    arg_error("argument 'n' must be at most %d for this raster%s: a cell weighing more than the total weight / n would need an inclusion probability above 1; cells taken with certainty are offered on the cells as points (terra::as.points())",
+              as.integer(floor(units$total[s] / units$top[s] * (1 + 1e-12))), label)
 }
 
 # The first pass's findings against the strata asked for.
@@ -569,34 +740,6 @@ check_raster_units <- function(plan, units, unknown) {
       arg_error("argument 'n' must be at most %d for this raster%s: a cell weighing more than the total weight / n would need an inclusion probability above 1; cells taken with certainty are offered on the cells as points (terra::as.points())",
                 as.integer(floor(units$total[s] / units$top[s] * (1 + 1e-12))), label)
   }
-}
-
-# The placement pass, again with the cells kept whole where a site's window
-# of draws missed its unit: the generator is set back, so the draws are the
-# same.
-place_raster <- function(plan, specs) {
-  fr <- plan$fr
-  seed <- get(".Random.seed", envir = globalenv())
-  for (round in 1:3) {
-    pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
-                  specs, plan$excluded)
-    raster_pass(fr, plan$layers, function(v, at, rowY, first) {
-      b <- category_block(plan, v, at)
-      .Call(C_rasterPlaceBlock, pass, b$v, b$at, rowY, first, fr$ncol)
-    })
-    placed <- .Call(C_rasterPlaceResult, pass)
-    missed <- vapply(placed, function(p) length(p$missed) > 0, NA)
-    if (!any(missed)) break
-    assign(".Random.seed", seed, envir = globalenv())
-    for (s in which(missed)) specs[[s]]$wholeCells <- sort(unique(c(specs[[s]]$wholeCells, placed[[s]]$missed)))
-  }
-  for (p in placed) {
-    if (!p$fits || length(p$missed))
-      stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
-    if (anyNA(p$cell))
-      stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
-  }
-  placed
 }
 
 # The sample: points at the chosen cells' centres with their layers' values.

@@ -371,11 +371,13 @@ passes weigh the grid levels (the levels' shifts are drawn ahead, so one
 pass serves several levels, and the generator is then set where the
 levels used leave it), and one more finds the chosen cells' units. The
 draws, sums and tests are those of the design on the point frame of the
-cells' centres in cell order, so without strata the same seed gives the
-same sample (up to the rounding of sums of unequal weights in a large
-chosen cell, which may move a site on a rare draw). With strata every
-stratum's level shifts are drawn first, in a block of draws of its own,
-and the units of all strata draw in one pass in cell order.
+cells' centres in cell order, strata, over-samples and categories
+included, so the same seed gives the same sample (up to the rounding of
+sums of unequal weights in a large chosen cell, which may move a site on
+a rare draw). A stratum's grid needs the generator where the stratum
+before it ends, so each stratum costs a pass of its own (weighed while
+the sites of the one before are placed), and an over-sample, weighed on
+the cells its base sample left, two more.
 }
 
 \examples{

@@ -379,8 +379,10 @@ PlaceResult PlacePass::choose(Stratum& s) {
   const std::vector<SiteSpec>& sites = s.want.sites;
   const double sint = s.want.sint;
   res.sites.assign(sites.size(), PlacedUnit());
-  for (const Slot& slot : s.slots)
+  for (const Slot& slot : s.slots) {
+    res.draws += slot.count;
     if (!slot.count) res.fits = false;
+  }
   if (!res.fits) return res;
   bool allWhole = true;
   for (const Slot& slot : s.slots) allWhole = allWhole && slot.whole;

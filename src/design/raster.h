@@ -194,6 +194,8 @@ struct PlaceResult {
   // Chosen cells (1-based) whose sites' windows missed: a pass again with
   // them kept whole places them.
   std::vector<int32_t> missed;
+  // The uniform draws the pass made, one per unit of the chosen cells.
+  int64_t draws = 0;
 };
 
 // The pass that places the sites: one draw (uniform on (0, 1), from

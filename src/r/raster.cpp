@@ -85,7 +85,7 @@ void endPass(SEXP ptr) {
 }
 
 // A block's arguments, checked: `values` holds the rows of one or more
-// layers, one after another; `layers` the place (from 0) of the weighing
+// layers, one after another; `layers` the place (from 1) of the weighing
 // layer and, with strata, of the stratum layer, which may be the same.
 raster::Block blockArgument(SEXP values, SEXP layers, SEXP rowY, SEXP first, int64_t ncol) {
   rcall::requireDouble(values, "values");
@@ -98,10 +98,10 @@ raster::Block blockArgument(SEXP values, SEXP layers, SEXP rowY, SEXP first, int
   const int64_t held = cells > 0 ? XLENGTH(values) / cells : 0;
   if (cells <= 0 || XLENGTH(values) != held * cells) rcall::argError("rowY", msg.rows);
   for (R_xlen_t k = 0; k < roles; ++k)
-    if (INTEGER(layers)[k] < 0 || INTEGER(layers)[k] >= held) rcall::argError("layers", msg.layers);
+    if (INTEGER(layers)[k] < 1 || INTEGER(layers)[k] > held) rcall::argError("layers", msg.layers);
   raster::Block b;
-  b.value = REAL(values) + INTEGER(layers)[0] * cells;
-  b.code = roles == 2 ? REAL(values) + INTEGER(layers)[1] * cells : nullptr;
+  b.value = REAL(values) + (INTEGER(layers)[0] - 1) * cells;
+  b.code = roles == 2 ? REAL(values) + (INTEGER(layers)[1] - 1) * cells : nullptr;
   b.rowY = REAL(rowY);
   b.rows = rows;
   b.first = static_cast<int64_t>(rcall::scalarDouble(first, "first"));
@@ -336,7 +336,7 @@ SEXP rasterPlaceResult(SEXP ptr) {
       for (size_t s = 0; s < results.size(); ++s) {
         const raster::PlaceResult& r = results[s];
         const R_xlen_t n = static_cast<R_xlen_t>(r.sites.size());
-        SEXP one = Rf_allocVector(VECSXP, 6);
+        SEXP one = Rf_allocVector(VECSXP, 7);
         SET_VECTOR_ELT(out, static_cast<R_xlen_t>(s), one);
         SEXP cell = Rf_allocVector(REALSXP, n);
         SET_VECTOR_ELT(one, 0, cell);
@@ -357,7 +357,8 @@ SEXP rasterPlaceResult(SEXP ptr) {
         SEXP missed = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(r.missed.size()));
         SET_VECTOR_ELT(one, 5, missed);
         std::copy(r.missed.begin(), r.missed.end(), INTEGER(missed));
-        rcall::setNames(one, {"cell", "x", "y", "w", "fits", "missed"});
+        SET_VECTOR_ELT(one, 6, Rf_ScalarReal(static_cast<double>(r.draws)));
+        rcall::setNames(one, {"cell", "x", "y", "w", "fits", "missed", "draws"});
       }
       return out;
     });

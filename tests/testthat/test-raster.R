@@ -428,3 +428,41 @@ test_that("spatial balance on a raster frame is the balance on its cells' centre
     expect_identical(conditionMessage(err), case$msg)
   }
 })
+
+test_that("a stratified raster design draws the design on the point frame of its cells' centres", {
+  skip_without_terra()
+  # Stratum after stratum, base sample then over-sample, as on points: the
+  # same sites, probabilities and state of the generator after the design.
+  r <- test_raster(30, 40, k = 3, holes = c(1:50, 777))
+  pts <- centre_points(r)
+  sizes <- c("1" = 6, "2" = 5, "3" = 4)
+  cn <- list("1" = c("1" = 6), "2" = c("2" = 5), "3" = c("3" = 4))
+  cases <- list(
+    list(name = "equal", weights = NULL, n_over = 0, kept = 2^21),
+    list(name = "weighted", weights = "wt", n_over = 0, kept = 2^21),
+    list(name = "equal, over-sample", weights = NULL, n_over = 2, kept = 2^21),
+    list(name = "weighted, over-sample, windows", weights = "wt", n_over = c("1" = 1, "2" = 0, "3" = 3), kept = 0),
+    list(name = "equal, windows", weights = NULL, n_over = 0, kept = 0),
+    list(name = "categories", weights = "wt", n_over = 0, kept = 2^21, categories = "class", category_n = cn))
+  for (case in cases) {
+    withr::local_options(quadrix.raster_kept_units = case$kept)
+    for (seed in 1:3) {
+      info <- sprintf("%s, seed %d", case$name, seed)
+      set.seed(seed)
+      s <- balanced_sample(r, sizes, strata = "class", weights = case$weights, n_over = case$n_over,
+                           categories = case$categories, category_n = case$category_n, quiet = TRUE)
+      after_raster <- stats::runif(1)
+      set.seed(seed)
+      p <- balanced_sample(pts, sizes, strata = "class", weights = case$weights, n_over = case$n_over,
+                           categories = case$categories, category_n = case$category_n, quiet = TRUE)
+      after_points <- stats::runif(1)
+      expect_identical(s$id, pts$cell[p$id], info = info)
+      expect_identical(s$siteuse, p$siteuse, info = info)
+      expect_identical(s$stratum, p$stratum, info = info)
+      expect_equal(s$ip, p$ip, tolerance = 1e-12, info = info)
+      expect_identical(sf::st_coordinates(s), sf::st_coordinates(p), info = info)
+      expect_identical(attr(s, "design")$strata$sint, attr(p, "design")$strata$sint, info = info)
+      expect_identical(after_raster, after_points, info = info)
+    }
+  }
+})
