@@ -40,8 +40,11 @@
 #' category c weighing w the inclusion probability
 #' `category_n[c] * w / sum(w)`, the sum over the cells of c (of its
 #' stratum); a cell that would need a probability above 1 is refused.
-#' Legacy sites, near sites, panels and the other methods need the cells
-#' as points
+#' `panels` divides the base sample as on points. `n_near` gives every base
+#' site the `n_near` cells of its stratum nearest to it that hold a unit and
+#' are not base sites (ties by cell number), read from a window of cells
+#' around the site that grows until no cell outside it could be nearer: the
+#' raster is not read whole for them. Legacy sites need the cells as points
 #' ([terra::as.points()]). A raster in longitude and latitude is refused as
 #' a vector frame is (project it with [terra::project()]).
 #'
@@ -225,12 +228,9 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
   if (!identical(method, "grid"))
     arg_error("argument 'method': method = \"%s\" needs a point frame; use the default method (method = \"grid\") for a raster, or give its cells as points (terra::as.points())",
               format(method))
-  if (!is.null(panels))
-    arg_error("argument 'panels': panels are not offered on a raster frame; give the raster's cells as points (terra::as.points()) to divide the sample into panels")
   if (!is.null(legacy))
     arg_error("argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them")
-  if (!is_whole(n_near) || n_near != 0)
-    arg_error("argument 'n_near': near sites need a frame of points; give the raster's cells as points (terra::as.points()) to draw them")
+  if (!is_whole(n_near) || n_near < 0) arg_error("argument 'n_near' must be a whole number of at least 0")
   wl <- raster_layer(fr, weights, "weights")
   sl <- raster_layer(fr, strata, "strata")
   cl <- raster_layer(fr, categories, "categories")
@@ -240,6 +240,7 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
     arg_error("argument 'category_n' must give the expected size of each category of 'categories'")
   if (!is.null(min_dist)) check_min_dist(min_dist)
   if (!is_whole(max_try) || max_try < 1) arg_error("argument 'max_try' must be a whole number of at least 1")
+  panels <- panel_sizes(panels, n, strata, min_dist)
   table <- NULL
   if (is.null(sl)) {
     names_h <- NA_character_
@@ -311,7 +312,86 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
     best$panel[base] <- panel_of(best$position[base], panels)
     if (any(!base)) set_rng_state(end)
   }
+  best$replaces <- rep(NA_integer_, length(best$id))
+  if (n_near > 0) best <- raster_near(plan, best, as.integer(n_near))
+  plan$panels <- panels
   raster_result(plan, best)
+}
+
+# ---- near sites ---------------------------------------------------------------------------
+
+# The near sites of every base site, as on the point frame of the cells'
+# centres: the n_near cells nearest to it among the units of its stratum
+# that are not base sites, nearest first, ties by cell order, each with the
+# ip, weight and panel of the site it replaces. They are found in a window
+# of cells around the site, read from the raster, that grows until the
+# n_near-th nearest lies closer than any cell outside it.
+raster_near <- function(plan, d, k) {
+  fr <- plan$fr
+  read <- unique(plan$layers[seq_len(if (is.null(plan$codes)) 1L else 2L)])
+  r <- fr$raster[[read]]
+  terra::readStart(r)
+  on.exit(terra::readStop(r), add = TRUE)
+  res <- terra::res(r)
+  base <- which(d$use == "base")
+  out <- list()
+  for (j in seq_along(base)) {
+    i <- base[j]
+    mine <- base[d$s[base] == d$s[i]]
+    nb <- near_cells(plan, r, res, d$id[i], d$x[i], d$y[i], d$s[i], d$id[mine], k)
+    m <- length(nb$cell)
+    out[[j]] <- list(id = nb$cell, x = nb$x, y = nb$y, w = nb$w, use = rep("near", m),
+                     stratum = rep(d$stratum[i], m), s = rep(d$s[i], m), ip = rep(d$ip[i], m),
+                     weight = rep(d$weight[i], m), panel = rep(if (is.null(d$panel)) NA_integer_ else d$panel[i], m),
+                     replaces = rep(j, m))
+  }
+  keys <- c("id", "x", "y", "w", "use", "stratum", "s", "ip", "weight", "panel", "replaces")
+  for (key in keys) {
+    if (key == "panel" && is.null(d$panel)) next
+    d[[key]] <- c(d[[key]], unlist(lapply(out, `[[`, key)))
+  }
+  d
+}
+
+# The k units of stratum s nearest to the site at cell `cell` (x, y), but
+# those of `excluded`: their cells, centres and weights.
+near_cells <- function(plan, r, res, cell, x, y, s, excluded, k) {
+  fr <- plan$fr
+  row <- (cell - 1) %/% fr$ncol + 1
+  col <- (cell - 1) %% fr$ncol + 1
+  h <- ceiling(sqrt(k + length(excluded))) + 1
+  repeat {
+    r0 <- max(1, row - h)
+    r1 <- min(fr$nrow, row + h)
+    c0 <- max(1, col - h)
+    c1 <- min(fr$ncol, col + h)
+    v <- terra::readValues(r, row = r0, nrows = r1 - r0 + 1, col = c0, ncols = c1 - c0 + 1, mat = TRUE)
+    w <- v[, 1]
+    ok <- !is.na(w) & (plan$unit | w > 0)
+    if (!is.null(plan$codes)) ok <- ok & v[, ncol(v)] %in% plan$codes[s]
+    # Row-major in the window, which is cell order.
+    rows <- rep(r0:r1, each = c1 - c0 + 1)
+    cols <- rep(c0:c1, times = r1 - r0 + 1)
+    cells <- (rows - 1) * fr$ncol + cols
+    ok <- ok & !(cells %in% excluded)
+    at <- which(ok)
+    whole <- r0 == 1 && r1 == fr$nrow && c0 == 1 && c1 == fr$ncol
+    got <- NULL
+    if (length(at)) {
+      xy <- cbind(fr$colX[cols[at]], as.double(terra::yFromRow(r, rows[at])))
+      got <- nearest_points(xy, cbind(x, y), k = min(k, length(at)))
+    }
+    # Any cell outside the window lies at least this far from the site.
+    edge <- c(if (c0 > 1) (col - c0 + 1) * res[1], if (c1 < fr$ncol) (c1 - col + 1) * res[1],
+              if (r0 > 1) (row - r0 + 1) * res[2], if (r1 < fr$nrow) (r1 - row + 1) * res[2])
+    if (whole || (!is.null(got) && nrow(got) == k && max(got$distance) < min(edge) * (1 - 1e-9))) {
+      if (is.null(got)) return(list(cell = double(0), x = double(0), y = double(0), w = double(0)))
+      pick <- at[got$index]
+      return(list(cell = cells[pick], x = xy[got$index, 1], y = xy[got$index, 2],
+                  w = if (plan$unit) rep(1, length(pick)) else w[pick]))
+    }
+    h <- 2 * h
+  }
 }
 
 # ---- categories ---------------------------------------------------------------------------
@@ -754,8 +834,14 @@ raster_result <- function(plan, d) {
     got <- terra::extract(fr$raster[[plan$category_layer]], d$id)[[1]]
     category <- if (is.numeric(got)) code_labels(got, NULL) else as.character(got)
   }
-  extra <- list(siteuse = d$use, replaces = rep(NA_integer_, n), stratum = as.character(d$stratum),
+  extra <- list(siteuse = d$use, replaces = as.integer(d$replaces), stratum = as.character(d$stratum),
                 category = category)
+  if (!is.null(plan$panels)) {
+    # A site's inclusion probability in its panel, an exact design of the
+    # panel's size: the base design's times the panel's share of n.
+    extra$panel <- names(plan$panels)[d$panel]
+    extra$panel_ip <- as.double(ip * (plan$panels[d$panel] / sum(plan$panels)))
+  }
   out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(weight)),
            extra)
   if (all(d$id <= .Machine$integer.max)) out$id <- as.integer(d$id)

@@ -361,8 +361,11 @@ layer's labels as strata are, per stratum a list) gives a cell of
 category c weighing w the inclusion probability
 \code{category_n[c] * w / sum(w)}, the sum over the cells of c (of its
 stratum); a cell that would need a probability above 1 is refused.
-Legacy sites, near sites, panels and the other methods need the cells
-as points
+\code{panels} divides the base sample as on points. \code{n_near} gives every base
+site the \code{n_near} cells of its stratum nearest to it that hold a unit and
+are not base sites (ties by cell number), read from a window of cells
+around the site that grows until no cell outside it could be nearer: the
+raster is not read whole for them. Legacy sites need the cells as points
 (\code{\link[terra:as.spatvector]{terra::as.points()}}). A raster in longitude and latitude is refused as
 a vector frame is (project it with \code{\link[terra:project]{terra::project()}}).
 

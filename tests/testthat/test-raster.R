@@ -220,12 +220,13 @@ test_that("wrong layers, weights and options of a raster design say what to do",
                        as.integer(floor(sum(terra::values(r)[-1, 2]) / max(terra::values(r)[-1, 2]) * (1 + 1e-12))))),
     list(call = function() balanced_sample(r, 3, legacy = "class"),
          msg = "argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them"),
-    list(call = function() balanced_sample(r, 3, method = "lpm"),
-         msg = "argument 'method': method = \"lpm\" needs a point frame; use the default method (method = \"grid\") for a raster, or give its cells as points (terra::as.points())"),
-    list(call = function() balanced_sample(r, 4, panels = c(a = 2, b = 2)),
-         msg = "argument 'panels': panels are not offered on a raster frame; give the raster's cells as points (terra::as.points()) to divide the sample into panels"),
-    list(call = function() balanced_sample(r, 3, n_near = 1),
-         msg = "argument 'n_near': near sites need a frame of points; give the raster's cells as points (terra::as.points()) to draw them"))
+    list(call = function() balanced_sample(r, c("1" = 1, "2" = 1, "3" = 1, "4" = 1), strata = "class",
+                                           panels = c(a = 2, b = 2)),
+         msg = "argument 'panels': panels divide a design without strata"),
+    list(call = function() balanced_sample(r, 4, panels = c(a = 2, b = 1)),
+         msg = "argument 'panels' must sum to n = 4, not 3"),
+    list(call = function() balanced_sample(r, 3, n_near = -1),
+         msg = "argument 'n_near' must be a whole number of at least 0"))
   for (case in cases) {
     err <- expect_error(case$call(), class = "quadrix_argument_error")
     expect_identical(conditionMessage(err), case$msg)
@@ -463,6 +464,59 @@ test_that("a stratified raster design draws the design on the point frame of its
       expect_identical(sf::st_coordinates(s), sf::st_coordinates(p), info = info)
       expect_identical(attr(s, "design")$strata$sint, attr(p, "design")$strata$sint, info = info)
       expect_identical(after_raster, after_points, info = info)
+    }
+  }
+})
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+test_that("panels and near sites on a raster are those of the point frame of its cells' centres", {
+  skip_without_terra()
+  dense <- test_raster(30, 40, k = 3, holes = c(1:50, 777))
+  # Few cells with a value, far apart: each near site's window of cells
+  # grows several times before it holds the nearest.
+  sparse <- test_raster(60, 60, k = 2, holes = setdiff(1:3600, seq(7, 3600, by = 37)))
+  strata <- c("1" = 6, "2" = 5, "3" = 4)
+  cases <- list(
+    list(name = "three panels of four", r = dense, args = list(n = 12, panels = c(a = 4, b = 4, c = 4))),
+    list(name = "panels, over-sample, near sites, weights", r = dense,
+         args = list(n = 12, panels = c(y1 = 5, y2 = 7), n_over = 3, n_near = 2, weights = "wt")),
+    list(name = "strata, near sites", r = dense, args = list(n = strata, strata = "class", n_near = 3)),
+    list(name = "strata, over-sample, near sites, weights", r = dense,
+         args = list(n = strata, strata = "class", n_near = 2, n_over = 1, weights = "wt")),
+    list(name = "sparse cells, near sites", r = sparse,
+         args = list(n = c("1" = 4, "2" = 3), strata = "class", n_near = 4)))
+  for (case in cases) {
+    pts <- centre_points(case$r)
+    for (seed in 1:3) {
+      info <- sprintf("%s, seed %d", case$name, seed)
+      set.seed(seed)
+      s <- do.call(balanced_sample, c(list(case$r), case$args, quiet = TRUE))
+      after_raster <- stats::runif(1)
+      set.seed(seed)
+      p <- do.call(balanced_sample, c(list(pts), case$args, quiet = TRUE))
+      after_points <- stats::runif(1)
+      expect_identical(s$id, pts$cell[p$id], info = info)
+      for (column in c("siteuse", "replaces", "stratum", "panel"))
+        expect_identical(s[[column]], p[[column]], info = paste(info, column))
+      expect_equal(s$ip, p$ip, tolerance = 1e-12, info = info)
+      expect_equal(s$panel_ip, p$panel_ip, tolerance = 1e-12, info = info)
+      expect_identical(after_raster, after_points, info = info)
+    }
+    # A near site is a unit of its base site's stratum, with its ip; a
+    # panel's sites are the panel's share of the base design.
+    near <- s$siteuse == "near"
+    expect_identical(sum(near), sum(s$siteuse == "base") * as.integer(case$args$n_near %||% 0), info = case$name)
+    expect_identical(s$stratum[near], s$stratum[s$replaces[near]], info = case$name)
+    expect_identical(s$ip[near], s$ip[s$replaces[near]], info = case$name)
+    expect_false(any(s$id[near] %in% s$id[s$siteuse == "base"]), info = case$name)
+    if (!is.null(case$args$panels)) {
+      panels <- case$args$panels
+      base <- s$siteuse == "base"
+      expect_identical(c(table(factor(s$panel[base], names(panels)))), stats::setNames(as.integer(panels), names(panels)),
+                       info = case$name)
+      expect_equal(s$panel_ip[base], s$ip[base] * panels[s$panel[base]] / sum(panels), ignore_attr = TRUE,
+                   info = case$name)
     }
   }
 })
