@@ -44,7 +44,15 @@
 #' site the `n_near` cells of its stratum nearest to it that hold a unit and
 #' are not base sites (ties by cell number), read from a window of cells
 #' around the site that grows until no cell outside it could be nearer: the
-#' raster is not read whole for them. Legacy sites need the cells as points
+#' raster is not read whole for them. `method = "lpm"` and `method =
+#' "cube"` (with `balance` naming layers) read the cells holding a unit as
+#' the point frame of their centres, with every layer's values (labels
+#' where a layer has a category table), and draw on it as on any frame of
+#' points, the same sample for the same seed; the points must fit in a
+#' budget of `getOption("quadrix.raster_points_mb", 1024)` MB, about
+#' `8 * (12 + layers)` bytes a cell, and a larger raster is refused: design
+#' it with the default method, read block by block, or aggregate it
+#' ([terra::aggregate()]). Legacy sites need the cells as points
 #' ([terra::as.points()]). A raster in longitude and latitude is refused as
 #' a vector frame is (project it with [terra::project()]).
 #'
@@ -224,16 +232,16 @@ code_labels <- function(codes, table) {
 # ---- the design ---------------------------------------------------------------------------
 
 raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
-                          n_over, n_near, max_level, quiet, panels = NULL, method = "grid") {
-  if (!identical(method, "grid"))
-    arg_error("argument 'method': method = \"%s\" needs a point frame; use the default method (method = \"grid\") for a raster, or give its cells as points (terra::as.points())",
-              format(method))
+                          n_over, n_near, max_level, quiet, panels = NULL, method = "grid", balance = NULL) {
   if (!is.null(legacy))
     arg_error("argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them")
   if (!is_whole(n_near) || n_near < 0) arg_error("argument 'n_near' must be a whole number of at least 0")
   wl <- raster_layer(fr, weights, "weights")
   sl <- raster_layer(fr, strata, "strata")
   cl <- raster_layer(fr, categories, "categories")
+  if (!identical(method, "grid"))
+    return(raster_method_design(fr, method, n, weights, wl, strata, categories, category_n, min_dist, n_over,
+                                n_near, balance, quiet, panels))
   if (is.null(cl) && !is.null(category_n))
     arg_error("argument 'category_n' needs 'categories', the column of the categories")
   if (!is.null(cl) && is.null(category_n))
@@ -316,6 +324,92 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
   if (n_near > 0) best <- raster_near(plan, best, as.integer(n_near))
   plan$panels <- panels
   raster_result(plan, best)
+}
+
+# ---- the local pivotal and cube methods ------------------------------------------------------
+
+# The budget, in MB, of the points that the local pivotal and cube methods
+# read a raster's cells into (the option quadrix.raster_points_mb sets it).
+raster_points_mb <- function() {
+  mb <- getOption("quadrix.raster_points_mb", 1024)
+  if (!is.numeric(mb) || length(mb) != 1 || !is.finite(mb) || mb <= 0)
+    arg_error("option 'quadrix.raster_points_mb' must be a positive number of MB")
+  mb
+}
+
+# What a cell held as a point costs: its coordinates and layers' values,
+# and about ten numbers the design holds per unit (weights, probabilities,
+# the spatial index).
+raster_point_bytes <- function(layers) 8 * (2 + layers + 10)
+
+# A design by the local pivotal or cube method on a raster: its units (the
+# cells with a value in the weighing layer, or the first) read as the point
+# frame of their centres, with every layer's values as attributes (labels
+# where a layer has a category table), when they fit in the budget; the
+# methods then run on it as on any frame of points.
+raster_method_design <- function(fr, method, n, weights, wl, strata, categories, category_n, min_dist, n_over,
+                                 n_near, balance, quiet, panels) {
+  mb <- raster_points_mb()
+  L <- length(fr$layers)
+  room <- floor(mb * 2^20 / raster_point_bytes(L))
+  unit <- is.null(wl)
+  wl <- if (unit) 1L else wl
+  chunks <- list()
+  held <- 0
+  raster_pass(fr, seq_len(L), function(v, at, rowY, first) {
+    cells <- length(rowY) * fr$ncol
+    w <- v[(wl - 1L) * cells + seq_len(cells)]
+    bad <- which(!is.na(w) & (w < 0 | is.infinite(w)))
+    if (!unit && length(bad)) bad_weight_error(list(weights = weights), c(first + bad[1], w[bad[1]]))
+    keep <- which(!is.na(w) & (unit | w > 0))
+    if (!length(keep)) return()
+    held <<- held + length(keep)
+    if (held > room)
+      arg_error("argument 'method': method = \"%s\" holds a raster's cells with a value as points, in a budget of %s MB (option quadrix.raster_points_mb) that has room for %s cells of this raster's %d layer%s, and this raster has more; use the default method (method = \"grid\"), which reads the raster block by block, or aggregate the raster first (terra::aggregate())",
+                method, format(mb), format(room, big.mark = ",", scientific = FALSE), L, if (L == 1) "" else "s")
+    row <- (keep - 1L) %/% fr$ncol
+    chunks[[length(chunks) + 1L]] <<- list(cell = first + keep, x = fr$colX[(keep - 1L) %% fr$ncol + 1L],
+                                           y = rowY[row + 1L],
+                                           values = matrix(v, cells)[keep, , drop = FALSE])
+  })
+  if (!held) arg_error("argument 'weights': no record has a positive weight")
+  cell <- unlist(lapply(chunks, `[[`, "cell"))
+  x <- unlist(lapply(chunks, `[[`, "x"))
+  y <- unlist(lapply(chunks, `[[`, "y"))
+  values <- do.call(rbind, lapply(chunks, `[[`, "values"))
+  chunks <- NULL
+  data <- lapply(seq_len(L), function(k) {
+    table <- layer_labels(fr, k)
+    if (is.null(table)) values[, k] else code_labels(values[, k], table)
+  })
+  names(data) <- fr$layers
+  values <- NULL
+  native <- list(type = 1L, x = x, y = y, part = NULL, record = NULL, empties = 0L)
+  pfr <- new_frame(native, "point", new_data_frame(data), source = fr$source, crs = fr$crs)
+  s <- method_design(method, pfr, n, weights, strata, categories, category_n, NULL, min_dist, n_over, n_near,
+                     balance, quiet, panels)
+  d <- attr(s, "design")
+  id <- cell[s$id]
+  category <- s$category
+  if (is.numeric(category)) category <- code_labels(category, NULL)
+  out <- list(site = s$site, id = if (all(id <= .Machine$integer.max)) as.integer(id) else as.double(id),
+              ip = s$ip, weight = s$weight, siteuse = s$siteuse, replaces = s$replaces,
+              stratum = as.character(s$stratum), category = as.character(category))
+  att <- as.list(terra::extract(fr$raster, id))
+  names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
+  out <- c(out, att)
+  agr <- structure(rep(NA_integer_, length(out)), levels = c("constant", "aggregate", "identity"),
+                   class = "factor", names = names(out))
+  need_sf("a sample of a raster frame", "balanced_sample")
+  crs <- if (is.null(fr$crs)) sf::NA_crs_ else fr$crs
+  out$geometry <- point_sfc(s$x, s$y, crs)
+  # The design keeps every unit's probability by its cell, for the
+  # balance measure on the raster.
+  d[c("source", "type", "records", "frame", "crs")] <- list(fr$source, "raster", fr$N, fr, fr$crs)
+  d$units_ip <- list(cells = cell, ip = d$ip, ncol = fr$ncol, nrow = fr$nrow, layers = character(0))
+  d$ip <- NULL
+  new_sample(structure(out, row.names = .set_row_names(length(id)), sf_column = "geometry", agr = agr,
+                       class = c("sf", "data.frame")), d)
 }
 
 # ---- near sites ---------------------------------------------------------------------------
@@ -900,7 +994,11 @@ raster_balance_units <- function(frame, sample, ip, n) {
   if (!is.null(recipe) && (recipe$ncol != terra::ncol(r) || recipe$nrow != terra::nrow(r) ||
                            !all(recipe$layers %in% names(r))))
     recipe <- NULL
-  if (!is.null(recipe)) {
+  if (!is.null(recipe$cells)) {
+    # A design of the cells as points keeps their probabilities.
+    p <- rep(NA_real_, N)
+    p[recipe$cells] <- recipe$ip
+  } else if (!is.null(recipe)) {
     v <- terra::values(r[[recipe$layers]], mat = TRUE)
     w <- v[, 1]
     if (recipe$unit) w[!is.na(w)] <- 1

@@ -365,7 +365,14 @@ stratum); a cell that would need a probability above 1 is refused.
 site the \code{n_near} cells of its stratum nearest to it that hold a unit and
 are not base sites (ties by cell number), read from a window of cells
 around the site that grows until no cell outside it could be nearer: the
-raster is not read whole for them. Legacy sites need the cells as points
+raster is not read whole for them. \code{method = "lpm"} and \code{method = "cube"} (with \code{balance} naming layers) read the cells holding a unit as
+the point frame of their centres, with every layer's values (labels
+where a layer has a category table), and draw on it as on any frame of
+points, the same sample for the same seed; the points must fit in a
+budget of \code{getOption("quadrix.raster_points_mb", 1024)} MB, about
+\code{8 * (12 + layers)} bytes a cell, and a larger raster is refused: design
+it with the default method, read block by block, or aggregate it
+(\code{\link[terra:aggregate]{terra::aggregate()}}). Legacy sites need the cells as points
 (\code{\link[terra:as.spatvector]{terra::as.points()}}). A raster in longitude and latitude is refused as
 a vector frame is (project it with \code{\link[terra:project]{terra::project()}}).
 

@@ -520,3 +520,65 @@ test_that("panels and near sites on a raster are those of the point frame of its
     }
   }
 })
+
+test_that("the local pivotal and cube methods on a raster are those on the point frame of its cells' centres", {
+  skip_without_terra()
+  r <- test_raster(30, 40, k = 3, holes = c(1:50, 777))
+  f <- r[[1]]
+  levels(f) <- data.frame(value = 1:3, cover = c("forest", "grass", "water"))
+  labelled <- c(f, r[[2]])
+  pts <- centre_points(r)
+  lpts <- pts
+  lpts$cover <- c("forest", "grass", "water")[pts$class]
+  strata <- c("1" = 6, "2" = 5, "3" = 4)
+  cases <- list(
+    list(name = "lpm", r = r, p = pts, args = list(n = 15, method = "lpm")),
+    list(name = "lpm, weighted strata", r = r, p = pts,
+         args = list(n = strata, method = "lpm", strata = "class", weights = "wt")),
+    list(name = "lpm, categories by their labels", r = labelled, p = lpts,
+         args = list(n = 12, method = "lpm", categories = "cover", category_n = c(forest = 2, grass = 4, water = 6))),
+    list(name = "cube", r = r, p = pts, args = list(n = 15, method = "cube", balance = "wt")),
+    list(name = "cube, strata", r = r, p = pts,
+         args = list(n = strata, method = "cube", strata = "class", balance = "wt", weights = "wt")))
+  for (case in cases) {
+    for (seed in 1:2) {
+      info <- sprintf("%s, seed %d", case$name, seed)
+      set.seed(seed)
+      s <- do.call(balanced_sample, c(list(case$r), case$args, quiet = TRUE))
+      set.seed(seed)
+      p <- do.call(balanced_sample, c(list(case$p), case$args, quiet = TRUE))
+      expect_s3_class(s, c("quadrix_sample", "sf"))
+      expect_identical(s$id, pts$cell[p$id], info = info)
+      expect_identical(s$ip, p$ip, info = info)
+      expect_identical(s$stratum, p$stratum, info = info)
+      expect_identical(s$category, p$category, info = info)
+      expect_identical(unname(sf::st_coordinates(s)), unname(terra::xyFromCell(r, s$id)), info = info)
+      expect_identical(attr(s, "design")$method, case$args$method, info = info)
+    }
+    # The balance measure on the raster takes the design's probabilities.
+    expect_equal(c(spatial_balance(s, case$r)), c(spatial_balance(s, pts, ip = attr(p, "design")$ip)),
+                 tolerance = 1e-12, info = case$name)
+  }
+})
+
+test_that("the local pivotal and cube methods refuse rasters beyond their budget of points, and what they do not offer", {
+  skip_without_terra()
+  r <- test_raster(20, 30, holes = 1:10)
+  withr::local_options(quadrix.raster_points_mb = 0.01)
+  room <- floor(0.01 * 2^20 / (8 * (2 + 2 + 10)))
+  cases <- list(
+    list(call = function() balanced_sample(r, 5, method = "lpm"),
+         msg = sprintf("argument 'method': method = \"lpm\" holds a raster's cells with a value as points, in a budget of 0.01 MB (option quadrix.raster_points_mb) that has room for %d cells of this raster's 2 layers, and this raster has more; use the default method (method = \"grid\"), which reads the raster block by block, or aggregate the raster first (terra::aggregate())", room)),
+    list(call = function() balanced_sample(r, 5, method = "cube", balance = "wt"),
+         msg = sprintf("argument 'method': method = \"cube\" holds a raster's cells with a value as points, in a budget of 0.01 MB (option quadrix.raster_points_mb) that has room for %d cells of this raster's 2 layers, and this raster has more; use the default method (method = \"grid\"), which reads the raster block by block, or aggregate the raster first (terra::aggregate())", room)))
+  for (case in cases) {
+    err <- expect_error(case$call(), class = "quadrix_argument_error")
+    expect_identical(conditionMessage(err), case$msg)
+  }
+  withr::local_options(quadrix.raster_points_mb = 1024)
+  err <- expect_error(balanced_sample(r, 5, method = "lpm", n_over = 2), class = "quadrix_argument_error")
+  expect_identical(conditionMessage(err), "argument 'n_over': method = \"lpm\" does not support it; use the default method (method = \"grid\") for over-sample sites")
+  err <- expect_error(balanced_sample(r, 5, method = "cube", balance = "none"), class = "quadrix_argument_error")
+  expect_identical(conditionMessage(err), "argument 'balance' names columns the frame's attributes do not have: 'none'")
+  expect_identical(nrow(balanced_sample(r, 5, method = "lpm", quiet = TRUE)), 5L)
+})
