@@ -90,13 +90,19 @@ test_that("the same sample comes from the SpatRaster and from its file", {
   local_workdir()
   r <- test_raster(20, 25, holes = 3:9)
   terra::writeRaster(r, "frame.tif", datatype = "FLT8S")
-  for (weights in list(NULL, "wt")) {
+  cases <- list(list(n = 12), list(n = 12, weights = "wt"),
+                list(n = c("1" = 4, "2" = 4, "3" = 2, "4" = 2), strata = "class", n_over = 1, n_near = 2),
+                list(n = 12, panels = c(a = 6, b = 6)), list(n = 12, method = "lpm", weights = "wt"))
+  for (case in cases) {
     set.seed(4)
-    a <- balanced_sample(r, 12, weights = weights, quiet = TRUE)
+    a <- do.call(balanced_sample, c(list(r), case, quiet = TRUE))
     set.seed(4)
-    b <- balanced_sample("frame.tif", 12, weights = weights, quiet = TRUE)
-    expect_identical(as.data.frame(a)[c("id", "ip", "class", "wt")], as.data.frame(b)[c("id", "ip", "class", "wt")])
+    b <- do.call(balanced_sample, c(list("frame.tif"), case, quiet = TRUE))
+    columns <- c("id", "ip", "siteuse", "replaces", "class", "wt")
+    expect_identical(as.data.frame(a)[columns], as.data.frame(b)[columns], info = paste(names(case), collapse = ", "))
   }
+  set.seed(4)
+  a <- balanced_sample(r, 12, weights = "wt", quiet = TRUE)
   fr <- design_frame("frame.tif")
   expect_s3_class(fr, "quadrix_raster")
   set.seed(4)
@@ -444,8 +450,19 @@ test_that("a stratified raster design draws the design on the point frame of its
     list(name = "equal, over-sample", weights = NULL, n_over = 2, kept = 2^21),
     list(name = "weighted, over-sample, windows", weights = "wt", n_over = c("1" = 1, "2" = 0, "3" = 3), kept = 0),
     list(name = "equal, windows", weights = NULL, n_over = 0, kept = 0),
-    list(name = "categories", weights = "wt", n_over = 0, kept = 2^21, categories = "class", category_n = cn))
+    list(name = "categories", weights = "wt", n_over = 0, kept = 2^21, categories = "class", category_n = cn),
+    # Strata in bands of rows, each with a box of its own (the first one's
+    # grid weighed again on it).
+    list(name = "bands, over-sample", weights = "wt", n_over = 2, kept = 2^21, bands = TRUE))
+  banded <- r
+  banded[[1]] <- terra::init(r[[1]], fun = "row") %/% 11 + 1
+  banded <- terra::mask(banded, r[[2]])
+  bpts <- centre_points(banded)
   for (case in cases) {
+    if (isTRUE(case$bands)) {
+      r <- banded
+      pts <- bpts
+    }
     withr::local_options(quadrix.raster_kept_units = case$kept)
     for (seed in 1:3) {
       info <- sprintf("%s, seed %d", case$name, seed)
