@@ -61,6 +61,18 @@
 #'     still follow the area measured.
 #' }
 #'
+#' The attribute table of one shapefile is not read with the frame: its
+#' columns read the `.dbf` file as they are used. A design reads whole only
+#' the columns it uses (weights, strata, categories, legacy sites, balancing
+#' columns) and, of the others, the rows of its sites alone;
+#' `frame$data$NAME` reads a column whole, `frame$data$NAME[1:5]` those five
+#' rows. The values are those [read_attributes()] gives, and its warnings
+#' (a value that is not a number or a date, a record marked deleted) come as
+#' those rows are read. The frame reads the file it was made from: one
+#' changed or removed since then is refused with an error of class
+#' `quadrix_file_error` (prepare the frame again); a frame saved with
+#' [saveRDS()] holds its table whole.
+#'
 #' A frame lying far from the origin of its coordinates compared with its
 #' extent (more than 65536 times, such as points at 1e15 spread over a few
 #' units) is designed in coordinates relative to the corner of its box, on
@@ -81,7 +93,8 @@
 #' @return A list of class `quadrix_frame`: `type` (`"point"`, `"line"` or
 #'   `"polygon"`), `N` (the number of records), `size` (per record: 1 for a
 #'   point, the length of a line, the net area of a polygon, 0 for an empty
-#'   record), `data` (the attribute data frame, one row per record), `crs`
+#'   record), `data` (the attribute data frame, one row per record; for a
+#'   shapefile, columns that read the table as they are used), `crs`
 #'   (the `sf` coordinate reference system, or `NULL`), `prj` (the text of a
 #'   shapefile's `.prj`, or `NULL`), `geometry` (the `sfc` the frame came
 #'   from, or `NULL`), and `native`, the coordinates and part and record
@@ -393,7 +406,7 @@ frame_from_file <- function(path, allow_longlat) {
 # One shapefile, or several (a directory's, in byte-wise order of names),
 # read by the native reader; records numbered on across the files. The
 # attribute table is read when every file has its .dbf.
-frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, dir = NULL) {
+frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, dir = NULL, carry = TRUE) {
   parts <- lapply(paths, read_shape_frame)
   types <- vapply(parts, function(f) as.integer(f$type), 1L)
   if (length(unique(types)) > 1)
@@ -416,15 +429,57 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
   dbf <- paste0(bases, ".dbf")
   data <- NULL
   if (all(file.exists(dbf))) {
-    # The product tables (dates as Date, blank text NA), joined file after file.
-    data <- frame_tables(paths, parts)
+    # The product tables (dates as Date, blank text NA): one file's read as
+    # its columns are needed, several joined file after file.
+    data <- if (length(paths) == 1) frame_table(paths, parts[[1]]) else frame_tables(paths, parts)
   }
   prj_file <- paste0(bases, ".prj")
   prj_file <- prj_file[file.exists(prj_file)][1]
   prj <- if (!is.na(prj_file)) paste(readLines(prj_file, warn = FALSE), collapse = "\n") else NULL
   if (!is.null(prj) && grepl("^[[:space:]]*GEOGCS", prj) && !allow_longlat) longlat_error()
-  new_frame(native, type, data, source = if (is.null(source)) paths[1] else source,
-            prj = prj, prj_file = if (is.na(prj_file)) NULL else prj_file, path = paths)
+  fr <- new_frame(native, type, data, source = if (is.null(source)) paths[1] else source,
+                  prj = prj, prj_file = if (is.na(prj_file)) NULL else prj_file, path = paths)
+  # The sites of a design on a shapefile path carry their records'
+  # attributes; those of the earlier call form are the coordinates alone.
+  fr$carry <- carry
+  fr
+}
+
+# The table beside one main file (read as `frame`) as columns that read the
+# file when they are needed (tableColumns): a design reads whole only the
+# columns it uses (weights, strata, categories, legacy sites) and of the
+# others the rows of its sites, so that neither the table nor a copy of it
+# is held. Warned of as frame_tables() warns when its rows and the records
+# differ.
+frame_table <- function(path, frame) {
+  dbf <- table_path(path)
+  table <- .Call(C_tableColumns, dbf)
+  check_table_rows(table, dbf, frame)
+  table
+}
+
+# The attributes of the records `id` (the sites of a design), one column per
+# column of `data`: the columns of a table not yet read, from the rows of
+# the sites alone (each table's rows read once for all its columns), the
+# others by subscript. `taken` are the names of the design's own columns,
+# which the attributes' names are made distinct from.
+site_attributes <- function(data, id, taken) {
+  cols <- unclass(data)
+  att <- vector("list", length(cols))
+  lazy <- lapply(cols, function(col) .Call(C_tableColumnSource, col))
+  waiting <- which(!vapply(lazy, is.null, NA))
+  rows <- sort(unique(id[!is.na(id)]))
+  tables <- vapply(waiting, function(k) paste(unlist(lazy[[k]]$source), collapse = "\r"), "")
+  for (key in unique(tables)) {
+    ks <- waiting[tables == key]
+    fields <- vapply(ks, function(k) lazy[[k]]$field, 1L)
+    read <- .Call(C_tableRows, lazy[[ks[1]]]$source, fields, as.integer(rows - 1L))
+    at <- match(id, rows)
+    for (i in seq_along(ks)) att[[ks[i]]] <- read[[i]][at]
+  }
+  for (k in setdiff(seq_along(cols), waiting)) att[[k]] <- cols[[k]][id]
+  names(att) <- make.unique(c(taken, names(cols)))[length(taken) + seq_along(cols)]
+  att
 }
 
 # Frames of one type laid one after another: vertex, part and record offsets
@@ -451,8 +506,8 @@ frame_from_dir <- function(shapefile, dir, quiet) {
     shp <- sort(shp, method = "radix")
     if (!length(shp)) stop(quadrix_error(sprintf("there is no shapefile in %s", dir), "readShapeFile", character(0)))
     return(frame_from_shapefiles(file.path(dir, shp), allow_longlat = TRUE, quiet = quiet,
-                                 source = paste("every shapefile of", dir), dir = dir))
+                                 source = paste("every shapefile of", dir), dir = dir, carry = FALSE))
   }
   frame_from_shapefiles(file.path(dir, paste0(shapefile, ".shp")), allow_longlat = TRUE, quiet = quiet,
-                        source = sprintf("%s.shp in %s", shapefile, dir))
+                        source = sprintf("%s.shp in %s", shapefile, dir), carry = FALSE)
 }

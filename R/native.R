@@ -1,39 +1,33 @@
 # Calling the native entry points from the friendly functions.
 #
-# The routines of the design path (frameLevels, framePointGrid,
+# The routines of the product path (frameLevels, framePointGrid,
 # frameLinSample, framePlacePolygons, framePlacePoints, frameSizes,
-# sfPointCoordinates, ...) print nothing: each answers its value, or raises a
-# quadrix_error of its own, and hands back what its work noted. design_call()
-# calls them.
-#
-# The readers and writers of the product path answer a typed status, which
-# native_result() (R/readers.R) raises; read_shapes() takes the Map through
-# readShapeMap, which keeps readShapeFile's lines as its notes. Nothing here
-# reads the console.
+# sfPointCoordinates, readShapeFrame, readAttributeTable, writePointFiles,
+# ...) print nothing: each answers its value, or raises a quadrix_error of
+# its own (with the subclass, file, record and field of its fault), after
+# raising its warnings as quadrix_warning conditions; what its work noted
+# comes back with the value. design_call() calls them and shows the notes.
+# Nothing here reads the console.
 
-# Calls a routine of the design path. Its value comes back with the lines its
-# work noted (the grid levels reached, the sites placed) as the attribute
-# "notes" and its warnings as "warnings"; a failure is a quadrix_error raised
-# by the routine (quadrix_argument_error for a wrong argument, with the field
-# `argument`), carrying the same in its fields `notes` and `warnings`. The
-# warnings are raised, the notes shown as messages unless `quiet`; nothing
-# is read from the console.
+# Calls a routine of the product path. Its value comes back with the lines
+# its work noted (the grid levels reached, the sites placed) as the attribute
+# "notes"; a failure is a quadrix_error raised by the routine
+# (quadrix_argument_error for a wrong argument, with the field `argument`),
+# carrying them in its field `notes`. The notes are shown as messages unless
+# `quiet`; the routine has raised its warnings itself.
 design_call <- function(entry, ..., quiet = FALSE) {
   routine <- native_routine(entry)
   value <- withCallingHandlers(do.call(.Call, list(routine, ...)),
-                               quadrix_error = function(e) show_notes(e$notes, e$warnings, quiet))
+                               quadrix_error = function(e) show_notes(e$notes, quiet))
   notes <- attr(value, "notes", exact = TRUE)
-  warnings <- attr(value, "warnings", exact = TRUE)
-  if (!is.null(notes) || !is.null(warnings)) {
+  if (!is.null(notes)) {
     attr(value, "notes") <- NULL
-    attr(value, "warnings") <- NULL
-    show_notes(notes, warnings, quiet)
+    show_notes(notes, quiet)
   }
   value
 }
 
-show_notes <- function(notes, warnings, quiet) {
-  for (w in warnings) warning(w, call. = FALSE)
+show_notes <- function(notes, quiet) {
   if (!quiet) for (l in notes) message(sub("[[:space:]]+$", "", l))
 }
 
@@ -66,14 +60,6 @@ checked_value <- function(entry, value) {
   if (is_failure_list(value))
     stop(quadrix_error(sprintf("%s() failed: memory could not be allocated", entry), entry, character(0)))
   value
-}
-
-# Evaluates `code` with `dir` as the working directory, restoring the old one
-# on every path.
-in_dir <- function(dir, code) {
-  old <- setwd(dir)
-  on.exit(setwd(old), add = TRUE)
-  force(code)
 }
 
 # ---- conditions and verbosity ------------------------------------------------------------

@@ -82,7 +82,7 @@ read_shapes <- function(shapefile = NULL, dir = ".", verbose = getOption("quadri
   verbose <- is_verbose(verbose, quiet)
   dir <- check_dir(dir)
   shapefile <- check_shapefile(shapefile, dir)
-  map <- in_dir(dir, design_call("readShapeMap", shapefile, quiet = !verbose))
+  map <- design_call("readShapeMap", shapefile, dir, quiet = !verbose)
   inform(verbose, "read %d shapes and %d attribute rows", length(map$Shapes), nrow(map$att.data))
   map
 }
@@ -210,14 +210,20 @@ frame_tables <- function(paths, frames, verbose = FALSE) {
   tables <- lapply(seq_along(paths), function(i) {
     path <- table_path(paths[i])
     table <- read_table(path)
-    records <- frame_records(frames[[i]])
-    if (nrow(table) != records)
-      warn(sprintf("%s has %d rows but the main file has %d records.", basename(path), nrow(table), records),
-           class = "quadrix_file_warning", file = path)
+    check_table_rows(table, path, frames[[i]])
     inform(verbose, "%s: %d rows, %d fields", basename(path), nrow(table), ncol(table))
     table
   })
   join_tables(tables, paths)
+}
+
+# A warning when the table at `path` has not as many rows as `frame`, the
+# main file beside it, has records.
+check_table_rows <- function(table, path, frame) {
+  records <- frame_records(frame)
+  if (nrow(table) != records)
+    warn(sprintf("%s has %d rows but the main file has %d records.", basename(path), nrow(table), records),
+         class = "quadrix_file_warning", file = path)
 }
 
 # The tables of several main files, row after row; they must have the same
@@ -239,35 +245,7 @@ join_tables <- function(tables, paths) {
 
 # ---- the product path's results ------------------------------------------------------
 
-# The value of a product entry point: a status list (class quadrix_status)
-# raises its condition; warnings held in the value's "quadrix_issues"
-# attribute are raised as warnings and the attribute dropped.
-native_result <- function(x) {
-  if (inherits(x, "quadrix_status")) {
-    for (w in attr(x, "quadrix_issues", exact = TRUE)) raise_status(w)
-    raise_status(x)
-  }
-  issues <- attr(x, "quadrix_issues", exact = TRUE)
-  if (!is.null(issues)) {
-    attr(x, "quadrix_issues") <- NULL
-    for (w in issues) raise_status(w)
-  }
-  x
-}
-
-# A status as the condition it names, with its file, record and field.
-raise_status <- function(s) {
-  fields <- list(file = s$file, record = s$record, field = s$field)
-  if (isTRUE(s$warning)) {
-    do.call(warn, c(list(s$message, class = s$class), fields))
-  } else {
-    do.call(abort, c(list(s$message, class = s$class), fields))
-  }
-}
-
-# The records of one main file as frame vectors (type 1, 3 or 5, Z and M
-# dropped), its faults and warnings raised as conditions.
-read_shape_frame <- function(path) native_result(.Call(C_readShapeFrame, path))
+read_shape_frame <- function(path) .Call(C_readShapeFrame, path)
 
 # The attribute table of one .dbf file (a path) as the product readers give
 # it: typed columns, NA for blanks, its faults and warnings as conditions.
@@ -275,5 +253,5 @@ read_table <- function(path) {
   if (!file.exists(path))
     abort(sprintf("there is no %s beside %s: a shapefile's attributes are in its .dbf file.", basename(path),
                   sub("\\.dbf$", ".shp", basename(path))), class = "quadrix_file_error", file = path)
-  native_result(.Call(C_readAttributeTable, path))
+  .Call(C_readAttributeTable, path)
 }

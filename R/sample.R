@@ -104,8 +104,11 @@
 #'   with columns `site` (1 to n), `id` (the frame's row), `ip` (inclusion
 #'   probability, or density per unit of length or area), `weight` (`1 /
 #'   ip`) and every attribute column of the site's record. For a shapefile
-#'   read by quadrix: a data frame `site`, `x`, `y`, `id`, `ip`, `weight`
-#'   ([sf::st_as_sf()] turns it into the `sf` form). The attribute `design`
+#'   read by quadrix: a data frame `site`, `x`, `y`, `id`, `ip`, `weight`,
+#'   the design's columns and every attribute column of the site's record,
+#'   read from the rows of the sites alone (the earlier form gives the
+#'   coordinates without the attributes); [sf::st_as_sf()] turns it into
+#'   the `sf` form. The attribute `design`
 #'   holds the frame, the grid and each record's inclusion density in the
 #'   base design, for [print()][print.quadrix_sample],
 #'   [plot()][plot.quadrix_sample], [write_sample()] and
@@ -331,17 +334,17 @@ same_place_sites <- function(fr, n, ids, w, total) {
 
 # The sites as the frame's kind asks: an sf object of points in the frame's
 # coordinate system with the records' attributes, for a frame from sf; the
-# data frame of coordinates otherwise. `extra` columns follow `weight`.
+# data frame of coordinates otherwise, with the records' attributes for a
+# frame that carries them (a shapefile path). `extra` columns follow `weight`.
 sample_result <- function(fr, x, y, id, ip, weight, design, extra = NULL) {
   n <- length(id)
   if (is.null(fr$geometry)) {
     out <- c(list(site = seq_len(n), x = x, y = y, id = id, ip = ip, weight = weight), extra)
+    if (isTRUE(fr$carry)) out <- c(out, site_attributes(fr$data, id, names(out)))
     return(new_sample(structure(out, row.names = .set_row_names(n), class = "data.frame"), design))
   }
   out <- c(list(site = seq_len(n), id = id, ip = ip, weight = weight), extra)
-  att <- lapply(fr$data, `[`, id)
-  names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
-  out <- c(out, att)
+  out <- c(out, site_attributes(fr$data, id, names(out)))
   agr <- structure(rep(NA_integer_, length(out)), levels = c("constant", "aggregate", "identity"),
                    class = "factor", names = names(out))
   out$geometry <- point_sfc(x, y, fr$crs)

@@ -98,8 +98,8 @@ write_sample <- function(sample, file, dir = ".", prj = attr(sample, "design")$p
   bad <- !vapply(columns, function(col) is.atomic(col) && (is.numeric(col) || is.character(col) || is.logical(col)), NA)
   if (any(bad))
     arg_error("argument 'sample': column '%s' is not numeric, text or logical", names(columns)[bad][1])
-  paths <- native_result(.Call(C_writePointFiles, as.double(xy[, 1]), as.double(xy[, 2]), prj,
-                                names(columns), unname(columns), file.path(dir, file)))
+  paths <- .Call(C_writePointFiles, as.double(xy[, 1]), as.double(xy[, 2]), prj,
+                 names(columns), unname(columns), file.path(dir, file))
   inform(verbose, "wrote %d sites to %s", nrow(sample), paste(basename(paths), collapse = ", "))
   invisible(paths)
 }

@@ -2,7 +2,9 @@
 # foreign::read.dbf(as.is = TRUE) in time and peak memory on point, line and
 # polygon frames (the measure column of lines and polygons included), the
 # table read for design frames (readDbfTable, without the measure column)
-# against readDbfFile, and writeShapeFile of points with three columns
+# against readDbfFile, a shapefile frame's table of ten columns as a design
+# reads it (the rows of 1000 sites, one column whole) against the product
+# read of the whole table, and writeShapeFile of points with three columns
 # against sf::st_write.
 #
 #   Rscript bench/dbf.R [largest frame, default 1e6]
@@ -39,7 +41,10 @@ run_fresh <- function(reader, base) {
   script <- tempfile(fileext = ".R")
   out <- tempfile()
   writeLines(c(
-    "suppressMessages({library(quadrix); library(foreign)})",
+    # The package from where this session found it (a relative R_LIBS
+    # would not hold in the bench folder).
+    sprintf("suppressMessages({library(quadrix, lib.loc = %s); library(foreign)})",
+            deparse(dirname(find.package("quadrix")))),
     "hwm <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
     "  grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) / 1024",
     "invisible(gc())",
@@ -92,6 +97,30 @@ for (n in sizes) {
     cat(sprintf("%-9s %8d %13.4f %14.4f %7.2f %s\n", kind, n, t_full, t_table, t_table / t_full, same))
   }
 }
+
+cat("\n== A frame's table as a design reads it (ten columns), against the whole table (readAttributeTable)\n")
+cat(sprintf("%8s %12s %18s %9s %16s %9s %s\n", "rows", "whole (s)", "1000 sites' rows", "ratio",
+            "one column (s)", "ratio", "same values"))
+for (n in sizes) {
+  write_point_frame("w.shp", n)
+  write_wide_table("w.dbf", n)
+  whole <- .Call("readAttributeTable", "w.dbf", PACKAGE = "quadrix")
+  chosen <- sort(sample.int(n, 1000))
+  # The columns stand for the table until they are read: each call reads
+  # the sites' rows again, or its column whole from a table opened anew.
+  data <- design_frame("w.shp")$data
+  rows <- quadrix:::site_attributes(data, chosen, character(0))
+  column <- sum(.Call("tableColumns", "w.dbf", PACKAGE = "quadrix")$DEPTH)
+  same <- identical(rows, lapply(whole, `[`, chosen)) && identical(column, sum(whole$DEPTH))
+  t_whole <- best_seconds(.Call("readAttributeTable", "w.dbf", PACKAGE = "quadrix"))
+  t_rows <- best_seconds(quadrix:::site_attributes(data, chosen, character(0)))
+  t_column <- best_seconds(sum(.Call("tableColumns", "w.dbf", PACKAGE = "quadrix")$DEPTH))
+  cat(sprintf("%8d %12.3f %18.4f %9.4f %16.3f %9.3f %s\n", n, t_whole, t_rows, t_rows / t_whole, t_column,
+              t_column / t_whole, same))
+}
+# 1000 sites are 1000 positioned reads of a few microseconds each, whatever
+# the table's size; one column is a pass over the file converting one field.
+cat("ratios over the whole table's read; goals at 10^6 rows: the sites' rows at most 0.02, one column at most 0.25\n")
 
 if (requireNamespace("sf", quietly = TRUE)) {
   cat("\n== writeShapeFile of points with three columns against sf::st_write\n")

@@ -155,3 +155,44 @@ num_levels <- function(name, n, start, max, ids, wts, shift = 0L, reference = FA
         as.integer(shift), if (is.null(start)) NULL else as.integer(start), as.integer(max),
         ids, wts, PACKAGE = "quadrix")
 }
+
+# A dBASE table of ten columns beside a main file of n records, as a survey
+# frame carries them: numbers (a record number, a count, a measurement, a
+# ratio), texts (a name, a code, a region), dates (surveyed, updated) and a
+# logical. Written
+# `chunk` rows at a time, so that a table of 10^7 rows needs no more memory
+# than one of 10^6.
+wide_fields <- list(c("ID", "N", 10, 0), c("COUNT", "N", 6, 0), c("DEPTH", "N", 12, 4),
+                    c("RATIO", "F", 14, 6), c("NAME", "C", 12, 0), c("CODE", "C", 4, 0),
+                    c("REGION", "C", 8, 0), c("SURVEYED", "D", 8, 0), c("UPDATED", "D", 8, 0),
+                    c("VISITED", "L", 1, 0))
+
+write_wide_table <- function(path, n, chunk = 1e6) {
+  widths <- vapply(wide_fields, function(f) as.integer(f[3]), 1L)
+  record <- 1L + sum(widths)
+  header_length <- 32L + 32L * length(wide_fields) + 1L
+  header <- c(as.raw(3), as.raw(c(126, 12, 21)), writeBin(as.integer(n), raw(), size = 4, endian = "little"),
+              writeBin(c(header_length, record), raw(), size = 2, endian = "little"), raw(20))
+  descriptors <- unlist(lapply(wide_fields, function(f) {
+    c(charToRaw(f[1]), raw(11 - nchar(f[1])), charToRaw(f[2]), raw(4), as.raw(as.integer(f[3])),
+      as.raw(as.integer(f[4])), raw(14))
+  }))
+  con <- file(path, "wb")
+  on.exit(close(con))
+  writeBin(c(header, descriptors, as.raw(13)), con)
+  regions <- c("north", "south", "east", "west", "central")
+  day0 <- as.Date("1990-01-01")
+  for (from in seq(1, n, by = chunk)) {
+    k <- seq(from, min(n, from + chunk - 1))
+    m <- length(k)
+    surveyed <- format(day0 + sample.int(12000, m, TRUE), "%Y%m%d")
+    updated <- ifelse(k %% 11 == 0, "        ", format(day0 + sample.int(12000, m, TRUE), "%Y%m%d"))
+    rows <- sprintf(" %10d%6d%12.4f%14.6f%-12s%-4s%-8s%8s%8s%s", k, sample.int(99999, m, TRUE),
+                    runif(m, 0, 5000), runif(m), sprintf("site %07d", k %% 1e7),
+                    sprintf("%04X", k %% 65536), regions[k %% 5 + 1], surveyed, updated,
+                    c("T", "F", "?")[k %% 3 + 1])
+    writeBin(charToRaw(paste(rows, collapse = "")), con)
+  }
+  writeBin(as.raw(26), con)
+  invisible(path)
+}

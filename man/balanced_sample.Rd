@@ -110,8 +110,11 @@ a file read through \code{sf}): an \code{sf} object of points in the frame's
 coordinate system (class \code{c("quadrix_sample", "sf", "data.frame")})
 with columns \code{site} (1 to n), \code{id} (the frame's row), \code{ip} (inclusion
 probability, or density per unit of length or area), \code{weight} (\code{1 / ip}) and every attribute column of the site's record. For a shapefile
-read by quadrix: a data frame \code{site}, \code{x}, \code{y}, \code{id}, \code{ip}, \code{weight}
-(\code{\link[sf:st_as_sf]{sf::st_as_sf()}} turns it into the \code{sf} form). The attribute \code{design}
+read by quadrix: a data frame \code{site}, \code{x}, \code{y}, \code{id}, \code{ip}, \code{weight},
+the design's columns and every attribute column of the site's record,
+read from the rows of the sites alone (the earlier form gives the
+coordinates without the attributes); \code{\link[sf:st_as_sf]{sf::st_as_sf()}} turns it into
+the \code{sf} form. The attribute \code{design}
 holds the frame, the grid and each record's inclusion density in the
 base design, for \link[=print.quadrix_sample]{print()},
 \link[=plot.quadrix_sample]{plot()}, \code{\link[=write_sample]{write_sample()}} and

@@ -29,7 +29,8 @@ sets the default.}
 A list of class \code{quadrix_frame}: \code{type} (\code{"point"}, \code{"line"} or
 \code{"polygon"}), \code{N} (the number of records), \code{size} (per record: 1 for a
 point, the length of a line, the net area of a polygon, 0 for an empty
-record), \code{data} (the attribute data frame, one row per record), \code{crs}
+record), \code{data} (the attribute data frame, one row per record; for a
+shapefile, columns that read the table as they are used), \code{crs}
 (the \code{sf} coordinate reference system, or \code{NULL}), \code{prj} (the text of a
 shapefile's \code{.prj}, or \code{NULL}), \code{geometry} (the \code{sfc} the frame came
 from, or \code{NULL}), and \code{native}, the coordinates and part and record
@@ -100,6 +101,18 @@ time. It accepts rings that touch one another at several points,
 which \code{\link[sf:valid]{sf::st_is_valid()}} refuses as an interior in pieces: the sites
 still follow the area measured.
 }
+
+The attribute table of one shapefile is not read with the frame: its
+columns read the \code{.dbf} file as they are used. A design reads whole only
+the columns it uses (weights, strata, categories, legacy sites, balancing
+columns) and, of the others, the rows of its sites alone;
+\code{frame$data$NAME} reads a column whole, \code{frame$data$NAME[1:5]} those five
+rows. The values are those \code{\link[=read_attributes]{read_attributes()}} gives, and its warnings
+(a value that is not a number or a date, a record marked deleted) come as
+those rows are read. The frame reads the file it was made from: one
+changed or removed since then is refused with an error of class
+\code{quadrix_file_error} (prepare the frame again); a frame saved with
+\code{\link[=saveRDS]{saveRDS()}} holds its table whole.
 
 A frame lying far from the origin of its coordinates compared with its
 extent (more than 65536 times, such as points at 1e15 spread over a few

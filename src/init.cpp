@@ -15,6 +15,7 @@
 #include "r/raster.h"
 #include "r/design.h"
 #include "r/entries.h"
+#include "r/tableColumns.h"
 #include "r/index.h"
 #include "r/host.h"
 #include "r/methods.h"
@@ -69,6 +70,9 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePlacePolygons, 7),
     CALLDEF(frameSizes, 1),
     CALLDEF(readShapeFrame, 1),
+    CALLDEF(tableColumns, 1),
+    CALLDEF(tableColumnSource, 1),
+    CALLDEF(tableRows, 3),
     CALLDEF(frameCheck, 1),
     CALLDEF(sfFrameCoordinates, 2),
 
@@ -103,7 +107,7 @@ static const R_CallMethodDef callEntries[] = {
 
     // shapeParser
     CALLDEF(readShapeFile, 1),
-    CALLDEF(readShapeMap, 1),
+    CALLDEF(readShapeMap, 2),
     CALLDEF(readShapeFilePts, 1),
     CALLDEF(getRecordShapeSizes, 1),
     CALLDEF(getPartAreas, 0),
@@ -134,4 +138,5 @@ extern "C" attribute_visible void R_init_quadrix(DllInfo* dll) {
   R_registerRoutines(dll, cEntries, callEntries, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   registerFrameClasses(dll);
+  registerTableClasses(dll);
 }

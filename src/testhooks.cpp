@@ -29,37 +29,15 @@
 #include "r/frames.h"
 #include "r/tables.h"
 #include "shp/records.h"
+#include "base/messages.h"
 
 #define R_NO_REMAP
 #include <R.h>
 
-namespace {
-
-// The messages of the test routines. The texts are part of the interface the
-// tests hold these routines to: they match them exactly.
-struct Messages {
-  const char* rawBytes = "argument 'bytes' must be a raw vector of length 4";
-  const char* openPath = "cannot open 'path'";
-  const char* createPath = "cannot create 'path'";
-  const char* createDump = "cannot create 'dumpTo'";
-  const char* pathHeader = "cannot read the header of 'path'";
-  const char* createWorking = "cannot create the working shapefile";
-  const char* rectBox = "must hold xmin, ymin, xmax, ymax";
-  const char* asLongAsX = "must be as long as 'x'";
-  const char* point = "must hold x, y";
-  const char* segment = "must hold x1, y1, x2, y2";
-  // The reference cell weights print the lines of the units whose functions
-  // they stand in for (pointWalkLines', cellWalkLines'), and this one.
-  const char* allocatingParser = "Error: Allocating memory in shapeParser\n";
-  const char* kind = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";
-};
-const Messages msg;
-
-}  // namespace
 
 SEXP quadrix_readEndian(SEXP bytes) {
   return rcall::entry("quadrix_readEndian", [&]() -> SEXP {
-    if (TYPEOF(bytes) != RAWSXP || XLENGTH(bytes) != 4) throw rcall::RError{msg.rawBytes};
+    if (TYPEOF(bytes) != RAWSXP || XLENGTH(bytes) != 4) throw rcall::RError{text::rawBytes};
     return rcall::build([&](rcall::Protect&) {
       SEXP res = Rf_allocVector(INTSXP, 2);
       INTEGER(res)[0] = readBigEndian(RAW(bytes), 4);
@@ -77,7 +55,7 @@ SEXP quadrix_parseHeader(SEXP path) {
     int status = -1;
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
-      if (!f) throw rcall::RError{msg.openPath};
+      if (!f) throw rcall::RError{text::openPath};
       status = quadrix::code(parseHeader(f.get(), &h));
     }
     return rcall::build([&](rcall::Protect& guard) {
@@ -197,13 +175,13 @@ SEXP quadrix_parseDbf(SEXP path, SEXP dumpTo) {
     int header = -1, fields = NA_INTEGER;
     {
       FilePtr f = openFile(rcall::firstString(path), "rb");
-      if (!f) throw rcall::RError{msg.openPath};
+      if (!f) throw rcall::RError{text::openPath};
       header = quadrix::code(parseDbfHeader(f.get(), &t));
       if (header == 1) fields = quadrix::code(parseFields(f.get(), &t));
     }
     if (dumpTo != R_NilValue && fields == 1) {
       FilePtr out = openFile(rcall::firstString(dumpTo), "wb");
-      if (!out) throw rcall::RError{msg.createDump};
+      if (!out) throw rcall::RError{text::createDump};
       printDbfTo(out.get(), t);
     }
     return rcall::build([&](rcall::Protect& guard) {
@@ -253,9 +231,9 @@ SEXP quadrix_clipPolygonArea(SEXP rect, SEXP x, SEXP y) {
     rcall::requireDouble(rect, "rect");
     rcall::requireDouble(x, "x");
     rcall::requireDouble(y, "y");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", msg.rectBox);
+    if (XLENGTH(rect) != 4) rcall::argError("rect", text::holdsBox);
     const int n = rcall::length32(x, "x");
-    if (XLENGTH(y) != n) rcall::argError("y", msg.asLongAsX);
+    if (XLENGTH(y) != n) rcall::argError("y", text::asLongAsX);
     double res[2];
     {
       std::vector<Vertex> v(static_cast<size_t>(n));
@@ -277,9 +255,9 @@ SEXP quadrix_clipEdge(SEXP rect, SEXP s, SEXP p, SEXP edge) {
     rcall::requireDouble(rect, "rect");
     rcall::requireDouble(s, "s");
     rcall::requireDouble(p, "p");
-    if (XLENGTH(rect) != 4) rcall::argError("rect", msg.rectBox);
-    if (XLENGTH(s) != 2) rcall::argError("s", msg.point);
-    if (XLENGTH(p) != 2) rcall::argError("p", msg.point);
+    if (XLENGTH(rect) != 4) rcall::argError("rect", text::holdsBox);
+    if (XLENGTH(s) != 2) rcall::argError("s", text::holdsPoint);
+    if (XLENGTH(p) != 2) rcall::argError("p", text::holdsPoint);
     const int b = rcall::scalarInteger(edge, "edge");
     const Vertex vs{REAL(s)[0], REAL(s)[1]};
     const Vertex vp{REAL(p)[0], REAL(p)[1]};
@@ -299,8 +277,8 @@ SEXP quadrix_lineLength(SEXP segment, SEXP rect) {
   return rcall::entry("quadrix_lineLength", [&]() -> SEXP {
     rcall::requireDouble(segment, "segment");
     rcall::requireDouble(rect, "rect");
-    if (XLENGTH(segment) != 4) rcall::argError("segment", msg.segment);
-    if (XLENGTH(rect) != 4) rcall::argError("rect", msg.rectBox);
+    if (XLENGTH(segment) != 4) rcall::argError("segment", text::holdsSegment);
+    if (XLENGTH(rect) != 4) rcall::argError("rect", text::holdsBox);
     const double* s = REAL(segment);
     double clipped[4] = {NA_REAL, NA_REAL, NA_REAL, NA_REAL};
     const double len = lineLength(s[0], s[1], s[2], s[3], REAL(rect), clipped);
@@ -331,7 +309,7 @@ SEXP quadrix_holdWorkingShapefile(SEXP rounds) {
     std::string path;
     {
       WorkingShapefile ws;
-      if (!quadrix::ok(ws.create())) throw rcall::RError{msg.createWorking};
+      if (!quadrix::ok(ws.create())) throw rcall::RError{text::createWorking};
       path = ws.path();
       for (int i = 0; i < n; ++i) {
         rcall::checkInterrupt();
@@ -351,7 +329,7 @@ SEXP quadrix_buildWorkingShapefile(SEXP fileNamePrefix, SEXP ids, SEXP path) {
     quadrix::Status status;
     {
       FilePtr out = openFile(rcall::firstString(path), "wb");
-      if (!out) throw rcall::RError{msg.createPath};
+      if (!out) throw rcall::RError{text::createPath};
       std::vector<int32_t> idv(INTEGER(ids), INTEGER(ids) + n);
       std::string source;
       if (fileNamePrefix != R_NilValue) source = rcall::firstString(fileNamePrefix) + ".shp";
@@ -377,54 +355,70 @@ SEXP quadrix_linSampleReference(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, 
 // these results bit for bit.
 namespace {
 
-// Every cell's weight set to 0, then work(rec, i) on each chosen record the
-// walk of `layout` keeps; Failed after `lines`' allocation line when the ids'
-// index cannot be held.
-template <class Work>
-quadrix::Status walkEveryCell(double* celWts, int32_t N, const ShpHeader* header, FILE* fp,
-                              const int32_t* ids, int32_t m, Layout layout,
-                              const WalkLines& lines, Keep keep, Work&& work) {
-  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
-  try {
-    const IdIndex index(ids, m);
-    return walkChosen(fp, *header, layout, &index, lines, keep, work);
-  } catch (std::bad_alloc&) {
-    printError(lines.alloc);
-    return quadrix::Status::Failed;
+// The cells of one call of the reference weights.
+struct Cells {
+  double* weights;
+  const double* xc;
+  const double* yc;
+  double w, h;
+  int32_t N;
+  const double* wts;
+};
+
+// A point adds its weight to every cell that holds it (left and lower
+// edges open).
+struct PointCells {
+  static constexpr Layout layout = Layout::Point;
+  static constexpr Keep keep = Keep::NonNull;
+  static const WalkLines& lines() { return pointWalkLines; }
+  static void add(const Cells& c, const WalkRecord& rec, int32_t i) {
+    for (int32_t k = 0; k < c.N; ++k)
+      if (c.xc[k] - c.w < rec.x && rec.x <= c.xc[k] && c.yc[k] - c.h < rec.y && rec.y <= c.yc[k])
+        c.weights[k] += c.wts[i];
   }
-}
+};
 
-quadrix::Status cWtFcnReference(double* celWts, const double* xc, const double* yc, double w,
-                                double h, int32_t N, const ShpHeader* header, FILE* fp,
-                                const int32_t* ids, const double* wts, int32_t m) {
-  return walkEveryCell(celWts, N, header, fp, ids, m, Layout::Point, pointWalkLines,
-                       Keep::NonNull, [&](const WalkRecord& rec, int32_t i) {
-    for (int32_t k = 0; k < N; ++k)
-      if (xc[k] - w < rec.x && rec.x <= xc[k] && yc[k] - h < rec.y && rec.y <= yc[k])
-        celWts[k] += wts[i];
-    return quadrix::Status::Ok;
-  });
-}
-
-quadrix::Status lintFcnReference(double* celWts, const double* xc, const double* yc, double w,
-                                 double h, int32_t N, const ShpHeader* header, FILE* fp,
-                                 const int32_t* ids, const double* wts, int32_t m) {
-  return walkEveryCell(celWts, N, header, fp, ids, m, Layout::Poly, cellWalkLines,
-                       Keep::WithGeometry, [&](const WalkRecord& rec, int32_t i) {
+// A line adds its length within each cell, times its weight.
+struct LineCells {
+  static constexpr Layout layout = Layout::Poly;
+  static constexpr Keep keep = Keep::WithGeometry;
+  static const WalkLines& lines() { return cellWalkLines; }
+  static void add(const Cells& c, const WalkRecord& rec, int32_t i) {
     const Vertex* p = rec.points.data();
     // Part by part: the step between two parts is no segment.
     for (int32_t part = 0; part < rec.numParts(); ++part) {
       const int32_t end = part + 1 < rec.numParts() ? rec.parts[part + 1] : rec.numPoints();
       for (int32_t j = rec.parts[part]; j + 1 < end; ++j) {
         rcall::interruptPoint();
-        for (int32_t k = 0; k < N; ++k) {
-          const double rect[4] = {xc[k] - w, yc[k] - h, xc[k], yc[k]};
-          celWts[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * wts[i];
+        for (int32_t k = 0; k < c.N; ++k) {
+          const double rect[4] = {c.xc[k] - c.w, c.yc[k] - c.h, c.xc[k], c.yc[k]};
+          c.weights[k] += lineLength(p[j].x, p[j].y, p[j + 1].x, p[j + 1].y, rect, nullptr) * c.wts[i];
         }
       }
     }
-    return quadrix::Status::Ok;
-  });
+  }
+};
+
+// Every cell's weight set to 0, then Kind::add() of each chosen record the
+// walk of Kind's layout keeps; Failed after the allocation line of Kind's
+// lines when the ids' index cannot be held.
+template <class Kind>
+quadrix::Status cellReference(double* celWts, const double* xc, const double* yc, double w,
+                              double h, int32_t N, const ShpHeader* header, FILE* fp,
+                              const int32_t* ids, const double* wts, int32_t m) {
+  for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
+  const Cells cells{celWts, xc, yc, w, h, N, wts};
+  try {
+    const IdIndex index(ids, m);
+    return walkChosen(fp, *header, Kind::layout, &index, Kind::lines(), Kind::keep,
+                      [&](const WalkRecord& rec, int32_t i) {
+                        Kind::add(cells, rec, i);
+                        return quadrix::Status::Ok;
+                      });
+  } catch (std::bad_alloc&) {
+    printError(Kind::lines().alloc);
+    return quadrix::Status::Failed;
+  }
 }
 
 quadrix::Status areaIntersectionReference(double* celWts, const double* xc, const double* yc,
@@ -461,7 +455,7 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
                        try {
                          ring.assign(pts + begin, pts + end);
                        } catch (std::bad_alloc&) {
-                         printError(msg.allocatingParser);
+                         printError(text::allocatingShapeParser);
                          return quadrix::Status::Failed;
                        }
                        const int32_t n = end - begin;
@@ -486,8 +480,8 @@ quadrix::Status areaIntersectionReference(double* celWts, const double* xc, cons
 CellWeightFcn referenceCellWeights(int32_t shapeType, const char** name) {
   const CellWeightFcn own = cellWeightFcn(shapeType, name);
   if (!own) return nullptr;
-  return shapeType == ShapeType::Point      ? cWtFcnReference
-         : shapeType == ShapeType::PolyLine ? lintFcnReference
+  return shapeType == ShapeType::Point      ? cellReference<PointCells>
+         : shapeType == ShapeType::PolyLine ? cellReference<LineCells>
                                             : areaIntersectionReference;
 }
 
@@ -532,8 +526,8 @@ int cellArgs(SEXP xc, SEXP yc) {
 // either fails.
 FilePtr openPathArgument(SEXP path, ShpHeader& header) {
   FilePtr f = openFile(rcall::firstString(path), "rb");
-  if (!f) throw rcall::RError{msg.openPath};
-  if (!quadrix::ok(parseHeader(f.get(), &header))) throw rcall::RError{msg.pathHeader};
+  if (!f) throw rcall::RError{text::openPath};
+  if (!quadrix::ok(parseHeader(f.get(), &header))) throw rcall::RError{text::pathHeader};
   return f;
 }
 
@@ -557,7 +551,7 @@ SEXP cellWeightsCall(const char* entryName, CellWeightsOf of, SEXP path, SEXP ki
                         : k == "lintFcn"          ? of(ShapeType::PolyLine, &name)
                         : k == "areaIntersection" ? of(ShapeType::Polygon, &name)
                                                   : nullptr;
-    if (!fcn) rcall::argError("kind", msg.kind);
+    if (!fcn) rcall::argError("kind", text::referenceKind);
     std::vector<double> celWt(static_cast<size_t>(N));
     quadrix::Status status;
     {
@@ -682,7 +676,7 @@ SEXP quadrix_designNotes(SEXP fail) {
     hooks::printf("Level %d reached \n", 3);
     hooks::warning("the cells are few");
     if (failing) {
-      printError("Error: Allocating memory in grts.\n");
+      printError(text::allocatingGrts);
       return nullptr;
     }
     return rcall::build([&](rcall::Protect&) { return Rf_ScalarInteger(1); });

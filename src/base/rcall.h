@@ -10,6 +10,7 @@
 #ifndef QUADRIX_RCALL_H
 #define QUADRIX_RCALL_H
 
+#include <algorithm>
 #include <chrono>
 #include <csetjmp>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "base/issues.h"
 
 #define R_NO_REMAP
 #include <R.h>
@@ -52,6 +54,13 @@ inline SEXP unwindToken() {
 // fun itself must hold only trivially destructible locals: R's jump leaves it
 // without running destructors. A C++ exception from fun must not cross R's
 // own frames either: it is caught there and thrown again from here.
+//
+// Calls nest (a build whose body checks for an interrupt): R's jump out of
+// an inner call leaves its target and its value (what a tryCatch() handler
+// receives) in the one token, and the outer call, which sees only the C++
+// exception, returns normally to R, which stores that return in the token's
+// value. The outer call therefore hands back the token's value as it found
+// it, and leaves it there for R_ContinueUnwind.
 template <class F>
 SEXP unwindProtect(F&& fun) {
   using Fn = typename std::remove_reference<F>::type;
@@ -68,7 +77,7 @@ SEXP unwindProtect(F&& fun) {
           return (*c->fn)();
         } catch (...) {
           c->thrown = std::current_exception();
-          return R_NilValue;
+          return CAR(unwindToken());
         }
       },
       &call,
@@ -76,8 +85,8 @@ SEXP unwindProtect(F&& fun) {
         if (jump) std::longjmp(*static_cast<std::jmp_buf*>(j), 1);
       },
       &here, unwindToken());
-  SETCAR(unwindToken(), R_NilValue);
   if (call.thrown) std::rethrow_exception(call.thrown);
+  SETCAR(unwindToken(), R_NilValue);
   return res;
 }
 
@@ -112,6 +121,16 @@ class Protect {
     PROTECT(x);
     ++count_;
     return x;
+  }
+  // How many objects it holds, and a release back to that many: what was
+  // protected since is dropped, so keep it in an object still held. Builders
+  // of many parts release each part once it is in place.
+  int held() const { return count_; }
+  void releaseTo(int n) {
+    if (count_ > n) {
+      UNPROTECT(count_ - n);
+      count_ = n;
+    }
   }
 
  private:
@@ -187,6 +206,10 @@ inline void requireInteger(SEXP x, const char* arg) {
 inline void requireDouble(SEXP x, const char* arg) {
   if (TYPEOF(x) != REALSXP) argError(arg, "must be a double vector");
 }
+// requireDouble() of each argument, in order.
+inline void requireDoubles(std::initializer_list<std::pair<SEXP, const char*>> args) {
+  for (const auto& a : args) requireDouble(a.first, a.second);
+}
 inline void requireMinLength(SEXP x, R_xlen_t n, const char* arg, const char* other) {
   if (XLENGTH(x) < n)
     throw RError{std::string("argument '") + arg + "' must be at least as long as '" +
@@ -254,6 +277,32 @@ inline void setNames(Protect& p, SEXP x, std::initializer_list<const char*> name
   Rf_setAttrib(x, R_NamesSymbol, nm);
 }
 
+// A double or integer vector holding `v`, under the guard.
+inline SEXP doubles(Protect& p, const std::vector<double>& v) {
+  SEXP out = p(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size())));
+  std::copy(v.begin(), v.end(), REAL(out));
+  return out;
+}
+inline SEXP integers(Protect& p, const std::vector<int32_t>& v) {
+  SEXP out = p(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size())));
+  std::copy(v.begin(), v.end(), INTEGER(out));
+  return out;
+}
+
+// A named list of the given elements (vectors made under the same guard),
+// in order: the columns of a result.
+inline SEXP namedList(Protect& p, std::initializer_list<std::pair<const char*, SEXP>> elements) {
+  SEXP out = p(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(elements.size())));
+  SEXP nm = p(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(elements.size())));
+  R_xlen_t i = 0;
+  for (const auto& e : elements) {
+    SET_VECTOR_ELT(out, i, e.second);
+    SET_STRING_ELT(nm, i++, Rf_mkChar(e.first));
+  }
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  return out;
+}
+
 // The same for builders that hold no guard: its one protection is released
 // before it returns.
 inline void setNames(SEXP x, std::initializer_list<const char*> names) {
@@ -261,22 +310,28 @@ inline void setNames(SEXP x, std::initializer_list<const char*> names) {
   setNames(p, x, names);
 }
 
-// ---- The entry points of the design path ------------------------------------------
+// ---- The entry points of the product path ------------------------------------------
 
-// What a call of the design path printed, sorted: a failure's lines (that
+// The lines of `text`, one to an element, without their newlines.
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// What a call of the product path printed, sorted: a failure's lines (that
 // begin "Error: ", or "Erro: " as some do, the prefix taken off), warnings
 // ("Warning: ", likewise) and notes (the rest: progress such as "Initial
 // number of levels: 3 "). Every line as printed, too.
 struct Printed {
   std::vector<std::string> all, errors, warnings, notes;
-  explicit Printed(const std::string& text) {
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      all.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
+  explicit Printed(const std::string& text) : all(linesOf(text)) {
     for (const std::string& line : all) {
       if (line.compare(0, 7, "Error: ") == 0)
         errors.push_back(line.substr(7));
@@ -298,134 +353,87 @@ inline SEXP strings(Protect& p, const std::vector<std::string>& v) {
   return out;
 }
 
-// Why a call of the design path failed, beside its printed lines: the
-// message of an error it threw, the argument at fault and the subclass of
-// quadrix_error that says what kind of failure it is.
+// Why a call of the product path failed when no issue of its own says so:
+// the message of an error it threw, the argument at fault and the subclass
+// of quadrix_error that says what kind of failure it is.
 struct Failure {
   std::string message;
   std::string argument;
   const char* subclass = nullptr;
 };
 
-// The call stop(<condition>) that raises a failure of entry point `name`:
-// a condition of class c(<subclass>, "quadrix_error", "error", "condition")
-// whose message is the failure's lines and its error's message, one to a
-// line, with the fields entry, lines (every line printed), notes, warnings
-// and, for a wrong argument, argument. It is kept in a slot of its own,
-// reachable until the next failure, so that nothing needs to protect it while
-// it is evaluated.
-inline SEXP failureCall(const char* name, const Printed& printed, const Failure& failure) {
-  static SEXP slot = [] {
-    SEXP s = Rf_cons(R_NilValue, R_NilValue);
-    R_PreserveObject(s);
-    return s;
-  }();
-  std::string message;
-  auto addLine = [&](const std::string& line) {
-    if (!message.empty()) message += "\n";
-    message += line;
-  };
-  for (const std::string& e : printed.errors) addLine(e);
-  size_t at = 0;
-  const std::string& m = failure.message;
-  while (at < m.size()) {
-    size_t end = m.find('\n', at);
-    if (end == std::string::npos) end = m.size();
-    addLine(m.substr(at, end - at));
-    at = end + 1;
-  }
-  if (message.empty()) message = std::string(name) + "() failed without a message";
-  build([&](Protect& p) {
-    const bool argument = !failure.argument.empty();
-    const int fields = argument ? 7 : 6;
-    SEXP cond = p(Rf_allocVector(VECSXP, fields));
-    SET_VECTOR_ELT(cond, 0, strings(p, {message}));
-    SET_VECTOR_ELT(cond, 2, strings(p, {name}));
-    SET_VECTOR_ELT(cond, 3, strings(p, printed.all));
-    SET_VECTOR_ELT(cond, 4, strings(p, printed.notes));
-    SET_VECTOR_ELT(cond, 5, strings(p, printed.warnings));
-    if (argument) {
-      SET_VECTOR_ELT(cond, 6, strings(p, {failure.argument}));
-      setNames(p, cond, {"message", "call", "entry", "lines", "notes", "warnings", "argument"});
-    } else {
-      setNames(p, cond, {"message", "call", "entry", "lines", "notes", "warnings"});
-    }
-    std::vector<std::string> classes;
-    if (failure.subclass) classes.push_back(failure.subclass);
-    for (const char* c : {"quadrix_error", "error", "condition"}) classes.push_back(c);
-    Rf_setAttrib(cond, R_ClassSymbol, strings(p, classes));
-    SETCAR(slot, Rf_lang2(Rf_install("stop"), cond));
-    return R_NilValue;
-  });
-  return CAR(slot);
-}
+// The outcome of a call of the product path, made in r/issues.cpp (the one
+// place where what a call reports becomes R's value and conditions), and
+// settled once every C++ frame of the call is gone. outcome() answers the
+// calls to evaluate, kept where nothing needs to protect them: with a value,
+// that value (its notes attached) after the warnings of the call; without
+// one (`failure` given), the warnings and then the error, from the call's
+// fault or, without a fault, from its printed failure lines and `failure`.
+SEXP outcome(const char* name, SEXP value, const std::string& printed, const Issues& issues,
+             const Failure* failure);
+// Evaluates the calls of outcome(): raises the warnings, then the error or
+// answers the value.
+SEXP settle(SEXP calls);
 
-// The value of a call of the design path with its notes and warnings as the
-// attributes "notes" and "warnings" (each only when there are some).
-inline SEXP withNotes(SEXP value, const Printed& printed) {
-  if (printed.notes.empty() && printed.warnings.empty()) return value;
-  return build([&](Protect& p) {
-    p(value);
-    if (!printed.notes.empty()) Rf_setAttrib(value, Rf_install("notes"), strings(p, printed.notes));
-    if (!printed.warnings.empty())
-      Rf_setAttrib(value, Rf_install("warnings"), strings(p, printed.warnings));
-    return value;
-  });
-}
-
-// Runs the body of an entry point of the design path, which prints nothing:
-// what its work prints is kept (hooks::Notes), and comes back with the value
-// (withNotes) or, for a failure, in the condition raised (failureCall), as an
-// R error of class quadrix_error once every C++ frame of the body is gone.
-// body() returns the value, or null after printing the lines of a failure. A
-// wrong argument raises quadrix_argument_error, a lack of memory
-// quadrix_memory_error; an interrupt or an R error inside goes on as R's own.
+// Runs the body of an entry point of the product path, which prints nothing:
+// what its work prints is kept (hooks::Notes) and what it reports goes into
+// the call's Issues (a body that takes an Issues& is handed it). body()
+// returns the value, or null after a fault or the printed lines of a
+// failure. Each warning becomes an R warning and a failure an R error of
+// class quadrix_error (with the subclass the fault names, and its file,
+// record and field; quadrix_argument_error for a wrong argument,
+// quadrix_memory_error for a lack of memory), raised once every C++ frame of
+// the body is gone; an interrupt or an R error inside goes on as R's own.
 template <class F>
 SEXP productEntry(const char* name, F&& body) {
-  enum { None, Jump, Failed } what = None;
-  SEXP raise = R_NilValue;
+  bool jumped = false;
+  SEXP calls = R_NilValue;
   {
     hooks::Notes notes;
+    Issues issues;
     Failure failure;
+    bool failed = false;
     try {
-      SEXP value = body();
-      if (value) {
-        const Printed printed(notes.text());
-        if (printed.errors.empty()) return withNotes(value, printed);
-      }
-      what = Failed;
+      SEXP value;
+      if constexpr (std::is_invocable_v<F&, Issues&>)
+        value = body(issues);
+      else
+        value = body();
+      if (value && !issues.failed() && Printed(notes.text()).errors.empty())
+        calls = outcome(name, value, notes.text(), issues, nullptr);
+      else
+        failed = true;
     } catch (Unwind&) {
-      what = Jump;
+      jumped = true;
     } catch (RError& e) {
-      what = Failed;
+      failed = true;
       failure.message = e.message;
       failure.argument = e.argument;
       if (!e.argument.empty()) failure.subclass = "quadrix_argument_error";
     } catch (std::bad_alloc&) {
-      what = Failed;
+      failed = true;
       failure.message = std::string(name) + ": out of memory";
       failure.subclass = "quadrix_memory_error";
     } catch (std::exception& e) {
-      what = Failed;
+      failed = true;
       failure.message = std::string(name) + ": " + e.what();
     } catch (...) {
-      what = Failed;
+      failed = true;
       failure.message = std::string(name) + ": internal error";
     }
-    if (what == Failed) {
+    if (failed) {
       try {
-        raise = failureCall(name, Printed(notes.text()), failure);
+        calls = outcome(name, R_NilValue, notes.text(), issues, &failure);
       } catch (Unwind&) {
-        what = Jump;
+        jumped = true;
       } catch (...) {
-        raise = R_NilValue;
+        calls = R_NilValue;
       }
     }
   }
-  if (what == Jump) R_ContinueUnwind(unwindToken());
-  if (raise == R_NilValue) Rf_error("%s: out of memory", name);
-  Rf_eval(raise, R_BaseEnv);
-  return R_NilValue;
+  if (jumped) R_ContinueUnwind(unwindToken());
+  if (calls == R_NilValue) Rf_error("%s: out of memory", name);
+  return settle(calls);
 }
 
 }  // namespace rcall

@@ -170,13 +170,23 @@ class DbfRecordFile {
   ~DbfRecordFile() { close(); }
   DbfRecordFile(const DbfRecordFile&) = delete;
   DbfRecordFile& operator=(const DbfRecordFile&) = delete;
+  // From the next open() on, reads only the records at `rows` (0-based, in
+  // that order, each below the table's record count; ascending reads the
+  // file forwards), each where it lies: records are of one width, so a row
+  // is one positioned read, and rows that follow one another in the file
+  // are read together. An empty list reads every record again.
+  void choose(std::vector<uint32_t> rows);
   // Opens the file of `t` at its first record; false when it cannot be
   // opened or positioned.
   bool open(const DbfTable& t);
   // The next records into block(): their count (0 at the end, or once the
   // file ended inside the records, after the whole records before the end).
-  uint32_t next() { return file_ ? reader_.next(block_) : 0; }
+  uint32_t next();
   const unsigned char* block() const { return block_.data(); }
+  // The number in the file (1-based) of the k-th record read (0-based).
+  int64_t recordNumber(int64_t k) const {
+    return rows_.empty() ? k + 1 : static_cast<int64_t>(rows_[static_cast<size_t>(k)]) + 1;
+  }
   // Closes the file. Ok when it was opened and held every record of the
   // table; else prints "Reading dbf fields" and returns Failed (the file
   // changed since the table was read, or cannot be opened again).
@@ -184,11 +194,28 @@ class DbfRecordFile {
   void close();
 
  private:
+  uint32_t nextChosen();
   FILE* file_ = nullptr;
   bool opened_ = false;
   std::vector<unsigned char> block_;
   DbfRecordReader reader_;
+  // The chosen rows, the next of them to read, and what reading them needs.
+  std::vector<uint32_t> rows_;
+  size_t at_ = 0;
+  bool short_ = false;
+  size_t recordSize_ = 1;
+  uint64_t headerLength_ = 0;
 };
+
+// What tells a table's file from a later one under the same name: its size
+// and the time of its last change, in nanoseconds. Failed when the file
+// cannot be looked at.
+struct DbfStamp {
+  int64_t size = -1;
+  int64_t changed = 0;
+  bool operator==(const DbfStamp& o) const { return size == o.size && changed == o.changed; }
+};
+Status dbfStamp(const std::string& path, DbfStamp& stamp);
 
 // The tables of one call in reading order, owned here so that every path out
 // of the call releases them.

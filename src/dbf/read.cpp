@@ -14,26 +14,13 @@
 #include <cwchar>
 #include <new>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/hooks.h"
 #include "base/missing.h"
+#include "base/messages.h"
 
-namespace {
-
-// The lines of this unit. The texts, spellings included, are the
-// interface: R code and users read them as they stand.
-struct Lines {
-  const char* deletedRecord = "Warning: Encountered deleted record.\n";
-  const char* allocating = "Error: Allocating memory in dbfFileParser\n";
-  const char* cannotConvert = "Warning: Cannot convert text of code page %s in %s; it is read as it stands.\n";
-  const char* rowCount = "Warning: %s has %llu rows but the main file has %llu records.\n";
-  const char* readingHeader = "Error: Reading dbf file header in C function.\n";
-  const char* readingFields = "Error: Reading dbf fields in C function.\n";
-  const char* fieldCount = "Error: Multiple .dbf files have varying number of fields.\n";
-  const char* fieldNames = "Error: Multiple .dbf files have varying field names.\n";
-};
-const Lines kLines;
-
-}  // namespace
 
 // ---- dBASE reading core --------------------------------------------------------------
 
@@ -73,9 +60,41 @@ uint32_t DbfRecordReader::next(std::vector<unsigned char>& buf) {
   return whole;
 }
 
+namespace {
+
+// n bytes at byte `pos` of the open file `fd`, through as many positioned
+// reads as the system needs; Short when the file ends first.
+Status readAt(int fd, unsigned char* buf, uint64_t n, uint64_t pos) {
+  while (n > 0) {
+    const ssize_t got = pread(fd, buf, static_cast<size_t>(n), static_cast<off_t>(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return Status::Short;
+    buf += got;
+    n -= static_cast<uint64_t>(got);
+    pos += static_cast<uint64_t>(got);
+  }
+  return Status::Ok;
+}
+
+}  // namespace
+
+Status dbfStamp(const std::string& path, DbfStamp& stamp) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Status::Failed;
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return Status::Ok;
+}
+
+void DbfRecordFile::choose(std::vector<uint32_t> rows) { rows_ = std::move(rows); }
+
 bool DbfRecordFile::open(const DbfTable& t) {
   close();
-  file_ = std::fopen(t.path.c_str(), "rb");
+  at_ = 0;
+  short_ = false;
+  recordSize_ = t.recordSize;
+  headerLength_ = t.headerLength;
+  file_ = openFile(t.path, "rb").release();
   opened_ = file_ && std::fseek(file_, static_cast<long>(t.headerLength), SEEK_SET) == 0;
   if (!opened_) {
     close();
@@ -85,12 +104,42 @@ bool DbfRecordFile::open(const DbfTable& t) {
   return true;
 }
 
+uint32_t DbfRecordFile::next() {
+  if (!file_) return 0;
+  return rows_.empty() ? reader_.next(block_) : nextChosen();
+}
+
+// About 1 MB of chosen records at a time, each run of rows that follow one
+// another in the file read in one call.
+uint32_t DbfRecordFile::nextChosen() {
+  if (at_ >= rows_.size() || short_) return 0;
+  const size_t per = std::max<size_t>(1, (size_t{1} << 20) / recordSize_);
+  const size_t want = std::min(per, rows_.size() - at_);
+  block_.resize(want * recordSize_);
+  const int fd = fileno(file_);
+  size_t done = 0;
+  while (done < want) {
+    const uint32_t first = rows_[at_ + done];
+    size_t run = 1;
+    while (done + run < want && rows_[at_ + done + run] == first + run) ++run;
+    const uint64_t bytes = static_cast<uint64_t>(run) * recordSize_;
+    const uint64_t pos = headerLength_ + static_cast<uint64_t>(first) * recordSize_;
+    if (!ok(readAt(fd, block_.data() + done * recordSize_, bytes, pos))) {
+      short_ = true;
+      break;
+    }
+    done += run;
+  }
+  at_ += done;
+  return static_cast<uint32_t>(done);
+}
+
 Status DbfRecordFile::finish() {
-  const bool whole = opened_ && !reader_.shortRead();
+  const bool whole = opened_ && (rows_.empty() ? !reader_.shortRead() : !short_ && at_ == rows_.size());
   close();
   opened_ = false;
   if (whole) return Status::Ok;
-  printError(kLines.readingFields);
+  printError(text::readingFields);
   return Status::Failed;
 }
 
@@ -152,14 +201,14 @@ Status readFields(FILE* fp, DbfTable* table, bool keep) {
     for (uint32_t got; (got = reader.next(block)) > 0;) {
       for (uint32_t r = 0; r < got; ++r)
         if (block[static_cast<size_t>(r) * table->recordSize] != ' ')
-          printError(kLines.deletedRecord);
+          printError(text::deletedRecord);
       if (keep) table->records.insert(table->records.end(), block.begin(),
                                       block.begin() + static_cast<size_t>(got) * table->recordSize);
     }
     if (reader.shortRead()) return Status::Failed;
     return Status::Ok;
   } catch (std::bad_alloc&) {
-    printError(kLines.allocating);
+    printError(text::allocatingDbfParser);
     return Status::Failed;
   }
 }
@@ -418,20 +467,20 @@ void chooseCodePage(DbfTable& table, const std::string& path, Issues* issues) {
     while (b < e && std::isspace(static_cast<unsigned char>(named[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(named[e - 1]))) --e;
     if (issues) {
-      std::string line = formatText(kLines.cannotConvert, printable(named.substr(b, e - b)).c_str(),
+      std::string line = formatText(text::cannotConvert, printable(named.substr(b, e - b)).c_str(),
                                     baseName(path).c_str());
       // The line without its "Warning: " and its newline.
       line = line.substr(9, line.size() - 10);
       issues->warn("quadrix_file_warning", line, path);
     } else {
-      hooks::printf(kLines.cannotConvert, printable(named.substr(b, e - b)).c_str(), path.c_str());
+      hooks::printf(text::cannotConvert, printable(named.substr(b, e - b)).c_str(), path.c_str());
     }
   }
 }
 
 void warnRowCount(const std::string& table, uint64_t rows, uint64_t records) {
   if (rows == records) return;
-  hooks::printf(kLines.rowCount, table.c_str(),
+  hooks::printf(text::rowCount, table.c_str(),
           static_cast<unsigned long long>(rows), static_cast<unsigned long long>(records));
 }
 
@@ -446,23 +495,23 @@ Status appendTable(FILE* fp, const std::string& path, DbfChain& tables, const ch
                 const char* joinContext) {
   std::unique_ptr<DbfTable> t(new DbfTable);
   if (!ok(parseDbfHeader(fp, t.get()))) {
-    printError(kLines.readingHeader);
+    printError(text::readingDbfHeader);
     if (context) printError(context);
     return Status::Failed;
   }
   if (!ok(readFields(fp, t.get(), false))) {
-    printError(kLines.readingFields);
+    printError(text::readingFields);
     if (context) printError(context);
     return Status::Failed;
   }
   if (const DbfTable* first = tables.first()) {
     switch (joinCheck(*first, *t)) {
       case Join::FieldCount:
-        printError(kLines.fieldCount);
+        printError(text::fieldCount);
         printError(joinContext);
         return Status::Failed;
       case Join::FieldNames:
-        printError(kLines.fieldNames);
+        printError(text::fieldNames);
         printError(joinContext);
         return Status::Failed;
       case Join::Ok:
@@ -534,19 +583,6 @@ void dbfNumbers(const DbfTable& t, int32_t j, const unsigned char* records, uint
 
 namespace {
 
-// The messages of the product reading; each names the table by its base
-// name. The texts are part of the interface (tests match them).
-struct Messages {
-  const char* opening = "cannot open %s: %s.";
-  const char* header = "%s is not a dBASE table: its header is cut short or damaged.";
-  const char* descriptors = "%s is not a dBASE table: its field descriptors are cut short.";
-  const char* unknownType =
-      "%s: field %s has type '%s', which is not a dBASE type read here (C, N, F, L, D, M); it is read as text.";
-  const char* fewerRecords =
-      "%s: the header counts %s records but the file holds %s; the %s there are read.";
-};
-const Messages msg;
-
 std::string printableType(char c) {
   if (std::isprint(static_cast<unsigned char>(c))) return std::string(1, c);
   return formatText("\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -560,21 +596,21 @@ Status openTableChecked(const std::string& path, DbfTable& table, Issues& issues
   const std::string name = baseName(path);
   FilePtr f = openFile(path, "rb");
   if (!f) {
-    issues.fail("quadrix_file_error", formatText(msg.opening, name.c_str(), systemReason(errno).c_str()), path);
+    issues.fail("quadrix_file_error", formatText(text::cannotOpen, name.c_str(), systemReason(errno).c_str()), path);
     return Status::Failed;
   }
   if (!ok(parseDbfHeader(f.get(), &table))) {
-    issues.fail("quadrix_file_error", formatText(msg.header, name.c_str()), path);
+    issues.fail("quadrix_file_error", formatText(text::notDbfHeader, name.c_str()), path);
     return Status::Failed;
   }
   if (!ok(readDescriptors(f.get(), &table))) {
-    issues.fail("quadrix_file_error", formatText(msg.descriptors, name.c_str()), path);
+    issues.fail("quadrix_file_error", formatText(text::notDbfDescriptors, name.c_str()), path);
     return Status::Failed;
   }
   for (const DbfField& fd : table.fields)
     if (!knownType(fd.type))
       issues.warn("quadrix_file_warning",
-                  formatText(msg.unknownType, name.c_str(), fd.name, printableType(fd.type).c_str()), path, 0,
+                  formatText(text::unknownFieldType, name.c_str(), fd.name, printableType(fd.type).c_str()), path, 0,
                   fd.name);
   // The count is a claim: the records read are those the file holds.
   const int64_t size = fileSize(f.get());
@@ -585,10 +621,10 @@ Status openTableChecked(const std::string& path, DbfTable& table, Issues& issues
     const uint64_t held = bytes / table.recordSize;
     if (held < table.numRecords) {
       issues.warn("quadrix_file_warning",
-                  formatText(msg.fewerRecords, name.c_str(), thousands(table.numRecords).c_str(),
+                  formatText(text::fewerTableRecords, name.c_str(), thousands(table.numRecords).c_str(),
                              thousands(static_cast<int64_t>(held)).c_str(),
                              thousands(static_cast<int64_t>(held)).c_str()),
-                  path);
+                  path, 0, std::string(), table.numRecords, static_cast<double>(held));
       table.numRecords = static_cast<uint32_t>(held);
     }
   }

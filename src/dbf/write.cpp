@@ -14,21 +14,11 @@
 #include "dbf/dbf.h"
 
 #include "base/missing.h"
+#include "base/messages.h"
 
 // ---- dBASE writing ---------------------------------------------------------------------
 
 namespace {
-
-// The lines of this unit. The texts, spellings included, are the
-// interface: R code and users read them as they stand.
-struct Lines {
-  const char* tooManyFields = "Error: Too many fields for dbf file.\n";
-  const char* inDbfFileParser = "Error: Occurred in dbfFileParser\n";
-  const char* allocating = "Error: Allocating memory in dbfFileParser\n";
-  const char* invalidFieldType = "Error: Invalid field type for dbf file.\n";
-  const char* recordsTooLong = "Error: Records too long for dbf file.\n";
-};
-const Lines kLines;
 
 constexpr size_t kMaxWidth = 255;      // one descriptor byte
 constexpr size_t kMaxFields = 2046;    // 32 x 2046 + 33 is the largest 16-bit header length
@@ -178,14 +168,14 @@ void uniqueNames(std::vector<std::string>& names) {
 
 Status startDbfPlan(size_t k, DbfPlan* plan) {
   if (k > kMaxFields) {
-    printError(kLines.tooManyFields);
-    printError(kLines.inDbfFileParser);
+    printError(text::tooManyFields);
+    printError(text::inDbfFileParser);
     return Status::Failed;
   }
   try {
     plan->columns.assign(k, DbfColumn{});
   } catch (std::bad_alloc&) {
-    printError(kLines.allocating);
+    printError(text::allocatingDbfParser);
     return Status::Failed;
   }
   return Status::Ok;
@@ -197,7 +187,7 @@ Status planDbfColumns(uint32_t rows, DbfPlan* plan, std::vector<DbfCut>* cuts) {
     fieldNames.reserve(plan->columns.size());
     for (const DbfColumn& c : plan->columns) fieldNames.push_back(c.name);
   } catch (std::bad_alloc&) {
-    printError(kLines.allocating);
+    printError(text::allocatingDbfParser);
     return Status::Failed;
   }
   uniqueNames(fieldNames);
@@ -210,8 +200,8 @@ Status planDbfColumns(uint32_t rows, DbfPlan* plan, std::vector<DbfCut>* cuts) {
     std::memset(c.fieldName, 0, sizeof c.fieldName);
     std::memcpy(c.fieldName, fieldNames[j].data(), fieldNames[j].size());
     if (c.type == DbfColumnType::Invalid) {
-      printError(kLines.invalidFieldType);
-      printError(kLines.inDbfFileParser);
+      printError(text::invalidFieldType);
+      printError(text::inDbfFileParser);
       invalid = true;
     }
   }
@@ -245,7 +235,7 @@ Status planDbfColumns(uint32_t rows, DbfPlan* plan, std::vector<DbfCut>* cuts) {
         }
       }
     } catch (std::bad_alloc&) {
-      printError(kLines.allocating);
+      printError(text::allocatingDbfParser);
       return Status::Failed;
     }
     if (cut.count > 0) {
@@ -258,8 +248,8 @@ Status planDbfColumns(uint32_t rows, DbfPlan* plan, std::vector<DbfCut>* cuts) {
     recordLength += c.width;
   }
   if (recordLength > kMaxRecord) {
-    printError(kLines.recordsTooLong);
-    printError(kLines.inDbfFileParser);
+    printError(text::recordsTooLong);
+    printError(text::inDbfFileParser);
     return Status::Failed;
   }
   plan->headerLength = static_cast<uint16_t>(32 * plan->columns.size() + 33);

@@ -15,16 +15,10 @@
 #include "design/grtsarea.h"
 #include "base/hooks.h"
 #include "base/missing.h"
+#include "base/messages.h"
 
 
 namespace {
-
-// The lines this unit prints. The texts, the unit's name in them included,
-// are part of the library's interface: callers and tests match them exactly.
-struct Messages {
-  const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
-};
-const Messages msg;
 
 // ---- Points in polygons ----------------------------------------------------------
 
@@ -445,7 +439,7 @@ bool placeInPolygons(const FrameVectors& fv, const int32_t* ids, int32_t m, cons
       values.assign(count, 0.0);
       numbers.assign(count, -1);
       if (!scanPoints(fv, ids, m, wts, px.data(), py.data(), static_cast<int32_t>(count),
-                      values.data(), numbers.data(), msg.allocatingArea))
+                      values.data(), numbers.data(), text::allocatingGrtsarea))
         return false;
     }
     size_t still = 0;
@@ -474,7 +468,7 @@ bool placeInPolygons(const FrameVectors& fv, const int32_t* ids, int32_t m, cons
       if (!placed) open[still++] = site;
     }
     open.resize(still);
-    hooks::printf("Sites placed: %d of %d\n", n - static_cast<int32_t>(still), n);
+    hooks::printf(text::sitesPlaced, n - static_cast<int32_t>(still), n);
     if (batch < kLastBatch) batch = std::min(batch * 2, kLastBatch);
   }
   out.open = static_cast<int32_t>(open.size());

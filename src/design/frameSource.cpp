@@ -15,6 +15,7 @@
 #include "base/hooks.h"
 #include "base/missing.h"
 #include "base/room.h"
+#include "base/messages.h"
 
 void recordBox(const FrameVectors& fv, int32_t r, double b[4]) {
   const int32_t p0 = fv.record[r], p1 = fv.record[r + 1];
@@ -227,43 +228,6 @@ bool chosenRecords(const FrameVectors& fv, const int32_t* ids, int32_t m, Frame&
 
 namespace {
 
-// The messages of the file reader. Each names the file (%s, its base name)
-// and, where one is at fault, the record (its position, 1-based), and says
-// what to do; the texts are part of the interface (tests match them).
-struct Messages {
-  const char* opening = "cannot open %s: %s.";
-  const char* header = "%s is not a shapefile: its 100-byte header is cut short (%s bytes).";
-  const char* multiPoint =
-      "%s holds %s shapes, which quadrix does not read: cast them to POINT first, with "
-      "sf::st_cast(sf::st_read(\"%s\"), \"POINT\").";
-  const char* multiPatch =
-      "%s holds MultiPatch shapes (3-D surfaces), which quadrix does not read: turn them into "
-      "polygons first, with sf::st_cast(sf::st_read(\"%s\"), \"MULTIPOLYGON\").";
-  const char* otherType =
-      "%s has shape type %d in its header, which is not a type of points, lines or polygons; the "
-      "file may be damaged.";
-  const char* recordType =
-      "%s: record %s is a %s record, but the header says the file holds %s records; the file is "
-      "damaged or mixes shape types, and is not read.";
-  const char* recordTypeNumber =
-      "%s: record %s has shape type %d, but the header says the file holds %s records; the file is "
-      "damaged or mixes shape types, and is not read.";
-  const char* cutShort = "%s: record %s is cut short (needs %s bytes, %s left); the file may be truncated.";
-  const char* badLength =
-      "%s: record %s has a content length of %s words, which no record has; the file is damaged.";
-  const char* counts =
-      "%s: record %s claims %s parts and %s vertices, more than its %s bytes hold; the file is damaged.";
-  const char* partStarts =
-      "%s: record %s has part starts that do not rise within its %s vertices; the file is damaged.";
-  const char* shortPoint = "%s: record %s holds %s bytes, too few for a point; the file is damaged.";
-  const char* tooLarge = "%s: the frame is too large to hold (at record %s).";
-  const char* memory = "%s: the frame is too large to hold in memory.";
-  const char* unreadable = "%s cannot be read past record %s: %s.";
-  const char* noParts =
-      "%s: %s record%s vertices but no part (the first is record %s) and %s read as empty.";
-};
-const Messages msg;
-
 constexpr const char* kFileError = "quadrix_file_error";
 constexpr const char* kFileWarning = "quadrix_file_warning";
 constexpr const char* kMemoryError = "quadrix_memory_error";
@@ -332,8 +296,8 @@ struct Where {
   const std::string& path;
   std::string name;
   Issues& issues;
-  void fail(const char* cls, std::string message, int64_t record) {
-    issues.fail(cls, std::move(message), path, record);
+  void fail(const char* cls, std::string message, int64_t record, double expected = -1, double found = -1) {
+    issues.fail(cls, std::move(message), path, record, std::string(), expected, found);
   }
 };
 
@@ -346,27 +310,27 @@ void describeFraming(FILE* f, uint64_t pos, int64_t size, int64_t limit, int64_t
   const int64_t headLeft = std::min(size < 0 ? limit : size, limit) - static_cast<int64_t>(pos);
   unsigned char head[8];
   if (headLeft < 8) {
-    w.fail(kFileError, formatText(msg.cutShort, w.name.c_str(), rec.c_str(), "8",
+    w.fail(kFileError, formatText(text::cutShort, w.name.c_str(), rec.c_str(), "8",
                                   thousands(std::max<int64_t>(headLeft, 0)).c_str()),
-           record);
+           record, 8, static_cast<double>(std::max<int64_t>(headLeft, 0)));
     return;
   }
   if (pread(fileno(f), head, 8, static_cast<off_t>(pos)) != 8) {
-    w.fail(kFileError, formatText(msg.unreadable, w.name.c_str(), thousands(record - 1).c_str(),
+    w.fail(kFileError, formatText(text::unreadable, w.name.c_str(), thousands(record - 1).c_str(),
                                   systemReason(errno).c_str()),
            record);
     return;
   }
   const int32_t contentLength = be32(head + 4);
   if (contentLength < 2) {
-    w.fail(kFileError, formatText(msg.badLength, w.name.c_str(), rec.c_str(), thousands(contentLength).c_str()),
+    w.fail(kFileError, formatText(text::badLength, w.name.c_str(), rec.c_str(), thousands(contentLength).c_str()),
            record);
     return;
   }
   const int64_t needs = 8 + 2 * static_cast<int64_t>(contentLength);
-  w.fail(kFileError, formatText(msg.cutShort, w.name.c_str(), rec.c_str(), thousands(needs).c_str(),
+  w.fail(kFileError, formatText(text::cutShort, w.name.c_str(), rec.c_str(), thousands(needs).c_str(),
                                 thousands(left).c_str()),
-         record);
+         record, static_cast<double>(needs), static_cast<double>(left));
 }
 
 // Records come through the main file's one framing (RecordWalk::frame),
@@ -428,9 +392,10 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
     const Status framed = walk.frame(rec);
     if (framed == Status::End) break;
     const int64_t number = records + 1;
-    const std::string num = thousands(number);
+    // The record's number as the messages write it, made only for a fault.
+    const auto num = [number] { return thousands(number); };
     if (framed == Status::Alloc) {
-      w.fail(kMemoryError, formatText(msg.tooLarge, w.name.c_str(), num.c_str()), number);
+      w.fail(kMemoryError, formatText(text::frameTooLarge, w.name.c_str(), num().c_str()), number);
       return framed;
     }
     if (!quadrix::ok(framed)) {
@@ -438,7 +403,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
       return framed;
     }
     if (++records >= INT32_MAX) {
-      w.fail(kMemoryError, formatText(msg.tooLarge, w.name.c_str(), num.c_str()), number);
+      w.fail(kMemoryError, formatText(text::frameTooLarge, w.name.c_str(), num().c_str()), number);
       return Status::Alloc;
     }
     const unsigned char* c = rec.content;
@@ -446,10 +411,10 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
     const int32_t type = readLittleEndian(c, 4);
     if (type != ShapeType::Null && (type != d.type && type != d.type + 10 && type != d.type + 20)) {
       if (const char* recordType = ShapeType::name(type))
-        w.fail(kFileError, formatText(msg.recordType, w.name.c_str(), num.c_str(), recordType, headerType),
+        w.fail(kFileError, formatText(text::recordType, w.name.c_str(), num().c_str(), recordType, headerType),
                number);
       else
-        w.fail(kFileError, formatText(msg.recordTypeNumber, w.name.c_str(), num.c_str(), type, headerType),
+        w.fail(kFileError, formatText(text::recordTypeNumber, w.name.c_str(), num().c_str(), type, headerType),
                number);
       return Status::Type;
     }
@@ -458,7 +423,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
       double px = quadrix::naReal(), py = quadrix::naReal();
       if (type != ShapeType::Null) {
         if (content < 20) {
-          w.fail(kFileError, formatText(msg.shortPoint, w.name.c_str(), num.c_str(), thousands(content).c_str()),
+          w.fail(kFileError, formatText(text::shortPoint, w.name.c_str(), num().c_str(), thousands(content).c_str()),
                  number);
           return Status::Short;
         }
@@ -489,7 +454,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
       const int32_t numPoints = content < 44 ? 0 : readLittleEndian(c + 40, 4);
       if (content < 44 || numParts < 0 || numPoints < 0 ||
           44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints) > content) {
-        w.fail(kFileError, formatText(msg.counts, w.name.c_str(), num.c_str(), thousands(numParts).c_str(),
+        w.fail(kFileError, formatText(text::recordCounts, w.name.c_str(), num().c_str(), thousands(numParts).c_str(),
                                       thousands(numPoints).c_str(), thousands(content).c_str()),
                number);
         return Status::Short;
@@ -502,14 +467,14 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
         const int64_t base = static_cast<int64_t>(d.x.size()) - first;
         if (static_cast<int64_t>(d.x.size()) + numPoints - first > INT32_MAX ||
             static_cast<int64_t>(d.part.size()) + numParts > INT32_MAX) {
-          w.fail(kMemoryError, formatText(msg.tooLarge, w.name.c_str(), num.c_str()), number);
+          w.fail(kMemoryError, formatText(text::frameTooLarge, w.name.c_str(), num().c_str()), number);
           return Status::Alloc;
         }
         for (int32_t k = 0; k < numParts; ++k) {
           const int32_t start = readLittleEndian(s + 4 * static_cast<int64_t>(k), 4);
           if (start < 0 || start >= numPoints || (k > 0 && start <= d.part.back() - base)) {
             d.part.resize(firstPart);
-            w.fail(kFileError, formatText(msg.partStarts, w.name.c_str(), num.c_str(), thousands(numPoints).c_str()),
+            w.fail(kFileError, formatText(text::partStarts, w.name.c_str(), num().c_str(), thousands(numPoints).c_str()),
                    number);
             return Status::Short;
           }
@@ -535,7 +500,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
   if (noParts > 0) {
     const bool one = noParts == 1;
     w.issues.warn(kFileWarning,
-                  formatText(msg.noParts, w.name.c_str(), thousands(noParts).c_str(), one ? " has" : "s have",
+                  formatText(text::noParts, w.name.c_str(), thousands(noParts).c_str(), one ? " has" : "s have",
                              thousands(firstNoParts).c_str(), one ? "it is" : "they are"),
                   w.path, firstNoParts);
   }
@@ -554,12 +519,12 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out, Issues& i
   const char* name = w.name.c_str();
   FilePtr f = openFile(path, "rb");
   if (!f) {
-    issues.fail(kFileError, formatText(msg.opening, name, systemReason(errno).c_str()), path);
+    issues.fail(kFileError, formatText(text::cannotOpen, name, systemReason(errno).c_str()), path);
     return Status::Failed;
   }
   ShpHeader h;
   if (!quadrix::ok(parseHeaderQuiet(f.get(), &h))) {
-    issues.fail(kFileError, formatText(msg.header, name, thousands(fileSize(f.get())).c_str()), path);
+    issues.fail(kFileError, formatText(text::shortMainHeader, name, thousands(fileSize(f.get())).c_str()), path);
     return Status::Failed;
   }
   switch (h.shapeType) {
@@ -568,13 +533,13 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out, Issues& i
     case ShapeType::Polygon: case ShapeType::PolygonZ: case ShapeType::PolygonM:
       break;
     case ShapeType::MultiPoint: case ShapeType::MultiPointZ: case ShapeType::MultiPointM:
-      issues.fail(kFileError, formatText(msg.multiPoint, name, ShapeType::name(h.shapeType), path.c_str()), path);
+      issues.fail(kFileError, formatText(text::multiPoint, name, ShapeType::name(h.shapeType), path.c_str()), path);
       return Status::Failed;
     case ShapeType::MultiPatch:
-      issues.fail(kFileError, formatText(msg.multiPatch, name, path.c_str()), path);
+      issues.fail(kFileError, formatText(text::multiPatch, name, path.c_str()), path);
       return Status::Failed;
     default:
-      issues.fail(kFileError, formatText(msg.otherType, name, h.shapeType), path);
+      issues.fail(kFileError, formatText(text::otherType, name, h.shapeType), path);
       return Status::Failed;
   }
   std::function<void(int64_t, double*&, double*&)> space = std::move(out.space);
@@ -591,7 +556,7 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out, Issues& i
     if (status == Status::Ok && out.type != ShapeType::Point) vertexBox(out, out.box);
   } catch (std::bad_alloc&) {
     status = Status::Alloc;
-    issues.fail(kMemoryError, formatText(msg.memory, name), path);
+    issues.fail(kMemoryError, formatText(text::frameMemory, name), path);
   }
   if (status == Status::Ok) return Status::Ok;
   out = FrameData();

@@ -17,33 +17,12 @@
 #include "design/lineFrame.h"
 #include "design/grtspts.h"
 #include "base/hooks.h"
-
-
-namespace {
-
-// The lines this unit prints. The texts, spellings included ("Occured"), are
-// part of the library's interface: callers and tests match them exactly.
-struct Messages {
-  const char* initialLevels = "Initial number of levels: %i \n";
-  const char* aboveMaximum =
-      "Error: Initial number of levels %i is above the maximum of %i in numLevels()\n";
-  const char* occured = "Error: Occured in grts\n";
-  const char* currentLevels = "Current number of levels: %i \n";
-  const char* allocating = "Error: Allocating memory in grts.\n";
-  const char* invalidBox = "Error: Invalid shape box in numLevels()\n";
-  const char* invalidType = "Error: Invalid shape type in numLevels()\n";
-  const char* inFunction = "Error: In %s() in grts\n";
-  const char* finalLevels = "Final number of levels: %i \n";
-};
-const Messages msg;
-
-}  // namespace
+#include "base/messages.h"
 
 // The working shapefile's lines of numLevels.
 extern const WorkingShapefile::Lines gridShapefileLines = {
-    "Error: Creating temporary .shp file %s.\n", "Error: Occured in numLevels() in grts\n",
-    "Error: Creating new shape temp shape file.\n", "Error: Combining multiple shape files.\n",
-    "Error: Opening shape file in C function.\n"};
+    text::creatingTemporaryShpFile, text::occuredNumLevels, text::creatingTempShapeFile,
+    text::combiningShapeFiles, text::openingShapeFile};
 
 // ---- Vector helpers --------------------------------------------------------------
 
@@ -98,9 +77,8 @@ double maxWt(const double* v, int32_t count) {
 // The working shapefile's lines of getShapeBox and linSampleIRS (texts are
 // interface, as above).
 extern const WorkingShapefile::Lines shapefileLines = {
-    "Error: Creating temporary shapefile %s.\n", "Error: Occured in numLevels() in grts\n",
-    "Error: Creating temporary shapefile.\n", "Error: Combining multiple shapefiles.\n",
-    "Error: Opening shapefile in C function.\n"};
+    text::creatingTemporaryShapefile, text::occuredNumLevels, text::creatingShapefileBox,
+    text::combiningShapefiles, text::openingShapefileC};
 
 quadrix::Status shapeBox(const std::string* source, const std::vector<int32_t>& ids,
                          double box[4]) {
@@ -178,11 +156,11 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
   } else {
     L = a.startLev;
   }
-  hooks::printf(msg.initialLevels, L);
+  hooks::printf(text::initialLevels, L);
   // No grid would be built; a grid beyond the maximum level is not offered.
   if (L > a.maxLev) {
-    hooks::printf(msg.aboveMaximum, L, a.maxLev);
-    printError(msg.occured);
+    hooks::printf(text::aboveMaximum, L, a.maxLev);
+    printError(text::occuredGrts);
     return quadrix::Status::Failed;
   }
 
@@ -192,7 +170,7 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
     if (grid::maxWt(celWt.data(), count) == prevMax) break;
     if (L > a.maxLev) break;
 
-    hooks::printf(msg.currentLevels, L);
+    hooks::printf(text::currentLevels, L);
     prevMax = grid::maxWt(celWt.data(), count);
     const int32_t m = static_cast<int32_t>(std::pow(2.0, L));
     d = (1.08 * R) / m;
@@ -200,15 +178,15 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
     const int64_t side = static_cast<int64_t>(m) + 1;
     const int64_t cells = side * side;
     if (cells > INT32_MAX) {
-      printError(msg.allocating);
+      printError(text::allocatingGrts);
       return quadrix::Status::Failed;
     }
     std::vector<double> xs(static_cast<size_t>(side)), ys(static_cast<size_t>(side));
     if (grid::seq(xs.data(), X0, X1, static_cast<int32_t>(side)) != 1 ||
         grid::seq(ys.data(), Y0, Y1, static_cast<int32_t>(side)) != 1) {
       // Only an inverted box (from corrupt record boxes) gets here.
-      printError(msg.invalidBox);
-      printError(msg.occured);
+      printError(text::invalidShapeBox);
+      printError(text::occuredGrts);
       return quadrix::Status::Failed;
     }
     double ux = 0.0, uy = 0.0;
@@ -231,13 +209,13 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
     celWt.resize(static_cast<size_t>(cells));
 
     if (!weigher.weigh) {
-      printError(msg.invalidType);
-      printError(msg.occured);
+      printError(text::invalidShapeTypeLevels);
+      printError(text::occuredGrts);
       return quadrix::Status::Failed;
     }
     const quadrix::Status status = weigher.weigh(celWt.data(), xc.data(), yc.data(), d, count);
     if (!quadrix::ok(status)) {
-      hooks::printf(msg.inFunction, weigher.name);
+      hooks::printf(text::inGrtsFunction, weigher.name);
       return quadrix::Status::Failed;
     }
     sint = grid::sum(celWt.data(), count) / a.n;
@@ -256,7 +234,7 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
     L += increment;
   }
 
-  hooks::printf(msg.finalLevels, L - 1);
+  hooks::printf(text::finalLevels, L - 1);
   g.nlev = L;
   g.d = d;
   g.xc = std::move(xc);
@@ -275,7 +253,7 @@ quadrix::Status refineLevels(const ShpHeader& h, const LevelArgs& a, const CellW
   try {
     status = refineGrid(h, a, weigher, g);
   } catch (std::bad_alloc&) {
-    printError(msg.allocating);
+    printError(text::allocatingGrts);
     status = quadrix::Status::Failed;
   }
   hooks::saveDraws();

@@ -16,26 +16,12 @@
 #include "design/grtslin.h"
 #include "geom/geom.h"
 #include "base/hooks.h"
+#include "base/messages.h"
 
 namespace {
 
-// The lines this unit prints. The texts, spellings included ("Occured" and
-// "Occurred" both, the other units' names in the allocation lines), are part
-// of the library's interface: callers and tests match them exactly.
-struct Messages {
-  const char* allocating = "Error: Allocating memory in grtsarea\n";
-  const char* allocatingLin = "Error: Allocating memory in grtslin\n";
-  const char* allocatingParser = "Error: Allocating memory in shapeParser\n";
-  const char* reading = "Error: Reading from shape file.\nError: Occurred in grtsarea\n";
-  const char* occuredFile = "Error: Occured in pointInPolygonFile() in grtsarea\n";
-  const char* insideShapeCall = "Error: In C call to insideShape in grtsarea\n";
-  const char* insideShapeFcn = "Error: insideShape() function.\n";
-  const char* occurred = "Error: Occurred in grtsarea\n";
-};
-const Messages msg;
-
 // The lines of insideShape when a record cannot be read.
-const WalkLines insideShapeLines = {msg.allocating, msg.reading};
+const WalkLines insideShapeLines = {text::allocatingGrtsarea, text::readingGrtsarea};
 
 }  // namespace
 
@@ -281,7 +267,7 @@ quadrix::Status areaIntersection(double* celWts, const double* xc, const double*
                         return quadrix::Status::Ok;
                       });
   } catch (std::bad_alloc&) {
-    hooks::printf("%s", msg.allocatingLin);
+    hooks::printf("%s", text::allocatingGrtslin);
     return quadrix::Status::Failed;
   }
 }
@@ -344,7 +330,7 @@ quadrix::Status areaFrame(double* celWts, const double* xc, const double* yc, do
       area.add(frame.vertices(r), frame.numPoints(r), frame.partStarts(r), frame.numParts(r),
                wts[frame.position[r]], figures ? &figures->rings[figures->first[r]] : nullptr);
   } catch (std::bad_alloc&) {
-    hooks::printf("%s", msg.allocatingLin);
+    hooks::printf("%s", text::allocatingGrtslin);
     return quadrix::Status::Failed;
   }
   return quadrix::Status::Ok;
@@ -450,17 +436,17 @@ quadrix::Status locatePoints(const std::string* source, const double* x, const d
                              const int32_t* ids, const double* weights, int32_t m,
                              std::vector<double>& values, std::vector<int32_t>& numbers) {
   PlacementFile file;
-  if (!quadrix::ok(file.open(source, ids, m, msg.occuredFile))) return quadrix::Status::Failed;
+  if (!quadrix::ok(file.open(source, ids, m, text::occuredPointInPolygonFile))) return quadrix::Status::Failed;
   try {
     values.assign(static_cast<size_t>(n), 0.0);
     numbers.assign(static_cast<size_t>(n), -1);
   } catch (std::bad_alloc&) {
-    printError(msg.allocating);
+    printError(text::allocatingGrtsarea);
     return quadrix::Status::Failed;
   }
   if (insideShape(values.data(), numbers.data(), x, y, n, &file.header(), file.file(), ids,
                   weights, m) != quadrix::Status::Ok) {
-    printError(msg.insideShapeCall);
+    printError(text::insideShapeCall);
     return quadrix::Status::Failed;
   }
   return quadrix::Status::Ok;
@@ -516,7 +502,7 @@ quadrix::Status integrate(double* celWts, const double* xc, const double* yc, in
     latY.resize(latX.size());
     vals.resize(latX.size());
   } catch (std::bad_alloc&) {
-    hooks::printf("%s", msg.allocating);
+    hooks::printf("%s", text::allocatingGrtsarea);
     return quadrix::Status::Failed;
   }
   for (int32_t i = 0; i < N; ++i) {
@@ -569,8 +555,8 @@ quadrix::Status integrate(double* celWts, const double* xc, const double* yc, in
     } else if (insideShape(vals.data(), nullptr, latX.data(), latY.data(),
                            static_cast<int32_t>(points), header, fp, ids, wts, m) !=
                quadrix::Status::Ok) {
-      printError(msg.insideShapeFcn);
-      printError(msg.occurred);
+      printError(text::insideShapeFcn);
+      printError(text::occurredGrtsarea);
       return quadrix::Status::Failed;
     }
     for (int32_t l = 0; l < n; ++l) {

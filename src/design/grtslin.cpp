@@ -11,27 +11,17 @@
 #include "design/working.h"
 #include "geom/geom.h"
 #include "base/hooks.h"
+#include "base/messages.h"
 
 namespace {
 
-// The lines this unit prints. The texts, spellings and capitals included
-// ("reading" here, "Reading" there, "Occured"), are part of the library's
-// interface: callers and tests match them exactly.
-struct Messages {
-  const char* allocating = "Error: Allocating memory in grtslin\n";
-  const char* readingCells = "Error: reading shape file in grtslin\n";
-  const char* readingSample = "Error: Reading shape file in C function.\n";
-  const char* occured = "Error: Occured in linSample() in grtslin\n";
-};
-const Messages msg;
-
 // The lines of linSample when a record cannot be read.
-const WalkLines linSampleLines = {msg.allocating, msg.readingSample};
+const WalkLines linSampleLines = {text::allocatingGrtslin, text::readingShapeFileC};
 
 }  // namespace
 
 // The lines of the line and polygon cell weights when a record cannot be read.
-extern const WalkLines cellWalkLines = {msg.allocating, msg.readingCells};
+extern const WalkLines cellWalkLines = {text::allocatingGrtslin, text::readingGrtslinCells};
 
 
 
@@ -100,7 +90,7 @@ quadrix::Status lintFcn(double* celWts, const double* xc, const double* yc, doub
                         return quadrix::Status::Ok;
                       });
   } catch (std::bad_alloc&) {
-    hooks::printf("%s", msg.allocating);
+    hooks::printf("%s", text::allocatingGrtslin);
     return quadrix::Status::Failed;
   }
 }
@@ -183,7 +173,7 @@ bool addFramePiece(SegmentList& list, const Frame& frame, int64_t v, int32_t r,
   const Vertex& q = frame.points[v + 1];
   if (list.addClipped(p.x, p.y, q.x, q.y, rect, frame.number[r], weights[frame.position[r]]))
     return true;
-  printError(msg.allocating);
+  printError(text::allocatingGrtslin);
   return false;
 }
 
@@ -241,7 +231,7 @@ quadrix::Status sampleFrame(const Frame& frame, const double* xc, const double* 
     try {
       boxes.collect(rect[0], rect[1], rect[2], rect[3], found);
     } catch (std::bad_alloc&) {
-      printError(msg.allocating);
+      printError(text::allocatingGrtslin);
       return quadrix::Status::Failed;
     }
     for (int32_t k : found) {
@@ -271,7 +261,7 @@ quadrix::Status sampleWalk(const PlacementFile& file, const double* xc, const do
               const Vertex& p = rec.points[s];
               const Vertex& q = rec.points[s + 1];
               if (!list.addClipped(p.x, p.y, q.x, q.y, rect, rec.number, weights[j])) {
-                printError(msg.allocating);
+                printError(text::allocatingGrtslin);
                 return quadrix::Status::Failed;
               }
             }
@@ -294,9 +284,9 @@ quadrix::Status sampleCells(const std::string* source, const double* xc, const d
                             const double* weights, int32_t m, bool hold, bool& rng,
                             PlacedPoints& out) {
   PlacementFile file;
-  if (!quadrix::ok(file.open(source, ids, m, msg.occured))) return quadrix::Status::Failed;
+  if (!quadrix::ok(file.open(source, ids, m, text::occuredLinSample))) return quadrix::Status::Failed;
   if (!out.allocate(n)) {
-    printError(msg.allocating);
+    printError(text::allocatingGrtslin);
     return quadrix::Status::Failed;
   }
   const IdIndex index(ids, m);

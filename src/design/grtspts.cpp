@@ -11,25 +11,15 @@
 #include "design/cellIndex.h"
 #include "base/hooks.h"
 #include "base/threads.h"
+#include "base/messages.h"
 
 #define R_NO_REMAP
 
-namespace {
-
-// The lines this unit prints. The texts, spellings included, are part of the
-// library's interface: callers and tests match them exactly.
-struct Messages {
-  const char* allocating = "Error: Allocating memory in grtspts\n";
-  const char* reading = "Error: Reading .shp file in grtspts\n";
-};
-const Messages msg;
-
-}  // namespace
 
 // The lines of the point cell weights when a record cannot be read.
 extern const WalkLines pointWalkLines = {
-    msg.allocating,
-    msg.reading};
+    text::allocatingGrtspts,
+    text::readingGrtspts};
 
 // Inlined into the per-point loop, where its few steps overlap with the
 // neighbouring points' (a call per coordinate costs as much as the work).
@@ -324,7 +314,7 @@ quadrix::Status cWtFcn(double* celWts, const double* xc, const double* yc, doubl
       return quadrix::Status::Ok;
     });
   } catch (std::bad_alloc&) {
-    hooks::printf("%s", msg.allocating);
+    hooks::printf("%s", text::allocatingGrtspts);
     return quadrix::Status::Failed;
   }
 }

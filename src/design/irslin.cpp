@@ -10,19 +10,12 @@
 #include "design/working.h"
 #include "design/grtslin.h"
 #include "base/hooks.h"
+#include "base/messages.h"
 
 namespace {
 
-// The lines this unit prints. The texts are part of the library's
-// interface: callers and tests match them exactly.
-struct Messages {
-  const char* allocating = "Error: Allocating memory in irslin\n";
-  const char* reading = "Error: Reading shapefile in C function.\n";
-};
-const Messages msg;
-
 // The lines of linSampleIRS when a record cannot be read.
-const WalkLines irsLines = {msg.allocating, msg.reading};
+const WalkLines irsLines = {text::allocatingIrslin, text::readingShapefileC};
 
 }  // namespace
 
@@ -41,7 +34,7 @@ quadrix::Status placeOnScale(const std::string* source, const double* C, const d
     pos.resize(static_cast<size_t>(n));
     if (!out.allocate(n)) throw std::bad_alloc();
   } catch (std::bad_alloc&) {
-    printError(msg.allocating);
+    printError(text::allocatingIrslin);
     return quadrix::Status::Failed;
   }
   // Both sequences ascend: a merge. A position equal to C[j] goes to the next
@@ -85,7 +78,7 @@ quadrix::Status placeOnScale(const std::string* source, const double* C, const d
       if (added) added = list.add(p.x, p.y, q.x, q.y, rec.number, std::sqrt(dx * dx + dy * dy));
     });
     if (!added) {
-      printError(msg.allocating);
+      printError(text::allocatingIrslin);
       return quadrix::Status::Failed;
     }
     for (; k < assigned && sid[k] == rec.number; ++k) {

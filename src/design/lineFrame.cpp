@@ -12,17 +12,11 @@
 
 #include "design/cellIndex.h"
 #include "base/hooks.h"
+#include "base/messages.h"
 
 // R's generator; its header turns short names into macros, so it comes last.
 
 namespace {
-
-// The lines this unit prints. The texts, the other unit's name included, are
-// part of the library's interface: callers and tests match them exactly.
-struct Messages {
-  const char* allocating = "Error: Allocating memory in grtslin\n";
-};
-const Messages msg;
 
 // Calls f(k, v) for every segment of the view's records, in record order and
 // within a record in vertex order: the segment of record k from vertex v to
@@ -580,7 +574,7 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
         for (int64_t j = start[static_cast<size_t>(i)]; j < start[static_cast<size_t>(i) + 1]; ++j) {
           const CellPiece& e = sorted[static_cast<size_t>(j)];
           if (!pieces.addClipped(e.x1, e.y1, e.x2, e.y2, rect, view.ids[e.k], weights[e.k])) {
-            printError(msg.allocating);
+            printError(text::allocatingGrtslin);
             return quadrix::Status::Failed;
           }
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "base/messages.h"
 
 // Last: it defines short names of its functions as macros.
 
@@ -21,17 +22,6 @@ const char perms[24][5] = {
     "2314", "2341", "2413", "2431", "3124", "3142", "3214", "3241",
     "3412", "3421", "4123", "4132", "4213", "4231", "4312", "4321"};
 
-namespace {
-
-// The lines this unit prints. The texts, spellings included ("Erro"), are
-// part of the library's interface: callers and tests match them exactly.
-struct Messages {
-  const char* allocating = "Error: Allocating memory in ranho\n";
-  const char* invalidDigit = "Erro: Invalid value in constructAddr. %d\n";
-};
-const Messages msg;
-
-}  // namespace
 
 // ---- Address construction ------------------------------------------------------
 
@@ -59,7 +49,7 @@ void writeAddress(int32_t c, int32_t r, int32_t L, char* out) {
     if (value >= 1 && value <= 4) {
       out[j] = static_cast<char>('0' + value);
     } else {
-      hooks::printf(msg.invalidDigit, value);
+      hooks::printf(text::invalidDigit, value);
       out[j] = '0';
     }
     c /= 2;
@@ -186,13 +176,13 @@ void permFcn(int32_t level, int32_t L, const AddrList& head) {
     TreeNode node;
     genPerm(node.perm);
     if (!recordDigits(list, at, node.digits)) {
-      hooks::printf("%s", msg.allocating);
+      hooks::printf("%s", text::allocatingRanho);
       return;
     }
     try {
       path.push_back(std::move(node));
     } catch (std::bad_alloc&) {
-      hooks::printf("%s", msg.allocating);
+      hooks::printf("%s", text::allocatingRanho);
     }
   };
 
@@ -211,7 +201,7 @@ void permFcn(int32_t level, int32_t L, const AddrList& head) {
     }
     const int t = top.next++;
     if (!collectGroup(top.digits, static_cast<char>('1' + t), top.group)) {
-      hooks::printf("%s", msg.allocating);
+      hooks::printf("%s", text::allocatingRanho);
       path.pop_back();
       continue;
     }
@@ -228,7 +218,7 @@ void relabelAddresses(char** addresses, int n) {
   // Listed last address first.
   AddrList list;
   for (int i = n - 1; i >= 0; --i)
-    if (addAddrNode(list, addresses[i]) != 1) hooks::printf("%s", msg.allocating);
+    if (addAddrNode(list, addresses[i]) != 1) hooks::printf("%s", text::allocatingRanho);
   const size_t length = std::strlen(addresses[0]);
   const int32_t L = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
   permFcn(0, L, list);

@@ -15,34 +15,13 @@
 
 #include "base/hooks.h"
 #include "base/room.h"
+#include "base/messages.h"
 
-namespace {
-
-// The lines this unit prints. The texts, spellings included ("Occured int",
-// "Creaeting"), are part of the library's interface: callers and tests match
-// them exactly.
-struct Messages {
-  const char* allocating = "Error: Allocating memory in grts.\n";
-  const char* reading = "Error: Reading shape file in grts\n";
-  const char* readingHeader = "Error: Reading main file header in C function.\n";
-  const char* unrecognizedType = "Error: Unrecognized shape type.\n";
-  const char* opening = "Error: Opening %s file in C function.\n";
-  const char* readingNamedHeader = "Error: Reading %s file header in C function.\n";
-  const char* writing = "Error: Writing to new .shp file\n";
-  const char* occuredInt = "Error: Occured int grts\n";
-  const char* noShp = "Error: Couldn't find a .shp file.\n";
-  const char* varyingTypes = "Error: Multiple shape files with varying shape types.\n";
-  const char* creaeting = "Error: Creaeting temporary .shp file %s.\n";
-  const char* openingShape = "Error: Opening shape file in C function.\n";
-};
-const Messages msg;
-
-}  // namespace
 
 // The lines of the working shapefile builders when a record cannot be read.
 static const WalkLines buildLines = {
-    msg.allocating,
-    msg.reading};
+    text::allocatingGrts,
+    text::readingGrts};
 
 // ---- The working shapefile ---------------------------------------------------
 
@@ -103,7 +82,7 @@ FILE* WorkingShapefile::build(const std::string* source, const int32_t* ids, int
     return nullptr;
   }
   if (!quadrix::ok(parseHeader(in, &header))) {
-    printError(msg.readingHeader);
+    printError(text::readingMainHeader);
     return nullptr;
   }
   return in;
@@ -278,7 +257,7 @@ quadrix::Status copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, i
   Layout layout;
   if (!layoutOf(h.shapeType, &layout)) {
     if (2 * static_cast<uint64_t>(static_cast<uint32_t>(h.fileLength)) > 100) {
-      printError(msg.unrecognizedType);
+      printError(text::unrecognizedType);
       return quadrix::Status::Failed;
     }
     return quadrix::Status::Ok;
@@ -325,11 +304,11 @@ quadrix::Status copyRecords(FILE* src, const ShpHeader& h, const IdIndex& ids, i
 FilePtr openSource(const std::string& name, ShpHeader& h) {
   FilePtr f = openFile(name, "rb");
   if (!f) {
-    hooks::printf(msg.opening, name.c_str());
+    hooks::printf(text::openingNamedFile, name.c_str());
     return f;
   }
   if (!quadrix::ok(parseHeader(f.get(), &h))) {
-    hooks::printf(msg.readingNamedHeader, name.c_str());
+    hooks::printf(text::readingNamedHeader, name.c_str());
     f.reset();
   }
   return f;
@@ -354,8 +333,8 @@ quadrix::Status finishHeader(BuildState& st) {
             std::fseek(st.out, 36, SEEK_SET) == 0 && std::fwrite(st.box, 8, 4, st.out) == 4 &&
             std::fflush(st.out) == 0;
   if (!ok) {
-    printError(msg.writing);
-    printError(msg.occuredInt);
+    printError(text::writingWorkingShp);
+    printError(text::occuredInt);
     return quadrix::Status::Failed;
   }
   return quadrix::Status::Ok;
@@ -390,7 +369,7 @@ quadrix::Status finishBuild(BuildState& st, HeldRecords* held) {
 quadrix::Status combineInto(FILE* newShp, const int32_t* ids, int32_t numIDs, HeldRecords* held) {
   std::vector<std::string> names = listDirectory(".shp");
   if (names.empty()) {
-    printError(msg.noShp);
+    printError(text::noMainFile);
     return quadrix::Status::Failed;
   }
   const IdIndex idSet(ids, numIDs);
@@ -407,7 +386,7 @@ quadrix::Status combineInto(FILE* newShp, const int32_t* ids, int32_t numIDs, He
       startFrame(st, held, h.shapeType);
       if (copyHeader(src.get(), newShp) != quadrix::Status::Ok) st.writeFailed = true;
     } else if (h.shapeType != firstType) {
-      printError(msg.varyingTypes);
+      printError(text::varyingTypes);
       return quadrix::Status::Failed;
     }
     int32_t walked = 0;
@@ -459,25 +438,25 @@ quadrix::Status PlacementFile::open(const std::string* source, const int32_t* id
     fp_ = named_.get();
   } else {
     if (!quadrix::ok(work_.create())) {
-      hooks::printf(msg.creaeting, work_.path().c_str());
+      hooks::printf(text::creatingTemporaryShp, work_.path().c_str());
       printError(context);
       return quadrix::Status::Failed;
     }
     if (!quadrix::ok(buildWorkingShapefile(work_.out(), nullptr, ids, numIDs)))
       return quadrix::Status::Failed;
     if (!quadrix::ok(work_.closeOut())) {
-      printError(msg.writing);
-      printError(msg.occuredInt);
+      printError(text::writingWorkingShp);
+      printError(text::occuredInt);
       return quadrix::Status::Failed;
     }
     fp_ = work_.openForReading();
   }
   if (!fp_) {
-    printError(msg.openingShape);
+    printError(text::openingShapeFile);
     return quadrix::Status::Failed;
   }
   if (!quadrix::ok(parseHeader(fp_, &header_))) {
-    printError(msg.readingHeader);
+    printError(text::readingMainHeader);
     return quadrix::Status::Failed;
   }
   return quadrix::Status::Ok;

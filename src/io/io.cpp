@@ -36,7 +36,7 @@ int32_t readLittleEndian(const unsigned char* bytes, int n) {
 void printError(const char* message) { hooks::print(message); }
 
 FilePtr openFile(const std::string& path, const char* mode) {
-  return FilePtr(std::fopen(path.c_str(), mode));
+  return FilePtr(std::fopen(Folder::resolve(path).c_str(), mode));
 }
 
 quadrix::Status readExact(FILE* f, void* buf, size_t n) {
@@ -99,7 +99,8 @@ quadrix::Status FileWriter::close() {
 
 std::vector<std::string> listDirectory(const char* suffix) {
   std::vector<std::string> names;
-  DIR* dir = opendir(".");
+  const std::string here = Folder::resolve(".");
+  DIR* dir = opendir(here.c_str());
   if (!dir) return names;
   const size_t k = std::strlen(suffix);
   while (struct dirent* e = readdir(dir)) {
@@ -107,7 +108,7 @@ std::vector<std::string> listDirectory(const char* suffix) {
     size_t len = std::strlen(name);
     if (name[0] == '.' || len <= k || std::memcmp(name + len - k, suffix, k) != 0) continue;
     struct stat st;
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (stat(Folder::resolve(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     names.emplace_back(name);
   }
   closedir(dir);
@@ -117,18 +118,6 @@ std::vector<std::string> listDirectory(const char* suffix) {
 }
 
 // ---- What went wrong, and where ----------------------------------------------
-
-void Issues::warn(const char* cls, std::string message, const std::string& file, int64_t record,
-                  const std::string& field) {
-  list_.push_back(Issue{true, cls, std::move(message), file, record, field});
-}
-
-void Issues::fail(const char* cls, std::string message, const std::string& file, int64_t record,
-                  const std::string& field) {
-  if (failed()) return;  // the first fault ends the call; later ones follow from it
-  fault_ = static_cast<long>(list_.size());
-  list_.push_back(Issue{false, cls, std::move(message), file, record, field});
-}
 
 std::string formatText(const char* format, ...) {
   va_list args;

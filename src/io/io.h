@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/issues.h"
 #include "base/status.h"
 
 // ---- Files -------------------------------------------------------------------
@@ -23,6 +24,8 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// Opens a file; a relative path is taken in the Folder of the call, when
+// one is set (below), else in the working directory.
 FilePtr openFile(const std::string& path, const char* mode);
 
 // Reads exactly n bytes: Ok, or Short on a short read.
@@ -81,37 +84,6 @@ class FileWriter {
 };
 
 // ---- What went wrong, and where ----------------------------------------------
-
-// A fault or a warning of the product readers and writers, with where it
-// happened: the file (as the caller named it), the record (1-based; 0 for
-// none) and the field (empty for none). `cls` is the class of the condition
-// the R glue raises for it ("quadrix_file_error", "quadrix_write_error", ...).
-// Messages name the file by its base name and say what to do.
-struct Issue {
-  bool warning = false;
-  std::string cls;
-  std::string message;
-  std::string file;
-  int64_t record = 0;
-  std::string field;
-};
-
-// The issues of one call: any number of warnings and at most one fault,
-// which ends the call.
-class Issues {
- public:
-  void warn(const char* cls, std::string message, const std::string& file, int64_t record = 0,
-            const std::string& field = std::string());
-  void fail(const char* cls, std::string message, const std::string& file, int64_t record = 0,
-            const std::string& field = std::string());
-  bool failed() const { return fault_ >= 0; }
-  const Issue& fault() const { return list_[static_cast<size_t>(fault_)]; }
-  const std::vector<Issue>& all() const { return list_; }
-
- private:
-  std::vector<Issue> list_;
-  long fault_ = -1;
-};
 
 // printf into a string.
 std::string formatText(const char* format, ...)
@@ -196,9 +168,39 @@ struct WriteFault {
 
 // ---- The directory listing ---------------------------------------------------
 
-// Names in the working directory that a shell glob "*<suffix>" would list:
-// regular files, not starting with ".", case-sensitive, in byte-wise order
-// so that every enumeration (and so every global record number) agrees.
+// Names in the working directory (or the Folder of the call) that a shell
+// glob "*<suffix>" would list: regular files, not starting with ".",
+// case-sensitive, in byte-wise order so that every enumeration (and so every
+// global record number) agrees.
 std::vector<std::string> listDirectory(const char* suffix);
+
+// While a Folder lives, the relative names openFile() opens and the names
+// listDirectory() lists are those of its directory instead of the working
+// directory. A reading routine handed a directory reads the main files and
+// tables there, named (and named in its lines) as they would be from within
+// it, without changing the working directory of the process. Folders nest;
+// the innermost counts. For the thread that reads.
+class Folder {
+ public:
+  explicit Folder(std::string dir) : dir_(std::move(dir)), outer_(active()) { active() = this; }
+  ~Folder() { active() = outer_; }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  // `name` as opened in the current folder: unchanged when it is absolute
+  // or when no folder is set.
+  static std::string resolve(const std::string& name) {
+    const Folder* f = active();
+    if (!f || name.empty() || name[0] == '/') return name;
+    return f->dir_ + "/" + name;
+  }
+
+ private:
+  static const Folder*& active() {
+    static thread_local const Folder* current = nullptr;
+    return current;
+  }
+  std::string dir_;
+  const Folder* outer_;
+};
 
 #endif

@@ -19,28 +19,9 @@
 #include "design/pickGridCells.h"
 #include "design/ranho.h"
 #include "geom/geom.h"
+#include "base/messages.h"
 
 namespace {
-
-// The messages of this unit. The texts, spellings included, are part of the
-// library's interface: callers and tests match them exactly.
-struct Messages {
-  const char* sampleSizeMin = "must be at least 1";
-  const char* startLevRange = "must be NULL or a level from 0 to 30";
-  const char* maxLevRange = "must be a level from 0 to 30";
-  const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
-  const char* allocatingCells = "Error: Allocating memory in pickGridCells.\n";
-  const char* allocatingRanho = "Error: Allocating memory in ranho\n";
-  const char* notNegative = "must not be negative";
-  const char* notEmpty = "must not be empty";
-  const char* notNA = "must not be NA";
-  const char* neverReaches = "argument 'v' never reaches sample point ";
-  const char* countsEnd = ": its counts must end at n or above";
-  const char* threadsOption = "option 'quadrix.threads' must be a whole number from 1 to 64";
-  const char* sideMin = "must be at least 2";
-  const char* cellsInGrid = "must hold cell numbers from 1 to side^2";
-};
-const Messages msg;
 
 // The main file named by a fileNamePrefix argument, or none for NULL.
 struct Source {
@@ -62,7 +43,7 @@ int designThreads() {
     const bool number = (TYPEOF(v) == INTSXP || TYPEOF(v) == REALSXP) && XLENGTH(v) == 1 &&
                         !Rf_inherits(v, "factor");
     const double k = number ? Rf_asReal(v) : NA_REAL;
-    if (!(k >= 1 && k <= 64 && k == std::floor(k))) throw rcall::RError{msg.threadsOption};
+    if (!(k >= 1 && k <= 64 && k == std::floor(k))) throw rcall::RError{text::threadsOption};
     return static_cast<int>(k);
   }
   const unsigned cores = std::thread::hardware_concurrency();
@@ -139,16 +120,16 @@ SEXP gridCall(const char* entryName, GridWork work, SEXP fileNamePrefix, SEXP sa
 LevelArgs levelArgs(SEXP sampleSize, SEXP shift, SEXP startLev, SEXP maxLev) {
   LevelArgs a;
   a.n = rcall::scalarInteger(sampleSize, "sampleSize");
-  if (a.n < 1) rcall::argError("sampleSize", msg.sampleSizeMin);
+  if (a.n < 1) rcall::argError("sampleSize", text::sampleSizeMin);
   a.shift = rcall::scalarInteger(shift, "shift");
   a.fromN = startLev == R_NilValue;
   a.startLev = 0;
   if (!a.fromN) {
     a.startLev = rcall::scalarInteger(startLev, "startLev");
-    if (a.startLev < 0 || a.startLev > kMaxLevel) rcall::argError("startLev", msg.startLevRange);
+    if (a.startLev < 0 || a.startLev > kMaxLevel) rcall::argError("startLev", text::startLevRange);
   }
   a.maxLev = rcall::scalarInteger(maxLev, "maxLev");
-  if (a.maxLev < 0 || a.maxLev > kMaxLevel) rcall::argError("maxLev", msg.maxLevRange);
+  if (a.maxLev < 0 || a.maxLev > kMaxLevel) rcall::argError("maxLev", text::maxLevRange);
   a.threads = designThreads();
   return a;
 }
@@ -181,22 +162,10 @@ SEXP numLevels(SEXP fileNamePrefix, SEXP sampleSize, SEXP shift, SEXP startLev, 
 // ---- Placed points ---------------------------------------------------------------
 
 SEXP placedPoints(const PlacedPoints& points) {
-  return rcall::build([&](rcall::Protect& guard) {
-    const R_xlen_t n = static_cast<R_xlen_t>(points.x.size());
-    SEXP res = guard(Rf_allocVector(VECSXP, 3));
-    SEXP xs = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 0, xs);
-    SEXP ys = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 1, ys);
-    SEXP ls = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(res, 2, ls);
-    for (R_xlen_t i = 0; i < n; ++i) {
-      REAL(xs)[i] = points.x[i];
-      REAL(ys)[i] = points.y[i];
-      INTEGER(ls)[i] = points.lid[i];
-    }
-    rcall::setNames(guard, res, {"x", "y", "lid"});
-    return res;
+  return rcall::build([&](rcall::Protect& p) {
+    return rcall::namedList(p, {{"x", rcall::doubles(p, points.x)},
+                                {"y", rcall::doubles(p, points.y)},
+                                {"lid", rcall::integers(p, points.lid)}});
   });
 }
 
@@ -234,10 +203,7 @@ SEXP linSample(SEXP fileNamePrefix, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
 
 SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
   return rcall::entry("pointInPolygonObj", [&]() -> SEXP {
-    rcall::requireDouble(x, "x");
-    rcall::requireDouble(y, "y");
-    rcall::requireDouble(polyX, "polyX");
-    rcall::requireDouble(polyY, "polyY");
+    rcall::requireDoubles({{x, "x"}, {y, "y"}, {polyX, "polyX"}, {polyY, "polyY"}});
     const int n = rcall::length32(x, "x");
     const int nv = rcall::length32(polyX, "polyX");
     rcall::requireMinLength(y, n, "y", "x");
@@ -246,7 +212,7 @@ SEXP pointInPolygonObj(SEXP x, SEXP y, SEXP polyX, SEXP polyY) {
     try {
       ring.resize(static_cast<size_t>(nv));
     } catch (std::bad_alloc&) {
-      printError(msg.allocatingArea);
+      printError(text::allocatingGrtsarea);
       return rcall::failureList(1);
     }
     for (int k = 0; k < nv; ++k) ring[k] = {REAL(polyX)[k], REAL(polyY)[k]};
@@ -281,18 +247,7 @@ SEXP pointInPolygonFile(SEXP fileNamePrefix, SEXP x, SEXP y, SEXP ids, SEXP weig
 
 SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>& numbers) {
   return rcall::build([&](rcall::Protect& p) {
-    const R_xlen_t n = static_cast<R_xlen_t>(values.size());
-    SEXP res = p(Rf_allocVector(VECSXP, 2));
-    SEXP mdm = Rf_allocVector(REALSXP, n);
-    SET_VECTOR_ELT(res, 0, mdm);
-    SEXP id = Rf_allocVector(INTSXP, n);
-    SET_VECTOR_ELT(res, 1, id);
-    for (R_xlen_t i = 0; i < n; ++i) {
-      REAL(mdm)[i] = values[i];
-      INTEGER(id)[i] = numbers[i];
-    }
-    rcall::setNames(p, res, {"mdm", "id"});
-    return res;
+    return rcall::namedList(p, {{"mdm", rcall::doubles(p, values)}, {"id", rcall::integers(p, numbers)}});
   });
 }
 
@@ -306,11 +261,9 @@ SEXP inPolygonList(const std::vector<double>& values, const std::vector<int32_t>
 SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w) {
   return rcall::entry("linSampleIRS", [&]() -> SEXP {
     rcall::requireNameOrNull(fileNamePrefix, "fileNamePrefix");
-    rcall::requireDouble(C, "C");
-    rcall::requireDouble(U, "U");
+    rcall::requireDoubles({{C, "C"}, {U, "U"}});
     rcall::requireInteger(ids, "ids");
-    rcall::requireDouble(L, "L");
-    rcall::requireDouble(w, "w");
+    rcall::requireDoubles({{L, "L"}, {w, "w"}});
     const int n = rcall::length32(U, "U");
     const int m = rcall::length32(ids, "ids");
     rcall::requireMinLength(C, m, "C", "ids");
@@ -333,18 +286,18 @@ SEXP linSampleIRS(SEXP fileNamePrefix, SEXP C, SEXP U, SEXP ids, SEXP L, SEXP w)
 SEXP pickGridCells(SEXP n, SEXP v) {
   return rcall::entry("pickGridCells", [&]() -> SEXP {
     const int32_t count = rcall::scalarInteger(n, "n");
-    if (count < 0) rcall::argError("n", msg.notNegative);
+    if (count < 0) rcall::argError("n", text::notNegative);
     rcall::requireInteger(v, "v");
     const int32_t m = rcall::length32(v, "v");
 
     std::unique_ptr<int32_t[]> cells(new (std::nothrow) int32_t[count > 0 ? count : 1]);
     if (!cells) {
-      Rprintf("%s", msg.allocatingCells);
+      Rprintf("%s", text::allocatingCells);
       return rcall::failureList(1);
     }
     const int32_t unreached = searchCells(INTEGER(v), m, count, cells.get());
     if (unreached != 0)
-      throw rcall::RError{msg.neverReaches + std::to_string(unreached) + msg.countsEnd};
+      throw rcall::RError{text::neverReaches + std::to_string(unreached) + text::countsEnd};
     return rcall::build([&](rcall::Protect& p) {
       SEXP res = p(Rf_allocVector(INTSXP, count));
       if (count > 0) std::memcpy(INTEGER(res), cells.get(), sizeof(int32_t) * count);
@@ -359,7 +312,7 @@ namespace {
 
 double firstDouble(SEXP x, const char* arg) {
   rcall::requireDouble(x, arg);
-  if (XLENGTH(x) < 1) rcall::argError(arg, msg.notEmpty);
+  if (XLENGTH(x) < 1) rcall::argError(arg, text::notEmpty);
   return REAL(x)[0];
 }
 
@@ -373,15 +326,15 @@ SEXP constructAddr(SEXP x, SEXP y, SEXP dx, SEXP dy, SEXP nlev) {
     const double w = firstDouble(dx, "dx");
     const double h = firstDouble(dy, "dy");
     rcall::requireInteger(nlev, "nlev");
-    if (XLENGTH(nlev) < 1) rcall::argError("nlev", msg.notEmpty);
+    if (XLENGTH(nlev) < 1) rcall::argError("nlev", text::notEmpty);
     const int32_t L = INTEGER(nlev)[0];
-    if (L == NA_INTEGER) rcall::argError("nlev", msg.notNA);
-    if (L < 0) rcall::argError("nlev", msg.notNegative);
+    if (L == NA_INTEGER) rcall::argError("nlev", text::notNA);
+    if (L < 0) rcall::argError("nlev", text::notNegative);
     const R_xlen_t n = XLENGTH(x);
 
     std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<size_t>(L) + 1]);
     if (!buf) {
-      Rprintf("%s", msg.allocatingRanho);
+      Rprintf("%s", text::allocatingRanho);
       return rcall::failureList(1);
     }
     char* address = buf.get();
@@ -416,13 +369,13 @@ SEXP hierarchicalCellOrder(SEXP cells, SEXP side) {
     rcall::requireInteger(cells, "cells");
     const int n = rcall::length32(cells, "cells");
     const int k = rcall::scalarInteger(side, "side");
-    if (k < 2) rcall::argError("side", msg.sideMin);
+    if (k < 2) rcall::argError("side", text::sideMin);
     const int* cell = INTEGER(cells);
     const int64_t count = static_cast<int64_t>(k) * k;
     std::vector<int32_t> col(static_cast<size_t>(n)), row(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       if (cell[i] == NA_INTEGER || cell[i] < 1 || cell[i] > count)
-        rcall::argError("cells", msg.cellsInGrid);
+        rcall::argError("cells", text::cellsInGrid);
       col[static_cast<size_t>(i)] = (cell[i] - 1) % k;
       row[static_cast<size_t>(i)] = (cell[i] - 1) / k;
     }

@@ -9,7 +9,7 @@
 
 // Shapefiles and tables into R (readers.cpp).
 SEXP readShapeFile(SEXP fileNamePrefix);
-SEXP readShapeMap(SEXP fileNamePrefix);
+SEXP readShapeMap(SEXP fileNamePrefix, SEXP dir);
 SEXP readShapeFilePts(SEXP fileNamePrefix);
 SEXP getRecordShapeSizes(SEXP fileNamePrefix);
 SEXP getPartAreas(void);

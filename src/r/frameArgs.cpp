@@ -5,28 +5,9 @@
 #include <cstring>
 
 #include "base/rcall.h"
+#include "base/messages.h"
 
 namespace {
-
-// The argument errors of the frame entry points. The texts are part of the
-// library's interface: callers and tests match them exactly.
-struct Messages {
-  const char* notFrame =
-      "must be a frame list with elements \"type\", \"x\", \"y\", \"part\" and \"record\"";
-  const char* frameType = "element \"type\" must be 1 (points), 3 (lines) or 5 (polygons)";
-  const char* xyDouble = "elements \"x\" and \"y\" must be double vectors";
-  const char* xyLength = "elements \"x\" and \"y\" must have the same length";
-  const char* tooManyVertices = "has too many vertices";
-  const char* pointsNoParts = "elements \"part\" and \"record\" must be NULL for points";
-  const char* partInteger = "element \"part\" must be an integer vector";
-  const char* recordInteger =
-      "element \"record\" must be an integer vector of one value more than the number of records";
-  const char* partIncreasing = "element \"part\" must hold increasing vertex indices within \"x\"";
-  const char* recordNondecreasing =
-      "element \"record\" must be nondecreasing within 0..length(part)";
-  const char* recordPositions = "must hold record positions from 1 to the number of records";
-};
-const Messages msg;
 
 // The element of a list by name, or R NULL.
 SEXP element(SEXP list, const char* name) {
@@ -41,7 +22,7 @@ SEXP element(SEXP list, const char* name) {
 
 FrameVectors frameArgument(SEXP frame, const char* arg) {
   if (TYPEOF(frame) != VECSXP)
-    rcall::argError(arg, msg.notFrame);
+    rcall::argError(arg, text::notFrame);
   FrameVectors fv;
   SEXP type = element(frame, "type");
   double t = NAN;
@@ -50,15 +31,15 @@ FrameVectors frameArgument(SEXP frame, const char* arg) {
   else if (TYPEOF(type) == REALSXP && XLENGTH(type) == 1)
     t = REAL(type)[0];
   if (!(t == ShapeType::Point || t == ShapeType::PolyLine || t == ShapeType::Polygon))
-    rcall::argError(arg, msg.frameType);
+    rcall::argError(arg, text::frameType);
   fv.type = static_cast<int32_t>(t);
 
   SEXP x = element(frame, "x"), y = element(frame, "y");
   if (TYPEOF(x) != REALSXP || TYPEOF(y) != REALSXP)
-    rcall::argError(arg, msg.xyDouble);
-  if (XLENGTH(x) != XLENGTH(y)) rcall::argError(arg, msg.xyLength);
+    rcall::argError(arg, text::xyDouble);
+  if (XLENGTH(x) != XLENGTH(y)) rcall::argError(arg, text::xyLength);
   // Part starts are 32-bit indices into the vertices.
-  if (XLENGTH(x) > INT32_MAX) rcall::argError(arg, msg.tooManyVertices);
+  if (XLENGTH(x) > INT32_MAX) rcall::argError(arg, text::tooManyVertices);
   fv.x = REAL(x);
   fv.y = REAL(y);
   fv.numVertices = XLENGTH(x);
@@ -66,13 +47,13 @@ FrameVectors frameArgument(SEXP frame, const char* arg) {
   SEXP part = element(frame, "part"), record = element(frame, "record");
   if (fv.points()) {
     if (part != R_NilValue || record != R_NilValue)
-      rcall::argError(arg, msg.pointsNoParts);
+      rcall::argError(arg, text::pointsNoParts);
     fv.numRecords = static_cast<int32_t>(fv.numVertices);
     return fv;
   }
-  if (TYPEOF(part) != INTSXP) rcall::argError(arg, msg.partInteger);
+  if (TYPEOF(part) != INTSXP) rcall::argError(arg, text::partInteger);
   if (TYPEOF(record) != INTSXP || XLENGTH(record) < 1)
-    rcall::argError(arg, msg.recordInteger);
+    rcall::argError(arg, text::recordInteger);
   fv.part = INTEGER(part);
   fv.numParts = rcall::length32(part, arg);
   fv.record = INTEGER(record);
@@ -81,10 +62,10 @@ FrameVectors frameArgument(SEXP frame, const char* arg) {
   // below the vertex count (NA is below 0).
   for (int32_t p = 0; p < fv.numParts; ++p)
     if (fv.part[p] < 0 || fv.part[p] >= fv.numVertices || (p > 0 && fv.part[p] <= fv.part[p - 1]))
-      rcall::argError(arg, msg.partIncreasing);
+      rcall::argError(arg, text::partIncreasing);
   for (int32_t r = 0; r <= fv.numRecords; ++r)
     if (fv.record[r] < 0 || fv.record[r] > fv.numParts || (r > 0 && fv.record[r] < fv.record[r - 1]))
-      rcall::argError(arg, msg.recordNondecreasing);
+      rcall::argError(arg, text::recordNondecreasing);
   return fv;
 }
 
@@ -94,5 +75,5 @@ void checkFrameIds(SEXP ids, const FrameVectors& fv, const char* arg) {
   const int32_t* v = INTEGER(ids);
   for (int i = 0; i < m; ++i)
     if (v[i] < 1 || v[i] > fv.numRecords)
-      rcall::argError(arg, msg.recordPositions);
+      rcall::argError(arg, text::recordPositions);
 }

@@ -23,31 +23,13 @@
 #include "r/design.h"
 #include "r/frameArgs.h"
 #include "r/issues.h"
+#include "base/messages.h"
 
 namespace {
 
-// The messages of this unit. The texts, the file units' names in the allocation
-// lines included, are part of the library's interface: callers and tests match
-// them exactly.
-struct Messages {
-  const char* linesOrPolygons = "must be a frame of lines or polygons";
-  const char* points = "must be a frame of points";
-  const char* squareGrid = "must hold the cells of a square grid";
-  const char* cellNumbers = "must hold cell numbers of the grid";
-  const char* pointsOnly = "may be NULL only for a frame of points";
-  const char* pointList = "must be a list of numeric points";
-  const char* boxOfFour = "must be NULL or a double vector of four values";
-  const char* boxWithoutIds = "may be given only with NULL ids";
-  const char* wholeLength = "must be a whole number of at least 0";
-  const char* oneValue = "must be one double or logical value";
-  const char* allocatingArea = "Error: Allocating memory in grtsarea\n";
-  const char* allocatingGrts = "Error: Allocating memory in grts.\n";
-};
-const Messages msg;
-
 // Placement on points is not offered: lines and polygons only.
 void requireLinesOrPolygons(const FrameVectors& fv, const char* arg) {
-  if (fv.points()) rcall::argError(arg, msg.linesOrPolygons);
+  if (fv.points()) rcall::argError(arg, text::linesOrPolygonsFrame);
 }
 
 // The side of the square grid whose N cells have corners xc, yc (yc at least
@@ -56,7 +38,7 @@ int32_t gridSide(SEXP xc, SEXP yc, int& N) {
   N = rcall::length32(xc, "xc");
   rcall::requireMinLength(yc, N, "yc", "xc");
   const int32_t side = static_cast<int32_t>(std::llround(std::sqrt(static_cast<double>(N))));
-  if (static_cast<int64_t>(side) * side != N) rcall::argError("xc", msg.squareGrid);
+  if (static_cast<int64_t>(side) * side != N) rcall::argError("xc", text::squareGrid);
   return side;
 }
 
@@ -65,14 +47,14 @@ const int32_t* cellNumbers(SEXP cells, int N, int& k) {
   k = rcall::length32(cells, "cells");
   const int32_t* sel = INTEGER(cells);
   for (int i = 0; i < k; ++i)
-    if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", msg.cellNumbers);
+    if (sel[i] < 1 || sel[i] > N) rcall::argError("cells", text::cellNumbers);
   return sel;
 }
 
 // The ids of an entry point on points, or null for NULL: every record.
 const int32_t* optionalIds(SEXP ids, const FrameVectors& fv, const char* arg) {
   if (ids == R_NilValue) {
-    if (!fv.points()) rcall::argError(arg, msg.pointsOnly);
+    if (!fv.points()) rcall::argError(arg, text::pointsOnly);
     return nullptr;
   }
   checkFrameIds(ids, fv, arg);
@@ -83,7 +65,7 @@ const int32_t* optionalIds(SEXP ids, const FrameVectors& fv, const char* arg) {
 const double* optionalWeights(SEXP weights, const FrameVectors& fv, int m, const char* arg,
                               const char* other) {
   if (weights == R_NilValue) {
-    if (!fv.points()) rcall::argError(arg, msg.pointsOnly);
+    if (!fv.points()) rcall::argError(arg, text::pointsOnly);
     return nullptr;
   }
   rcall::requireDouble(weights, arg);
@@ -116,7 +98,7 @@ struct PointGrid {
 
 PointGrid pointGridArguments(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy) {
   FrameVectors fv = frameArgument(frame, "frame");
-  if (!fv.points()) rcall::argError("frame", msg.points);
+  if (!fv.points()) rcall::argError("frame", text::pointsFrame);
   rcall::requireDouble(xc, "xc");
   rcall::requireDouble(yc, "yc");
   const double w = rcall::scalarDouble(dx, "dx");
@@ -138,11 +120,11 @@ SEXP pointsInFrame(SEXP frame, SEXP x, SEXP y, SEXP ids, SEXP weights, FramePoin
       values.assign(static_cast<size_t>(n), 0.0);
       numbers.assign(static_cast<size_t>(n), -1);
     } catch (std::bad_alloc&) {
-      printError(msg.allocatingArea);
+      printError(text::allocatingGrtsarea);
       return nullptr;
     }
     if (!work(fv, INTEGER(ids), m, REAL(weights), REAL(x), REAL(y), n, values.data(),
-              numbers.data(), msg.allocatingArea))
+              numbers.data(), text::allocatingGrtsarea))
       return nullptr;
   }
   return inPolygonList(values, numbers);
@@ -190,7 +172,7 @@ quadrix::Status frameGrid(const FrameVectors& fv, const LevelArgs& a, const Chos
   Frame chosen;
   LineView lines;
   if (lineView(fv, pick, m, lines)) chosen.lines = &lines;
-  if (!chosen.lines && !chosenRecords(fv, pick, m, chosen, msg.allocatingGrts))
+  if (!chosen.lines && !chosenRecords(fv, pick, m, chosen, text::allocatingGrts))
     return quadrix::Status::Failed;
   if (!chosen.inPlace()) pointCell = nullptr;
   // The header the working shapefile of these records would have.
@@ -227,13 +209,13 @@ SEXP framePointGrid(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP
                     SEXP weights, SEXP box) {
   return rcall::productEntry("framePointGrid", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
-    if (!fv.points()) rcall::argError("frame", msg.points);
+    if (!fv.points()) rcall::argError("frame", text::pointsFrame);
     const LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
     const ChosenIds picked = chosenIds(ids, weights, fv);
     const double* extent = nullptr;
     if (box != R_NilValue) {
-      if (TYPEOF(box) != REALSXP || XLENGTH(box) != 4) rcall::argError("box", msg.boxOfFour);
-      if (ids != R_NilValue) rcall::argError("box", msg.boxWithoutIds);
+      if (TYPEOF(box) != REALSXP || XLENGTH(box) != 4) rcall::argError("box", text::boxOfFour);
+      if (ids != R_NilValue) rcall::argError("box", text::boxWithoutIds);
       extent = REAL(box);
     }
     // The cells of the points, written level after level, are kept with
@@ -260,7 +242,7 @@ SEXP frameBox(SEXP frame, SEXP ids) {
     double box[4];
     {
       Frame chosen;
-      if (!chosenRecords(fv, INTEGER(ids), m, chosen, msg.allocatingGrts))
+      if (!chosenRecords(fv, INTEGER(ids), m, chosen, text::allocatingGrts))
         return nullptr;
       frameExtent(chosen, box);
     }
@@ -426,7 +408,7 @@ SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
         ok = placeInPolygons(fv, INTEGER(ids), a.m, REAL(weights), REAL(xc), REAL(yc), a.n, a.w,
                              a.h, sites);
       } catch (std::bad_alloc&) {
-        printError(msg.allocatingArea);
+        printError(text::allocatingGrtsarea);
       }
       rcall::putRNGstate();
     }
@@ -479,7 +461,7 @@ SEXP frameSizes(SEXP frame) {
 
 SEXP sfPointCoordinates(SEXP points) {
   return rcall::productEntry("sfPointCoordinates", [&]() -> SEXP {
-    if (TYPEOF(points) != VECSXP) rcall::argError("points", msg.pointList);
+    if (TYPEOF(points) != VECSXP) rcall::argError("points", text::pointList);
     const R_xlen_t n = XLENGTH(points);
     bool numeric = true;
     SEXP res = rcall::build([&](rcall::Protect& guard) {
@@ -534,7 +516,7 @@ SEXP sfPointCoordinates(SEXP points) {
       rcall::setNames(guard, out, {"x", "y", "box", "empties"});
       return out;
     });
-    if (!numeric) rcall::argError("points", msg.pointList);
+    if (!numeric) rcall::argError("points", text::pointList);
     return res;
   });
 }
@@ -642,13 +624,13 @@ SEXP constantVector(SEXP value, SEXP length) {
   return rcall::productEntry("constantVector", [&]() -> SEXP {
     const bool logical = TYPEOF(value) == LGLSXP;
     if (!(logical || TYPEOF(value) == REALSXP) || XLENGTH(value) != 1)
-      rcall::argError("value", msg.oneValue);
+      rcall::argError("value", text::oneValue);
     const double v = logical ? (LOGICAL(value)[0] == NA_LOGICAL ? NA_REAL : LOGICAL(value)[0])
                              : REAL(value)[0];
     const double n = rcall::scalarDouble(length, "length");
     // Lengths are whole numbers a double holds exactly.
     if (!(n >= 0 && n <= 4503599627370496.0 && n == std::floor(n)))
-      rcall::argError("length", msg.wholeLength);
+      rcall::argError("length", text::wholeLength);
     return rcall::build([&](rcall::Protect& p) {
       SEXP state = p(Rf_allocVector(REALSXP, 2));
       REAL(state)[0] = v;
@@ -659,7 +641,7 @@ SEXP constantVector(SEXP value, SEXP length) {
 }
 
 SEXP readShapeFrame(SEXP path) {
-  return rcall::entry("readShapeFrame", [&]() -> SEXP {
+  return rcall::productEntry("readShapeFrame", [&](Issues& issues) -> SEXP {
     rcall::requireString(path, "path");
     FrameData d;
     // The points of a point file are read into the R vectors themselves,
@@ -675,12 +657,10 @@ SEXP readShapeFrame(SEXP path) {
       x = REAL(xs);
       y = REAL(ys);
     };
-    Issues issues;
     const quadrix::Status status = readFrameFile(rcall::firstString(path), d, issues);
-    // A fault comes back as its status, warnings beside the frame.
-    if (!quadrix::ok(status)) return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 8));
+    if (!quadrix::ok(status)) return nullptr;
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP res = p(Rf_allocVector(VECSXP, 8));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(d.type));
       // The points read into their R vectors, cut to the records read.
       auto spaced = [&](int k, SEXP v) {
@@ -718,9 +698,7 @@ SEXP readShapeFrame(SEXP path) {
       std::copy(d.box, d.box + 4, REAL(box));
       SET_VECTOR_ELT(res, 6, Rf_ScalarInteger(d.turned));
       if (d.type == ShapeType::Point) SET_VECTOR_ELT(res, 7, Rf_ScalarInteger(static_cast<int>(d.empties)));
-      rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "turned", "empties"});
-      withIssues(res, issues);
-      UNPROTECT(1);
+      rcall::setNames(p, res, {"type", "x", "y", "part", "record", "box", "turned", "empties"});
       return res;
     });
   });

@@ -37,23 +37,28 @@ void requirePairs(SEXP x, SEXP y, const char* xArg, const char* yArg) {
 
 SEXP answersList(const Answers& a) {
   return rcall::build([&](rcall::Protect& p) {
-    const R_xlen_t m = static_cast<R_xlen_t>(a.query.size());
-    SEXP out = p(Rf_allocVector(VECSXP, 4));
-    SEXP q = Rf_allocVector(INTSXP, m);
-    SET_VECTOR_ELT(out, 0, q);
-    SEXP i = Rf_allocVector(INTSXP, m);
-    SET_VECTOR_ELT(out, 1, i);
-    SEXP r = Rf_allocVector(INTSXP, m);
-    SET_VECTOR_ELT(out, 2, r);
-    SEXP d = Rf_allocVector(REALSXP, m);
-    SET_VECTOR_ELT(out, 3, d);
-    std::copy(a.query.begin(), a.query.end(), INTEGER(q));
-    std::copy(a.index.begin(), a.index.end(), INTEGER(i));
-    std::copy(a.rank.begin(), a.rank.end(), INTEGER(r));
-    std::copy(a.distance.begin(), a.distance.end(), REAL(d));
-    rcall::setNames(out, {"query", "index", "rank", "distance"});
-    return out;
+    return rcall::namedList(p, {{"query", rcall::integers(p, a.query)},
+                                {"index", rcall::integers(p, a.index)},
+                                {"rank", rcall::integers(p, a.rank)},
+                                {"distance", rcall::doubles(p, a.distance)}});
   });
+}
+
+// Runs search(q, x, y, found) for every query point, in order, and answers
+// what each found.
+template <class Search>
+SEXP answerEach(SEXP queryX, SEXP queryY, Search&& search) {
+  const int m = static_cast<int>(XLENGTH(queryX));
+  const double* qx = REAL(queryX);
+  const double* qy = REAL(queryY);
+  Answers a;
+  std::vector<Neighbour> found;
+  for (int q = 0; q < m; ++q) {
+    search(q, qx[q], qy[q], found);
+    a.add(q, found);
+    if ((q & 1023) == 0) rcall::interruptPoint();
+  }
+  return answersList(a);
 }
 
 }  // namespace
@@ -71,18 +76,11 @@ SEXP quadrix_nearestPoints(SEXP refX, SEXP refY, SEXP queryX, SEXP queryY, SEXP 
     const int m = static_cast<int>(XLENGTH(queryX));
     if (self && m != n) rcall::argError("excludeSelf", "needs the query points to be the ref points");
     const KdTree tree(REAL(refX), REAL(refY), n, designThreads());
-    const double* qx = REAL(queryX);
-    const double* qy = REAL(queryY);
-    Answers a;
-    std::vector<Neighbour> found;
-    for (int q = 0; q < m; ++q) {
+    return answerEach(queryX, queryY, [&](int q, double x, double y, std::vector<Neighbour>& found) {
       // A point's own neighbours are searched from its leaf up.
       if (self) tree.neighbours(q, kk, found, withTies);
-      else tree.nearest(qx[q], qy[q], kk, found, withTies);
-      a.add(q, found);
-      if ((q & 1023) == 0) rcall::interruptPoint();
-    }
-    return answersList(a);
+      else tree.nearest(x, y, kk, found, withTies);
+    });
   });
 }
 
@@ -93,17 +91,9 @@ SEXP quadrix_withinRadius(SEXP refX, SEXP refY, SEXP queryX, SEXP queryY, SEXP r
     const double rr = rcall::scalarDouble(r, "r");
     if (!(rr >= 0)) rcall::argError("r", "must be a number not below 0");
     const int n = static_cast<int>(XLENGTH(refX));
-    const int m = static_cast<int>(XLENGTH(queryX));
     const KdTree tree(REAL(refX), REAL(refY), n, designThreads());
-    const double* qx = REAL(queryX);
-    const double* qy = REAL(queryY);
-    Answers a;
-    std::vector<Neighbour> found;
-    for (int q = 0; q < m; ++q) {
-      tree.within(qx[q], qy[q], rr, found);
-      a.add(q, found);
-      if ((q & 1023) == 0) rcall::interruptPoint();
-    }
-    return answersList(a);
+    return answerEach(queryX, queryY, [&](int, double x, double y, std::vector<Neighbour>& found) {
+      tree.within(x, y, rr, found);
+    });
   });
 }

@@ -1,22 +1,11 @@
-// Issues of the product readers and writers as R objects: a fault as a
-// status list of class "quadrix_status", warnings as the attribute
-// "quadrix_issues" of a value. R (R/readers.R, native_result()) raises them
-// as conditions of the classes they name, with their file, record and field.
+// The one place where what a call of the product path reports becomes R's
+// value and conditions: rcall::outcome() and rcall::settle(), declared in
+// base/rcall.h beside productEntry, which calls them. Nothing to include
+// here for the entry points: they report through their Issues and the lines
+// they print.
 #ifndef QUADRIX_R_ISSUES_H
 #define QUADRIX_R_ISSUES_H
 
-#define R_NO_REMAP
-#include <Rinternals.h>
-
-#include "io/io.h"
-
-// The fault of `issues` as a status list (with the warnings before it in its
-// "quadrix_issues" attribute). Allocates: call it inside rcall::build or
-// unwindProtect. Unprotected.
-SEXP statusObject(const Issues& issues);
-
-// `value` with the warnings of `issues` as its "quadrix_issues" attribute
-// (none set when there are none). Allocates; `value` must be protected.
-SEXP withIssues(SEXP value, const Issues& issues);
+#include "base/rcall.h"
 
 #endif

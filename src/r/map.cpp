@@ -7,22 +7,15 @@
 #include <vector>
 
 #include "base/rcall.h"
+#include "base/messages.h"
 
 namespace {
 
-// The lines of this unit. The texts, spellings included, are the
-// interface: R code and users read them as they stand.
-struct Lines {
-  const char* ignoringNull = "Warning: Ignoring Null shape.\n";
-};
-const Lines kLines;
-
-// Attributes are set with their value protected: installing a symbol may
-// allocate.
-void setAttr(SEXP x, const char* name, SEXP value) {
-  PROTECT(value);
+// Attributes are set with their value held by the guard: installing a
+// symbol may allocate.
+void setAttr(rcall::Protect& p, SEXP x, const char* name, SEXP value) {
+  p(value);
   Rf_setAttrib(x, Rf_install(name), value);
-  UNPROTECT(1);
 }
 
 SEXP newReal(SEXP list, R_xlen_t slot, R_xlen_t n) {
@@ -61,9 +54,9 @@ struct ShapeKit {
   int32_t lastRows;  // the rows of last[kLastDim]
   SEXP small[kScalars];
 
-  // Returns the kit's holder unprotected; the caller protects it.
-  SEXP make(std::initializer_list<const char*> elements, const char* measureName) {
-    holder = PROTECT(Rf_allocVector(VECSXP, kSlots));
+  // Makes the kit, its holder held by the builder's guard.
+  void make(rcall::Protect& p, std::initializer_list<const char*> elements, const char* measureName) {
+    holder = p(Rf_allocVector(VECSXP, kSlots));
     names = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(elements.size()));
     SET_VECTOR_ELT(holder, kNames, names);
     R_xlen_t i = 0;
@@ -78,8 +71,6 @@ struct ShapeKit {
     for (SEXP& x : last) x = R_NilValue;
     lastRows = -1;
     for (SEXP& x : small) x = R_NilValue;
-    UNPROTECT(1);
-    return holder;
   }
 
   SEXP scalar(int32_t v) {
@@ -287,21 +278,21 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
   std::vector<double> sizes(points ? 0 : shp->records.size(), 0.0);
   std::vector<bool> hasGeometry(sizes.size(), false);
   std::vector<double> measures;
-  return rcall::unwindProtect([&] {
-    SEXP map = PROTECT(Rf_allocVector(VECSXP, 2));
+  return rcall::build([&](rcall::Protect& p) {
+    SEXP map = p(Rf_allocVector(VECSXP, 2));
     SEXP shapes = Rf_allocVector(VECSXP, shp->recordCount);
     SET_VECTOR_ELT(map, 0, shapes);
     ShapeKit kit;
     const char* measure = areas ? "areas" : "length";
     if (points)
-      PROTECT(kit.make({"verts", "shp.type"}, nullptr));
+      kit.make(p, {"verts", "shp.type"}, nullptr);
     else if (withZ)
-      PROTECT(kit.make({"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir", measure,
-                        "zRange", "zArray", "mRange", "mArray"},
-                       measure));
+      kit.make(p, {"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir", measure,
+                   "zRange", "zArray", "mRange", "mArray"},
+               measure);
     else
-      PROTECT(kit.make({"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir", measure},
-                       measure));
+      kit.make(p, {"Pstart", "verts", "shp.type", "nVerts", "nParts", "bbox", "RingDir", measure},
+               measure);
     const R_xlen_t n = shp->recordCount;
     const ShpRecord* records = shp->records.data();
     if (points) {
@@ -309,34 +300,25 @@ SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP /*fileNamePrefix*/) {
     } else {
       for (R_xlen_t k = 0; k < n; ++k) {
         const ShpRecord& r = records[k];
-        if (!handles(family, r.shapeType)) printError(kLines.ignoringNull);
+        if (!handles(family, r.shapeType)) printError(text::ignoringNull);
         sizes[k] = polyShape(shapes, k, *shp, r, areas, withZ, kit);
         hasGeometry[k] = r.isPoly();
       }
       measures = measureColumn(true, sizes, hasGeometry, chainRows(tables));
     }
-    UNPROTECT(1);
-    SET_VECTOR_ELT(map, 1, attributeFrame(tables, tables.first(), measureName, &measures));
+    SET_VECTOR_ELT(map, 1, attributeFrame(p, tables, tables.first(), measureName, &measures));
 
-    setAttr(shapes, "shp.type", Rf_mkString(points ? "point" : areas ? "poly" : "arc"));
+    setAttr(p, shapes, "shp.type", Rf_mkString(points ? "point" : areas ? "poly" : "arc"));
     if (!points) {
-      setAttr(shapes, "nshps", Rf_ScalarInteger(shp->recordCount));
-      SEXP minbb = PROTECT(Rf_allocVector(REALSXP, 4));
+      setAttr(p, shapes, "nshps", Rf_ScalarInteger(shp->recordCount));
       const double lo[4] = {shp->xmin, shp->ymin, 0, 0};
-      fillReal(minbb, lo, 4);
-      setAttr(shapes, "minbb", minbb);
-      SEXP maxbb = PROTECT(Rf_allocVector(REALSXP, 4));
       const double hi[4] = {shp->xmax, shp->ymax, 0, 0};
-      fillReal(maxbb, hi, 4);
-      setAttr(shapes, "maxbb", maxbb);
-      SEXP cls = PROTECT(Rf_mkString("ShapeList"));
-      Rf_classgets(shapes, cls);
-      UNPROTECT(3);
+      setAttr(p, shapes, "minbb", rcall::doubles(p, std::vector<double>(lo, lo + 4)));
+      setAttr(p, shapes, "maxbb", rcall::doubles(p, std::vector<double>(hi, hi + 4)));
+      Rf_classgets(shapes, p(Rf_mkString("ShapeList")));
     }
-    rcall::setNames(map, {"Shapes", "att.data"});
-    SEXP cls = PROTECT(Rf_mkString("Map"));
-    Rf_classgets(map, cls);
-    UNPROTECT(1);
-    return map;  // left protected for readShapeFile
+    rcall::setNames(p, map, {"Shapes", "att.data"});
+    Rf_classgets(map, p(Rf_mkString("Map")));
+    return map;
   });
 }

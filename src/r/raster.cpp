@@ -11,20 +11,11 @@
 
 #include "base/rcall.h"
 #include "design/raster.h"
+#include "base/messages.h"
 
 #include <Rmath.h>
 
 namespace {
-
-struct Messages {
-  const char* box = "must be a double vector of four values";
-  const char* pass = "must be a pass started by this session";
-  const char* grids = "must be a list of grids";
-  const char* layers = "must give the places in the block of the weighing layer and of the stratum layer";
-  const char* excluded = "must be NULL or increasing cell numbers";
-  const char* rows = "must hold one centre per row of the block";
-};
-const Messages msg;
 
 std::vector<double> doubles(SEXP x, const char* arg) {
   rcall::requireDouble(x, arg);
@@ -58,7 +49,7 @@ template <class P>
 P* heldPass(SEXP ptr, const char* tag) {
   if (TYPEOF(ptr) != EXTPTRSXP || TYPEOF(R_ExternalPtrTag(ptr)) != SYMSXP ||
       std::strcmp(R_CHAR(PRINTNAME(R_ExternalPtrTag(ptr))), tag) != 0 || !R_ExternalPtrAddr(ptr))
-    rcall::argError("pass", msg.pass);
+    rcall::argError("pass", text::rasterPass);
   return static_cast<P*>(R_ExternalPtrAddr(ptr));
 }
 
@@ -92,13 +83,13 @@ raster::Block blockArgument(SEXP values, SEXP layers, SEXP rowY, SEXP first, int
   rcall::requireDouble(rowY, "rowY");
   rcall::requireInteger(layers, "layers");
   const R_xlen_t roles = XLENGTH(layers);
-  if (roles < 1 || roles > 2) rcall::argError("layers", msg.layers);
+  if (roles < 1 || roles > 2) rcall::argError("layers", text::blockLayers);
   const int64_t rows = XLENGTH(rowY);
   const int64_t cells = rows * ncol;
   const int64_t held = cells > 0 ? XLENGTH(values) / cells : 0;
-  if (cells <= 0 || XLENGTH(values) != held * cells) rcall::argError("rowY", msg.rows);
+  if (cells <= 0 || XLENGTH(values) != held * cells) rcall::argError("rowY", text::centrePerRow);
   for (R_xlen_t k = 0; k < roles; ++k)
-    if (INTEGER(layers)[k] < 1 || INTEGER(layers)[k] > held) rcall::argError("layers", msg.layers);
+    if (INTEGER(layers)[k] < 1 || INTEGER(layers)[k] > held) rcall::argError("layers", text::blockLayers);
   raster::Block b;
   b.value = REAL(values) + (INTEGER(layers)[0] - 1) * cells;
   b.code = roles == 2 ? REAL(values) + (INTEGER(layers)[1] - 1) * cells : nullptr;
@@ -116,7 +107,7 @@ std::vector<int64_t> excludedArgument(SEXP cells) {
   for (R_xlen_t i = 0; i < XLENGTH(cells); ++i) {
     const double c = REAL(cells)[i];
     if (!(c >= 1) || (!out.empty() && c - 1 <= static_cast<double>(out.back())))
-      rcall::argError("excluded", msg.excluded);
+      rcall::argError("excluded", text::increasingCells);
     out.push_back(static_cast<int64_t>(c) - 1);
   }
   return out;
@@ -156,7 +147,7 @@ double uniformDraw() {
 
 SEXP rasterCorners(SEXP box, SEXP level, SEXP u) {
   return rcall::entry("rasterCorners", [&]() -> SEXP {
-    if (TYPEOF(box) != REALSXP || XLENGTH(box) != 4) rcall::argError("box", msg.box);
+    if (TYPEOF(box) != REALSXP || XLENGTH(box) != 4) rcall::argError("box", text::fourDoubles);
     rcall::requireDouble(u, "u");
     rcall::requireMinLength(u, 2, "u", "two draws");
     const raster::Level g =
@@ -196,13 +187,13 @@ SEXP rasterWeighStart(SEXP colX, SEXP codes, SEXP unit, SEXP grids, SEXP exclude
     std::vector<double> x = doubles(colX, "colX");
     std::vector<double> c = codesArgument(codes);
     const int32_t S = std::max<int32_t>(static_cast<int32_t>(c.size()), 1);
-    if (TYPEOF(grids) != VECSXP) rcall::argError("grids", msg.grids);
+    if (TYPEOF(grids) != VECSXP) rcall::argError("grids", text::gridList);
     std::vector<raster::WeighGrid> gs;
     for (R_xlen_t i = 0; i < XLENGTH(grids); ++i) {
       SEXP g = VECTOR_ELT(grids, i);
       raster::WeighGrid w;
       w.stratum = rcall::scalarInteger(element(g, "stratum"), "stratum");
-      if (w.stratum < 0 || w.stratum >= S) rcall::argError("grids", msg.grids);
+      if (w.stratum < 0 || w.stratum >= S) rcall::argError("grids", text::gridList);
       w.level = levelArgument(g);
       gs.push_back(std::move(w));
     }
@@ -270,7 +261,7 @@ SEXP rasterPlaceStart(SEXP colX, SEXP codes, SEXP unit, SEXP strata, SEXP exclud
   return rcall::entry("rasterPlaceStart", [&]() -> SEXP {
     std::vector<double> x = doubles(colX, "colX");
     std::vector<double> c = codesArgument(codes);
-    if (TYPEOF(strata) != VECSXP) rcall::argError("strata", msg.grids);
+    if (TYPEOF(strata) != VECSXP) rcall::argError("strata", text::gridList);
     std::vector<raster::PlaceStratum> ps;
     for (R_xlen_t i = 0; i < XLENGTH(strata); ++i) {
       SEXP s = VECTOR_ELT(strata, i);
@@ -285,10 +276,10 @@ SEXP rasterPlaceStart(SEXP colX, SEXP codes, SEXP unit, SEXP strata, SEXP exclud
       p.cellWeight = doubles(element(s, "cellWeight"), "cellWeight");
       const R_xlen_t N = static_cast<R_xlen_t>(p.level.xs.size() * p.level.ys.size());
       if (static_cast<R_xlen_t>(p.cellCount.size()) != N || static_cast<R_xlen_t>(p.cellWeight.size()) != N)
-        rcall::argError("cellCount", msg.grids);
+        rcall::argError("cellCount", text::gridList);
       for (R_xlen_t k = 0; k < XLENGTH(cells); ++k) {
         const int32_t c = INTEGER(cells)[k];
-        if (c < 1 || c > N) rcall::argError("cells", msg.grids);
+        if (c < 1 || c > N) rcall::argError("cells", text::gridList);
         p.sites.push_back(raster::SiteSpec{c, offsets[static_cast<size_t>(k)]});
       }
       p.top = rcall::scalarDouble(element(s, "top"), "top");

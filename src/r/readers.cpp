@@ -13,40 +13,12 @@
 #include "r/results.h"
 #include "r/tables.h"
 #include "shp/records.h"
+#include "base/messages.h"
 
 #define R_NO_REMAP
 #include <R.h>
 
 namespace {
-
-// The lines of this unit. The texts, spellings included, are the interface:
-// R code and users read them as they stand.
-struct Lines {
-  const char* noMainFile = "Error: Couldn't find a .shp file.\n";
-  const char* noMainFileHere = "Error: Couldn't find a .shp file in working directory.\n";
-  const char* noMainFileDbf = "Error: Couldn't find any .shp file in current directory.\n";
-  const char* unrecognized = "Error: Unrecognized shape type.\n";
-  const char* readingPoints = "Error: Reading point data from file in C function.\n";
-  const char* readingPoly = "Error: Reading polygon or polyline data from file in C function.\n";
-  const char* noTableFor = "Error: Couldn't find .dbf file for %s\n";
-  const char* openingTable = "Error: Opening dbf file in C function.\n";
-  const char* notPoints[2] = {"Error: Invalid shape type in readShpFilesPts().\n",
-                              "Error: Function only works with point shape types.\n"};
-  const char* noPointFiles[2] = {"Error: No point shape files found for readShpFilesPts(),\n",
-                                 "Error: In current working directory.\n"};
-  const char* inReadShapeFile = "Error: Occured in readShapeFile() in shapeParser\n";
-  const char* inReadDbf = "Error: Occured in readDbfFile().\n";
-  const char* joinContext = "Error: Occured in readDbfFile() in dbfFileParser\n";
-  const char* openingMainForDbf[3] = {
-      "Error: Opening shape file in C function.\n",
-      "Error: Make sure there is a corresponding .shp file for the specified .dbf file.\n",
-      "Error: Occured in readDbfFile().\n"};
-  const char* mainHeaderForDbf = "Error: Reading .shp file header in C function.\n";
-  const char* mixedTypes = "Error: Multiple shape files have different shape types.\n";
-  const char* noTable = "Error: Couldn't find a .dbf file.\n";
-  const char* rowsDiffer = "Warning: The .dbf files have %llu rows but the main files have %llu records.\n";
-};
-const Lines kLines;
 
 // The failure list of a reading entry point has two elements, or one when
 // the step that failed is the table beside a main file: it could not be
@@ -67,16 +39,16 @@ FilePtr openTableOf(const std::string* name, const std::string& path,
                     std::string& dbfName, Step& failed) {
   dbfName = path.substr(0, path.size() - 3) + "dbf";
   if (!name && std::find(dbfNames.begin(), dbfNames.end(), dbfName) == dbfNames.end()) {
-    hooks::printf(kLines.noTableFor, path.c_str());
+    hooks::printf(text::noTableFor, path.c_str());
     failed = Step::MainFiles;
     return nullptr;
   }
   FilePtr dbf = openFile(dbfName, "rb");
   if (!dbf) {
     if (name) {
-      hooks::printf(kLines.noTableFor, path.c_str());
+      hooks::printf(text::noTableFor, path.c_str());
     } else {
-      printError(kLines.openingTable);
+      printError(text::openingTable);
       if (context) printError(context);
     }
     failed = Step::Table;
@@ -92,22 +64,22 @@ Status readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tabl
   const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
   failed = Step::MainFiles;
   return forEachMainFile(
-      name, shp, readerLines(kLines.noMainFile), [&](size_t, const std::string& path, FILE* f) {
+      name, shp, readerLines(text::noMainFile), [&](size_t, const std::string& path, FILE* f) {
         const int32_t records = shp.recordCount;  // the records of the files before this one
         const Status parsed = parseByType(f, shp);
         if (parsed == Status::Type) {
-          printError(kLines.unrecognized);
+          printError(text::unrecognizedType);
           return Status::Failed;
         }
         if (!ok(parsed)) {
           const bool points = shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ;
-          printError(points ? kLines.readingPoints : kLines.readingPoly);
+          printError(points ? text::readingPoints : text::readingPoly);
           return Status::Failed;
         }
         std::string dbfName;
         FilePtr dbf = openTableOf(name, path, dbfNames, nullptr, dbfName, failed);
         if (!dbf) return Status::Failed;
-        if (!ok(appendTable(dbf.get(), dbfName, tables, nullptr, kLines.inReadShapeFile))) {
+        if (!ok(appendTable(dbf.get(), dbfName, tables, nullptr, text::inReadShapeFile))) {
           failed = Step::Table;
           return Status::Failed;
         }
@@ -122,23 +94,23 @@ Status readShapesAndTables(const std::string* name, ShpFile& shp, DbfChain& tabl
 Status readPointFiles(const std::string* name, ShpFile& shp) {
   bool sawPoints = false;
   const Status status = forEachMainFile(
-      name, shp, readerLines(kLines.noMainFileHere), [&](size_t, const std::string&, FILE* f) {
+      name, shp, readerLines(text::noMainFileHere), [&](size_t, const std::string&, FILE* f) {
         if (shp.shapeType == ShapeType::Point || shp.shapeType == ShapeType::PointZ) {
           sawPoints = true;
           const Status parsed = shp.shapeType == ShapeType::Point ? parsePoints(f, &shp) : parsePointsZ(f, &shp);
           if (!ok(parsed)) {
-            printError(kLines.readingPoints);
+            printError(text::readingPoints);
             return Status::Failed;
           }
         } else if (name) {
-          printLines(kLines.notPoints, 2);
+          printLines(text::notPointTypes, 2);
           return Status::Failed;
         }
         return Status::Ok;
       });
   if (!ok(status)) return status;
   if (!sawPoints) {
-    printLines(kLines.noPointFiles, 2);
+    printLines(text::noPointFiles, 2);
     return Status::Failed;
   }
   return Status::Ok;
@@ -150,25 +122,25 @@ Status readPointFiles(const std::string* name, ShpFile& shp) {
 Status readAttributeTables(const std::string* name, DbfChain& tables, int32_t& firstType,
                            std::string& lastTable, Step& failed) {
   const std::vector<std::string> dbfNames = name ? std::vector<std::string>() : listDirectory(".dbf");
-  const MainFileLines lines{{kLines.noMainFileDbf, kLines.inReadDbf},
-                            {kLines.openingMainForDbf[0], kLines.openingMainForDbf[1],
-                             kLines.openingMainForDbf[2]},
-                            {kLines.mainHeaderForDbf, kLines.inReadDbf},
-                            {kLines.mixedTypes, kLines.inReadDbf}};
+  const MainFileLines lines{{text::noMainFileDbf, text::inReadDbf},
+                            {text::openingMainForDbf[0], text::openingMainForDbf[1],
+                             text::openingMainForDbf[2]},
+                            {text::mainHeaderForDbf, text::inReadDbf},
+                            {text::mixedTypes, text::inReadDbf}};
   ShpHeader h{};
   failed = Step::MainFiles;
   return forEachMainFile(name, h, lines, [&](size_t i, const std::string& path, FILE*) {
     if (i == 0) firstType = h.shapeType;
     if (h.shapeType != ShapeType::Point && h.shapeType != ShapeType::PolyLine &&
         h.shapeType != ShapeType::Polygon) {
-      printError(kLines.unrecognized);
-      printError(kLines.inReadDbf);
+      printError(text::unrecognizedType);
+      printError(text::inReadDbf);
       return Status::Failed;
     }
     std::string dbfName;
-    FilePtr dbf = openTableOf(name, path, dbfNames, kLines.inReadDbf, dbfName, failed);
+    FilePtr dbf = openTableOf(name, path, dbfNames, text::inReadDbf, dbfName, failed);
     if (!dbf) return Status::Failed;
-    if (!ok(appendTable(dbf.get(), dbfName, tables, kLines.inReadDbf, kLines.joinContext))) {
+    if (!ok(appendTable(dbf.get(), dbfName, tables, text::inReadDbf, text::joinContext))) {
       failed = Step::Table;
       return Status::Failed;
     }
@@ -209,9 +181,7 @@ SEXP readMap(SEXP fileNamePrefix, Step& failed) {
   ShpFile shp;
   DbfChain tables;
   if (!ok(readShapesAndTables(arg.get(), shp, tables, failed))) return nullptr;
-  SEXP map = convertToR(&shp, tables, fileNamePrefix);
-  UNPROTECT(1);
-  return map;
+  return convertToR(&shp, tables, fileNamePrefix);
 }
 
 }  // namespace
@@ -224,11 +194,15 @@ SEXP readShapeFile(SEXP fileNamePrefix) {
   });
 }
 
-// readShapeFile's Map for read_shapes(): the same reading, whose lines come
-// back as the value's notes and warnings, and whose failure is raised as a
+// readShapeFile's Map for read_shapes(): the same reading of the main files
+// in the directory `dir` (without changing the working directory: the files
+// are named, in the lines too, as from within it), whose lines come back as
+// the value's notes and warnings, and whose failure is raised as a
 // quadrix_error, with nothing printed.
-SEXP readShapeMap(SEXP fileNamePrefix) {
+SEXP readShapeMap(SEXP fileNamePrefix, SEXP dir) {
   return rcall::productEntry("readShapeFile", [&]() -> SEXP {
+    rcall::requireString(dir, "dir");
+    const Folder folder(rcall::firstString(dir));
     Step failed;
     return readMap(fileNamePrefix, failed);
   });
@@ -242,8 +216,8 @@ SEXP readShapeFilePts(SEXP fileNamePrefix) {
     ShpFile shp;
     shp.coordinatesOnly = true;
     if (!ok(readPointFiles(arg.get(), shp))) return rcall::failureList(kMainFileFailure);
-    return rcall::unwindProtect([&] {
-      SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 2));
       const R_xlen_t n = shp.recordCount;
       SEXP xs = Rf_allocVector(REALSXP, n);
       SET_VECTOR_ELT(res, 0, xs);
@@ -256,11 +230,9 @@ SEXP readShapeFilePts(SEXP fileNamePrefix) {
         x[k] = p[k].x;
         y[k] = p[k].y;
       }
-      rcall::setNames(res, {"x", "y"});
-      Rf_setAttrib(res, R_RowNamesSymbol, rowNameTexts(n));
-      SEXP cls = PROTECT(Rf_mkString("data.frame"));
-      Rf_classgets(res, cls);
-      UNPROTECT(3);
+      rcall::setNames(guard, res, {"x", "y"});
+      Rf_setAttrib(res, R_RowNamesSymbol, rowNameTexts(guard, n));
+      Rf_classgets(res, guard(Rf_mkString("data.frame")));
       return res;
     });
   });
@@ -317,7 +289,7 @@ SEXP readTables(SEXP fileNamePrefix, bool measure) {
         if (tables.first() == tables.last())
           warnRowCount(lastTable, rows, sizes.size());
         else if (rows != sizes.size())
-          hooks::printf(kLines.rowsDiffer, static_cast<unsigned long long>(rows),
+          hooks::printf(text::rowsDiffer, static_cast<unsigned long long>(rows),
                   static_cast<unsigned long long>(sizes.size()));
       }
       if (measure)
@@ -325,8 +297,8 @@ SEXP readTables(SEXP fileNamePrefix, bool measure) {
       else
         measureName = nullptr;
     }
-    return rcall::unwindProtect(
-        [&] { return attributeFrame(tables, tables.last(), measureName, &measures); });
+    return rcall::build(
+        [&](rcall::Protect& p) { return attributeFrame(p, tables, tables.last(), measureName, &measures); });
   });
 }
 
@@ -348,36 +320,33 @@ SEXP readDbfFileOLD(SEXP fileNamePrefix) {
     else
       names = listDirectory(".dbf");
     if (names.empty()) {
-      printError(kLines.noTable);
+      printError(text::noTable);
       return rcall::failureList(2);
     }
     DbfChain tables;
     for (const std::string& n : names) {
       FilePtr f = openFile(n, "rb");
       if (!f) {
-        printError(kLines.openingTable);
+        printError(text::openingTable);
         return rcall::failureList(2);
       }
-      if (!ok(appendTable(f.get(), n, tables, nullptr, kLines.joinContext))) return rcall::failureList(1);
+      if (!ok(appendTable(f.get(), n, tables, nullptr, text::joinContext))) return rcall::failureList(1);
     }
-    return rcall::unwindProtect([&] { return textColumns(tables); });
+    return rcall::build([&](rcall::Protect& p) { return textColumns(p, tables); });
   });
 }
 
-// The product reading of one table (a path): its data frame, with its
-// warnings as the value's "quadrix_issues", or the status of its fault.
+// The product reading of one table (a path): its data frame, its faults
+// and warnings raised as conditions.
 SEXP readAttributeTable(SEXP path) {
-  return rcall::entry("readAttributeTable", [&]() -> SEXP {
+  return rcall::productEntry("readAttributeTable", [&](Issues& issues) -> SEXP {
     rcall::requireString(path, "path");
     DbfChain tables;
-    Issues issues;
     std::unique_ptr<DbfTable> t(new DbfTable);
-    if (!ok(openTableChecked(rcall::firstString(path), *t, issues)))
-      return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
+    if (!ok(openTableChecked(rcall::firstString(path), *t, issues))) return nullptr;
     tables.append(std::move(t));
     return rcall::build([&](rcall::Protect& p) {
-      SEXP frame = p(productTable(tables[0], tables.scratch, issues));
-      return withIssues(frame, issues);
+      return productTable(p, tables[0], tables.scratch, issues);
     });
   });
 }

@@ -10,7 +10,8 @@
 
 // The Map of readShapeFile from the record list and the chain of attribute
 // tables; `fileNamePrefix` is readShapeFile's argument (the measure column
-// comes from the records in shp). Returned with one protection outstanding.
+// comes from the records in shp). Returned unprotected: return it to R, or
+// protect it, before anything else allocates.
 SEXP convertToR(ShpFile* shp, DbfChain& tables, SEXP fileNamePrefix);
 
 #endif

@@ -16,18 +16,9 @@
 
 #include "base/rcall.h"
 #include "shp/shp.h"
+#include "base/messages.h"
 
 namespace {
-
-// The argument errors of this unit. The texts are part of the library's
-// interface: callers and tests match them exactly.
-struct Messages {
-  const char* geometryList = "must be a list of sf lines or polygons";
-  const char* tooManyVertices = "has too many vertices";
-  const char* tooManyParts = "has too many lines or rings";
-  const char* polygonsFlag = "must be TRUE or FALSE";
-};
-const Messages msg;
 
 // The coordinates of one line or ring: x[0 .. n-1] and y[0 .. n-1] (its
 // matrix's first two columns), doubles or integers.
@@ -126,12 +117,12 @@ void fetchAhead(SEXP g, int level) {
 
 SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
   return rcall::entry("sfFrameCoordinates", [&]() -> SEXP {
-    if (TYPEOF(geometry) != VECSXP) rcall::argError("geometry", msg.geometryList);
+    if (TYPEOF(geometry) != VECSXP) rcall::argError("geometry", text::geometryList);
     if (TYPEOF(polygons) != LGLSXP || XLENGTH(polygons) != 1 || LOGICAL(polygons)[0] == NA_LOGICAL)
-      rcall::argError("polygons", msg.polygonsFlag);
+      rcall::argError("polygons", text::polygonsFlag);
     const bool poly = LOGICAL(polygons)[0] != 0;
     const R_xlen_t N = XLENGTH(geometry);
-    if (N >= std::numeric_limits<int32_t>::max()) rcall::argError("geometry", msg.tooManyParts);
+    if (N >= std::numeric_limits<int32_t>::max()) rcall::argError("geometry", text::tooManyParts);
 
     // The one walk over the features, each an object of its own far from
     // the others: their vertices copied in order, with each part's start,
@@ -174,14 +165,14 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
         }
         return true;
       });
-      if (!fits) rcall::argError("geometry", msg.geometryList);
+      if (!fits) rcall::argError("geometry", text::geometryList);
       if (start.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        rcall::argError("geometry", msg.tooManyParts);
+        rcall::argError("geometry", text::tooManyParts);
       record[static_cast<size_t>(i) + 1] = static_cast<int32_t>(start.size());
     }
     const int64_t vertices = static_cast<int64_t>(vx.size());
     const int64_t parts = static_cast<int64_t>(start.size());
-    if (vertices > std::numeric_limits<int32_t>::max()) rcall::argError("geometry", msg.tooManyVertices);
+    if (vertices > std::numeric_limits<int32_t>::max()) rcall::argError("geometry", text::tooManyVertices);
 
     // The smallest x and y as R's min() gives them: not a number when any
     // vertex is not, which leaves every ring as it is (the frame's checks

@@ -8,6 +8,7 @@
 
 #include "base/rcall.h"
 #include "r/issues.h"
+#include "base/messages.h"
 
 // ---- Reading ---------------------------------------------------------------------------
 
@@ -46,11 +47,9 @@ std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
   return column;
 }
 
-void setDataFrame(SEXP frame, uint64_t rows) {
-  Rf_setAttrib(frame, R_RowNamesSymbol, rowNameTexts(static_cast<R_xlen_t>(rows)));
-  SEXP cls = PROTECT(Rf_mkString("data.frame"));
-  Rf_classgets(frame, cls);
-  UNPROTECT(2);
+void setDataFrame(rcall::Protect& p, SEXP frame, uint64_t rows) {
+  Rf_setAttrib(frame, R_RowNamesSymbol, rowNameTexts(p, static_cast<R_xlen_t>(rows)));
+  Rf_classgets(frame, p(Rf_mkString("data.frame")));
 }
 
 namespace {
@@ -103,14 +102,14 @@ void fillRows(SEXP frame, int32_t m, const DbfTable& t, const DbfTable& types, b
 
 }  // namespace
 
-SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measureName,
+SEXP attributeFrame(rcall::Protect& p, DbfChain& tables, const DbfTable* types, const char* measureName,
                     const std::vector<double>* measures) {
   const uint64_t rows = chainRows(tables);
   const R_xlen_t n = static_cast<R_xlen_t>(rows);
   const int32_t m = types ? types->numFields : 0;
   const int32_t width = m + (measureName ? 1 : 0);
-  SEXP frame = PROTECT(Rf_allocVector(VECSXP, width));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, width));
+  SEXP frame = p(Rf_allocVector(VECSXP, width));
+  SEXP names = p(Rf_allocVector(STRSXP, width));
   for (int32_t j = 0; j < m; ++j) {
     const DbfField& field = types->fields[j];
     SET_STRING_ELT(names, j, tableText(types->decoder, field.name, std::strlen(field.name)));
@@ -133,14 +132,13 @@ SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measure
       out[r] = static_cast<size_t>(r) < measures->size() ? (*measures)[r] : NA_REAL;
   }
   Rf_setAttrib(frame, R_NamesSymbol, names);
-  setDataFrame(frame, rows);
-  UNPROTECT(2);
+  setDataFrame(p, frame, rows);
   return frame;
 }
 
-SEXP rowNameTexts(R_xlen_t n) {
+SEXP rowNameTexts(rcall::Protect& p, R_xlen_t n) {
   if (n > INT_MAX) {
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+    SEXP names = p(Rf_allocVector(STRSXP, n));
     char buf[32];
     for (R_xlen_t r = 0; r < n; ++r) {
       std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(r + 1));
@@ -150,19 +148,17 @@ SEXP rowNameTexts(R_xlen_t n) {
   }
   // as.character(seq_len(n)): R keeps the texts "1" .. n deferred and makes
   // each one when it is first looked at.
-  SEXP count = PROTECT(Rf_ScalarInteger(static_cast<int>(n)));
-  SEXP call = PROTECT(Rf_lang2(Rf_install("seq_len"), count));
-  SEXP seq = PROTECT(Rf_eval(call, R_BaseEnv));
-  SEXP texts = Rf_coerceVector(seq, STRSXP);
-  UNPROTECT(3);
-  return PROTECT(texts);
+  SEXP count = p(Rf_ScalarInteger(static_cast<int>(n)));
+  SEXP call = p(Rf_lang2(Rf_install("seq_len"), count));
+  SEXP seq = p(Rf_eval(call, R_BaseEnv));
+  return p(Rf_coerceVector(seq, STRSXP));
 }
 
-SEXP textColumns(DbfChain& tables) {
+SEXP textColumns(rcall::Protect& p, DbfChain& tables) {
   const DbfTable* last = tables.last();
   const R_xlen_t rows = static_cast<R_xlen_t>(chainRows(tables));
-  SEXP res = PROTECT(Rf_allocVector(VECSXP, last->numFields));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, last->numFields));
+  SEXP res = p(Rf_allocVector(VECSXP, last->numFields));
+  SEXP nm = p(Rf_allocVector(STRSXP, last->numFields));
   for (int32_t j = 0; j < last->numFields; ++j) {
     SET_STRING_ELT(nm, j, tableText(last->decoder, last->fields[j].name, std::strlen(last->fields[j].name)));
     SET_VECTOR_ELT(res, j, Rf_allocVector(STRSXP, rows));
@@ -173,25 +169,12 @@ SEXP textColumns(DbfChain& tables) {
     row += static_cast<R_xlen_t>(tables[i].numRecords);
   }
   Rf_setAttrib(res, R_NamesSymbol, nm);
-  UNPROTECT(2);
   return res;
 }
 
 // ---- The product reading of a table --------------------------------------------------
 
 namespace {
-
-// The messages of the product table; each names the table by its base name
-// and the field. The texts are part of the interface (tests match them).
-struct Messages {
-  const char* notNumbers =
-      "%s: field %s holds %s value%s that %s not a number (the first, \"%s\", in record %s); read as NA.";
-  const char* notDates =
-      "%s: field %s holds %s value%s that %s not a date YYYYMMDD (the first, \"%s\", in record %s); read as NA.";
-  const char* deleted =
-      "%s: %s record%s marked deleted (the first is record %s) and read as the others.";
-};
-const Messages msg;
 
 enum class Kind { Number, Date, Text };
 
@@ -219,14 +202,14 @@ std::string printableText(const DbfText& v) {
 
 }  // namespace
 
-SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
+SEXP productTable(rcall::Protect& p, const DbfTable& t, DbfRecordFile& records, Issues& issues) {
   const int32_t m = t.numFields;
   const R_xlen_t n = static_cast<R_xlen_t>(t.numRecords);
   const std::string name = baseName(t.path);
   std::vector<Kind> kinds(static_cast<size_t>(m));
   std::vector<Rejected> rejected(static_cast<size_t>(m));
-  SEXP frame = PROTECT(Rf_allocVector(VECSXP, m));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, m));
+  SEXP frame = p(Rf_allocVector(VECSXP, m));
+  SEXP names = p(Rf_allocVector(STRSXP, m));
   for (int32_t j = 0; j < m; ++j) {
     const DbfField& field = t.fields[j];
     SET_STRING_ELT(names, j, tableText(t.decoder, field.name, std::strlen(field.name)));
@@ -234,9 +217,11 @@ SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
     SEXP col = Rf_allocVector(kinds[j] == Kind::Text ? STRSXP : REALSXP, n);
     SET_VECTOR_ELT(frame, j, col);
     if (kinds[j] == Kind::Date) {
-      SEXP cls = PROTECT(Rf_mkString("Date"));
-      Rf_classgets(col, cls);
-      UNPROTECT(1);
+      // The class is let go once set: a table of many date fields holds
+      // nothing more for them.
+      const int mark = p.held();
+      Rf_classgets(col, p(Rf_mkString("Date")));
+      p.releaseTo(mark);
     }
   }
   int64_t deleted = 0, firstDeleted = 0;
@@ -246,7 +231,8 @@ SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
       rcall::interruptPoint();
       const unsigned char* block = records.block();
       for (uint32_t r = 0; r < got; ++r)
-        if (block[static_cast<size_t>(r) * t.recordSize] != ' ' && deleted++ == 0) firstDeleted = row + r + 1;
+        if (block[static_cast<size_t>(r) * t.recordSize] != ' ' && deleted++ == 0)
+          firstDeleted = records.recordNumber(row + r);
       for (int32_t j = 0; j < m; ++j) {
         const DbfField& field = t.fields[j];
         SEXP col = VECTOR_ELT(frame, j);
@@ -263,7 +249,7 @@ SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
                                                      : dbfDate(v.data, v.size, &value);
           REAL(col)[row + r] = value;
           if (!read && bad.count++ == 0) {
-            bad.record = row + r + 1;
+            bad.record = records.recordNumber(row + r);
             bad.text = printableText(v);
           }
         }
@@ -285,7 +271,7 @@ SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
     if (bad.count == 0) continue;
     const bool one = bad.count == 1;
     issues.warn("quadrix_file_warning",
-                formatText(kinds[j] == Kind::Number ? msg.notNumbers : msg.notDates, name.c_str(),
+                formatText(kinds[j] == Kind::Number ? text::notNumbers : text::notDates, name.c_str(),
                            t.fields[j].name, thousands(bad.count).c_str(), one ? "" : "s", one ? "is" : "are",
                            bad.text.c_str(), thousands(bad.record).c_str()),
                 t.path, bad.record, t.fields[j].name);
@@ -293,19 +279,17 @@ SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues) {
   if (deleted > 0) {
     const bool one = deleted == 1;
     issues.warn("quadrix_file_warning",
-                formatText(msg.deleted, name.c_str(), thousands(deleted).c_str(), one ? " is" : "s are",
+                formatText(text::deletedRecords, name.c_str(), thousands(deleted).c_str(), one ? " is" : "s are",
                            thousands(firstDeleted).c_str()),
                 t.path, firstDeleted);
   }
   Rf_setAttrib(frame, R_NamesSymbol, names);
   // Row names in R's compact form c(NA, -n), as data.frame() makes them.
-  SEXP rowNames = PROTECT(Rf_allocVector(INTSXP, 2));
+  SEXP rowNames = p(Rf_allocVector(INTSXP, 2));
   INTEGER(rowNames)[0] = NA_INTEGER;
   INTEGER(rowNames)[1] = -static_cast<int>(n);
   Rf_setAttrib(frame, R_RowNamesSymbol, rowNames);
-  SEXP cls = PROTECT(Rf_mkString("data.frame"));
-  Rf_classgets(frame, cls);
-  UNPROTECT(4);
+  Rf_classgets(frame, p(Rf_mkString("data.frame")));
   return frame;
 }
 

@@ -10,6 +10,7 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
+#include "base/rcall.h"
 #include "dbf/dbf.h"
 
 // ---- Reading ---------------------------------------------------------------------------
@@ -39,26 +40,26 @@ std::vector<double> measureColumn(bool have, const std::vector<double>& sizes,
 // "1" .. n, class "data.frame". A table whose file no longer holds its
 // records (changed since it was read) prints "Error: Reading dbf fields in C
 // function.\n" and leaves its missing rows NA. Reads through tables.scratch.
-// Allocates: call it where an R error may jump, with nothing to destroy in
-// between. The result is not protected.
-SEXP attributeFrame(DbfChain& tables, const DbfTable* types, const char* measureName,
+// Builds under `p`, the guard of rcall::build (its parts and the result stay
+// held there).
+SEXP attributeFrame(rcall::Protect& p, DbfChain& tables, const DbfTable* types, const char* measureName,
                     const std::vector<double>* measures);
 
 // Sets "row.names" "1" .. n and class "data.frame" on a list of columns. The
 // row names are a character vector whose texts R makes only when they are
 // looked at.
-void setDataFrame(SEXP frame, uint64_t rows);
+void setDataFrame(rcall::Protect& p, SEXP frame, uint64_t rows);
 
 // Every value of a chain as text, one character vector per field, named
-// after the fields of the last table; no row names, no class. Allocates:
-// call it where an R error may jump. The result is not protected.
-SEXP textColumns(DbfChain& tables);
+// after the fields of the last table; no row names, no class. Builds under
+// `p`, the guard of rcall::build.
+SEXP textColumns(rcall::Protect& p, DbfChain& tables);
 
 // Row names "1".."n" as as.character(seq_len(n)) gives them: a character
 // vector whose texts R makes as they are first read, so that a frame of a
 // million rows does not make a million CHARSXPs before anyone looks.
-// Returned protected (one protection for the caller to release).
-SEXP rowNameTexts(R_xlen_t n);
+// Held by `p`, the guard of rcall::build.
+SEXP rowNameTexts(rcall::Protect& p, R_xlen_t n);
 
 // ---- The product reading ----------------------------------------------------------------
 
@@ -67,9 +68,10 @@ SEXP rowNameTexts(R_xlen_t n);
 // number; date fields (D) as Date, NA where blank, zero or not a date; every
 // other field as text, NA where blank. Values not read, and records marked
 // deleted (kept as rows), are warned of in `issues` with their field and
-// first record. Reads through `records`. Allocates: call it where an R error
-// may jump. Unprotected.
-SEXP productTable(const DbfTable& t, DbfRecordFile& records, Issues& issues);
+// first record (numbered as `records` reads them: in the file). Reads through
+// `records`, every record or the chosen ones. Builds under `p`, the guard of
+// rcall::build.
+SEXP productTable(rcall::Protect& p, const DbfTable& t, DbfRecordFile& records, Issues& issues);
 
 // ---- Writing ---------------------------------------------------------------------------
 

@@ -9,41 +9,9 @@
 #include "r/issues.h"
 #include "r/tables.h"
 #include "shp/writer.h"
+#include "base/messages.h"
 
 namespace {
-
-// The lines of this unit. The texts, spellings included, are the
-// interface: R code and users read them as they stand.
-struct Lines {
-  const char* allocating = "Error: Allocating memory in shapeParser\n";
-  const char* allocatingDbf = "Error: Allocating memory in dbfFileParser\n";
-  const char* writing = "Error: Writing to shape file in C function.\n";
-  const char* inShapeParser = "Error: Occured in shapeParser\n";
-  const char* creating = "Error: Creating shape file to write to in C function.\n";
-  const char* openingProjection = "Error: Opening projection file in C function.\n";
-  const char* creatingProjection = "Error: Creating .prj file to write to in C function.\n";
-  const char* creatingDbf = "Error: Creating dbf file to write to in C function.\n";
-  const char* writingDbf = "Error: Writing dbf file in dbfFileParser\n";
-  const char* creatingCpg = "Error: Creating .cpg file to write to in C function.\n";
-  const char* inDbfFileParser = "Error: Occurred in dbfFileParser\n";
-  const char* writingCpg = "Error: Writing .cpg file in dbfFileParser\n";
-};
-const Lines kLines;
-
-// The messages of the product writer; each names the file and the system's
-// reason. The texts are part of the interface (tests match them).
-struct Messages {
-  const char* create = "cannot write %s: %s; the files there are left as they were.";
-  const char* write = "cannot write %s: %s; the files there are left as they were.";
-  const char* read = "cannot read the projection file %s: %s.";
-  const char* rename = "cannot replace %s: %s.";
-  const char* memory = "cannot write %s: out of memory; the files there are left as they were.";
-  const char* plan = "the sample cannot be written as a dBASE table (too many columns or records too long).";
-  const char* cut =
-      "column '%s': %s text%s longer than the 255 bytes a dBASE field holds and %s cut when written (the "
-      "first in row %s).";
-};
-const Messages msg;
 
 std::string extension(const std::string& path) {
   const size_t dot = path.find_last_of('.');
@@ -55,28 +23,28 @@ void printFault(const WriteFault& f) {
   const std::string ext = extension(f.path);
   const bool create = f.step == WriteFault::Step::Create;
   if (f.step == WriteFault::Step::Memory) {
-    printError(kLines.allocatingDbf);
+    printError(text::allocatingDbfParser);
   } else if (ext == ".shp" || ext == ".shx") {
-    printError(create ? kLines.creating : kLines.writing);
-    printError(kLines.inShapeParser);
+    printError(create ? text::creatingShapeFile : text::writingShapeFileC);
+    printError(text::occuredShapeParser);
   } else if (ext == ".prj") {
-    printError(f.step == WriteFault::Step::Read ? kLines.openingProjection
-               : create                         ? kLines.creatingProjection
-                                                : kLines.writing);
-    printError(kLines.inShapeParser);
+    printError(f.step == WriteFault::Step::Read ? text::openingProjection
+               : create                         ? text::creatingProjection
+                                                : text::writingShapeFileC);
+    printError(text::occuredShapeParser);
   } else if (ext == ".dbf") {
     if (create) {
-      printError(kLines.creatingDbf);
-      printError(kLines.inShapeParser);
+      printError(text::creatingDbf);
+      printError(text::occuredShapeParser);
     } else {
-      printError(kLines.writingDbf);
+      printError(text::writingDbf);
     }
   } else {
     if (create) {
-      printError(kLines.creatingCpg);
-      printError(kLines.inDbfFileParser);
+      printError(text::creatingCpg);
+      printError(text::inDbfFileParser);
     } else {
-      printError(kLines.writingCpg);
+      printError(text::writingCpg);
     }
   }
 }
@@ -143,7 +111,7 @@ SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP bas
                                out, fault)))
         printFault(fault);
     } catch (std::bad_alloc&) {
-      printError(kLines.allocating);
+      printError(text::allocatingShapeParser);
     }
     return R_NilValue;
   });
@@ -151,24 +119,23 @@ SEXP writeShapeFile(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP bas
 
 // The product writer: every file under a temporary name, all renamed once
 // all are written; a failure leaves the files there as they were and
-// answers with its status (the path and the system's reason). On success the
-// paths written, with warnings of texts cut as the value's issues.
+// raises its fault (the path and the system's reason). On success the
+// paths written, with warnings of texts cut.
 SEXP writePointFiles(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP base) {
-  return rcall::entry("writePointFiles", [&]() -> SEXP {
+  return rcall::productEntry("writePointFiles", [&](Issues& issues) -> SEXP {
     const double* px = nullptr;
     const double* py = nullptr;
     checkPointArguments(x, y, prj, names, columns, base, px, py);
-    Issues issues;
     DbfPlan plan;
     std::vector<DbfCut> cuts;
     if (failed(planDbfFile(names, columns, &plan, &cuts))) {
-      issues.fail("quadrix_write_error", msg.plan, rcall::firstString(base) + ".dbf");
-      return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
+      issues.fail("quadrix_write_error", text::notDbfPlan, rcall::firstString(base) + ".dbf");
+      return nullptr;
     }
     for (const DbfCut& c : cuts) {
       const bool one = c.count == 1;
       issues.warn("quadrix_write_warning",
-                  formatText(msg.cut, plan.columns[c.column].name.c_str(), thousands(c.count).c_str(),
+                  formatText(text::textCut, plan.columns[c.column].name.c_str(), thousands(c.count).c_str(),
                              one ? " is" : "s are", one ? "is" : "are", thousands(c.row).c_str()),
                   rcall::firstString(base) + ".dbf", c.row, plan.columns[c.column].name);
     }
@@ -180,18 +147,18 @@ SEXP writePointFiles(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP ba
         const std::string reason = systemReason(fault.error);
         switch (fault.step) {
           case WriteFault::Step::Read:
-            issues.fail("quadrix_write_error", formatText(msg.read, fault.path.c_str(), reason.c_str()), fault.path);
+            issues.fail("quadrix_write_error", formatText(text::cannotReadProjection, fault.path.c_str(), reason.c_str()), fault.path);
             break;
           case WriteFault::Step::Memory:
-            issues.fail("quadrix_write_error", formatText(msg.memory, fault.path.c_str()), fault.path);
+            issues.fail("quadrix_write_error", formatText(text::writeMemory, fault.path.c_str()), fault.path);
             break;
           default:
             issues.fail("quadrix_write_error",
-                        formatText(fault.step == WriteFault::Step::Create ? msg.create : msg.write,
+                        formatText(fault.step == WriteFault::Step::Create ? text::cannotWrite : text::cannotWrite,
                                    fault.path.c_str(), reason.c_str()),
                         fault.path);
         }
-        return rcall::build([&](rcall::Protect&) { return statusObject(issues); });
+        return nullptr;
       }
     }
     return rcall::build([&](rcall::Protect& p) {
@@ -200,7 +167,7 @@ SEXP writePointFiles(SEXP x, SEXP y, SEXP prj, SEXP names, SEXP columns, SEXP ba
       R_xlen_t k = 0;
       for (const char* e : exts)
         if (prj != R_NilValue || std::string(e) != ".prj") SET_STRING_ELT(paths, k++, Rf_mkChar((out + e).c_str()));
-      return withIssues(paths, issues);
+      return paths;
     });
   });
 }

@@ -1,26 +1,12 @@
 // The main-file header and the one record framing: the header-typed walk
 // and record selection by ids (see shp.h).
 #include "shp/shp.h"
+#include "base/messages.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-namespace {
-
-// The lines of this unit. The texts, spellings included, are the
-// interface: R code and users read them as they stand.
-struct Lines {
-  const char* readingShapeFile = "Error: Reading shape file in shapeParser\n";
-  const char* unrecognized = "Error: Unrecognized shape type.\n";
-  const char* openingMainFile = "Error: Opening shape file in C function.\n";
-  const char* readingHeader = "Error: Reading main file header in C function.\n";
-  const char* mixedTypes = "Error: Multiple shape files have different shape types.\n";
-  const char* inReadShapeFile = "Error: Occured in readShapeFile() in shapeParser\n";
-};
-const Lines kLines;
-
-}  // namespace
 
 // Bytes 0-35 are nine 32-bit words (file code, five unused, file length in
 // words, version, shape type); bytes 36-99 the eight doubles of the ranges.
@@ -53,7 +39,7 @@ int readHeader(FILE* fp, ShpHeader* header) {
 
 Status parseHeader(FILE* fp, ShpHeader* header) {
   const int read = readHeader(fp, header);
-  if (read < 0) printError(kLines.readingShapeFile);
+  if (read < 0) printError(text::readingShapeFile);
   return read == 1 ? Status::Ok : Status::Failed;
 }
 
@@ -158,7 +144,7 @@ Status RecordWalk::report(Status status, const WalkLines& lines) {
   if (status == Status::Ok || status == Status::End) return status;
   // A failure that has printed its own lines is passed on as it is.
   if (status == Status::Failed) return status;
-  printError(status == Status::Type    ? kLines.unrecognized
+  printError(status == Status::Type    ? text::unrecognizedType
              : status == Status::Alloc ? lines.alloc
                                        : lines.shortRead);
   return Status::Failed;
@@ -352,8 +338,8 @@ std::vector<std::string> mainFileNames(const std::string* name) {
 
 MainFileLines readerLines(const char* none) {
   return MainFileLines{{none, nullptr},
-                       {kLines.openingMainFile, nullptr, nullptr},
-                       {kLines.readingHeader, nullptr},
-                       {kLines.mixedTypes,
-                        kLines.inReadShapeFile}};
+                       {text::openingShapeFile, nullptr, nullptr},
+                       {text::readingMainHeader, nullptr},
+                       {text::mixedTypes,
+                        text::inReadShapeFile}};
 }

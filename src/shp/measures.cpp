@@ -7,27 +7,8 @@
 #include "shp/records.h"
 
 #include "base/hooks.h"
+#include "base/messages.h"
 
-namespace {
-
-// The lines of this unit. The texts, spellings included, are the
-// interface: R code and users read them as they stand.
-struct Lines {
-  const char* allocating = "Error: Allocating memory in shapeParser\n";
-  const char* readingShapeFile = "Error: Reading shape file in shapeParser\n";
-  const char* ignoringNull = "Warning: Ignoring Null shape.\n";
-  const char* noMainFile = "Error: Couldn't find a .shp file.\n";
-  const char* invalidTypeIn = "Error: Invalid shape type found in %s.\n";
-  const char* mustBePolyOrLine = "Error: Shape type must be polygons or polylines,\n";
-  const char* forRecordShapeSizes = "Error: for getRecordShapeSizes().\n";
-  const char* unrecognized = "Error: Unrecognized shape type.\n";
-  const char* readingPoly = "Error: Reading polygon or polyline data from file in C function.\n";
-  const char* mustBePolygons = "Error: Shape type must be polygons.\n";
-  const char* inPartAreas = "Error: Occurred in getPartAreas() in shapeParser.\n";
-};
-const Lines kLines;
-
-}  // namespace
 
 // ---- Record measures ----------------------------------------------------------------
 
@@ -67,15 +48,15 @@ Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas, 
       const Status status = walk.next(rec);
       if (status == Status::End) return Status::Ok;
       if (status == Status::Alloc) {
-        printError(kLines.allocating);
+        printError(text::allocatingShapeParser);
         return Status::Failed;
       }
       if (status != Status::Ok) {
-        printError(kLines.readingShapeFile);
+        printError(text::readingShapeFile);
         return Status::Failed;
       }
       if (!handles(withZ ? Family::PolyZ : Family::Poly, rec.shapeType)) {
-        printError(kLines.ignoringNull);
+        printError(text::ignoringNull);
         sizes.push_back(0.0);
         hasGeometry.push_back(false);
         continue;
@@ -85,7 +66,7 @@ Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas, 
       const unsigned char* c = rec.stored + 8;
       const int64_t size = 2 * static_cast<int64_t>(rec.contentLength);
       if (size < 44) {
-        printError(kLines.readingShapeFile);
+        printError(text::readingShapeFile);
         return Status::Failed;
       }
       const int32_t numParts = readLittleEndian(c + 36, 4);
@@ -94,7 +75,7 @@ Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas, 
           44 + 4 * static_cast<int64_t>(numParts) + 16 * static_cast<int64_t>(numPoints);
       const int64_t block = 16 + 8 * static_cast<int64_t>(numPoints);
       if (numParts < 0 || numPoints < 0 || planar > size || (withZ && planar + block > size)) {
-        printError(kLines.readingShapeFile);
+        printError(text::readingShapeFile);
         return Status::Failed;
       }
       if (numParts == 0 || numPoints == 0) {  // kept without geometry
@@ -106,7 +87,7 @@ Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas, 
       for (int32_t k = 0; k < numParts; ++k) {
         const int32_t start = readLittleEndian(c + 44 + 4 * static_cast<int64_t>(k), 4);
         if (start < 0 || start >= numPoints || (k > 0 && start <= parts[k - 1])) {
-          printError(kLines.readingShapeFile);
+          printError(text::readingShapeFile);
           return Status::Failed;
         }
         parts[k] = start;
@@ -130,7 +111,7 @@ Status measureRecords(FILE* f, const ShpHeader& header, bool withZ, bool areas, 
       hasGeometry.push_back(true);
     }
   } catch (std::bad_alloc&) {
-    printError(kLines.allocating);
+    printError(text::allocatingShapeParser);
     return Status::Failed;
   }
 }
@@ -144,16 +125,16 @@ Status recordShapeSizes(const std::string* name, std::vector<double>& sizes,
   ShpHeader header{};
   int32_t firstType = 0;
   return forEachMainFile(
-      name, header, readerLines(kLines.noMainFile),
+      name, header, readerLines(text::noMainFile),
       [&](size_t i, const std::string& path, FILE* f) {
         if (i == 0) firstType = header.shapeType;
         bool withZ;
         switch (header.shapeType) {
           case ShapeType::Point:
           case ShapeType::PointZ:
-            hooks::printf(kLines.invalidTypeIn, path.c_str());
-            printError(kLines.mustBePolyOrLine);
-            printError(kLines.forRecordShapeSizes);
+            hooks::printf(text::invalidTypeIn, path.c_str());
+            printError(text::mustBePolyOrLine);
+            printError(text::forRecordShapeSizes);
             return Status::Failed;
           case ShapeType::PolyLine:
           case ShapeType::Polygon:
@@ -164,12 +145,12 @@ Status recordShapeSizes(const std::string* name, std::vector<double>& sizes,
             withZ = true;
             break;
           default:
-            printError(kLines.unrecognized);
+            printError(text::unrecognizedType);
             return Status::Failed;
         }
         const bool areas = firstType == ShapeType::Polygon || firstType == ShapeType::PolygonZ;
         if (!ok(measureRecords(f, header, withZ, areas, measure, sizes, hasGeometry))) {
-          printError(kLines.readingPoly);
+          printError(text::readingPoly);
           return Status::Failed;
         }
         return Status::Ok;
@@ -181,7 +162,7 @@ Status recordShapeSizes(const std::string* name, std::vector<double>& sizes,
 // side by side. Returns Ok, or Failed after its lines.
 Status partAreas(std::vector<double>& areas) {
   ShpFile shp;
-  MainFileLines lines = readerLines(kLines.noMainFile);
+  MainFileLines lines = readerLines(text::noMainFile);
   lines.mixed[0] = lines.mixed[1] = nullptr;  // Polygon and PolygonZ files may stand side by side
   const Status status = forEachMainFile(nullptr, shp, lines, [&](size_t, const std::string& path, FILE* f) {
     Status parsed;
@@ -190,9 +171,9 @@ Status partAreas(std::vector<double>& areas) {
       case ShapeType::PolyLine:
       case ShapeType::PointZ:
       case ShapeType::PolyLineZ:
-        hooks::printf(kLines.invalidTypeIn, path.c_str());
-        printError(kLines.mustBePolygons);
-        printError(kLines.inPartAreas);
+        hooks::printf(text::invalidTypeIn, path.c_str());
+        printError(text::mustBePolygons);
+        printError(text::inPartAreas);
         return Status::Failed;
       case ShapeType::Polygon:
         parsed = parsePolygon(f, &shp);
@@ -201,11 +182,11 @@ Status partAreas(std::vector<double>& areas) {
         parsed = parsePolygonZ(f, &shp);
         break;
       default:
-        printError(kLines.unrecognized);
+        printError(text::unrecognizedType);
         return Status::Failed;
     }
     if (!ok(parsed)) {
-      printError(kLines.readingPoly);
+      printError(text::readingPoly);
       return Status::Failed;
     }
     return Status::Ok;

@@ -5,26 +5,13 @@
 #include "base/hooks.h"
 #include "base/missing.h"
 #include "base/room.h"
+#include "base/messages.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-namespace {
-
-// The lines of this unit. The texts, spellings included, are the
-// interface: R code and users read them as they stand.
-struct Lines {
-  const char* readingPointFile = "Error: Reading shape file.\n";
-  const char* inShapeParserPoints = "Error: Occurred in shapeParser\n";
-  const char* readingShapeFile = "Error: Reading shape file in shapeParser\n";
-  const char* ignoringNull = "Warning: Ignoring Null shape.\n";
-  const char* allocating = "Error: Allocating memory in shapeParser\n";
-};
-const Lines kLines;
-
-}  // namespace
 
 bool handles(Family family, int32_t type) {
   switch (family) {
@@ -46,10 +33,10 @@ namespace {
 
 void printReadError(Family family) {
   if (family == Family::Points || family == Family::PointsZ) {
-    printError(kLines.readingPointFile);
-    printError(kLines.inShapeParserPoints);
+    printError(text::readingPointFile);
+    printError(text::occurredShapeParser);
   } else {
-    printError(kLines.readingShapeFile);
+    printError(text::readingShapeFile);
   }
 }
 
@@ -211,7 +198,7 @@ Status parseRecords(FILE* fp, ShpFile* shp, Family family) {
       const Status status = walk.frame(framed);
       if (status == Status::End) break;
       if (status == Status::Alloc) {
-        printError(kLines.allocating);
+        printError(text::allocatingShapeParser);
         return Status::Failed;
       }
       if (status != Status::Ok) {
@@ -231,7 +218,7 @@ Status parseRecords(FILE* fp, ShpFile* shp, Family family) {
           return Status::Failed;
         }
       } else {
-        printError(kLines.ignoringNull);
+        printError(text::ignoringNull);
         if (lean) shp->points.push_back(ShpPoint{quadrix::naReal(), quadrix::naReal()});
       }
       shp->partCount += points ? 1 : rec.numParts;
@@ -242,7 +229,7 @@ Status parseRecords(FILE* fp, ShpFile* shp, Family family) {
     }
     return Status::Ok;
   } catch (std::bad_alloc&) {
-    printError(kLines.allocating);
+    printError(text::allocatingShapeParser);
     return Status::Failed;
   }
 }
@@ -258,7 +245,7 @@ Status addRecord(ShpFile* shp, const ShpRecord& record) {
   try {
     shp->records.push_back(record);
   } catch (std::bad_alloc&) {
-    printError(kLines.allocating);
+    printError(text::allocatingShapeParser);
     return Status::Failed;
   }
   ++shp->recordCount;

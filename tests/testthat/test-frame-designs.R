@@ -96,11 +96,13 @@ test_that("an sf object, its shapefile and its GeoPackage give the same sample",
       expect_lt(max(off[!multi]), 1e-6)
       on_parts[[kind]] <- off[multi]
     }
-    # The natively read shapefile gives the data frame form, which st_as_sf
-    # turns into the sf form.
+    # The natively read shapefile gives the data frame form, with the
+    # attributes of the sites' records, which st_as_sf turns into the sf form.
     native <- draws[[2]]
-    expect_identical(names(native), c("site", "x", "y", "id", "ip", "weight", "siteuse", "replaces", "stratum", "category"),
-                     info = kind)
+    expect_identical(names(native), c("site", "x", "y", "id", "ip", "weight", "siteuse", "replaces", "stratum", "category",
+                                      "name", "size"), info = kind)
+    expect_identical(native$name, x$name[native$id], info = kind)
+    expect_equal(native$size, x$size[native$id], tolerance = 1e-12, info = kind)
     back <- sf::st_as_sf(native)
     expect_s3_class(back, "sf")
     expect_true(sf::st_crs(back) == sf::st_crs(x), info = kind)

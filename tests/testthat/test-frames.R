@@ -268,9 +268,10 @@ test_that("a main file the frame reader cannot read is a file error naming the f
     expect_identical(err$file, normalizePath("bad.shp"), info = cs$name)
     expect_identical(err$record, cs$record, info = cs$name)
   }
-  err <- expect_error(qcall("readShapeFrame", "none.shp"), NA)
-  expect_s3_class(err, "quadrix_status")
-  expect_identical(err$message, "cannot open none.shp: No such file or directory.")
+  # The routine itself raises its fault, with the file.
+  err <- expect_error(qcall("readShapeFrame", "none.shp"), class = "quadrix_file_error")
+  expect_identical(conditionMessage(err), "cannot open none.shp: No such file or directory.")
+  expect_identical(err$file, "none.shp")
   # Zeros padding the records to the stated length end the records.
   padded <- c(good, as.raw(rep(0, 40)))
   padded[25:28] <- int_be(length(padded) / 2)

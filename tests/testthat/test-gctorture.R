@@ -81,8 +81,11 @@ torture_cases <- function() {
       call = function() .Call("quadrix_perms", PACKAGE = "quadrix")),
     writePointFiles = list(
       files = function() writeLines("GEOGCS[]", "src.prj"),
-      call = function() .Call("writePointFiles", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),
-                              list(1:2, c(strrep("a", 300), "b"), c(0.5, NA)), "out", PACKAGE = "quadrix"),
+      # The warning of the text cut is raised by the routine: its condition
+      # is built under the torture too.
+      call = function() with_warnings(.Call("writePointFiles", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),
+                                            list(1:2, c(strrep("a", 300), "b"), c(0.5, NA)), "out",
+                                            PACKAGE = "quadrix")),
       after = function() {
         sizes <- file.size(c("out.shp", "out.shx", "out.prj", "out.dbf"))
         unlink(c("out.shp", "out.shx", "out.prj", "out.dbf", "out.cpg"))
@@ -90,7 +93,8 @@ torture_cases <- function() {
       }),
     writePointFiles_failure = list(
       files = function() NULL,
-      call = function() .Call("writePointFiles", 1, 2, "none", "ID", list(1L), "out", PACKAGE = "quadrix")),
+      call = function() .Call("writePointFiles", 1, 2, "none", "ID", list(1L), "out", PACKAGE = "quadrix"),
+      error = TRUE),
     writeShapeFile = list(
       files = function() writeLines("GEOGCS[]", "src.prj"),
       call = function() .Call("writeShapeFile", c(1, 3), c(2, -4), "src", c("ID", "NAME", "W"),
@@ -106,13 +110,14 @@ torture_cases <- function() {
         write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1"), c("b", "2")))
       },
       call = function() .Call("readShapeFile", "g", PACKAGE = "quadrix")),
-    # The same Map for read_shapes(), its lines kept as its notes.
+    # The same Map for read_shapes(), its lines kept as its notes and its
+    # warnings raised.
     readShapeMap = list(
       files = function() {
         write_shp("g.shp", 5, list(rec_poly(list(square, square[5:1, ] / 2)), rec_null()))
         write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)), list(c("a", "1"), c("b", "2")))
       },
-      call = function() .Call("readShapeMap", "g", PACKAGE = "quadrix")),
+      call = function() with_warnings(.Call("readShapeMap", "g", ".", PACKAGE = "quadrix"))),
     # The Map's other shape lists: with Z and M (twelve elements), of a
     # polyline (its length), and of PointZ records.
     readShapeFile_polygonZ = list(
@@ -161,10 +166,38 @@ torture_cases <- function() {
     readAttributeTable = list(
       files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N", "D"), c("C", "N", "D"), c(4, 3, 8)),
                                    list(c("a", "1", "20200101"), c("", "x", "")), num_records = 3),
-      call = function() .Call("readAttributeTable", "g.dbf", PACKAGE = "quadrix")),
+      call = function() with_warnings(.Call("readAttributeTable", "g.dbf", PACKAGE = "quadrix"))),
     readAttributeTable_failure = list(
       files = function() NULL,
-      call = function() .Call("readAttributeTable", "none.dbf", PACKAGE = "quadrix")),
+      call = function() .Call("readAttributeTable", "none.dbf", PACKAGE = "quadrix"),
+      error = TRUE),
+    # A table read as its columns are needed: whole, by a few elements, and
+    # by the rows of chosen records.
+    tableColumns = list(
+      files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N", "D"), c("C", "N", "D"), c(4, 3, 8)),
+                                   list(c("a", "1", "20200101"), c("", "", ""), c("c", "3", "20210304"))),
+      call = function() {
+        t <- .Call("tableColumns", "g.dbf", PACKAGE = "quadrix")
+        list(t$N[3], t$NAME[1], t$D[1], paste(t$NAME), t$N + 0, unclass(t$D) + 0)
+      }),
+    tableColumns_failure = list(
+      files = function() NULL,
+      call = function() .Call("tableColumns", "none.dbf", PACKAGE = "quadrix"),
+      error = TRUE),
+    tableColumnSource = list(
+      files = function() write_dbf("g.dbf", dbf_fields("N", "N", 3), list("1", "2")),
+      call = function() {
+        t <- .Call("tableColumns", "g.dbf", PACKAGE = "quadrix")
+        list(.Call("tableColumnSource", t$N, PACKAGE = "quadrix"), .Call("tableColumnSource", 1, PACKAGE = "quadrix"))
+      }),
+    tableRows = list(
+      files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N", "D"), c("C", "N", "D"), c(4, 3, 8)),
+                                   list(c("a", "1", "20200101"), c("", "x", ""), c("c", "3", "20210304"))),
+      call = function() {
+        t <- .Call("tableColumns", "g.dbf", PACKAGE = "quadrix")
+        source <- .Call("tableColumnSource", t$N, PACKAGE = "quadrix")$source
+        with_warnings(.Call("tableRows", source, c(2L, 0L, 1L), c(1L, 2L), PACKAGE = "quadrix"))
+      }),
     readDbfFileOLD = list(
       files = function() write_dbf("g.dbf", dbf_fields(c("NAME", "N"), c("C", "N"), c(4, 3)),
                                    list(c("a", "1"), c("b", "2"))),
@@ -285,7 +318,8 @@ torture_cases <- function() {
       seed = 3),
     readShapeFrame_failure = list(
       files = function() NULL,
-      call = function() capture.output(r <- .Call("readShapeFrame", "none.shp", PACKAGE = "quadrix"))),
+      call = function() capture.output(r <- .Call("readShapeFrame", "none.shp", PACKAGE = "quadrix")),
+      error = TRUE),
     frameCheck = list(
       files = function() NULL,
       # The square, a bow-tie and a square with a vertex that is not a number.
@@ -303,6 +337,18 @@ torture_cases <- function() {
         .Call("sfFrameCoordinates", list(list(square * 4, square + 1), list(list(), list(square[5:1, ]))), TRUE,
               PACKAGE = "quadrix")))
   )
+}
+
+# The value of `expr` and the warnings raised while it ran: class, message,
+# file, record and field of each.
+with_warnings <- function(expr) {
+  warned <- list()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    warned[[length(warned) + 1]] <<- list(class = class(w), message = conditionMessage(w), file = w$file,
+                                          record = w$record, field = w$field)
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = warned)
 }
 
 # The printed lines, the value (or the error message) and what `after`

@@ -90,3 +90,17 @@ test_that("the include walk finds an R header however deep it is, and only a rea
   expect_identical(chains[["io/e.cpp"]], "")
   expect_identical(chains[["io/e.h"]], "")
 })
+
+test_that("results are built under the Protect guard: no source counts its protections by hand", {
+  src <- source_tree()
+  if (is.null(src)) skip("the package's sources are not beside the tests")
+  files <- list.files(src, pattern = "\\.(cpp|h)$", recursive = TRUE)
+  counted <- vapply(files, function(f) {
+    code <- sub("//.*$", "", readLines(file.path(src, f), warn = FALSE))
+    sum(grepl("\\b(UN)?PROTECT\\(", code))
+  }, 0)
+  # The guard itself (base/rcall.h) and the settling of a call's outcome
+  # (r/issues.cpp), whose warnings may end it by R's jump, where a guard's
+  # destructor would not run: one PROTECT and its UNPROTECT.
+  expect_identical(as.list(counted[counted > 0]), list(`base/rcall.h` = 3, `r/issues.cpp` = 2))
+})
