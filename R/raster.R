@@ -608,13 +608,15 @@ raster_phases <- function(plan, uses = c("base", "over"), excluded = NULL) {
 }
 
 # The generator moved on by k uniform draws, as runif(k) moves it, in
-# pieces that hold little.
+# pieces that hold little; the number of draws made.
 skip_draws <- function(k) {
+  made <- k
   piece <- 2^16
   while (k > 0) {
     stats::runif(min(k, piece))
     k <- k - piece
   }
+  made
 }
 
 rng_state <- function() get(".Random.seed", envir = globalenv())
@@ -664,7 +666,7 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
     for (r in seq_len(Q)[-seq_len(q)])
       phases[[r]][c("seed", "pool", "st", "spec", "placed", "units")] <<- list(NULL)
     set_rng_state(phases[[q]]$spec$seed)
-    skip_draws(draws)
+    phases[[q]]$spec$skipped <<- skip_draws(draws)
     if (!is.null(panels) && phases[[q]]$use == "base") {
       turn_seed <<- rng_state()
       stats::runif(1)
@@ -730,17 +732,17 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
           stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
         phases[[place]]$placed <- placed
         p <- phases[[place]]
+        if (p$use == "base") {
+          for (q in seq_len(Q))
+            if (phases[[q]]$use == "over" && phases[[q]]$s == p$s) phases[[q]]$excluded <- placed$cell
+        }
         # The units' draws were skipped by the count of the chosen cells;
         # where a unit on a grid line counted in two cells made it another
         # number than the placement drew, the phases after it are drawn
         # again from the true end.
-        if (place < Q && placed$draws != p$spec$draws) {
+        if (place < Q && !identical(placed$draws, as.double(p$spec$skipped))) {
           restart_after(place, placed$draws)
           next
-        }
-        if (p$use == "base") {
-          for (q in seq_len(Q))
-            if (phases[[q]]$use == "over" && phases[[q]]$s == p$s) phases[[q]]$excluded <- placed$cell
         }
         # The last phase's draws end here, where its pass left them.
         if (place == Q && !is.null(panels) && p$use == "base") turn_seed <- rng_state()
@@ -776,7 +778,7 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
         if (weigh < Q) {
           # The next phase starts after this one's units' draws (and, with
           # panels, the turn of the panels after the base sample).
-          skip_draws(phases[[weigh]]$spec$draws)
+          phases[[weigh]]$spec$skipped <- skip_draws(phases[[weigh]]$spec$draws)
           if (!is.null(panels) && phases[[weigh]]$use == "base") {
             turn_seed <- rng_state()
             stats::runif(1)

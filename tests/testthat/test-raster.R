@@ -599,3 +599,31 @@ test_that("the local pivotal and cube methods refuse rasters beyond their budget
   expect_identical(conditionMessage(err), "argument 'balance' names columns the frame's attributes do not have: 'none'")
   expect_identical(nrow(balanced_sample(r, 5, method = "lpm", quiet = TRUE)), 5L)
 })
+
+test_that("a stratum whose units' draws were miscounted is drawn again from where they truly end", {
+  skip_without_terra()
+  # The count of the chosen cells can exceed the placement's draws where a
+  # unit on a grid line is weighed in two cells: the first skip made one
+  # short here, every later phase must still start where the design on
+  # points starts it.
+  r <- test_raster(30, 40, k = 3, holes = c(1:50, 777))
+  pts <- centre_points(r)
+  sizes <- c("1" = 6, "2" = 5, "3" = 4)
+  set.seed(8)
+  p <- balanced_sample(pts, sizes, strata = "class", n_over = 2, quiet = TRUE)
+  after_points <- stats::runif(1)
+  ns <- asNamespace("quadrix")
+  once <- new.env()
+  suppressMessages(trace("skip_draws", bquote(if (is.null(.(once)$done)) {
+    assign("done", TRUE, envir = .(once))
+    k <- k - 1
+  }), where = ns, print = FALSE))
+  withr::defer(suppressMessages(untrace("skip_draws", where = ns)))
+  set.seed(8)
+  s <- balanced_sample(r, sizes, strata = "class", n_over = 2, quiet = TRUE)
+  after_raster <- stats::runif(1)
+  expect_identical(s$id, pts$cell[p$id])
+  expect_identical(s$siteuse, p$siteuse)
+  expect_identical(after_raster, after_points)
+  expect_true(isTRUE(once$done))
+})
