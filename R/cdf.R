@@ -59,10 +59,11 @@
 #' plot(estimate_cdf(sites, "depth"))
 #' estimate_quantile(sites, "depth", probs = c(0.25, 0.5, 0.75))
 #' @export
-estimate_cdf <- function(sample, y, at = NULL, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
+estimate_cdf <- function(sample, y, at = NULL, variance = "replication", k = 3, conf = 0.95, used = NULL,
                          verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "distribution function")
+  opt <- sites$opt
   if (is.null(at)) {
     at <- sort(unique(unlist(lapply(sites$strata, `[[`, "y"))))
   } else {
@@ -101,13 +102,14 @@ estimate_cdf <- function(sample, y, at = NULL, variance = "neighbourhood", k = 3
 
 #' @rdname estimate_cdf
 #' @export
-estimate_quantile <- function(sample, y, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), variance = "neighbourhood", k = 3,
+estimate_quantile <- function(sample, y, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), variance = "replication", k = 3,
                               conf = 0.95, used = NULL, verbose = getOption("quadrix.verbose", FALSE),
                               quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
     arg_error("argument 'probs' must be probabilities between 0 and 1")
   sites <- estimate_sites(sample, y, used, opt, "percentile")
+  opt <- sites$opt
   strata <- sites$strata
   z <- stats::qnorm((1 + conf) / 2)
   # One row per probability for the sites of `hs`: the estimated function

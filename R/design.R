@@ -653,6 +653,10 @@ assemble_sites <- function(fr, plan, drawn) {
                                               cell = vapply(grids, `[[`, 0, "cell"),
                                               sint = vapply(grids, `[[`, 0, "sint"))))
   if (!is.null(plan$panels)) design$panels <- plan$panels
+  # Each record's stratum where the strata split the frame, for the
+  # variances that redraw the design.
+  if (!is.null(plan$stratum) && !(length(drawn) == 1 && length(drawn[[1]]$plan$records) == fr$N))
+    design$stratum <- plan$stratum
   sample_result(fr, as.double(all$x), as.double(all$y), id, as.double(all$ip), as.double(all$weight),
                 design, extra)
 }

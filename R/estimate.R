@@ -50,24 +50,64 @@
 #' @section Variances:
 #' Every variance is computed on \eqn{z_i = v_i / \pi_i}{z = v / ip}, where
 #' \eqn{v} is \eqn{y} for a total and the linearised \eqn{e} for a mean or a
-#' proportion; \eqn{n} is the number of sites used. The two local
-#' estimators work on neighbourhoods of sites in the plane of the
-#' coordinates: site \eqn{i} with every site within the distance of its
-#' `k`-th nearest other site (sites at the same distance as the `k`-th
-#' nearest are all taken, so a neighbourhood may hold more than `k + 1`
-#' sites).
+#' proportion; \eqn{n} is the number of sites used. The local estimators
+#' work on neighbourhoods of sites in the plane of the coordinates: site
+#' \eqn{i} with every site within the distance of its `k`-th nearest other
+#' site (sites at the same distance as the `k`-th nearest are all taken, so
+#' a neighbourhood may hold more than `k + 1` sites).
 #' \itemize{
-#'   \item `variance = "neighbourhood"` (the default), the neighbourhood
-#'     estimator of Stevens and Olsen (2003) for spatially balanced samples.
-#'     The neighbourhood \eqn{D_i} of site \eqn{i} holds the sites above and
-#'     also every site that counts \eqn{i} among its nearest, so that
-#'     belonging is mutual. Each pair \eqn{j \in D_i}{j in D_i} has a weight
-#'     \eqn{w_{ij}}{w_ij}, proportional to \eqn{1 / \pi_j}{1 / ip_j} to start
-#'     with and scaled in turn until each neighbourhood's weights sum to one
-#'     and each site's weights, over the neighbourhoods it is in, sum to one
-#'     (every site counts once). Then
-#'     \deqn{\hat V = \sum_i \frac{1}{1 - \sum_{j} w_{ij}^2} \sum_{j \in D_i} w_{ij} (z_j - \bar z_i)^2}{V = sum over i of [sum over j in D_i of w_ij (z_j - zbar_i)^2] / (1 - sum over j of w_ij^2)}
-#'     with \eqn{\bar z_i = \sum_{j \in D_i} w_{ij} z_j}{zbar_i = sum over j of w_ij z_j}.
+#'   \item `variance = "replication"` (the default), design replication.
+#'     The values \eqn{v} of a stratum's sites are split into a smooth
+#'     surface, a polynomial in the site coordinates fitted by weighted
+#'     least squares (weights \eqn{1 / \pi_i}{1 / ip}), and the residuals
+#'     \eqn{r} about it. Its degree is the largest up to 4 whose
+#'     \eqn{p = (d + 1)(d + 2) / 2}{p = (d + 1)(d + 2) / 2} terms leave at
+#'     least three sites per term (a constant below 9 sites, a plane from 9,
+#'     degree 2 from 18, 3 from 30, 4 from 45 sites): enough to follow the
+#'     broad shape of the values, and no more. The surface is known over
+#'     the whole frame, so the variance of its estimated total is the
+#'     design's own, \eqn{\hat b' S \hat b}{b' S b}, with \eqn{\hat b}{b} the
+#'     fitted coefficients and \eqn{S} the covariance of the estimated totals
+#'     of the polynomial's terms over 200 redraws of the design on its frame
+#'     (the stratum's records with their inclusion densities, as many sites
+#'     each time as the stratum's sites used). Then
+#'     \deqn{\hat V = \max(\hat b' S \hat b - \mathrm{tr}(S A D A'), 0) + \hat V_{lmv}(r)}{V = max(b' S b - trace(S A D A'), 0) + Vlmv(r)}
+#'     where \eqn{A = (G' W G)^{-1} G' W}{A = (G' W G)^-1 G' W} gives the
+#'     coefficients from the values (\eqn{G} the terms at the sites,
+#'     \eqn{W} the weights) and \eqn{D} is diagonal with \eqn{r_i^2 n / (n -
+#'     p)}{r^2 n / (n - p)}: a surface fitted to values with noise carries
+#'     some of the noise, which adds that trace to \eqn{\hat b' S \hat b}{b'
+#'     S b} on average and is taken off. The residuals get the local mean
+#'     variance \eqn{\hat V_{lmv}}{Vlmv} below. Values on a polynomial
+#'     surface of the degree used thus get exactly the variance of the
+#'     redrawn designs' estimates. The design is redrawn as it was drawn: the grid design (or `method =
+#'     "lpm"`) on the same inclusion densities, stratum by stratum; points
+#'     of probability 1 are in every redraw and add nothing. A design with
+#'     legacy sites, categories or a minimum distance is redrawn as the
+#'     design of its inclusion densities. The redraws start from a fixed
+#'     seed, so that a sample's variance is the same at every call, and
+#'     leave the caller's random numbers as they were; the option
+#'     `quadrix.redraws` sets their number (200; 20 to 100000). The
+#'     covariances of the last four designs are kept, so that further
+#'     estimates from the same design (other columns, the values of a
+#'     distribution function, other samples of the design) do not redraw
+#'     it: measured by `bench/variance.R`, the first estimate from 1000
+#'     sites of \eqn{10^6} points takes 2.3-3.3 s (the time of 165-220
+#'     designs), the next 0.025 s. Design replication needs the design that drew the sample, with its
+#'     frame: a sample from [balanced_sample()] carries it (attribute
+#'     `design`, kept by `$<-` and [adjust_weights()], dropped by taking
+#'     rows with `[`). A sample read back from a file, sites made by hand,
+#'     rows taken from a sample, a sample of raster cells or of `method =
+#'     "cube"` have no design to redraw: their estimates use the
+#'     neighbourhood variance below, which needs the sites alone, and
+#'     `verbose = TRUE` says so.
+#'   \item `variance = "neighbourhood"`, the neighbourhood estimator for
+#'     spatially balanced samples (Stevens and Olsen 2003). Each site
+#'     \eqn{j} of the neighbourhood \eqn{N_i} of site \eqn{i} has a weight
+#'     \eqn{w_{ij}}{w_ij} proportional to \eqn{1 / \pi_j}{1 / ip_j}, the
+#'     weights of a neighbourhood summing to one. Then
+#'     \deqn{\hat V = \sum_i \frac{1}{1 - \sum_{j} w_{ij}^2} \sum_{j \in N_i} w_{ij} (z_j - \bar z_i)^2}{V = sum over i of [sum over j in N_i of w_ij (z_j - zbar_i)^2] / (1 - sum over j of w_ij^2)}
+#'     with \eqn{\bar z_i = \sum_{j \in N_i} w_{ij} z_j}{zbar_i = sum over j of w_ij z_j}.
 #'     The factor \eqn{1 / (1 - \sum_j w_{ij}^2)}{1 / (1 - sum of w_ij^2)}
 #'     (4/3 for four sites of equal weight) gives values that vary
 #'     independently of place their variance in full.
@@ -84,42 +124,49 @@
 #'     \deqn{\hat V = \frac{n}{n - 1} \sum_i (z_i - \bar z)^2}{V = n / (n - 1) * sum((z - mean(z))^2)}
 #'     For a spatially balanced sample it is often several times too large.
 #' }
-#' Why the neighbourhood estimator is the default: the designs of
-#' [balanced_sample()] spread their sites less evenly than the designs the
-#' local mean variance was made for, and where the surface is smooth or has
-#' a gradient it understates their error. Measured over 400 designs of
-#' each frame (`bench/variance.R`: 2000 points with n = 50, 100 and 200;
-#' the 100 county polygons and the county borders with n = 50; smooth,
-#' patchy, gradient and pure noise surfaces), 95% intervals for a total
-#' cover:
-#' \tabular{lll}{
-#'   \tab `"neighbourhood"` \tab `"lmv"` \cr
-#'   points, gradient (n = 50, 100, 200) \tab 0.970, 0.932, 0.960 \tab 0.848, 0.823, 0.820 \cr
-#'   points, smooth \tab 0.990, 0.983, 0.978 \tab 0.938, 0.882, 0.848 \cr
-#'   points, patchy \tab 0.993, 0.985, 0.998 \tab 0.990, 0.973, 0.965 \cr
-#'   points, noise \tab 0.950, 0.963, 0.945 \tab 0.950, 0.963, 0.945 \cr
-#'   polygons, gradient / smooth \tab 0.930 / 0.980 \tab 0.835 / 0.892 \cr
-#'   lines, gradient / smooth \tab 0.920 / 0.985 \tab 0.818 / 0.912 \cr
+#' Why design replication is the default: the local estimators see the
+#' sites alone, and the designs of [balanced_sample()] spread them in a way
+#' the sites cannot show. The local mean variance understates these
+#' designs' error where the surface is smooth or has a gradient; the
+#' neighbourhood variance, with its weights, covers there but overstates
+#' where the surface is smooth or patchy. Redrawing the design measures its
+#' own precision on the broad shape of the values, the part the local
+#' estimators misjudge, and leaves them the local detail, where they do
+#' well. Measured over 400 designs of each frame (`bench/variance.R`: 2000
+#' points with n = 50, 100 and 200; the 100 county polygons and the county
+#' borders with n = 50; smooth, patchy, gradient and pure noise surfaces),
+#' 95% intervals for a total cover:
+#' \tabular{llll}{
+#'   \tab `"replication"` \tab `"neighbourhood"` \tab `"lmv"` \cr
+#'   points, gradient (n = 50, 100, 200) \tab 0.953, 0.920, 0.953 \tab 0.970, 0.932, 0.960 \tab 0.848, 0.823, 0.820 \cr
+#'   points, smooth \tab 0.948, 0.978, 0.960 \tab 0.990, 0.983, 0.978 \tab 0.938, 0.882, 0.848 \cr
+#'   points, patchy \tab 0.983, 0.973, 0.975 \tab 0.993, 0.985, 0.998 \tab 0.990, 0.973, 0.965 \cr
+#'   points, noise \tab 0.948, 0.965, 0.945 \tab 0.950, 0.963, 0.945 \tab 0.950, 0.963, 0.945 \cr
+#'   polygons, gradient / smooth \tab 0.958 / 0.970 \tab 0.930 / 0.980 \tab 0.835 / 0.892 \cr
+#'   polygons, patchy / noise \tab 0.980 / 0.922 \tab 0.980 / 0.932 \tab 0.940 / 0.927 \cr
+#'   lines, gradient / smooth \tab 0.945 / 0.978 \tab 0.920 / 0.985 \tab 0.818 / 0.912 \cr
+#'   lines, patchy / noise \tab 0.990 / 0.927 \tab 0.990 / 0.935 \tab 0.953 / 0.935 \cr
 #' }
-#' The neighbourhood estimator's mean standard error is 0.88-1.45 times the
-#' true standard deviation of the estimate (the local mean variance's
-#' 0.65-1.27). It covers at least at the stated rate everywhere, gradients
-#' included, but errs on the safe side where the surface is smooth or
-#' patchy: there its intervals are up to 1.45 times as wide as they need be
-#' and cover 98-100% (a coverage of 92-98% and a mean standard error within
-#' 0.8-1.3 of the true one hold in 13 of the 20 cases). Also measured:
-#' neighbourhoods of three sites (`k = 2`), which fall short on gradients
-#' (0.88-0.94); a neighbourhood growing with the sample, short on gradients
-#' as the local mean variance is; weights also balanced over the sites
-#' (each site's weights over the neighbourhoods it is in summing to one),
-#' which cover as the default does but leave out of the variance a site that
-#' no other counts among its nearest; and successive differences along the
-#' design's line of cells, 1.6-1.8 times too wide. A design-replication
-#' estimator (the design's own variance of a quadratic surface fitted to the
-#' sites, from 200 redraws of the design on the frame, plus the local mean
-#' variance of the residuals) came closest, covering 0.93-0.99 with a mean
-#' standard error of 0.96-1.29 times the true one; it needs the frame and
-#' the whole design at hand, and is not offered here yet.
+#' The mean standard error of design replication is 0.92-1.25 times the
+#' true standard deviation of the estimate (the neighbourhood variance's
+#' 0.88-1.45, the local mean variance's 0.65-1.27). A coverage of 92-98%
+#' on points, 90-98% on polygons and lines, with a mean standard error
+#' within 0.8-1.3 of the true one, holds in 18 of the 20 cases (the
+#' neighbourhood variance 13, the local mean variance 11); the two others,
+#' patchy surfaces with few sites (points and lines, n = 50), cover 0.983
+#' and 0.990 with intervals 1.24-1.25 times as wide as need be, where every
+#' local estimator measured errs the same way. Also measured: the
+#' neighbourhood variance with three sites per neighbourhood (`k = 2`),
+#' short on gradients (0.88-0.94); a neighbourhood growing with the sample,
+#' short on gradients as the local mean variance is; neighbourhood weights
+#' also balanced over the sites, which cover as the neighbourhood variance
+#' does; successive differences along the design's line of cells, 1.7-1.8
+#' times too wide; and design replication on a quadratic surface at every
+#' sample size, without the noise taken off, 18 of 20 as well but wider on
+#' smooth and patchy surfaces (up to 1.29). With 400 redraws in place of
+#' 200 the coverage moved by at most 0.01 (18 of 20, the same two cases):
+#' 200 redraws measure the surface's variance to about 10%, which the
+#' intervals hardly feel.
 #' The standard error is \eqn{\sqrt{\hat V}}{sqrt(V)}. The interval of a
 #' total or a mean is the normal one, `estimate` \eqn{\pm z}{+/- z} `se`
 #' with \eqn{z = }{z = }`qnorm((1 + conf) / 2)`. The interval of a
@@ -153,8 +200,10 @@
 #'   and `y`). Optional columns `siteuse` and `stratum` are used as above.
 #' @param y the name of the column of values: numeric or logical for a
 #'   total or a mean; a factor, character or logical column for proportions.
-#' @param variance `"neighbourhood"` (the default), `"lmv"` (or its
-#'   earlier name `"local"`) or `"independent"`.
+#' @param variance `"replication"` (the default; the neighbourhood
+#'   variance for a sample without its design, see Variances),
+#'   `"neighbourhood"`, `"lmv"` (or its earlier name `"local"`) or
+#'   `"independent"`.
 #' @param k the number of nearest sites in each neighbourhood of the local
 #'   variances, a whole number of at least 1 and less than the number of
 #'   sites used in each stratum.
@@ -162,7 +211,8 @@
 #' @param used `NULL`, or the name of a logical column of `sample` marking
 #'   the sites that take part.
 #' @param verbose `TRUE` says how many sites were left out for want of a
-#'   value; quiet by default. The option `quadrix.verbose` sets the default.
+#'   value, and why design replication gave way to the neighbourhood
+#'   variance; quiet by default. The option `quadrix.verbose` sets the default.
 #' @param quiet `NULL`, or the opposite of `verbose` (kept for earlier
 #'   calls): `quiet = FALSE` is `verbose = TRUE`, and `TRUE` or `FALSE`
 #'   overrides `verbose` (as does the option `quadrix.quiet`, its default).
@@ -196,33 +246,44 @@
 #' sites$siteuse <- rep(c("base", "over"), c(30, 10))
 #' sites$visited <- c(rep(TRUE, 27), FALSE, FALSE, FALSE, rep(TRUE, 3), rep(FALSE, 7))
 #' estimate_total(sites, "depth", used = "visited")
+#'
+#' # A sample from balanced_sample() carries its design and frame: the
+#' # default variance redraws the design on them.
+#' path <- system.file("extdata", "nc_sp.shp", package = "quadrix")
+#' set.seed(3)
+#' s <- balanced_sample(path, 30)
+#' s$moisture <- 20 + s$x / 1e5 + stats::rnorm(30)
+#' estimate_mean(s, "moisture")
 #' @name estimate
 NULL
 
 #' @rdname estimate
 #' @export
-estimate_total <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
+estimate_total <- function(sample, y, variance = "replication", k = 3, conf = 0.95, used = NULL,
                            verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "total")
+  opt <- sites$opt
   new_estimate(sites, total_rows(sites$strata, lapply(sites$strata, `[[`, "y"), opt), opt, "total")
 }
 
 #' @rdname estimate
 #' @export
-estimate_mean <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
+estimate_mean <- function(sample, y, variance = "replication", k = 3, conf = 0.95, used = NULL,
                           verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "mean")
+  opt <- sites$opt
   new_estimate(sites, ratio_estimates(sites$strata, lapply(sites$strata, `[[`, "y"), opt), opt, "mean")
 }
 
 #' @rdname estimate
 #' @export
-estimate_proportion <- function(sample, y, variance = "neighbourhood", k = 3, conf = 0.95, used = NULL,
+estimate_proportion <- function(sample, y, variance = "replication", k = 3, conf = 0.95, used = NULL,
                                 verbose = getOption("quadrix.verbose", FALSE), quiet = getOption("quadrix.quiet")) {
   opt <- estimate_options(variance, k, conf, verbose, quiet)
   sites <- estimate_sites(sample, y, used, opt, "proportion")
+  opt <- sites$opt
   new_estimate(sites, category_estimates(sites, opt), opt, "proportion")
 }
 
@@ -230,6 +291,8 @@ estimate_proportion <- function(sample, y, variance = "neighbourhood", k = 3, co
 
 estimate_options <- function(variance, k, conf, verbose = FALSE, quiet = NULL) {
   variance <- check_variance(variance)
+  # A number of redraws out of range is refused, not fallen back from.
+  if (variance == "replication") replication_redraws()
   if (!is_whole(k) || k < 1 || k > .Machine$integer.max)
     arg_error("argument 'k' must be a whole number of at least 1")
   if (!is.numeric(conf) || length(conf) != 1 || is.na(conf) || conf <= 0 || conf >= 1)
@@ -287,6 +350,9 @@ estimate_sites <- function(sample, y, used, opt, kind) {
   if (is.numeric(values) && any(bad <- keep & !is.finite(values)))
     arg_error("argument 'y': column '%s' is infinite in row %d", y, which(bad)[1])
 
+  if (opt$variance == "replication" && !is.null(why <- replication_refusal(sample, names)))
+    opt <- replication_fallback(opt, why)
+  design <- attr(sample, "design")
   key <- if (is.na(names[1])) rep(1L, nrow(sample)) else match(as.character(stratum), names)
   id <- sample[["id"]]
   strata <- lapply(seq_along(names), function(h) {
@@ -300,16 +366,26 @@ estimate_sites <- function(sample, y, used, opt, kind) {
       if (opt$k >= s$n)
         arg_error("argument 'k' must be less than the number of sites used: %s has %d", label, s$n)
       s$xy <- xy[rows, , drop = FALSE]
-      s$near <- neighbourhoods(s$xy, opt$k, s$ip, opt$variance)
+      # The neighbourhood weights are kept for design replication too: it
+      # falls back on them where the design cannot be redrawn.
+      local <- if (opt$variance == "replication") "neighbourhood" else opt$variance
+      s$near <- neighbourhoods(s$xy, opt$k, s$ip, local)
+      if (opt$variance == "replication")
+        s$rep <- tryCatch(replication_setup(s, design, names[h]), error = function(e) conditionMessage(e))
     }
     s
   })
+  failed <- Filter(is.character, lapply(strata, `[[`, "rep"))
+  if (length(failed)) {
+    opt <- replication_fallback(opt, sprintf("the design could not be redrawn (%s)", failed[[1]]))
+    strata <- lapply(strata, function(s) `[[<-`(s, "rep", NULL))
+  }
   categories <- NULL
   if (kind == "proportion") {
     categories <- if (is.factor(values)) levels(values) else if (is.logical(values)) c(FALSE, TRUE) else
       sort(unique(values[keep]), method = "radix")
   }
-  list(strata = strata, names = names, categories = categories, y = y)
+  list(strata = strata, names = names, categories = categories, y = y, opt = opt)
 }
 
 # A logical column as a file gives it back: the letters T and F of a

@@ -9,7 +9,7 @@ estimate_cdf(
   sample,
   y,
   at = NULL,
-  variance = "neighbourhood",
+  variance = "replication",
   k = 3,
   conf = 0.95,
   used = NULL,
@@ -21,7 +21,7 @@ estimate_quantile(
   sample,
   y,
   probs = c(0.05, 0.25, 0.5, 0.75, 0.95),
-  variance = "neighbourhood",
+  variance = "replication",
   k = 3,
   conf = 0.95,
   used = NULL,
@@ -40,8 +40,10 @@ and \code{y}). Optional columns \code{siteuse} and \code{stratum} are used as ab
 \item{at}{the values at which to estimate the function, or \code{NULL} for
 every distinct value at the sites used.}
 
-\item{variance}{\code{"neighbourhood"} (the default), \code{"lmv"} (or its
-earlier name \code{"local"}) or \code{"independent"}.}
+\item{variance}{\code{"replication"} (the default; the neighbourhood
+variance for a sample without its design, see Variances),
+\code{"neighbourhood"}, \code{"lmv"} (or its earlier name \code{"local"}) or
+\code{"independent"}.}
 
 \item{k}{the number of nearest sites in each neighbourhood of the local
 variances, a whole number of at least 1 and less than the number of
@@ -53,7 +55,8 @@ sites used in each stratum.}
 the sites that take part.}
 
 \item{verbose}{\code{TRUE} says how many sites were left out for want of a
-value; quiet by default. The option \code{quadrix.verbose} sets the default.}
+value, and why design replication gave way to the neighbourhood
+variance; quiet by default. The option \code{quadrix.verbose} sets the default.}
 
 \item{quiet}{\code{NULL}, or the opposite of \code{verbose} (kept for earlier
 calls): \code{quiet = FALSE} is \code{verbose = TRUE}, and \code{TRUE} or \code{FALSE}

@@ -9,7 +9,7 @@ estimate_change(
   second,
   y,
   of = "mean",
-  variance = "neighbourhood",
+  variance = "replication",
   k = 3,
   conf = 0.95,
   used = NULL,
@@ -26,8 +26,10 @@ of each site.}
 
 \item{of}{\code{"mean"} (the default), \code{"total"} or \code{"proportion"}.}
 
-\item{variance}{\code{"neighbourhood"} (the default), \code{"lmv"} (or its
-earlier name \code{"local"}) or \code{"independent"}.}
+\item{variance}{\code{"replication"} (the default; the neighbourhood
+variance for a sample without its design, see Variances),
+\code{"neighbourhood"}, \code{"lmv"} (or its earlier name \code{"local"}) or
+\code{"independent"}.}
 
 \item{k}{the number of nearest sites in each neighbourhood of the local
 variances, a whole number of at least 1 and less than the number of
@@ -39,7 +41,8 @@ sites used in each stratum.}
 that take part, in both samples.}
 
 \item{verbose}{\code{TRUE} says how many sites were left out for want of a
-value; quiet by default. The option \code{quadrix.verbose} sets the default.}
+value, and why design replication gave way to the neighbourhood
+variance; quiet by default. The option \code{quadrix.verbose} sets the default.}
 
 \item{quiet}{\code{NULL}, or the opposite of \code{verbose} (kept for earlier
 calls): \code{quiet = FALSE} is \code{verbose = TRUE}, and \code{TRUE} or \code{FALSE}
@@ -73,13 +76,42 @@ values (or linearised values, for a mean or a proportion) of a site in
 each survey,
 \deqn{\hat C = \{\hat V(z_1 + z_2) - \hat V(z_1) - \hat V(z_2)\} / 2}{C = (V(z1 + z2) - V(z1) - V(z2)) / 2}
 with \eqn{\hat V}{V} the chosen variance over the matched sites alone
-(neighbourhoods among them for the estimators that use them), held within
+(neighbourhoods among them for the estimators that use them; for design
+replication, a polynomial of the degree the matched sites can fit, on
+the second survey's redrawn covariance). Where the matched sites'
+own variances \eqn{\hat V(z_1)}{V(z1)} and \eqn{\hat V(z_2)}{V(z2)}
+(their product) pass the surveys' \eqn{\hat V_1 \hat V_2}{V1 V2} (as
+when nearly every site is matched, on neighbourhoods or a fitted surface
+of their own), \eqn{\hat C}{C} is their correlation times
+\eqn{\sqrt{\hat V_1 \hat V_2}}{sqrt(V1 V2)}, stratum by stratum.
+Summed over the strata it is held within
 \eqn{\pm\sqrt{\hat V_1 \hat V_2}}{+/- sqrt(V1 V2)}, the bound of any
 covariance, so that the variance of the change is never negative. The
 sites visited in one survey only count as independent of the other
 survey. When the two
 surveys visit the same sites, the variance of the change is that of the
-estimate of the site-by-site differences. The interval is normal.
+estimate of the site-by-site differences.
+
+Two surveys of one sample (both samples carry the same design, as a
+sample and its copy with new values do), where every site used is a
+base or legacy site, are one design's sites visited twice, some of them
+missed in one survey or the other. The change is then one estimate from
+the sites used in either survey: each site's weighted value in the
+second survey less its weighted value in the first, 0 where a survey did
+not use it, summed; its variance is the chosen variance of that sum over
+those sites (for design replication, redrawn for their number). The
+covariance of the matched sites alone would count the missed sites as
+independent of the rest, and the variance would miss what leaving them
+out changes: measured over 300 designs of 40 sites of which the second
+survey missed 8, 95\% intervals covered 0.75 of the time with a mean
+standard error 0.6 times the true one, against 0.97 and 1.1 as one
+estimate. Replacement sites (over-sample and near sites) are chosen
+given the base sites, so surveys that use them have their variances
+and covariance as above (0.95 and 1.05 over the same designs with 4
+refusals replaced by their near sites). The interval is normal. When
+design replication can be done for one survey and not the other (one
+of them read back from a file), both are estimated with the
+neighbourhood variance.
 
 Both surveys must be of one frame: samples from \code{\link[=balanced_sample]{balanced_sample()}}
 whose designs have frames of different kinds or numbers of records, or

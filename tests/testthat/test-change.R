@@ -127,7 +127,10 @@ test_that("surveys of different frames, different strata and bad arguments are r
 test_that("the covariance stays within its bound, so the variance of a change is never below zero", {
   # Second values close to a multiple of the first on a partial overlap:
   # the matched sites' covariance, on neighbourhoods of their own, may
-  # exceed sqrt(V1 V2) and would leave a negative variance.
+  # exceed sqrt(V1 V2) and would leave a negative variance. Their
+  # correlation times sqrt(V1 V2) takes its place there, so the variance
+  # keeps above the bound (sqrt(V1) - sqrt(V2))^2 rather than falling onto
+  # it as a covariance cut to the bound would have it.
   capped <- 0
   for (seed in 1:60) {
     set.seed(seed)
@@ -144,8 +147,8 @@ test_that("the covariance stays within its bound, so the variance of a change is
     expect_lte(ch$se^2, (sqrt(v1) + sqrt(v2))^2 * (1 + 1e-9))
     capped <- capped + isTRUE(all.equal(ch$se^2, (sqrt(v1) - sqrt(v2))^2))
   }
-  # The bound is reached in some of these cases.
-  expect_gt(capped, 0)
+  # No change falls onto the bound (cut to it, 24 of these 60 did).
+  expect_identical(capped, 0)
 })
 
 test_that("over many designs the change's intervals cover and its se fits the spread of the changes", {

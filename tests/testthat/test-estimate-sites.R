@@ -159,9 +159,12 @@ test_that("a sample read back from the files write_sample() wrote gives the same
     list("st_read() of the shapefile", sf::st_read(file.path(dir, "sites.shp"), quiet = TRUE)),
     list("st_read() of the GeoPackage", sf::st_read(file.path(dir, "sites.gpkg"), quiet = TRUE))
   )
+  # A sample read back has no frame to redraw its design on: the default
+  # falls back to the neighbourhood variance, which the file keeps all
+  # that it needs.
   for (b in back) {
     for (call in list(list(estimate_total, "v"), list(estimate_mean, "ok"), list(estimate_proportion, "ok"))) {
-      want <- call[[1]](s, call[[2]], used = "visited")
+      want <- call[[1]](s, call[[2]], used = "visited", variance = "neighbourhood")
       got <- call[[1]](b[[2]], call[[2]], used = "visited")
       expect_identical(unique(got$stratum), c("west", "east", NA), info = b[[1]])
       expect_equal(got, want, tolerance = 1e-12, info = paste(b[[1]], call[[2]]))

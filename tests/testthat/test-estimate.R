@@ -268,7 +268,7 @@ test_that("bad arguments are refused with errors naming them", {
     list("k as many as the sites", list(sample = s[, -6], k = 8),
          "argument 'k' must be less than the number of sites used: the sample has 8"),
     list("unknown variance", list(variance = "jackknife"),
-         "argument 'variance' must be \"neighbourhood\", \"lmv\" or \"independent\""),
+         "argument 'variance' must be \"replication\", \"neighbourhood\", \"lmv\" or \"independent\""),
     list("used not logical", list(used = "seen"), "argument 'used': 'sample' has no logical column 'seen'"),
     list("quiet NA", list(quiet = NA), "argument 'quiet' must be TRUE or FALSE"),
     list("no probabilities", list(sample = s[, -4]),

@@ -1,5 +1,6 @@
 # The variances of the estimates: the neighbourhood estimator (the
-# default), the local mean variance and their neighbourhoods.
+# default for sites without their design's frame), the local mean variance
+# and their neighbourhoods; and the coverage of the default.
 
 # The neighbourhood variance of the total of v written out from its
 # definition on a full matrix: W[i, j] > 0 where site j is in the
@@ -22,7 +23,7 @@ neighbourhood_variance_by_hand <- function(v, ip, x, y, k) {
   total
 }
 
-test_that("the neighbourhood variance is the default and follows its definition, ties included", {
+test_that("the neighbourhood variance is the default without a frame and follows its definition, ties included", {
   set.seed(21)
   lattice <- expand.grid(x = 1:6, y = 1:5)
   cases <- list(
@@ -114,6 +115,7 @@ test_that("'local' is the earlier name of the local mean variance", {
 })
 
 test_that("over many designs the default intervals cover on smooth, patchy, gradient and noise surfaces", {
+  # The default redraws the design on the frame the sample carries.
   # One frame of 1000 points, four surfaces of fixed values, 300 designs of
   # 50 sites, one seed each.
   dir <- withr::local_tempdir("quadrix-frame-")
@@ -145,17 +147,16 @@ test_that("over many designs the default intervals cover on smooth, patchy, grad
     r <- vapply(runs, function(m) m[, j], numeric(4))
     name <- names(surfaces)[j]
     # The goal is a coverage of 92-98%. At 92% the number of the 300
-    # intervals that cover is binomial, sd 4.7: 267 is 2 sd below it. An
-    # interval too wide to fail shows as all 300 covering.
+    # intervals that cover is binomial, sd 4.7: 267 is 2 sd below it; at
+    # 98%, sd 2.4, 298 is 2 sd above it.
     expect_gte(sum(r[3, ]), 267, label = name)
-    expect_lte(sum(r[3, ]), 299, label = name)
+    expect_lte(sum(r[3, ]), 298, label = name)
     # The sd of 300 estimates is known to about 4%. The goal for mean se /
-    # sd is 0.8 - 1.3; the estimator errs on the safe side where the surface
-    # is smooth and the sites few (1.43 here, smooth at n = 50), so the
-    # bound above is 1.5, well below the independent variance's 2.5 - 3.5.
+    # sd is 0.8 - 1.3, well inside the independent variance's 2.5 - 3.5
+    # (the neighbourhood variance's reaches 1.43 here, smooth at n = 50).
     ratio <- mean(r[2, ]) / sd(r[1, ])
     expect_gte(ratio, 0.8, label = name)
-    expect_lte(ratio, 1.5, label = name)
+    expect_lte(ratio, 1.3, label = name)
   }
   # Values independent of place get their variance in full, so the mean se
   # is the sd within the 4% of its measurement and the bias of a square
