@@ -732,6 +732,9 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
           stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
         phases[[place]]$placed <- placed
         p <- phases[[place]]
+        # A placed phase keeps its sites, not its grid's weights: what is
+        # held stays one grid, however many strata.
+        phases[[place]]$spec[c("cellCount", "cellWeight", "xs", "ys")] <- list(NULL)
         if (p$use == "base") {
           for (q in seq_len(Q))
             if (phases[[q]]$use == "over" && phases[[q]]$s == p$s) phases[[q]]$excluded <- placed$cell
