@@ -657,16 +657,16 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
   set_boxes <- function(units) {
     for (q in seq_len(Q)) if (is.null(phases[[q]]$box)) phases[[q]]$box <<- units$box[, phases[[q]]$s]
   }
-  for (q in seq_len(Q)) phases[[q]][c("box", "spec", "placed", "units")] <- list(NULL)
+  for (q in seq_len(Q)) phases[[q]][c("box", "request", "placed", "units")] <- list(NULL)
   if (!is.null(known)) set_boxes(known)
   start_phase(1L)
   units <- NULL
   # The phases after q drawn again from where q's draws truly end.
   restart_after <- function(q, draws) {
     for (r in seq_len(Q)[-seq_len(q)])
-      phases[[r]][c("seed", "pool", "st", "spec", "placed", "units")] <<- list(NULL)
-    set_rng_state(phases[[q]]$spec$seed)
-    phases[[q]]$spec$skipped <<- skip_draws(draws)
+      phases[[r]][c("seed", "pool", "st", "request", "placed", "units")] <<- list(NULL)
+    set_rng_state(phases[[q]]$request$seed)
+    phases[[q]]$request$skipped <<- skip_draws(draws)
     if (!is.null(panels) && phases[[q]]$use == "base") {
       turn_seed <<- rng_state()
       stats::runif(1)
@@ -678,14 +678,14 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
     # The phase to weigh: the first whose grid is not found, once its start
     # is known and, for an over-sample, its base sites placed.
     weigh <- NULL
-    for (q in seq_len(Q)) if (is.null(phases[[q]]$spec)) {
+    for (q in seq_len(Q)) if (is.null(phases[[q]]$request)) {
       p <- phases[[q]]
       if (!is.null(p$seed) && (p$use == "base" || !is.null(p$excluded))) weigh <- q
       break
     }
     # The phase to place: the first whose grid is found and sites not.
     place <- NULL
-    for (q in seq_len(Q)) if (!is.null(phases[[q]]$spec) && is.null(phases[[q]]$placed)) {
+    for (q in seq_len(Q)) if (!is.null(phases[[q]]$request) && is.null(phases[[q]]$placed)) {
       place <- q
       break
     }
@@ -702,10 +702,10 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
     if (!is.null(place)) {
       p <- phases[[place]]
       ppass <- .Call(C_rasterPlaceStart, fr$colX, if (is.null(plan$codes)) NULL else plan$codes[p$s],
-                     as.integer(plan$unit && is.null(plan$share)), list(p$spec),
+                     as.integer(plan$unit && is.null(plan$share)), list(p$request),
                      if (is.null(p$excluded)) NULL else sort(as.double(p$excluded)))
       resume <- rng_state()
-      set_rng_state(p$spec$seed)
+      set_rng_state(p$request$seed)
     }
     raster_pass(fr, plan$layers, function(v, at, rowY, first) {
       b <- category_block(plan, v, at)
@@ -724,7 +724,7 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
       if (length(placed$missed)) {
         # A site's window of draws missed its unit: the cell is kept whole
         # and its pass made again from the same draws.
-        phases[[place]]$spec$wholeCells <- sort(unique(c(phases[[place]]$spec$wholeCells, placed$missed)))
+        phases[[place]]$request$wholeCells <- sort(unique(c(phases[[place]]$request$wholeCells, placed$missed)))
       } else {
         if (!placed$fits)
           stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
@@ -734,7 +734,7 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
         p <- phases[[place]]
         # A placed phase keeps its sites, not its grid's weights: what is
         # held stays one grid, however many strata.
-        phases[[place]]$spec[c("cellCount", "cellWeight", "xs", "ys")] <- list(NULL)
+        phases[[place]]$request[c("cellCount", "cellWeight", "xs", "ys")] <- list(NULL)
         if (p$use == "base") {
           for (q in seq_len(Q))
             if (phases[[q]]$use == "over" && phases[[q]]$s == p$s) phases[[q]]$excluded <- placed$cell
@@ -743,7 +743,7 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
         # where a unit on a grid line counted in two cells made it another
         # number than the placement drew, the phases after it are drawn
         # again from the true end.
-        if (place < Q && !identical(placed$draws, as.double(p$spec$skipped))) {
+        if (place < Q && !identical(placed$draws, as.double(p$request$skipped))) {
           restart_after(place, placed$draws)
           next
         }
@@ -781,7 +781,7 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
         if (weigh < Q) {
           # The next phase starts after this one's units' draws (and, with
           # panels, the turn of the panels after the base sample).
-          phases[[weigh]]$spec$skipped <- skip_draws(phases[[weigh]]$spec$draws)
+          phases[[weigh]]$request$skipped <- skip_draws(phases[[weigh]]$request$draws)
           if (!is.null(panels) && phases[[weigh]]$use == "base") {
             turn_seed <- rng_state()
             stats::runif(1)
@@ -878,7 +878,7 @@ finish_phase <- function(plan, p) {
   sel <- as.integer(cells[picked$cell])
   chosen <- unique(sel)
   draws <- sum(g$count[chosen])
-  p$spec <- list(level = g$level, d = g$d, xs = g$xs, ys = g$ys, sint = sint, cells = sel,
+  p$request <- list(level = g$level, d = g$d, xs = g$xs, ys = g$ys, sint = sint, cells = sel,
                  offsets = as.double(picked$offset), cellCount = g$count, cellWeight = celWt,
                  top = p$units$top[p$s],
                  whole = as.integer(draws <= getOption("quadrix.raster_kept_units", 2^21)),
