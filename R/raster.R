@@ -5,16 +5,17 @@
 # the chosen cells' units come from passes over the raster's blocks, and
 # what is held is bounded by the grid and the sample.
 #
-# The draws are those of the design on the centres, in its order, for a
-# design without strata: the grid levels' shifts (drawn ahead, so that one
-# pass weighs several levels, the generator then set to where the levels
-# used leave it), the randomized order, the systematic start and one draw
-# per unit of the chosen cells in cell order. The same seed gives the same
-# sample as the point frame of the cells' centres; with a weights layer the
-# stretches of a large chosen cell are summed in another order, which moves
-# a site only where a sum rounds across a unit's end. With strata, each
-# stratum's shifts are drawn in a block of their own before any stratum is
-# ordered, and the units of all strata draw in one pass in cell order.
+# The draws are those of the design on the centres, in its order, stratum
+# after stratum (base sample, panels' turn, over-sample): the grid levels'
+# shifts (drawn ahead, so that one pass weighs several levels, the
+# generator then set to where the levels used leave it), the randomized
+# order, the systematic start and one draw per unit of the chosen cells in
+# cell order. The same seed gives the same sample as the point frame of the
+# cells' centres; with a weights layer the stretches of a large chosen cell
+# are summed in another order, which moves a site only where a sum rounds
+# across a unit's end. A stratum starts where the one before ends, known
+# once that one's grid is: each stratum's grid is weighed in the pass that
+# places the sites of the one before.
 
 #' @name balanced_sample
 #' @rdname balanced_sample
@@ -39,8 +40,19 @@
 #' category c weighing w the inclusion probability
 #' `category_n[c] * w / sum(w)`, the sum over the cells of c (of its
 #' stratum); a cell that would need a probability above 1 is refused.
-#' Legacy sites, near sites, panels and the other methods need the cells
-#' as points
+#' `panels` divides the base sample as on points. `n_near` gives every base
+#' site the `n_near` cells of its stratum nearest to it that hold a unit and
+#' are not base sites (ties by cell number), read from a window of cells
+#' around the site that grows until no cell outside it could be nearer: the
+#' raster is not read whole for them. `method = "lpm"` and `method =
+#' "cube"` (with `balance` naming layers) read the cells holding a unit as
+#' the point frame of their centres, with every layer's values (labels
+#' where a layer has a category table), and draw on it as on any frame of
+#' points, the same sample for the same seed; the points must fit in a
+#' budget of `getOption("quadrix.raster_points_mb", 1024)` MB, about
+#' `8 * (12 + layers)` bytes a cell, and a larger raster is refused: design
+#' it with the default method, read block by block, or aggregate it
+#' ([terra::aggregate()]). Legacy sites need the cells as points
 #' ([terra::as.points()]). A raster in longitude and latitude is refused as
 #' a vector frame is (project it with [terra::project()]).
 #'
@@ -49,11 +61,13 @@
 #' pass serves several levels, and the generator is then set where the
 #' levels used leave it), and one more finds the chosen cells' units. The
 #' draws, sums and tests are those of the design on the point frame of the
-#' cells' centres in cell order, so without strata the same seed gives the
-#' same sample (up to the rounding of sums of unequal weights in a large
-#' chosen cell, which may move a site on a rare draw). With strata every
-#' stratum's level shifts are drawn first, in a block of draws of its own,
-#' and the units of all strata draw in one pass in cell order.
+#' cells' centres in cell order, strata, over-samples and categories
+#' included, so the same seed gives the same sample (up to the rounding of
+#' sums of unequal weights in a large chosen cell, which may move a site on
+#' a rare draw). A stratum's grid needs the generator where the stratum
+#' before it ends, so each stratum costs a pass of its own (weighed while
+#' the sites of the one before are placed), and an over-sample, weighed on
+#' the cells its base sample left, two more.
 #' @examples
 #'
 #' # A raster frame: cells with a value are the units.
@@ -142,23 +156,29 @@ raster_layer <- function(fr, name, arg) {
   match(name, fr$layers)
 }
 
-# The rows of the raster's blocks: about a million cells a block, in whole
-# tiles of 256 rows where the rows are short enough.
-raster_blocks <- function(fr) {
-  rows <- max(1, floor(2^20 / fr$ncol))
+# The rows of the raster's blocks: about a million values a block (cells
+# times the layers read), in whole tiles of 256 rows where the rows are
+# short enough. What a pass holds at once is a few blocks, so it is the
+# block, not the raster, that bounds it.
+raster_blocks <- function(fr, layers = 1L) {
+  rows <- max(1, floor(2^20 / (fr$ncol * layers)))
   if (rows >= 256) rows <- rows %/% 256 * 256
   starts <- seq(1, fr$nrow, by = rows)
   list(start = starts, rows = pmin(rows, fr$nrow - starts + 1))
 }
 
-# One pass over the raster's blocks: `visit(values, layers, rowY, first)`
-# is called for each, with the layers' values (the weighing layer's rows,
-# then the stratum layer's), their number and the rows' centres; `first` is
-# the 0-based number of the block's first cell. A long pass shows its
-# progress in an interactive session.
+# One pass over the raster's blocks: `visit(values, at, rowY, first)` is
+# called for each, with the values of the layers `layers` names (each layer
+# read once, however many roles it plays: `values` holds the rows of each
+# layer read, one layer after another, and `at` the place, from 1, of the
+# layer of each role), the rows' centres and the 0-based number of the
+# block's first cell. A long pass shows its progress in an interactive
+# session.
 raster_pass <- function(fr, layers, visit) {
-  r <- fr$raster[[layers]]
-  b <- raster_blocks(fr)
+  read <- unique(layers)
+  at <- match(layers, read)
+  r <- fr$raster[[read]]
+  b <- raster_blocks(fr, length(read))
   # The file's cache holds what a pass reads again (the tiles of a block's
   # rows that the next block starts in), not every tile read: a pass in
   # order would otherwise fill it to its size, a share of the machine's
@@ -178,12 +198,13 @@ raster_pass <- function(fr, layers, visit) {
     id <- cli::cli_progress_bar("Reading the raster", total = length(b$start), .auto_close = FALSE)
     on.exit(cli::cli_progress_done(id = id), add = TRUE)
   }
-  L <- length(layers)
   for (k in seq_along(b$start)) {
     v <- terra::readValues(r, row = b$start[k], nrows = b$rows[k], col = 1, ncols = fr$ncol)
     if (!is.double(v)) storage.mode(v) <- "double"
     rowY <- as.double(terra::yFromRow(r, b$start[k] + seq_len(b$rows[k]) - 1))
-    visit(v, L, rowY, (b$start[k] - 1) * fr$ncol)
+    visit(v, at, rowY, (b$start[k] - 1) * fr$ncol)
+    # The block is garbage once visited: let it go before the next is read.
+    v <- NULL
     if (bar) cli::cli_progress_update(id = id)
   }
 }
@@ -211,25 +232,23 @@ code_labels <- function(codes, table) {
 # ---- the design ---------------------------------------------------------------------------
 
 raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
-                          n_over, n_near, max_level, quiet, panels = NULL, method = "grid") {
-  if (!identical(method, "grid"))
-    arg_error("argument 'method': method = \"%s\" needs a point frame; use the default method (method = \"grid\") for a raster, or give its cells as points (terra::as.points())",
-              format(method))
-  if (!is.null(panels))
-    arg_error("argument 'panels': panels are not offered on a raster frame; give the raster's cells as points (terra::as.points()) to divide the sample into panels")
+                          n_over, n_near, max_level, quiet, panels = NULL, method = "grid", balance = NULL) {
   if (!is.null(legacy))
     arg_error("argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them")
-  if (!is_whole(n_near) || n_near != 0)
-    arg_error("argument 'n_near': near sites need a frame of points; give the raster's cells as points (terra::as.points()) to draw them")
+  if (!is_whole(n_near) || n_near < 0) arg_error("argument 'n_near' must be a whole number of at least 0")
   wl <- raster_layer(fr, weights, "weights")
   sl <- raster_layer(fr, strata, "strata")
   cl <- raster_layer(fr, categories, "categories")
+  if (!identical(method, "grid"))
+    return(raster_method_design(fr, method, n, weights, wl, strata, categories, category_n, min_dist, n_over,
+                                n_near, balance, quiet, panels))
   if (is.null(cl) && !is.null(category_n))
     arg_error("argument 'category_n' needs 'categories', the column of the categories")
   if (!is.null(cl) && is.null(category_n))
     arg_error("argument 'category_n' must give the expected size of each category of 'categories'")
   if (!is.null(min_dist)) check_min_dist(min_dist)
   if (!is_whole(max_try) || max_try < 1) arg_error("argument 'max_try' must be a whole number of at least 1")
+  panels <- panel_sizes(panels, n, strata, min_dist)
   table <- NULL
   if (is.null(sl)) {
     names_h <- NA_character_
@@ -258,14 +277,20 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
                max_level = as.integer(max_level), weights = weights, strata = strata, quiet = quiet,
                excluded = NULL, share = NULL)
   if (!is.null(cl)) plan <- raster_categories(plan, cl, category_sizes(category_n, names_h))
+  # Without min_dist the phases are drawn in one go, stratum after stratum
+  # (base sample, then over-sample) as on points; with it the base samples
+  # are drawn again until their sites keep the distance, then the
+  # over-samples on the cells the best of them left.
   best <- NULL
   for (try in seq_len(max_try)) {
-    drawn <- draw_raster(plan)
+    drawn <- draw_raster(plan, raster_phases(plan, if (is.null(min_dist)) c("base", "over") else "base"),
+                         panels)
     if (is.null(min_dist)) {
       best <- drawn
       break
     }
-    closest <- closest_pair(cbind(drawn$x, drawn$y))$distance
+    base <- drawn$use == "base"
+    closest <- closest_pair(cbind(drawn$x[base], drawn$y[base]))$distance
     if (is.null(best) || closest > best_closest) {
       best <- drawn
       best_closest <- closest
@@ -274,29 +299,193 @@ raster_sample <- function(fr, n, weights, strata, categories, category_n, legacy
   }
   if (!is.null(min_dist) && best_closest < min_dist)
     warning(min_dist_warning(min_dist, max_try, best_closest), call. = FALSE)
-  # A plain design states the weights over the sampling interval, as the
-  # grid measured them (and as the design on points states them).
-  sint <- vapply(best$grids, `[[`, 0, "sint")
-  best$ip <- best$w / sint[best$s]
-  best$weight <- sint[best$s] / best$w
-  more <- which(over > 0)
-  if (length(more)) {
-    oplan <- plan
-    oplan[c("names", "size", "M")] <- list(names_h[more], over[more], over[more])
-    oplan$over <- integer(length(more))
-    oplan$codes <- if (is.null(codes)) NULL else codes[more]
-    if (!is.null(plan$share)) oplan$share <- plan$share[more, , drop = FALSE]
-    oplan$use <- "over"
-    oplan$excluded <- sort(as.double(best$id))
-    extra <- draw_raster(oplan)
-    # The over-sample's inclusion in its own design: n_over in proportion
-    # to weight over the cells it was drawn from.
-    extra$ip <- extra$w * (over[more][extra$s] / extra$units$total[extra$s])
-    extra$weight <- 1 / extra$ip
-    keys <- c("id", "x", "y", "w", "use", "stratum", "ip", "weight")
+  if (!is.null(min_dist) && any(over > 0)) {
+    extra <- draw_raster(plan, raster_phases(plan, "over", excluded = best$id), known = best$units)
+    keys <- c("id", "x", "y", "w", "use", "stratum", "s", "position", "sint", "total")
     for (k in keys) best[[k]] <- c(best[[k]], extra[[k]])
   }
+  # The base sample states the weights over its sampling interval, as the
+  # grid measured them (and as the design on points states them); the
+  # over-sample its inclusion in its own design, n_over in proportion to
+  # weight over the cells it was drawn from.
+  base <- best$use == "base"
+  best$ip <- ifelse(base, best$w / best$sint, best$w * (over[best$s] / best$total))
+  best$weight <- ifelse(base, best$sint / best$w, 1 / best$ip)
+  # The base sites' positions on the line take the panels, from a turn of
+  # their pattern drawn after the base sample.
+  if (!is.null(panels)) {
+    end <- rng_state()
+    set_rng_state(best$turn_seed)
+    best$panel <- rep(NA_integer_, length(best$id))
+    best$panel[base] <- panel_of(best$position[base], panels)
+    if (any(!base)) set_rng_state(end)
+  }
+  best$replaces <- rep(NA_integer_, length(best$id))
+  if (n_near > 0) best <- raster_near(plan, best, as.integer(n_near))
+  plan$panels <- panels
   raster_result(plan, best)
+}
+
+# ---- the local pivotal and cube methods ------------------------------------------------------
+
+# The budget, in MB, of the points that the local pivotal and cube methods
+# read a raster's cells into (the option quadrix.raster_points_mb sets it).
+raster_points_mb <- function() {
+  mb <- getOption("quadrix.raster_points_mb", 1024)
+  if (!is.numeric(mb) || length(mb) != 1 || !is.finite(mb) || mb <= 0)
+    arg_error("option 'quadrix.raster_points_mb' must be a positive number of MB")
+  mb
+}
+
+# What a cell held as a point costs: its coordinates and layers' values,
+# and about ten numbers the design holds per unit (weights, probabilities,
+# the spatial index).
+raster_point_bytes <- function(layers) 8 * (2 + layers + 10)
+
+# A design by the local pivotal or cube method on a raster: its units (the
+# cells with a value in the weighing layer, or the first) read as the point
+# frame of their centres, with every layer's values as attributes (labels
+# where a layer has a category table), when they fit in the budget; the
+# methods then run on it as on any frame of points.
+raster_method_design <- function(fr, method, n, weights, wl, strata, categories, category_n, min_dist, n_over,
+                                 n_near, balance, quiet, panels) {
+  mb <- raster_points_mb()
+  L <- length(fr$layers)
+  room <- floor(mb * 2^20 / raster_point_bytes(L))
+  unit <- is.null(wl)
+  wl <- if (unit) 1L else wl
+  chunks <- list()
+  held <- 0
+  raster_pass(fr, seq_len(L), function(v, at, rowY, first) {
+    cells <- length(rowY) * fr$ncol
+    w <- v[(wl - 1L) * cells + seq_len(cells)]
+    bad <- which(!is.na(w) & (w < 0 | is.infinite(w)))
+    if (!unit && length(bad)) bad_weight_error(list(weights = weights), c(first + bad[1], w[bad[1]]))
+    keep <- which(!is.na(w) & (unit | w > 0))
+    if (!length(keep)) return()
+    held <<- held + length(keep)
+    if (held > room)
+      arg_error("argument 'method': method = \"%s\" holds a raster's cells with a value as points, in a budget of %s MB (option quadrix.raster_points_mb) that has room for %s cells of this raster's %d layer%s, and this raster has more; use the default method (method = \"grid\"), which reads the raster block by block, or aggregate the raster first (terra::aggregate())",
+                method, format(mb), format(room, big.mark = ",", scientific = FALSE), L, if (L == 1) "" else "s")
+    row <- (keep - 1L) %/% fr$ncol
+    chunks[[length(chunks) + 1L]] <<- list(cell = first + keep, x = fr$colX[(keep - 1L) %% fr$ncol + 1L],
+                                           y = rowY[row + 1L],
+                                           values = matrix(v, cells)[keep, , drop = FALSE])
+  })
+  if (!held) arg_error("argument 'weights': no record has a positive weight")
+  cell <- unlist(lapply(chunks, `[[`, "cell"))
+  x <- unlist(lapply(chunks, `[[`, "x"))
+  y <- unlist(lapply(chunks, `[[`, "y"))
+  values <- do.call(rbind, lapply(chunks, `[[`, "values"))
+  chunks <- NULL
+  data <- lapply(seq_len(L), function(k) {
+    table <- layer_labels(fr, k)
+    if (is.null(table)) values[, k] else code_labels(values[, k], table)
+  })
+  names(data) <- fr$layers
+  values <- NULL
+  native <- list(type = 1L, x = x, y = y, part = NULL, record = NULL, empties = 0L)
+  pfr <- new_frame(native, "point", new_data_frame(data), source = fr$source, crs = fr$crs)
+  s <- method_design(method, pfr, n, weights, strata, categories, category_n, NULL, min_dist, n_over, n_near,
+                     balance, quiet, panels)
+  d <- attr(s, "design")
+  id <- cell[s$id]
+  category <- s$category
+  if (is.numeric(category)) category <- code_labels(category, NULL)
+  out <- list(site = s$site, id = if (all(id <= .Machine$integer.max)) as.integer(id) else as.double(id),
+              ip = s$ip, weight = s$weight, siteuse = s$siteuse, replaces = s$replaces,
+              stratum = as.character(s$stratum), category = as.character(category))
+  att <- as.list(terra::extract(fr$raster, id))
+  names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
+  out <- c(out, att)
+  agr <- structure(rep(NA_integer_, length(out)), levels = c("constant", "aggregate", "identity"),
+                   class = "factor", names = names(out))
+  need_sf("a sample of a raster frame", "balanced_sample")
+  crs <- if (is.null(fr$crs)) sf::NA_crs_ else fr$crs
+  out$geometry <- point_sfc(s$x, s$y, crs)
+  # The design keeps every unit's probability by its cell, for the
+  # balance measure on the raster.
+  d[c("source", "type", "records", "frame", "crs")] <- list(fr$source, "raster", fr$N, fr, fr$crs)
+  d$units_ip <- list(cells = cell, ip = d$ip, ncol = fr$ncol, nrow = fr$nrow, layers = character(0))
+  d$ip <- NULL
+  new_sample(structure(out, row.names = .set_row_names(length(id)), sf_column = "geometry", agr = agr,
+                       class = c("sf", "data.frame")), d)
+}
+
+# ---- near sites ---------------------------------------------------------------------------
+
+# The near sites of every base site, as on the point frame of the cells'
+# centres: the n_near cells nearest to it among the units of its stratum
+# that are not base sites, nearest first, ties by cell order, each with the
+# ip, weight and panel of the site it replaces. They are found in a window
+# of cells around the site, read from the raster, that grows until the
+# n_near-th nearest lies closer than any cell outside it.
+raster_near <- function(plan, d, k) {
+  fr <- plan$fr
+  read <- unique(plan$layers[seq_len(if (is.null(plan$codes)) 1L else 2L)])
+  r <- fr$raster[[read]]
+  terra::readStart(r)
+  on.exit(terra::readStop(r), add = TRUE)
+  res <- terra::res(r)
+  base <- which(d$use == "base")
+  out <- list()
+  for (j in seq_along(base)) {
+    i <- base[j]
+    mine <- base[d$s[base] == d$s[i]]
+    nb <- near_cells(plan, r, res, d$id[i], d$x[i], d$y[i], d$s[i], d$id[mine], k)
+    m <- length(nb$cell)
+    out[[j]] <- list(id = nb$cell, x = nb$x, y = nb$y, w = nb$w, use = rep("near", m),
+                     stratum = rep(d$stratum[i], m), s = rep(d$s[i], m), ip = rep(d$ip[i], m),
+                     weight = rep(d$weight[i], m), panel = rep(if (is.null(d$panel)) NA_integer_ else d$panel[i], m),
+                     replaces = rep(j, m))
+  }
+  keys <- c("id", "x", "y", "w", "use", "stratum", "s", "ip", "weight", "panel", "replaces")
+  for (key in keys) {
+    if (key == "panel" && is.null(d$panel)) next
+    d[[key]] <- c(d[[key]], unlist(lapply(out, `[[`, key)))
+  }
+  d
+}
+
+# The k units of stratum s nearest to the site at cell `cell` (x, y), but
+# those of `excluded`: their cells, centres and weights.
+near_cells <- function(plan, r, res, cell, x, y, s, excluded, k) {
+  fr <- plan$fr
+  row <- (cell - 1) %/% fr$ncol + 1
+  col <- (cell - 1) %% fr$ncol + 1
+  h <- ceiling(sqrt(k + length(excluded))) + 1
+  repeat {
+    r0 <- max(1, row - h)
+    r1 <- min(fr$nrow, row + h)
+    c0 <- max(1, col - h)
+    c1 <- min(fr$ncol, col + h)
+    v <- terra::readValues(r, row = r0, nrows = r1 - r0 + 1, col = c0, ncols = c1 - c0 + 1, mat = TRUE)
+    w <- v[, 1]
+    ok <- !is.na(w) & (plan$unit | w > 0)
+    if (!is.null(plan$codes)) ok <- ok & v[, ncol(v)] %in% plan$codes[s]
+    # Row-major in the window, which is cell order.
+    rows <- rep(r0:r1, each = c1 - c0 + 1)
+    cols <- rep(c0:c1, times = r1 - r0 + 1)
+    cells <- (rows - 1) * fr$ncol + cols
+    ok <- ok & !(cells %in% excluded)
+    at <- which(ok)
+    whole <- r0 == 1 && r1 == fr$nrow && c0 == 1 && c1 == fr$ncol
+    got <- NULL
+    if (length(at)) {
+      xy <- cbind(fr$colX[cols[at]], as.double(terra::yFromRow(r, rows[at])))
+      got <- nearest_points(xy, cbind(x, y), k = min(k, length(at)))
+    }
+    # Any cell outside the window lies at least this far from the site.
+    edge <- c(if (c0 > 1) (col - c0 + 1) * res[1], if (c1 < fr$ncol) (c1 - col + 1) * res[1],
+              if (r0 > 1) (row - r0 + 1) * res[2], if (r1 < fr$nrow) (r1 - row + 1) * res[2])
+    if (whole || (!is.null(got) && nrow(got) == k && max(got$distance) < min(edge) * (1 - 1e-9))) {
+      if (is.null(got)) return(list(cell = double(0), x = double(0), y = double(0), w = double(0)))
+      pick <- at[got$index]
+      return(list(cell = cells[pick], x = xy[got$index, 1], y = xy[got$index, 2],
+                  w = if (plan$unit) rep(1, length(pick)) else w[pick]))
+    }
+    h <- 2 * h
+  }
 }
 
 # ---- categories ---------------------------------------------------------------------------
@@ -320,19 +509,19 @@ raster_categories <- function(plan, layer, category_n) {
   total <- numeric(S * C)
   top <- numeric(S * C)
   unknown <- numeric(0)
-  raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
+  raster_pass(fr, plan$layers, function(v, at, rowY, first) {
     cells <- length(rowY) * fr$ncol
-    w <- v[seq_len(cells)]
+    w <- v[(at[1] - 1L) * cells + seq_len(cells)]
     if (plan$unit) w[!is.na(w)] <- 1
     bad <- which(!is.na(w) & (w < 0 | is.infinite(w)))
     if (length(bad)) bad_weight_error(plan, c(first + bad[1], w[bad[1]]))
     keep <- which(!is.na(w) & w > 0)
     if (!length(keep)) return()
-    code <- v[(layers - 1) * cells + keep]
+    code <- v[(at[length(at)] - 1L) * cells + keep]
     if (anyNA(code))
       arg_error("argument 'categories': layer '%s' holds no category (NA) at cell %s, which holds a weight; every cell in the design needs a category",
                 fr$layers[layer], format(first + keep[which(is.na(code))[1]], scientific = FALSE))
-    s <- if (is.null(plan$codes)) rep(1L, length(keep)) else match(v[cells + keep], plan$codes)
+    s <- if (is.null(plan$codes)) rep(1L, length(keep)) else match(v[(at[2] - 1L) * cells + keep], plan$codes)
     k <- match(code, codes_c)
     unknown <<- union(unknown, code[is.na(k) & !is.na(s)])
     ok <- !is.na(k) & !is.na(s)
@@ -373,22 +562,25 @@ raster_categories <- function(plan, layer, category_n) {
   plan
 }
 
-# A block's values for the grid: with categories, the weighing layer's
-# values times the share of each cell's stratum and category (and the
-# category layer left out); as read otherwise.
-category_block <- function(plan, v, layers) {
-  if (is.null(plan$share)) return(v)
-  cells <- length(v) %/% layers
-  w <- v[seq_len(cells)]
+# A block's values for the grid, with the places of the weighing and
+# stratum layers in it: with categories, the weighing layer's values times
+# the share of each cell's stratum and category (then the stratum layer's
+# values); as read otherwise.
+category_block <- function(plan, v, at) {
+  if (is.null(plan$share)) return(list(v = v, at = at[seq_len(min(2L, length(at)))]))
+  cells <- length(v) %/% max(at)
+  layer <- function(k) v[(at[k] - 1L) * cells + seq_len(cells)]
+  w <- layer(1L)
   if (plan$unit) w[!is.na(w)] <- 1
-  k <- match(v[(layers - 1) * cells + seq_len(cells)], plan$category_codes)
-  s <- if (is.null(plan$codes)) 1L else match(v[cells + seq_len(cells)], plan$codes)
+  k <- match(layer(length(at)), plan$category_codes)
+  strata <- length(at) == 3
+  s <- if (!strata) 1L else match(layer(2L), plan$codes)
   f <- plan$share[cbind(if (length(s) == 1) rep(s, cells) else s, k)]
   # A cell of a stratum outside the plan keeps its weight, for the pass to
   # tell (or, in an over-sample's plan, to pass over).
   f[is.na(s) & !is.na(w)] <- 1
   out <- w * f
-  if (layers == 3) c(out, v[cells + seq_len(cells)]) else out
+  if (strata) list(v = c(out, layer(2L)), at = 1:2) else list(v = out, at = 1L)
 }
 
 # The cells of a weighing layer that are no weight, as the error names them.
@@ -401,143 +593,310 @@ bad_weight_error <- function(plan, bad) {
 # counts), beyond the levels the refinement must weigh.
 max_pass_cells <- 2^22
 
-# One draw of every stratum's sites.
-draw_raster <- function(plan) {
+# The phases of a design in the order the design on the point frame of the
+# cells' centres draws them: stratum after stratum, its base sample, then
+# its over-sample (`uses` says which of the two are drawn). Over-sample
+# phases leave out the cells `excluded` holds (the base sites).
+raster_phases <- function(plan, uses = c("base", "over"), excluded = NULL) {
+  phases <- list()
+  for (s in seq_along(plan$size)) {
+    if ("base" %in% uses) phases[[length(phases) + 1L]] <- list(s = s, use = "base", M = plan$size[s])
+    if ("over" %in% uses && plan$over[s] > 0)
+      phases[[length(phases) + 1L]] <- list(s = s, use = "over", M = plan$over[s], excluded = excluded)
+  }
+  phases
+}
+
+# The generator moved on by k uniform draws, as runif(k) moves it, in
+# pieces that hold little; the number of draws made.
+skip_draws <- function(k) {
+  made <- k
+  piece <- 2^16
+  while (k > 0) {
+    stats::runif(min(k, piece))
+    k <- k - piece
+  }
+  made
+}
+
+rng_state <- function() get(".Random.seed", envir = globalenv())
+set_rng_state <- function(seed) assign(".Random.seed", seed, envir = globalenv())
+
+# The draws of a design's phases, from the generator's state on entry.
+#
+# The design on points draws, phase after phase: the grid levels' shifts
+# (a pair per level tried), the randomized order, the systematic start and
+# one draw per unit of the chosen cells in cell order (with panels, the
+# panels' turn after the base sample). Here each phase's shifts are drawn
+# ahead (as many pairs as the finest level could need, so that one pass
+# weighs several levels), and the generator then set to where the pairs
+# used leave it. A phase starts where the one before ends, which is known
+# as soon as its grid is: its randomized order and start are drawn then,
+# and its units' draws skipped (their number is the count of the chosen
+# cells), so that the next phase's grid is weighed in the pass that places
+# the sites of the one before. With no over-sample each stratum costs one
+# pass; an over-sample needs its base sites, so is weighed once they are
+# placed.
+draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
   fr <- plan$fr
-  S <- length(plan$M)
+  Q <- length(phases)
+  pairs <- plan$max_level + 1L
   # The generator's state, set up as a first draw would set it.
   RNGkind()
-  seed <- get(".Random.seed", envir = globalenv())
-  pairs <- plan$max_level + 1L
-  pool <- matrix(stats::runif(2 * pairs * S), nrow = 2)
-  pair_of <- function(s, i) pool[, (s - 1) * pairs + i]
   box0 <- c(min(fr$colX), as.double(terra::yFromRow(fr$raster, fr$nrow)), max(fr$colX),
             as.double(terra::yFromRow(fr$raster, 1)))
-  start <- vapply(plan$M, start_level, 1L)
-  state <- lapply(seq_len(S), function(s) {
-    list(L = start[s], pair = 1L, prevMax = 3, top = 2, over = TRUE, done = FALSE, last = NULL,
-         box = NULL, sint = NA_real_)
-  })
+  start_phase <- function(q) {
+    phases[[q]]$seed <<- rng_state()
+    phases[[q]]$pool <<- matrix(stats::runif(2 * pairs), nrow = 2)
+    phases[[q]]$st <<- check_level(list(L = start_level(phases[[q]]$M), pair = 1L, prevMax = 3, top = 2,
+                                        over = TRUE, done = FALSE, last = NULL, sint = NA_real_,
+                                        max_level = plan$max_level))
+  }
+  # Every phase's box is its stratum's, found by the first pass (or
+  # given): an over-sample's is checked again on the cells it is drawn from.
+  set_boxes <- function(units) {
+    for (q in seq_len(Q)) if (is.null(phases[[q]]$box)) phases[[q]]$box <<- units$box[, phases[[q]]$s]
+  }
+  for (q in seq_len(Q)) phases[[q]][c("box", "request", "placed", "units")] <- list(NULL)
+  if (!is.null(known)) set_boxes(known)
+  start_phase(1L)
   units <- NULL
-  # The test at the head of every level, as the refinement makes it.
-  check <- function(st) {
-    if (!st$over || st$top == st$prevMax || st$L > plan$max_level) {
-      st$done <- TRUE
-    } else {
-      st$prevMax <- st$top
+  # The phases after q drawn again from where q's draws truly end.
+  restart_after <- function(q, draws) {
+    for (r in seq_len(Q)[-seq_len(q)])
+      phases[[r]][c("seed", "pool", "st", "request", "placed", "units")] <<- list(NULL)
+    set_rng_state(phases[[q]]$request$seed)
+    phases[[q]]$request$skipped <<- skip_draws(draws)
+    if (!is.null(panels) && phases[[q]]$use == "base") {
+      turn_seed <<- rng_state()
+      stats::runif(1)
     }
-    st
+    start_phase(q + 1L)
   }
-  state <- lapply(state, check)
-  step <- function(st, grid, celWt, count, M) {
-    s <- .Call(C_rasterLevelStep, celWt, M, grid$level, plan$max_level)
-    st$last <- c(grid, list(celWt = celWt, count = count))
-    st$sint <- s$sint
-    st$top <- s$top
-    st$over <- s$over
-    st$L <- st$L + s$increment
-    st$pair <- st$pair + 1L
-    check(st)
-  }
+  turn_seed <- NULL
   repeat {
-    open <- which(!vapply(state, `[[`, NA, "done"))
-    if (!length(open) && !is.null(units)) break
+    # The phase to weigh: the first whose grid is not found, once its start
+    # is known and, for an over-sample, its base sites placed.
+    weigh <- NULL
+    for (q in seq_len(Q)) if (is.null(phases[[q]]$request)) {
+      p <- phases[[q]]
+      if (!is.null(p$seed) && (p$use == "base" || !is.null(p$excluded))) weigh <- q
+      break
+    }
+    # The phase to place: the first whose grid is found and sites not.
+    place <- NULL
+    for (q in seq_len(Q)) if (!is.null(phases[[q]]$request) && is.null(phases[[q]]$placed)) {
+      place <- q
+      break
+    }
+    if (is.null(weigh) && is.null(place)) break
+    wpass <- NULL
     grids <- list()
-    cells <- 0
-    for (s in open) {
-      st <- state[[s]]
-      box <- if (is.null(st$box)) box0 else st$box
-      g <- .Call(C_rasterCorners, box, st$L, pair_of(s, st$pair))
-      grids[[length(grids) + 1]] <- c(g, list(stratum = s - 1L, pair = st$pair, role = "needed"))
-      cells <- cells + length(g$xs)^2
+    if (!is.null(weigh)) {
+      p <- phases[[weigh]]
+      grids <- raster_pass_grids(p, if (is.null(p$box)) box0 else p$box, plan$max_level)
+      wpass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
+                     grids, if (is.null(p$excluded)) NULL else sort(as.double(p$excluded)))
     }
-    # The levels the next step may ask for, on the next pair of draws.
-    for (ahead in 1:2) {
-      for (s in open) {
-        st <- state[[s]]
-        L <- st$L + ahead
-        side <- 2^L + 1
-        if (L > plan$max_level || cells + side^2 > max_pass_cells) next
-        box <- if (is.null(st$box)) box0 else st$box
-        g <- .Call(C_rasterCorners, box, L, pair_of(s, st$pair + 1L))
-        grids[[length(grids) + 1]] <- c(g, list(stratum = s - 1L, pair = st$pair + 1L, role = "ahead"))
-        cells <- cells + side^2
+    ppass <- NULL
+    if (!is.null(place)) {
+      p <- phases[[place]]
+      ppass <- .Call(C_rasterPlaceStart, fr$colX, if (is.null(plan$codes)) NULL else plan$codes[p$s],
+                     as.integer(plan$unit && is.null(plan$share)), list(p$request),
+                     if (is.null(p$excluded)) NULL else sort(as.double(p$excluded)))
+      resume <- rng_state()
+      set_rng_state(p$request$seed)
+    }
+    raster_pass(fr, plan$layers, function(v, at, rowY, first) {
+      b <- category_block(plan, v, at)
+      if (!is.null(wpass)) {
+        bad <- .Call(C_rasterWeighBlock, wpass, b$v, b$at, rowY, first, fr$ncol)
+        if (!is.null(bad)) bad_weight_error(plan, bad)
       }
-    }
-    pass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
-                  grids, plan$excluded)
-    first_pass <- is.null(units)
-    raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
-      v <- category_block(plan, v, layers)
-      bad <- .Call(C_rasterWeighBlock, pass, v, length(v) %/% (length(rowY) * fr$ncol), rowY, first, fr$ncol)
-      if (!is.null(bad)) bad_weight_error(plan, bad)
+      if (!is.null(ppass)) {
+        bad <- .Call(C_rasterPlaceBlock, ppass, b$v, b$at, rowY, first, fr$ncol)
+        if (!is.null(bad)) bad_weight_error(plan, bad)
+      }
     })
-    res <- .Call(C_rasterWeighResult, pass)
-    if (first_pass) {
-      units <- res
-      check_raster_units(plan, units, res$unknown)
-      for (s in seq_len(S)) state[[s]]$box <- units$box[, s]
-    }
-    for (s in open) {
-      st <- state[[s]]
-      # The levels weighed on the box the units turned out to have.
-      if (!identical(st$box, box0) && first_pass) next
-      mine <- which(vapply(grids, function(g) g$stratum == s - 1L, NA))
-      need <- mine[vapply(grids[mine], function(g) g$role == "needed", NA)]
-      st <- step(st, grids[[need]], res$celWt[[need]], res$cellCount[[need]], plan$M[s])
-      if (!st$done) {
-        ahead <- mine[vapply(grids[mine], function(g) g$role == "ahead" && g$level == st$L, NA)]
-        if (length(ahead)) st <- step(st, grids[[ahead]], res$celWt[[ahead]], res$cellCount[[ahead]], plan$M[s])
+    if (!is.null(ppass)) {
+      # A phase's draws end where the next phase's start was found.
+      placed <- .Call(C_rasterPlaceResult, ppass)[[1]]
+      if (length(placed$missed)) {
+        # A site's window of draws missed its unit: the cell is kept whole
+        # and its pass made again from the same draws.
+        phases[[place]]$request$wholeCells <- sort(unique(c(phases[[place]]$request$wholeCells, placed$missed)))
+      } else {
+        if (!placed$fits)
+          stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
+        if (anyNA(placed$cell))
+          stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
+        phases[[place]]$placed <- placed
+        p <- phases[[place]]
+        # A placed phase keeps its sites, not its grid's weights: what is
+        # held stays one grid, however many strata.
+        phases[[place]]$request[c("cellCount", "cellWeight", "xs", "ys")] <- list(NULL)
+        if (p$use == "base") {
+          for (q in seq_len(Q))
+            if (phases[[q]]$use == "over" && phases[[q]]$s == p$s) phases[[q]]$excluded <- placed$cell
+        }
+        # The units' draws were skipped by the count of the chosen cells;
+        # where a unit on a grid line counted in two cells made it another
+        # number than the placement drew, the phases after it are drawn
+        # again from the true end.
+        if (place < Q && !identical(placed$draws, as.double(p$request$skipped))) {
+          restart_after(place, placed$draws)
+          next
+        }
+        # The last phase's draws end here, where its pass left them.
+        if (place == Q && !is.null(panels) && p$use == "base") turn_seed <- rng_state()
       }
-      state[[s]] <- st
+      if (place < Q) set_rng_state(resume)
+    }
+    if (!is.null(wpass)) {
+      res <- .Call(C_rasterWeighResult, wpass)
+      p <- phases[[weigh]]
+      if (is.null(units) && p$use == "base") {
+        # The first pass of a base sample sees every stratum's units.
+        units <- res
+        check_raster_units(plan, units, res$unknown)
+        set_boxes(units)
+      }
+      if (p$use == "over" && is.null(p$units)) check_over_units(plan, p, res)
+      phases[[weigh]]$units <- res
+      box <- res$box[, p$s]
+      # The levels weighed on a box the units turned out not to have are
+      # weighed again on theirs.
+      phases[[weigh]]$box <- box
+      if (!identical(if (is.null(p$box)) box0 else p$box, box)) next
+      st <- p$st
+      repeat {
+        at <- which(vapply(grids, function(g) g$pair == st$pair && g$level == st$L, NA))
+        if (!length(at)) break
+        st <- step_level(st, grids[[at]], res$celWt[[at]], res$cellCount[[at]], p$M, plan$max_level)
+        if (st$done) break
+      }
+      phases[[weigh]]$st <- st
+      if (st$done) {
+        phases[[weigh]] <- finish_phase(plan, phases[[weigh]])
+        if (weigh < Q) {
+          # The next phase starts after this one's units' draws (and, with
+          # panels, the turn of the panels after the base sample).
+          phases[[weigh]]$request$skipped <- skip_draws(phases[[weigh]]$request$draws)
+          if (!is.null(panels) && phases[[weigh]]$use == "base") {
+            turn_seed <- rng_state()
+            stats::runif(1)
+          }
+          start_phase(weigh + 1L)
+        }
+      }
     }
   }
-  # The generator where the levels' draws leave it: the pairs used, or
-  # every stratum's block of them.
-  assign(".Random.seed", seed, envir = globalenv())
-  used <- if (S == 1) 2 * (state[[1]]$pair - 1L) else 2 * pairs * S
-  if (used > 0) stats::runif(used)
-
-  # Each stratum's cells in randomized hierarchical order and its sites on
-  # the line, as a design on points orders and picks them.
-  specs <- vector("list", S)
-  for (s in seq_len(S)) {
-    g <- state[[s]]$last
-    if (is.null(g)) stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
-    celWt <- g$celWt
-    cells <- which(celWt > 0)
-    sint <- state[[s]]$sint
-    if (!length(cells) || !(sint > 0))
-      stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
-    side <- length(g$xs)
-    progress(plan$quiet, "Grid%s: level %d, %d x %d cells, %d holding weight",
-             if (is.na(plan$names[s])) "" else sprintf(" of stratum '%s'", plan$names[s]),
-             g$level, side, side, length(cells))
-    cells <- cells[hierarchical_order(cells, side)]
-    picked <- systematic_cells(celWt[cells] / sint, plan$M[s])
-    sel <- as.integer(cells[picked$cell])
-    chosen <- unique(sel)
-    specs[[s]] <- list(level = g$level, d = g$d, xs = g$xs, ys = g$ys, sint = sint, cells = sel,
-                       offsets = as.double(picked$offset), cellCount = g$count, cellWeight = celWt,
-                       top = units$top[s], whole = as.integer(sum(g$count[chosen]) <= getOption("quadrix.raster_kept_units", 2^21)),
-                       wholeCells = integer(0))
-  }
-  placed <- place_raster(plan, specs)
-
-  sites <- lapply(seq_len(S), function(s) {
-    p <- placed[[s]]
-    k <- reverse_hierarchical(plan$M[s])
-    use <- rep(plan$use, plan$M[s])
-    list(id = p$cell[k], x = p$x[k], y = p$y[k], w = p$w[k], use = use,
-         stratum = rep(plan$names[s], plan$M[s]), s = rep(s, plan$M[s]))
+  # The base sites of every stratum first, then the over-samples, as a
+  # design on points lists them.
+  uses <- vapply(phases, `[[`, "", "use")
+  sites <- lapply(phases[order(uses != "base")], function(p) {
+    k <- reverse_hierarchical(p$M)
+    list(id = p$placed$cell[k], x = p$placed$x[k], y = p$placed$y[k], w = p$placed$w[k],
+         use = rep(p$use, p$M), stratum = rep(plan$names[p$s], p$M), s = rep(p$s, p$M),
+         position = k - 1L, sint = rep(p$st$sint, p$M),
+         total = rep(p$units$total[p$s], p$M))
   })
-  keys <- c("id", "x", "y", "w", "use", "stratum", "s")
+  keys <- c("id", "x", "y", "w", "use", "stratum", "s", "position", "sint", "total")
   out <- lapply(keys, function(k) unlist(lapply(sites, `[[`, k)))
   names(out) <- keys
   out$units <- units
-  out$grids <- lapply(seq_len(S), function(s) list(level = state[[s]]$last$level, cell = state[[s]]$last$d,
-                                                     sint = state[[s]]$sint))
+  base <- phases[vapply(phases, function(p) p$use == "base", NA)]
+  out$grids <- lapply(base, function(p) list(level = p$st$last$level, cell = p$st$last$d, sint = p$st$sint))
+  out$turn_seed <- turn_seed
   out
+}
+
+# The test at the head of every level, as the refinement makes it.
+check_level <- function(st) {
+  if (!st$over || st$top == st$prevMax || st$L > st$max_level) {
+    st$done <- TRUE
+  } else {
+    st$prevMax <- st$top
+  }
+  st
+}
+
+# One level of the refinement from its weights.
+step_level <- function(st, grid, celWt, count, M, max_level) {
+  s <- .Call(C_rasterLevelStep, celWt, M, grid$level, max_level)
+  st$last <- c(grid, list(celWt = celWt, count = count))
+  st$sint <- s$sint
+  st$top <- s$top
+  st$over <- s$over
+  st$L <- st$L + s$increment
+  st$pair <- st$pair + 1L
+  check_level(st)
+}
+
+# The grids a pass weighs for a phase: the level the refinement needs, on
+# its pair of shifts, and the levels the next two steps may ask for, on the
+# pairs after it, while they fit in max_pass_cells.
+raster_pass_grids <- function(p, box, max_level) {
+  st <- p$st
+  want <- list(c(st$L, st$pair))
+  for (ahead in 1:2) for (i in seq_len(2 * ahead)) want[[length(want) + 1L]] <- c(st$L + ahead - 1L + i, st$pair + ahead)
+  want <- unique(want)
+  grids <- list()
+  cells <- 0
+  for (w in want) {
+    if (w[1] > max_level || w[2] > ncol(p$pool)) next
+    side <- 2^w[1] + 1
+    if (length(grids) && cells + side^2 > max_pass_cells) next
+    g <- .Call(C_rasterCorners, box, as.integer(w[1]), p$pool[, w[2]])
+    grids[[length(grids) + 1L]] <- c(g, list(stratum = p$s - 1L, pair = as.integer(w[2])))
+    cells <- cells + side^2
+  }
+  grids
+}
+
+# A phase whose grid is found: the generator set where its pairs of shifts
+# used leave it, its cells in randomized hierarchical order and its sites on
+# the line, as a design on points orders and picks them; the state the
+# units' draws start from and their number.
+finish_phase <- function(plan, p) {
+  set_rng_state(p$seed)
+  used <- 2 * (p$st$pair - 1L)
+  if (used > 0) stats::runif(used)
+  g <- p$st$last
+  if (is.null(g)) stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
+  celWt <- g$celWt
+  cells <- which(celWt > 0)
+  sint <- p$st$sint
+  if (!length(cells) || !(sint > 0))
+    stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
+  side <- length(g$xs)
+  progress(plan$quiet, "Grid%s: level %d, %d x %d cells, %d holding weight",
+           if (is.na(plan$names[p$s])) "" else sprintf(" of stratum '%s'", plan$names[p$s]),
+           g$level, side, side, length(cells))
+  cells <- cells[hierarchical_order(cells, side)]
+  picked <- systematic_cells(celWt[cells] / sint, p$M)
+  sel <- as.integer(cells[picked$cell])
+  chosen <- unique(sel)
+  draws <- sum(g$count[chosen])
+  p$request <- list(level = g$level, d = g$d, xs = g$xs, ys = g$ys, sint = sint, cells = sel,
+                 offsets = as.double(picked$offset), cellCount = g$count, cellWeight = celWt,
+                 top = p$units$top[p$s],
+                 whole = as.integer(draws <= getOption("quadrix.raster_kept_units", 2^21)),
+                 wholeCells = integer(0), seed = rng_state(), draws = draws)
+  # The grid's weights are no longer needed once its sites are placed but
+  # the level and cell side it reports.
+  p$st$last <- g[c("level", "d")]
+  p
+}
+
+# An over-sample's units (the cells its base sample left) against its size.
+check_over_units <- function(plan, p, units) {
+  s <- p$s
+  label <- if (is.na(plan$names[s])) "" else sprintf(" (stratum '%s')", plan$names[s])
+  check_fit(units$count[s], p$M, 0L, label)
+  if (needs_certainty(NULL, p$M, total = units$total[s], top = units$top[s]))
+    arg_error("argument 'n' must be at most %d for this raster%s: a cell weighing more than the total weight / n would need an inclusion probability above 1; cells taken with certainty are offered on the cells as points (terra::as.points())",
+              as.integer(floor(units$total[s] / units$top[s] * (1 + 1e-12))), label)
 }
 
 # The first pass's findings against the strata asked for.
@@ -562,34 +921,6 @@ check_raster_units <- function(plan, units, unknown) {
   }
 }
 
-# The placement pass, again with the cells kept whole where a site's window
-# of draws missed its unit: the generator is set back, so the draws are the
-# same.
-place_raster <- function(plan, specs) {
-  fr <- plan$fr
-  seed <- get(".Random.seed", envir = globalenv())
-  for (round in 1:3) {
-    pass <- .Call(C_rasterPlaceStart, fr$colX, plan$codes, as.integer(plan$unit && is.null(plan$share)),
-                  specs, plan$excluded)
-    raster_pass(fr, plan$layers, function(v, layers, rowY, first) {
-      v <- category_block(plan, v, layers)
-      .Call(C_rasterPlaceBlock, pass, v, length(v) %/% (length(rowY) * fr$ncol), rowY, first, fr$ncol)
-    })
-    placed <- .Call(C_rasterPlaceResult, pass)
-    missed <- vapply(placed, function(p) length(p$missed) > 0, NA)
-    if (!any(missed)) break
-    assign(".Random.seed", seed, envir = globalenv())
-    for (s in which(missed)) specs[[s]]$wholeCells <- sort(unique(c(specs[[s]]$wholeCells, placed[[s]]$missed)))
-  }
-  for (p in placed) {
-    if (!p$fits || length(p$missed))
-      stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
-    if (anyNA(p$cell))
-      stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
-  }
-  placed
-}
-
 # The sample: points at the chosen cells' centres with their layers' values.
 raster_result <- function(plan, d) {
   fr <- plan$fr
@@ -602,8 +933,14 @@ raster_result <- function(plan, d) {
     got <- terra::extract(fr$raster[[plan$category_layer]], d$id)[[1]]
     category <- if (is.numeric(got)) code_labels(got, NULL) else as.character(got)
   }
-  extra <- list(siteuse = d$use, replaces = rep(NA_integer_, n), stratum = as.character(d$stratum),
+  extra <- list(siteuse = d$use, replaces = as.integer(d$replaces), stratum = as.character(d$stratum),
                 category = category)
+  if (!is.null(plan$panels)) {
+    # A site's inclusion probability in its panel, an exact design of the
+    # panel's size: the base design's times the panel's share of n.
+    extra$panel <- names(plan$panels)[d$panel]
+    extra$panel_ip <- as.double(ip * (plan$panels[d$panel] / sum(plan$panels)))
+  }
   out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(weight)),
            extra)
   if (all(d$id <= .Machine$integer.max)) out$id <- as.integer(d$id)
@@ -662,7 +999,11 @@ raster_balance_units <- function(frame, sample, ip, n) {
   if (!is.null(recipe) && (recipe$ncol != terra::ncol(r) || recipe$nrow != terra::nrow(r) ||
                            !all(recipe$layers %in% names(r))))
     recipe <- NULL
-  if (!is.null(recipe)) {
+  if (!is.null(recipe$cells)) {
+    # A design of the cells as points keeps their probabilities.
+    p <- rep(NA_real_, N)
+    p[recipe$cells] <- recipe$ip
+  } else if (!is.null(recipe)) {
     v <- terra::values(r[[recipe$layers]], mat = TRUE)
     w <- v[, 1]
     if (recipe$unit) w[!is.na(w)] <- 1

@@ -196,7 +196,7 @@ design_on_frame <- function(fr, n, features, verbose) {
   method <- check_method(f$method, f$balance)
   if (inherits(fr, "quadrix_raster"))
     return(raster_sample(fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy, f$min_dist,
-                         f$max_try, f$n_over, f$n_near, max_level, !verbose, f$panels, method))
+                         f$max_try, f$n_over, f$n_near, max_level, !verbose, f$panels, method, f$balance))
   if (method != "grid")
     return(method_design(method, fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy,
                          f$min_dist, f$n_over, f$n_near, f$balance, !verbose, f$panels))

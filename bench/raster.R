@@ -16,7 +16,12 @@
 #   - memory: the process's peak resident size during each design above its
 #     size before it (an idle session with terra loaded).
 # Floors: plain design <= 3 x the terra pass; strata and weights each <= 2 x
-# the plain design; every design's peak <= 300 MB above idle.
+# the plain design; every design's peak <= 300 MB above idle. A plain design
+# reads the raster twice (weighing, placing); strata draw stratum after
+# stratum as the point frame of the cells' centres does, each stratum's grid
+# weighed in the pass that places the one before, so S strata read it S + 1
+# times: the strata floor holds up to three strata, and the seven classes
+# here cost about four plain designs.
 
 args <- commandArgs(trailingOnly = TRUE)
 cells <- if (length(args)) as.numeric(args[1]) else 1e8

@@ -364,8 +364,18 @@ layer's labels as strata are, per stratum a list) gives a cell of
 category c weighing w the inclusion probability
 \code{category_n[c] * w / sum(w)}, the sum over the cells of c (of its
 stratum); a cell that would need a probability above 1 is refused.
-Legacy sites, near sites, panels and the other methods need the cells
-as points
+\code{panels} divides the base sample as on points. \code{n_near} gives every base
+site the \code{n_near} cells of its stratum nearest to it that hold a unit and
+are not base sites (ties by cell number), read from a window of cells
+around the site that grows until no cell outside it could be nearer: the
+raster is not read whole for them. \code{method = "lpm"} and \code{method = "cube"} (with \code{balance} naming layers) read the cells holding a unit as
+the point frame of their centres, with every layer's values (labels
+where a layer has a category table), and draw on it as on any frame of
+points, the same sample for the same seed; the points must fit in a
+budget of \code{getOption("quadrix.raster_points_mb", 1024)} MB, about
+\code{8 * (12 + layers)} bytes a cell, and a larger raster is refused: design
+it with the default method, read block by block, or aggregate it
+(\code{\link[terra:aggregate]{terra::aggregate()}}). Legacy sites need the cells as points
 (\code{\link[terra:as.spatvector]{terra::as.points()}}). A raster in longitude and latitude is refused as
 a vector frame is (project it with \code{\link[terra:project]{terra::project()}}).
 
@@ -374,11 +384,13 @@ passes weigh the grid levels (the levels' shifts are drawn ahead, so one
 pass serves several levels, and the generator is then set where the
 levels used leave it), and one more finds the chosen cells' units. The
 draws, sums and tests are those of the design on the point frame of the
-cells' centres in cell order, so without strata the same seed gives the
-same sample (up to the rounding of sums of unequal weights in a large
-chosen cell, which may move a site on a rare draw). With strata every
-stratum's level shifts are drawn first, in a block of draws of its own,
-and the units of all strata draw in one pass in cell order.
+cells' centres in cell order, strata, over-samples and categories
+included, so the same seed gives the same sample (up to the rounding of
+sums of unequal weights in a large chosen cell, which may move a site on
+a rare draw). A stratum's grid needs the generator where the stratum
+before it ends, so each stratum costs a pass of its own (weighed while
+the sites of the one before are placed), and an over-sample, weighed on
+the cells its base sample left, two more.
 }
 
 \examples{

@@ -208,7 +208,7 @@ inline constexpr const char* cellsInGrid = "must hold cell numbers from 1 to sid
 inline constexpr const char* fourDoubles = "must be a double vector of four values";
 inline constexpr const char* rasterPass = "must be a pass started by this session";
 inline constexpr const char* gridList = "must be a list of grids";
-inline constexpr const char* oneOrTwo = "must be 1 or 2";
+inline constexpr const char* blockLayers = "must give the places in the block of the weighing layer and of the stratum layer";
 inline constexpr const char* increasingCells = "must be NULL or increasing cell numbers";
 inline constexpr const char* centrePerRow = "must hold one centre per row of the block";
 

@@ -106,8 +106,23 @@ Units::Units() {
 
 // ---- weighing ----------------------------------------------------------------------------
 
+// The largest table of whole codes looked up directly.
+constexpr double kTableCodes = 65536;
+
 StratumCodes::StratumCodes(std::vector<double> codes)
-    : codes_(std::move(codes)), last_(std::numeric_limits<double>::quiet_NaN()) {}
+    : codes_(std::move(codes)), last_(std::numeric_limits<double>::quiet_NaN()) {
+  double top = -1;
+  for (double c : codes_) {
+    if (std::isnan(c)) continue;
+    if (!(c >= 0 && c < kTableCodes && c == std::floor(c))) return;
+    top = std::max(top, c);
+  }
+  if (top < 0) return;
+  table_.assign(static_cast<size_t>(top) + 1, -2);
+  // The first stratum of a code, as the search in order finds it.
+  for (size_t k = codes_.size(); k-- > 0;)
+    if (!std::isnan(codes_[k])) table_[static_cast<size_t>(codes_[k])] = static_cast<int32_t>(k);
+}
 
 // Values of no stratum are named in the error, the first few of them.
 constexpr size_t kUnknownKept = 20;
@@ -123,10 +138,29 @@ WeighPass::WeighPass(std::vector<double> colX, std::vector<double> codes, Weighi
     const size_t cells = grid.level.xs.size() * grid.level.ys.size();
     if (weighing_ == Weighing::Value) grid.celWt.assign(cells, 0.0);
     grid.count.assign(cells, 0);
-    Axis a;
-    a.first.resize(ncol);
-    a.span.resize(ncol);
-    for (size_t c = 0; c < ncol; ++c) weighSpan(grid.level.xs, grid.level.d, colX_[c], a.first[c], a.span[c]);
+    // Column c lies in the grid columns first..first + span - 1; both ends
+    // increase with c, so each grid column's raster columns are a run.
+    const size_t side = grid.level.xs.size();
+    Runs a;
+    a.start.assign(side, 0);
+    a.end.assign(side, 0);
+    std::vector<int32_t> below(side + 1, 0), past(side + 1, 0);
+    for (size_t c = 0; c < ncol; ++c) {
+      int32_t first;
+      uint8_t span;
+      weighSpan(grid.level.xs, grid.level.d, colX_[c], first, span);
+      ++below[static_cast<size_t>(std::min<int32_t>(first, static_cast<int32_t>(side)))];
+      ++past[static_cast<size_t>(std::min<int32_t>(first + span, static_cast<int32_t>(side)))];
+    }
+    // end[j]: the columns with first <= j; start[j]: those with first +
+    // span <= j.
+    int32_t inBelow = 0, inPast = 0;
+    for (size_t j = 0; j < side; ++j) {
+      inBelow += below[j];
+      inPast += past[j];
+      a.end[j] = inBelow;
+      a.start[j] = inPast;
+    }
     cols_.push_back(std::move(a));
     gridsOf_[static_cast<size_t>(grid.stratum)].push_back(g);
   }
@@ -149,6 +183,9 @@ bool WeighPass::add(const Block& b, BadValue& bad) {
   const int64_t ncol = static_cast<int64_t>(colX_.size());
   const size_t G = grids_.size();
   const bool unit = weighing_ == Weighing::Unit;
+  rowStratum_.resize(static_cast<size_t>(ncol));
+  if (!unit) rowWeight_.resize(static_cast<size_t>(ncol));
+  rowCount_.resize(static_cast<size_t>(ncol) + 1);
   for (int64_t r = 0; r < b.rows; ++r) {
     const double y = b.rowY[r];
     for (size_t g = 0; g < G; ++g)
@@ -157,7 +194,11 @@ bool WeighPass::add(const Block& b, BadValue& bad) {
     std::fill(rowMax_.begin(), rowMax_.end(), -1);
     const double* v = b.value + r * ncol;
     const double* code = b.code ? b.code + r * ncol : nullptr;
+    // The row's units: their strata and weights, each stratum's count,
+    // total and heaviest unit.
     for (int64_t c = 0; c < ncol; ++c) {
+      int32_t& rs = rowStratum_[static_cast<size_t>(c)];
+      rs = -1;
       const double w = unitWeight(weighing_, v[c]);
       if (w == 0) continue;
       if (w < 0) return refuse(bad, b.first + r * ncol + c, v[c]);
@@ -172,36 +213,56 @@ bool WeighPass::add(const Block& b, BadValue& bad) {
           continue;
         }
       }
+      rs = s;
       const size_t si = static_cast<size_t>(s);
       Units& u = units_[si];
       ++u.count;
       if (!unit) {
+        rowWeight_[static_cast<size_t>(c)] = w;
         u.total += w;
         if (w > u.top) u.top = w;
       }
       if (c < rowMin_[si]) rowMin_[si] = c;
       rowMax_[si] = c;
+    }
+    // The grids of each stratum with units in the row, grid column by grid
+    // column over its run of raster columns: equal units by their running
+    // count, weighed ones added in cell order.
+    for (size_t si = 0; si < units_.size(); ++si) {
+      if (rowMax_[si] < 0 || gridsOf_[si].empty()) continue;
+      const int32_t want = static_cast<int32_t>(si);
+      if (unit) {
+        int32_t* pre = rowCount_.data();
+        pre[0] = 0;
+        for (int64_t c = 0; c < ncol; ++c) pre[c + 1] = pre[c] + (rowStratum_[static_cast<size_t>(c)] == want);
+      }
       for (size_t g : gridsOf_[si]) {
-        const Axis& a = cols_[g];
-        const uint8_t cs = a.span[static_cast<size_t>(c)];
-        const uint8_t rs = rowSpan_[g];
-        if (!cs || !rs) continue;
+        const uint8_t span = rowSpan_[g];
+        if (!span) continue;
         WeighGrid& grid = grids_[g];
+        const Runs& runs = cols_[g];
         const int64_t side = static_cast<int64_t>(grid.level.xs.size());
-        const int32_t c0 = a.first[static_cast<size_t>(c)];
-        const int32_t r0 = rowFirst_[g];
-        if (cs == 1 && rs == 1) {
-          const size_t k = static_cast<size_t>(r0 * side + c0);
-          if (!unit) grid.celWt[k] += w;
-          ++grid.count[k];
-          continue;
-        }
-        for (int32_t i = r0; i < r0 + rs; ++i)
-          for (int32_t j = c0; j < c0 + cs; ++j) {
-            const size_t k = static_cast<size_t>(i * side + j);
-            if (!unit) grid.celWt[k] += w;
-            ++grid.count[k];
+        const int64_t r0 = rowFirst_[g];
+        for (int64_t j = 0; j < side; ++j) {
+          const int32_t c0 = std::max<int32_t>(runs.start[static_cast<size_t>(j)], static_cast<int32_t>(rowMin_[si]));
+          const int32_t c1 = std::min<int32_t>(runs.end[static_cast<size_t>(j)], static_cast<int32_t>(rowMax_[si] + 1));
+          if (c0 >= c1) continue;
+          if (unit) {
+            const int32_t k = rowCount_[static_cast<size_t>(c1)] - rowCount_[static_cast<size_t>(c0)];
+            if (!k) continue;
+            for (int64_t i = r0; i < r0 + span; ++i) grid.count[static_cast<size_t>(i * side + j)] += k;
+            continue;
           }
+          for (int32_t c = c0; c < c1; ++c) {
+            if (rowStratum_[static_cast<size_t>(c)] != want) continue;
+            const double w = rowWeight_[static_cast<size_t>(c)];
+            for (int64_t i = r0; i < r0 + span; ++i) {
+              const size_t k = static_cast<size_t>(i * side + j);
+              grid.celWt[k] += w;
+              ++grid.count[k];
+            }
+          }
+        }
       }
     }
     // The units' box, from the first and last unit of each stratum in the
@@ -232,7 +293,7 @@ namespace {
 // The order of a cell's units: by draw, equal draws by place.
 template <class E>
 bool drawnBefore(const E& a, const E& b) {
-  return a.key < b.key || (a.key == b.key && a.at < b.at);
+  return a.key < b.key || (a.key == b.key && a.cell < b.cell);
 }
 
 // Fewer units than this in a chosen cell are kept whole.
@@ -270,6 +331,17 @@ PlacePass::PlacePass(std::vector<double> colX, std::vector<double> codes, std::v
           static_cast<int32_t>(i));
     s.colCell.resize(colX_.size());
     for (size_t c = 0; c < colX_.size(); ++c) s.colCell[c] = placeIndex(want.level.xs, want.level.d, colX_[c]);
+    // The test gives each raster column one grid column or none, in
+    // increasing order: each grid column's raster columns are a run.
+    s.runStart.assign(static_cast<size_t>(s.side), 0);
+    s.runEnd.assign(static_cast<size_t>(s.side), 0);
+    for (size_t c = colX_.size(); c-- > 0;)
+      if (s.colCell[c] >= 0) s.runStart[static_cast<size_t>(s.colCell[c])] = static_cast<int32_t>(c);
+    for (size_t c = 0; c < colX_.size(); ++c)
+      if (s.colCell[c] >= 0) s.runEnd[static_cast<size_t>(s.colCell[c])] = static_cast<int32_t>(c) + 1;
+    s.rowSlot.assign(static_cast<size_t>(s.side) + 1, 0);
+    for (const Slot& slot : s.slots) ++s.rowSlot[static_cast<size_t>((slot.cell - 1) / s.side) + 1];
+    for (size_t i = 0; i < static_cast<size_t>(s.side); ++i) s.rowSlot[i + 1] += s.rowSlot[i];
     s.want = std::move(want);
     for (Slot& slot : s.slots) openWindows(s, slot);
     strata_.push_back(std::move(s));
@@ -310,6 +382,9 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
   // to destroy.
   std::vector<int32_t>& rowCell = rowCell_;
   rowCell.resize(strata_.size());
+  const size_t firstRow = static_cast<size_t>(b.first / ncol);
+  if (rowY_.size() < firstRow + static_cast<size_t>(b.rows)) rowY_.resize(firstRow + static_cast<size_t>(b.rows));
+  std::copy(b.rowY, b.rowY + b.rows, rowY_.begin() + static_cast<std::ptrdiff_t>(firstRow));
   for (int64_t r = 0; r < b.rows; ++r) {
     const double y = b.rowY[r];
     bool any = false;
@@ -321,10 +396,33 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
     }
     const double* v = b.value + r * ncol;
     const double* code = b.code ? b.code + r * ncol : nullptr;
-    // A row off every chosen cell is checked for its values only.
+    // A row off every chosen cell is checked for its values only (with one
+    // stratum, not even that: see below).
+    if (!any && strata_.size() == 1) continue;
     if (!any) {
       for (int64_t c = 0; c < ncol; ++c) {
         if (unitWeight(weighing_, v[c]) < 0) return refuse(bad, b.first + r * ncol + c, v[c]);
+      }
+      continue;
+    }
+    if (strata_.size() == 1) {
+      // One stratum: only the runs of the row's chosen cells are read, in
+      // increasing column, which is cell order. Their values were checked
+      // by the passes that weighed the grid, which read every cell.
+      Stratum& st = strata_[0];
+      const int32_t gy = rowCell[0];
+      if (gy < 0) continue;
+      for (int32_t at = st.rowSlot[static_cast<size_t>(gy)]; at < st.rowSlot[static_cast<size_t>(gy) + 1]; ++at) {
+        Slot& slot = st.slots[static_cast<size_t>(at)];
+        const size_t gx = static_cast<size_t>((slot.cell - 1) % st.side);
+        for (int64_t c = st.runStart[gx]; c < st.runEnd[gx]; ++c) {
+          const double w = unitWeight(weighing_, v[c]);
+          if (w == 0) continue;
+          if (w < 0) return refuse(bad, b.first + r * ncol + c, v[c]);
+          if (!excluded_.empty() && excluded_.has(b.first + r * ncol + c)) continue;
+          if (code && codes_.of(code[c]) != 0) continue;
+          drawUnit(st, slot, w, b.first + r * ncol + c);
+        }
       }
       continue;
     }
@@ -342,27 +440,33 @@ bool PlacePass::add(const Block& b, BadValue& bad) {
       if (gx < 0) continue;
       const int32_t slotAt = st.slotOf[static_cast<size_t>(static_cast<int64_t>(gy) * st.side + gx)];
       if (slotAt < 0) continue;
-      Slot& slot = st.slots[static_cast<size_t>(slotAt)];
-      const double u = uniform_();
-      const Entry e{u, st.seen++, w, b.first + r * ncol + c, colX_[static_cast<size_t>(c)], y};
-      ++slot.count;
-      if (slot.whole) {
-        slot.kept.push_back(e);
-        continue;
-      }
-      bool keep = false;
-      for (Window& win : slot.windows) {
-        if (u < win.lo) {
-          ++win.below;
-          win.belowWeight += w / st.want.sint;
-        } else if (u <= win.hi) {
-          keep = true;
-        }
-      }
-      if (keep) slot.kept.push_back(e);
+      drawUnit(st, st.slots[static_cast<size_t>(slotAt)], w, b.first + r * ncol + c);
     }
   }
   return true;
+}
+
+// One draw for a unit of a chosen cell: kept with it where the cell is
+// kept whole or the draw falls in a site's window, counted below the
+// windows it is under.
+void PlacePass::drawUnit(Stratum& st, Slot& slot, double w, int64_t cell) {
+  const double u = uniform_();
+  const Entry e{u, w, cell};
+  ++slot.count;
+  if (slot.whole) {
+    slot.kept.push_back(e);
+    return;
+  }
+  bool keep = false;
+  for (Window& win : slot.windows) {
+    if (u < win.lo) {
+      ++win.below;
+      win.belowWeight += w / st.want.sint;
+    } else if (u <= win.hi) {
+      keep = true;
+    }
+  }
+  if (keep) slot.kept.push_back(e);
 }
 
 std::vector<PlaceResult> PlacePass::finish() {
@@ -376,8 +480,10 @@ PlaceResult PlacePass::choose(Stratum& s) {
   const std::vector<SiteSpec>& sites = s.want.sites;
   const double sint = s.want.sint;
   res.sites.assign(sites.size(), PlacedUnit());
-  for (const Slot& slot : s.slots)
+  for (const Slot& slot : s.slots) {
+    res.draws += slot.count;
     if (!slot.count) res.fits = false;
+  }
   if (!res.fits) return res;
   bool allWhole = true;
   for (const Slot& slot : s.slots) allWhole = allWhole && slot.whole;
@@ -395,8 +501,10 @@ PlaceResult PlacePass::choose(Stratum& s) {
     if (w0) equalWeight = *w0;
   }
   for (Slot& slot : s.slots) std::sort(slot.kept.begin(), slot.kept.end(), drawnBefore<Entry>);
+  const int64_t ncol = static_cast<int64_t>(colX_.size());
   auto take = [&](int32_t site, const Entry& e) {
-    res.sites[static_cast<size_t>(site)] = PlacedUnit{e.cell, e.x, e.y, e.w};
+    res.sites[static_cast<size_t>(site)] = PlacedUnit{e.cell, colX_[static_cast<size_t>(e.cell % ncol)],
+                                                      rowY_[static_cast<size_t>(e.cell / ncol)], e.w};
   };
   auto missed = [&](const Slot& slot) {
     if (res.missed.empty() || res.missed.back() != slot.cell) res.missed.push_back(slot.cell);

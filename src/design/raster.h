@@ -83,8 +83,16 @@ class StratumCodes {
   explicit StratumCodes(std::vector<double> codes);
   // The stratum of value v: -1 for no value, -2 for a value of no stratum.
   int32_t of(double v) {
-    if (v == last_) return lastStratum_;
     if (std::isnan(v)) return -1;
+    if (!table_.empty()) {
+      // Small whole codes (classes of a land cover) are looked up.
+      if (v >= 0 && v < static_cast<double>(table_.size())) {
+        const size_t i = static_cast<size_t>(v);
+        if (static_cast<double>(i) == v) return table_[i];
+      }
+      return -2;
+    }
+    if (v == last_) return lastStratum_;
     int32_t s = -2;
     for (size_t k = 0; k < codes_.size(); ++k)
       if (codes_[k] == v) {
@@ -99,6 +107,9 @@ class StratumCodes {
 
  private:
   std::vector<double> codes_;
+  // With every code whole and below kTableCodes, the stratum of each
+  // whole value from 0 (-2 for none).
+  std::vector<int32_t> table_;
   double last_;
   int32_t lastStratum_ = -1;
 };
@@ -136,10 +147,11 @@ class WeighPass {
   const std::vector<double>& unknown() const { return unknown_; }
 
  private:
-  struct Axis {
-    // Per raster column: the first grid column holding it and how many do.
-    std::vector<int32_t> first;
-    std::vector<uint8_t> span;
+  // Per grid column j, the raster columns whose centres it holds by the
+  // test of the cell weights: [start[j], end[j]), runs that follow each
+  // other (a column on a grid line, by rounding, in two).
+  struct Runs {
+    std::vector<int32_t> start, end;
   };
   std::vector<double> colX_;
   StratumCodes codes_;
@@ -147,11 +159,16 @@ class WeighPass {
   Weighing weighing_;
   std::vector<Units> units_;
   std::vector<WeighGrid> grids_;
-  std::vector<Axis> cols_;
+  std::vector<Runs> cols_;
   std::vector<std::vector<size_t>> gridsOf_;
   std::vector<int32_t> rowFirst_;
   std::vector<uint8_t> rowSpan_;
   std::vector<int64_t> rowMin_, rowMax_;
+  // The row being added: each column's stratum (-1 for no unit), weight,
+  // and the running count of one stratum's units.
+  std::vector<int32_t> rowStratum_;
+  std::vector<double> rowWeight_;
+  std::vector<int32_t> rowCount_;
   std::vector<double> unknown_;
 };
 
@@ -194,6 +211,8 @@ struct PlaceResult {
   // Chosen cells (1-based) whose sites' windows missed: a pass again with
   // them kept whole places them.
   std::vector<int32_t> missed;
+  // The uniform draws the pass made, one per unit of the chosen cells.
+  int64_t draws = 0;
 };
 
 // The pass that places the sites: one draw (uniform on (0, 1), from
@@ -210,12 +229,13 @@ class PlacePass {
   std::vector<PlaceResult> finish();
 
  private:
+  // A unit of a chosen cell: its draw, weight and cell number (0-based);
+  // its centre is found from the cell number when it is taken. Units drawn
+  // alike are ordered by cell number, the order the pass meets them in.
   struct Entry {
     double key;
-    int64_t at;
     double w;
     int64_t cell;
-    double x, y;
   };
   struct Window {
     double lo = 0, hi = 1;
@@ -236,10 +256,14 @@ class PlacePass {
     std::vector<int32_t> slotOf;  // per grid cell, -1 off the chosen ones
     std::vector<int32_t> colCell;
     std::vector<char> rowHasSlot;
+    // Per grid column, the run of raster columns it holds [runFirst[j],
+    // runFirst[j + 1]) by the placement's test; per grid row, its slots
+    // [rowSlot[i], rowSlot[i + 1]) in increasing column.
+    std::vector<int32_t> runStart, runEnd, rowSlot;
     int32_t side = 0;
-    int64_t seen = 0;
   };
   void openWindows(Stratum& s, Slot& slot);
+  void drawUnit(Stratum& st, Slot& slot, double w, int64_t cell);
   PlaceResult choose(Stratum& s);
   std::vector<double> colX_;
   StratumCodes codes_;
@@ -248,6 +272,8 @@ class PlacePass {
   std::vector<Stratum> strata_;
   double (*uniform_)();
   std::vector<int32_t> rowCell_;
+  // The centre of every raster row the pass has read.
+  std::vector<double> rowY_;
 };
 
 }  // namespace raster

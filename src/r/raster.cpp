@@ -75,18 +75,24 @@ void endPass(SEXP ptr) {
   R_ClearExternalPtr(ptr);
 }
 
-// A block's arguments, checked: `values` holds the rows of the weighing
-// layer, then (with two `layers`) those of the stratum layer.
+// A block's arguments, checked: `values` holds the rows of one or more
+// layers, one after another; `layers` the place (from 1) of the weighing
+// layer and, with strata, of the stratum layer, which may be the same.
 raster::Block blockArgument(SEXP values, SEXP layers, SEXP rowY, SEXP first, int64_t ncol) {
   rcall::requireDouble(values, "values");
   rcall::requireDouble(rowY, "rowY");
-  const int L = rcall::scalarInteger(layers, "layers");
-  if (L < 1 || L > 2) rcall::argError("layers", text::oneOrTwo);
+  rcall::requireInteger(layers, "layers");
+  const R_xlen_t roles = XLENGTH(layers);
+  if (roles < 1 || roles > 2) rcall::argError("layers", text::blockLayers);
   const int64_t rows = XLENGTH(rowY);
-  if (XLENGTH(values) != L * rows * ncol) rcall::argError("rowY", text::centrePerRow);
+  const int64_t cells = rows * ncol;
+  const int64_t held = cells > 0 ? XLENGTH(values) / cells : 0;
+  if (cells <= 0 || XLENGTH(values) != held * cells) rcall::argError("rowY", text::centrePerRow);
+  for (R_xlen_t k = 0; k < roles; ++k)
+    if (INTEGER(layers)[k] < 1 || INTEGER(layers)[k] > held) rcall::argError("layers", text::blockLayers);
   raster::Block b;
-  b.value = REAL(values);
-  b.code = L == 2 ? REAL(values) + rows * ncol : nullptr;
+  b.value = REAL(values) + (INTEGER(layers)[0] - 1) * cells;
+  b.code = roles == 2 ? REAL(values) + (INTEGER(layers)[1] - 1) * cells : nullptr;
   b.rowY = REAL(rowY);
   b.rows = rows;
   b.first = static_cast<int64_t>(rcall::scalarDouble(first, "first"));
@@ -321,7 +327,7 @@ SEXP rasterPlaceResult(SEXP ptr) {
       for (size_t s = 0; s < results.size(); ++s) {
         const raster::PlaceResult& r = results[s];
         const R_xlen_t n = static_cast<R_xlen_t>(r.sites.size());
-        SEXP one = Rf_allocVector(VECSXP, 6);
+        SEXP one = Rf_allocVector(VECSXP, 7);
         SET_VECTOR_ELT(out, static_cast<R_xlen_t>(s), one);
         SEXP cell = Rf_allocVector(REALSXP, n);
         SET_VECTOR_ELT(one, 0, cell);
@@ -342,7 +348,8 @@ SEXP rasterPlaceResult(SEXP ptr) {
         SEXP missed = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(r.missed.size()));
         SET_VECTOR_ELT(one, 5, missed);
         std::copy(r.missed.begin(), r.missed.end(), INTEGER(missed));
-        rcall::setNames(one, {"cell", "x", "y", "w", "fits", "missed"});
+        SET_VECTOR_ELT(one, 6, Rf_ScalarReal(static_cast<double>(r.draws)));
+        rcall::setNames(one, {"cell", "x", "y", "w", "fits", "missed", "draws"});
       }
       return out;
     });

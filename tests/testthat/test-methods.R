@@ -219,7 +219,6 @@ test_that("what the methods cannot do is refused with a message saying what to u
   skip_if_not_installed("terra")
   cells <- terra::rast(nrows = 4, ncols = 4, xmin = 0, xmax = 4, ymin = 0, ymax = 4, vals = 1,
                        crs = "EPSG:32617")
-  err <- expect_error(balanced_sample(cells, 3, method = "cube"), class = "quadrix_argument_error")
-  expect_identical(conditionMessage(err),
-                   "argument 'method': method = \"cube\" needs a point frame; use the default method (method = \"grid\") for a raster, or give its cells as points (terra::as.points())")
+  # Raster cells are designed as the point frame of their centres.
+  expect_identical(nrow(balanced_sample(cells, 3, method = "cube", quiet = TRUE)), 3L)
 })

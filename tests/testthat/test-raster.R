@@ -90,13 +90,19 @@ test_that("the same sample comes from the SpatRaster and from its file", {
   local_workdir()
   r <- test_raster(20, 25, holes = 3:9)
   terra::writeRaster(r, "frame.tif", datatype = "FLT8S")
-  for (weights in list(NULL, "wt")) {
+  cases <- list(list(n = 12), list(n = 12, weights = "wt"),
+                list(n = c("1" = 4, "2" = 4, "3" = 2, "4" = 2), strata = "class", n_over = 1, n_near = 2),
+                list(n = 12, panels = c(a = 6, b = 6)), list(n = 12, method = "lpm", weights = "wt"))
+  for (case in cases) {
     set.seed(4)
-    a <- balanced_sample(r, 12, weights = weights, quiet = TRUE)
+    a <- do.call(balanced_sample, c(list(r), case, quiet = TRUE))
     set.seed(4)
-    b <- balanced_sample("frame.tif", 12, weights = weights, quiet = TRUE)
-    expect_identical(as.data.frame(a)[c("id", "ip", "class", "wt")], as.data.frame(b)[c("id", "ip", "class", "wt")])
+    b <- do.call(balanced_sample, c(list("frame.tif"), case, quiet = TRUE))
+    columns <- c("id", "ip", "siteuse", "replaces", "class", "wt")
+    expect_identical(as.data.frame(a)[columns], as.data.frame(b)[columns], info = paste(names(case), collapse = ", "))
   }
+  set.seed(4)
+  a <- balanced_sample(r, 12, weights = "wt", quiet = TRUE)
   fr <- design_frame("frame.tif")
   expect_s3_class(fr, "quadrix_raster")
   set.seed(4)
@@ -220,12 +226,13 @@ test_that("wrong layers, weights and options of a raster design say what to do",
                        as.integer(floor(sum(terra::values(r)[-1, 2]) / max(terra::values(r)[-1, 2]) * (1 + 1e-12))))),
     list(call = function() balanced_sample(r, 3, legacy = "class"),
          msg = "argument 'legacy': legacy sites are not offered on a raster frame; give the legacy sites and the raster's cells as points (terra::as.points()) to design with them"),
-    list(call = function() balanced_sample(r, 3, method = "lpm"),
-         msg = "argument 'method': method = \"lpm\" needs a point frame; use the default method (method = \"grid\") for a raster, or give its cells as points (terra::as.points())"),
-    list(call = function() balanced_sample(r, 4, panels = c(a = 2, b = 2)),
-         msg = "argument 'panels': panels are not offered on a raster frame; give the raster's cells as points (terra::as.points()) to divide the sample into panels"),
-    list(call = function() balanced_sample(r, 3, n_near = 1),
-         msg = "argument 'n_near': near sites need a frame of points; give the raster's cells as points (terra::as.points()) to draw them"))
+    list(call = function() balanced_sample(r, c("1" = 1, "2" = 1, "3" = 1, "4" = 1), strata = "class",
+                                           panels = c(a = 2, b = 2)),
+         msg = "argument 'panels': panels divide a design without strata"),
+    list(call = function() balanced_sample(r, 4, panels = c(a = 2, b = 1)),
+         msg = "argument 'panels' must sum to n = 4, not 3"),
+    list(call = function() balanced_sample(r, 3, n_near = -1),
+         msg = "argument 'n_near' must be a whole number of at least 0"))
   for (case in cases) {
     err <- expect_error(case$call(), class = "quadrix_argument_error")
     expect_identical(conditionMessage(err), case$msg)
@@ -427,4 +434,196 @@ test_that("spatial balance on a raster frame is the balance on its cells' centre
     err <- expect_error(case$call(), class = "quadrix_argument_error")
     expect_identical(conditionMessage(err), case$msg)
   }
+})
+
+test_that("a stratified raster design draws the design on the point frame of its cells' centres", {
+  skip_without_terra()
+  # Stratum after stratum, base sample then over-sample, as on points: the
+  # same sites, probabilities and state of the generator after the design.
+  r <- test_raster(30, 40, k = 3, holes = c(1:50, 777))
+  pts <- centre_points(r)
+  sizes <- c("1" = 6, "2" = 5, "3" = 4)
+  cn <- list("1" = c("1" = 6), "2" = c("2" = 5), "3" = c("3" = 4))
+  cases <- list(
+    list(name = "equal", weights = NULL, n_over = 0, kept = 2^21),
+    list(name = "weighted", weights = "wt", n_over = 0, kept = 2^21),
+    list(name = "equal, over-sample", weights = NULL, n_over = 2, kept = 2^21),
+    list(name = "weighted, over-sample, windows", weights = "wt", n_over = c("1" = 1, "2" = 0, "3" = 3), kept = 0),
+    list(name = "equal, windows", weights = NULL, n_over = 0, kept = 0),
+    list(name = "categories", weights = "wt", n_over = 0, kept = 2^21, categories = "class", category_n = cn),
+    # Strata in bands of rows, each with a box of its own (the first one's
+    # grid weighed again on it).
+    list(name = "bands, over-sample", weights = "wt", n_over = 2, kept = 2^21, bands = TRUE))
+  banded <- r
+  banded[[1]] <- terra::init(r[[1]], fun = "row") %/% 11 + 1
+  banded <- terra::mask(banded, r[[2]])
+  bpts <- centre_points(banded)
+  for (case in cases) {
+    if (isTRUE(case$bands)) {
+      r <- banded
+      pts <- bpts
+    }
+    withr::local_options(quadrix.raster_kept_units = case$kept)
+    for (seed in 1:3) {
+      info <- sprintf("%s, seed %d", case$name, seed)
+      set.seed(seed)
+      s <- balanced_sample(r, sizes, strata = "class", weights = case$weights, n_over = case$n_over,
+                           categories = case$categories, category_n = case$category_n, quiet = TRUE)
+      after_raster <- stats::runif(1)
+      set.seed(seed)
+      p <- balanced_sample(pts, sizes, strata = "class", weights = case$weights, n_over = case$n_over,
+                           categories = case$categories, category_n = case$category_n, quiet = TRUE)
+      after_points <- stats::runif(1)
+      expect_identical(s$id, pts$cell[p$id], info = info)
+      expect_identical(s$siteuse, p$siteuse, info = info)
+      expect_identical(s$stratum, p$stratum, info = info)
+      expect_equal(s$ip, p$ip, tolerance = 1e-12, info = info)
+      expect_identical(sf::st_coordinates(s), sf::st_coordinates(p), info = info)
+      expect_identical(attr(s, "design")$strata$sint, attr(p, "design")$strata$sint, info = info)
+      expect_identical(after_raster, after_points, info = info)
+    }
+  }
+})
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+test_that("panels and near sites on a raster are those of the point frame of its cells' centres", {
+  skip_without_terra()
+  dense <- test_raster(30, 40, k = 3, holes = c(1:50, 777))
+  # Few cells with a value, far apart: each near site's window of cells
+  # grows several times before it holds the nearest.
+  sparse <- test_raster(60, 60, k = 2, holes = setdiff(1:3600, seq(7, 3600, by = 37)))
+  strata <- c("1" = 6, "2" = 5, "3" = 4)
+  cases <- list(
+    list(name = "three panels of four", r = dense, args = list(n = 12, panels = c(a = 4, b = 4, c = 4))),
+    list(name = "panels, over-sample, near sites, weights", r = dense,
+         args = list(n = 12, panels = c(y1 = 5, y2 = 7), n_over = 3, n_near = 2, weights = "wt")),
+    list(name = "strata, near sites", r = dense, args = list(n = strata, strata = "class", n_near = 3)),
+    list(name = "strata, over-sample, near sites, weights", r = dense,
+         args = list(n = strata, strata = "class", n_near = 2, n_over = 1, weights = "wt")),
+    list(name = "sparse cells, near sites", r = sparse,
+         args = list(n = c("1" = 4, "2" = 3), strata = "class", n_near = 4)))
+  for (case in cases) {
+    pts <- centre_points(case$r)
+    for (seed in 1:3) {
+      info <- sprintf("%s, seed %d", case$name, seed)
+      set.seed(seed)
+      s <- do.call(balanced_sample, c(list(case$r), case$args, quiet = TRUE))
+      after_raster <- stats::runif(1)
+      set.seed(seed)
+      p <- do.call(balanced_sample, c(list(pts), case$args, quiet = TRUE))
+      after_points <- stats::runif(1)
+      expect_identical(s$id, pts$cell[p$id], info = info)
+      for (column in c("siteuse", "replaces", "stratum", "panel"))
+        expect_identical(s[[column]], p[[column]], info = paste(info, column))
+      expect_equal(s$ip, p$ip, tolerance = 1e-12, info = info)
+      expect_equal(s$panel_ip, p$panel_ip, tolerance = 1e-12, info = info)
+      expect_identical(after_raster, after_points, info = info)
+    }
+    # A near site is a unit of its base site's stratum, with its ip; a
+    # panel's sites are the panel's share of the base design.
+    near <- s$siteuse == "near"
+    expect_identical(sum(near), sum(s$siteuse == "base") * as.integer(case$args$n_near %||% 0), info = case$name)
+    expect_identical(s$stratum[near], s$stratum[s$replaces[near]], info = case$name)
+    expect_identical(s$ip[near], s$ip[s$replaces[near]], info = case$name)
+    expect_false(any(s$id[near] %in% s$id[s$siteuse == "base"]), info = case$name)
+    if (!is.null(case$args$panels)) {
+      panels <- case$args$panels
+      base <- s$siteuse == "base"
+      expect_identical(c(table(factor(s$panel[base], names(panels)))), stats::setNames(as.integer(panels), names(panels)),
+                       info = case$name)
+      expect_equal(s$panel_ip[base], s$ip[base] * panels[s$panel[base]] / sum(panels), ignore_attr = TRUE,
+                   info = case$name)
+    }
+  }
+})
+
+test_that("the local pivotal and cube methods on a raster are those on the point frame of its cells' centres", {
+  skip_without_terra()
+  r <- test_raster(30, 40, k = 3, holes = c(1:50, 777))
+  f <- r[[1]]
+  levels(f) <- data.frame(value = 1:3, cover = c("forest", "grass", "water"))
+  labelled <- c(f, r[[2]])
+  pts <- centre_points(r)
+  lpts <- pts
+  lpts$cover <- c("forest", "grass", "water")[pts$class]
+  strata <- c("1" = 6, "2" = 5, "3" = 4)
+  cases <- list(
+    list(name = "lpm", r = r, p = pts, args = list(n = 15, method = "lpm")),
+    list(name = "lpm, weighted strata", r = r, p = pts,
+         args = list(n = strata, method = "lpm", strata = "class", weights = "wt")),
+    list(name = "lpm, categories by their labels", r = labelled, p = lpts,
+         args = list(n = 12, method = "lpm", categories = "cover", category_n = c(forest = 2, grass = 4, water = 6))),
+    list(name = "cube", r = r, p = pts, args = list(n = 15, method = "cube", balance = "wt")),
+    list(name = "cube, strata", r = r, p = pts,
+         args = list(n = strata, method = "cube", strata = "class", balance = "wt", weights = "wt")))
+  for (case in cases) {
+    for (seed in 1:2) {
+      info <- sprintf("%s, seed %d", case$name, seed)
+      set.seed(seed)
+      s <- do.call(balanced_sample, c(list(case$r), case$args, quiet = TRUE))
+      set.seed(seed)
+      p <- do.call(balanced_sample, c(list(case$p), case$args, quiet = TRUE))
+      expect_s3_class(s, c("quadrix_sample", "sf"))
+      expect_identical(s$id, pts$cell[p$id], info = info)
+      expect_identical(s$ip, p$ip, info = info)
+      expect_identical(s$stratum, p$stratum, info = info)
+      expect_identical(s$category, p$category, info = info)
+      expect_identical(unname(sf::st_coordinates(s)), unname(terra::xyFromCell(r, s$id)), info = info)
+      expect_identical(attr(s, "design")$method, case$args$method, info = info)
+    }
+    # The balance measure on the raster takes the design's probabilities.
+    expect_equal(c(spatial_balance(s, case$r)), c(spatial_balance(s, pts, ip = attr(p, "design")$ip)),
+                 tolerance = 1e-12, info = case$name)
+  }
+})
+
+test_that("the local pivotal and cube methods refuse rasters beyond their budget of points, and what they do not offer", {
+  skip_without_terra()
+  r <- test_raster(20, 30, holes = 1:10)
+  withr::local_options(quadrix.raster_points_mb = 0.01)
+  room <- floor(0.01 * 2^20 / (8 * (2 + 2 + 10)))
+  cases <- list(
+    list(call = function() balanced_sample(r, 5, method = "lpm"),
+         msg = sprintf("argument 'method': method = \"lpm\" holds a raster's cells with a value as points, in a budget of 0.01 MB (option quadrix.raster_points_mb) that has room for %d cells of this raster's 2 layers, and this raster has more; use the default method (method = \"grid\"), which reads the raster block by block, or aggregate the raster first (terra::aggregate())", room)),
+    list(call = function() balanced_sample(r, 5, method = "cube", balance = "wt"),
+         msg = sprintf("argument 'method': method = \"cube\" holds a raster's cells with a value as points, in a budget of 0.01 MB (option quadrix.raster_points_mb) that has room for %d cells of this raster's 2 layers, and this raster has more; use the default method (method = \"grid\"), which reads the raster block by block, or aggregate the raster first (terra::aggregate())", room)))
+  for (case in cases) {
+    err <- expect_error(case$call(), class = "quadrix_argument_error")
+    expect_identical(conditionMessage(err), case$msg)
+  }
+  withr::local_options(quadrix.raster_points_mb = 1024)
+  err <- expect_error(balanced_sample(r, 5, method = "lpm", n_over = 2), class = "quadrix_argument_error")
+  expect_identical(conditionMessage(err), "argument 'n_over': method = \"lpm\" does not support it; use the default method (method = \"grid\") for over-sample sites")
+  err <- expect_error(balanced_sample(r, 5, method = "cube", balance = "none"), class = "quadrix_argument_error")
+  expect_identical(conditionMessage(err), "argument 'balance' names columns the frame's attributes do not have: 'none'")
+  expect_identical(nrow(balanced_sample(r, 5, method = "lpm", quiet = TRUE)), 5L)
+})
+
+test_that("a stratum whose units' draws were miscounted is drawn again from where they truly end", {
+  skip_without_terra()
+  # The count of the chosen cells can exceed the placement's draws where a
+  # unit on a grid line is weighed in two cells: the first skip made one
+  # short here, every later phase must still start where the design on
+  # points starts it.
+  r <- test_raster(30, 40, k = 3, holes = c(1:50, 777))
+  pts <- centre_points(r)
+  sizes <- c("1" = 6, "2" = 5, "3" = 4)
+  set.seed(8)
+  p <- balanced_sample(pts, sizes, strata = "class", n_over = 2, quiet = TRUE)
+  after_points <- stats::runif(1)
+  ns <- asNamespace("quadrix")
+  once <- new.env()
+  suppressMessages(trace("skip_draws", bquote(if (is.null(.(once)$done)) {
+    assign("done", TRUE, envir = .(once))
+    k <- k - 1
+  }), where = ns, print = FALSE))
+  withr::defer(suppressMessages(untrace("skip_draws", where = ns)))
+  set.seed(8)
+  s <- balanced_sample(r, sizes, strata = "class", n_over = 2, quiet = TRUE)
+  after_raster <- stats::runif(1)
+  expect_identical(s$id, pts$cell[p$id])
+  expect_identical(s$siteuse, p$siteuse)
+  expect_identical(after_raster, after_points)
+  expect_true(isTRUE(once$done))
 })
