@@ -30,6 +30,7 @@ std::vector<unsigned char> localPivotal(const std::vector<double>& x, const std:
     pivot(pa, pb, uniform());
     open.set(a, pa);
     open.set(b, pb);
+    open.prefetchLeaf(ahead);
   }
   open.finish(uniform);
   return chosen;

@@ -73,11 +73,14 @@ class Undecided {
 #if defined(__GNUC__)
     const int i = list_[draw(u, list_.size())];
     __builtin_prefetch(&p_[i]);
+    __builtin_prefetch(&open_[i]);
     tree_->prefetch(i);
 #else
     (void)u;
 #endif
   }
+  // The second stage, once the first has come: the unit's leaf in the tree.
+  void prefetchLeaf(double u) const { tree_->prefetchLeaf(list_[draw(u, list_.size())]); }
   // One of m, uniformly, for a uniform draw u.
   static size_t draw(double u, size_t m) {
     size_t k = static_cast<size_t>(u * static_cast<double>(m));
@@ -142,16 +145,40 @@ class Undecided {
       v = (v | (v << 1)) & 0x55555555;
       return v;
     };
-    std::vector<std::pair<uint64_t, int>> keyed(unit_.size());
-    for (size_t i = 0; i < unit_.size(); ++i) {
+    const size_t m = unit_.size();
+    std::vector<Keyed> keyed(m);
+    for (size_t i = 0; i < m; ++i) {
       const int k = unit_[i];
       const uint64_t cx = static_cast<uint64_t>((x[k] - x0) * sx);
       const uint64_t cy = static_cast<uint64_t>((y[k] - y0) * sy);
-      keyed[i] = {spread(cx) | (spread(cy) << 1), k};
+      keyed[i] = {static_cast<uint32_t>(spread(cx) | (spread(cy) << 1)), k};
     }
-    std::sort(keyed.begin(), keyed.end());
-    for (size_t i = 0; i < keyed.size(); ++i) unit_[i] = keyed[i].second;
+    // By key, then by unit: the units come in increasing order, and each
+    // pass of the radix sort keeps the order of equal digits.
+    if (m < RadixFrom) {
+      std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.key < b.key || (a.key == b.key && a.unit < b.unit);
+      });
+    } else {
+      std::vector<Keyed> other(m);
+      for (int shift = 0; shift < 32; shift += RadixBits) {
+        std::vector<size_t> start((size_t(1) << RadixBits) + 1, 0);
+        const uint32_t mask = (uint32_t(1) << RadixBits) - 1;
+        for (const Keyed& e : keyed) ++start[((e.key >> shift) & mask) + 1];
+        for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+        for (const Keyed& e : keyed) other[start[(e.key >> shift) & mask]++] = e;
+        keyed.swap(other);
+      }
+    }
+    for (size_t i = 0; i < m; ++i) unit_[i] = keyed[i].unit;
   }
+  struct Keyed {
+    uint32_t key;
+    int unit;
+  };
+  // Frames of this many units or more are sorted by digits of this many bits.
+  static constexpr size_t RadixFrom = 1 << 12;
+  static constexpr int RadixBits = 8;
 
   std::vector<unsigned char>& chosen_;
   std::vector<int> unit_;  // the frame position of each undecided unit
