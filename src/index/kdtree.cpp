@@ -265,12 +265,16 @@ inline void keep(std::vector<Neighbour>& best, int k, const Neighbour& nb) {
 void KdTree::scanLeaf(const Node& leaf, double qx, double qy, int k, int skip,
                       std::vector<Neighbour>& best) const {
   const Point* xy = xy_.data();
+  // The distance to beat, in a register: the worst kept once k are.
+  auto bound = [&] { return static_cast<int>(best.size()) == k ? worstOf(best, k).d2 : Infinity; };
+  double worst = bound();
   for (int p = leaf.begin; p < leaf.begin + leaf.live; ++p) {
     const double d2 = squaredDistance(xy[p].x, xy[p].y, qx, qy);
-    const bool full = static_cast<int>(best.size()) == k;
-    if ((full && d2 > worstOf(best, k).d2) || p == skip) continue;
+    if (d2 > worst || p == skip) continue;
     const Neighbour nb{id_[p], d2};
-    if (!full || closer(nb, worstOf(best, k))) keep(best, k, nb);
+    if (static_cast<int>(best.size()) == k && !closer(nb, worstOf(best, k))) continue;
+    keep(best, k, nb);
+    worst = bound();
   }
 }
 
