@@ -120,7 +120,43 @@ void KdTree::buildPending(std::vector<Slot>& slots, const std::vector<Pending>& 
   }
 }
 
-// Splits at the median of the wider side of the node's cell (its part of
+namespace {
+// Ranges of at least this many points split at the median of a sample of
+// SplitSample of them, by one pass; smaller ones at their own median.
+constexpr int SampledSplit = 1024;
+constexpr int SplitSample = 31;
+}  // namespace
+
+// Parts slots[begin, end) (at least two points, not all at one place) on
+// x or y: every point before the place returned is at most `split`, every
+// one from it on at least it, and neither part is empty.
+int KdTree::partition(std::vector<Slot>& slots, int begin, int end, bool onX, double& split) {
+  auto key = [onX](const Slot& a) { return onX ? a.x : a.y; };
+  if (end - begin >= SampledSplit) {
+    double sample[SplitSample];
+    const double gap = static_cast<double>(end - begin) / SplitSample;
+    for (int j = 0; j < SplitSample; ++j) sample[j] = key(slots[begin + static_cast<int>(j * gap)]);
+    std::nth_element(sample, sample + SplitSample / 2, sample + SplitSample);
+    split = sample[SplitSample / 2];
+    // Below the split, then the rest; or, when no point lies below it (the
+    // split is the least value), up to it and above.
+    auto below = [&](const Slot& a) { return key(a) < split; };
+    int mid = static_cast<int>(std::partition(slots.begin() + begin, slots.begin() + end, below) -
+                               slots.begin());
+    if (mid > begin) return mid;
+    auto upTo = [&](const Slot& a) { return key(a) <= split; };
+    mid = static_cast<int>(std::partition(slots.begin() + begin, slots.begin() + end, upTo) -
+                           slots.begin());
+    if (mid < end) return mid;
+  }
+  const int mid = begin + (end - begin) / 2;
+  std::nth_element(slots.begin() + begin, slots.begin() + mid, slots.begin() + end,
+                   [&](const Slot& a, const Slot& b) { return key(a) < key(b); });
+  split = key(slots[mid]);
+  return mid;
+}
+
+// Splits at (about) the median of the wider side of the node's cell (its part of
 // the plane, within the box of every point); the order of the points within
 // a node does not matter to any answer, nor does the shape of the tree, as
 // long as each split parts the points. The two children are made side by
@@ -159,17 +195,8 @@ void KdTree::buildNode(std::vector<Slot>& slots, std::vector<Node>& nodes,
     return;
   }
   const bool onX = width >= height;
-  const int mid = begin + (end - begin) / 2;
-  if (onX) {
-    std::nth_element(slots.begin() + begin, slots.begin() + mid, slots.begin() + end,
-                     [](const Slot& a, const Slot& b) { return a.x < b.x; });
-  } else {
-    std::nth_element(slots.begin() + begin, slots.begin() + mid, slots.begin() + end,
-                     [](const Slot& a, const Slot& b) { return a.y < b.y; });
-  }
-  // Every point before mid is at most the split, every one from mid on at
-  // least it: the two parts of the plane meet on the split line.
-  const double split = onX ? slots[mid].x : slots[mid].y;
+  double split;
+  const int mid = partition(slots, begin, end, onX, split);
   const int left = static_cast<int>(nodes.size());
   node.left = left;
   node.live = 2;

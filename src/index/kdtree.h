@@ -141,6 +141,7 @@ class KdTree {
   void buildNode(std::vector<Slot>& slots, std::vector<Node>& nodes, std::vector<Region>& regions,
                  int id, int begin, int end, int parent, const Region& region, const Region& cell,
                  int depth, std::vector<Pending>* pending);
+  static int partition(std::vector<Slot>& slots, int begin, int end, bool onX, double& split);
   // The boxes of the nodes above the leaves, from the leaves' boxes.
   void tighten();
   // The subtrees left pending, built on threads, then appended to nodes_.
