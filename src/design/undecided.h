@@ -65,13 +65,13 @@ class Undecided {
   // before the steps ahead of it are made: prefetch(u) asks for its data
   // while they run.
   int pick(double u, const Uniform& uniform) const {
-    int i = list_[draw(u, list_.size())];
-    while (!open_[i]) i = list_[draw(uniform(), list_.size())];
+    int i = listed(draw(u, list_.size()));
+    while (!open_[i]) i = listed(draw(uniform(), list_.size()));
     return i;
   }
   void prefetch(double u) const {
 #if defined(__GNUC__)
-    const int i = list_[draw(u, list_.size())];
+    const int i = listed(draw(u, list_.size()));
     __builtin_prefetch(&p_[i]);
     __builtin_prefetch(&open_[i]);
     tree_->prefetch(i);
@@ -80,7 +80,10 @@ class Undecided {
 #endif
   }
   // The second stage, once the first has come: the unit's leaf in the tree.
-  void prefetchLeaf(double u) const { tree_->prefetchLeaf(list_[draw(u, list_.size())]); }
+  void prefetchLeaf(double u) const { tree_->prefetchLeaf(listed(draw(u, list_.size()))); }
+  // The unit at place k of the list: until the list first leaves out the
+  // decided, unit k itself, known without a read far off in memory.
+  int listed(size_t k) const { return whole_ ? static_cast<int>(k) : list_[k]; }
   // One of m, uniformly, for a uniform draw u.
   static size_t draw(double u, size_t m) {
     size_t k = static_cast<size_t>(u * static_cast<double>(m));
@@ -113,6 +116,7 @@ class Undecided {
       for (int j : list_)
         if (open_[j]) list_[kept++] = j;
       list_.resize(kept);
+      whole_ = false;
     }
   }
 
@@ -185,6 +189,7 @@ class Undecided {
   std::vector<double> p_;
   std::unique_ptr<index::KdTree> tree_;
   std::vector<int> list_;  // every undecided unit, and some decided ones
+  bool whole_ = true;  // list_[k] is k
   std::vector<unsigned char> open_;  // open_[i]: 1 while i is undecided
   int count_ = 0;  // the undecided
 };

@@ -123,8 +123,26 @@ void KdTree::buildPending(std::vector<Slot>& slots, const std::vector<Pending>& 
 namespace {
 // Ranges of at least this many points split at the median of a sample of
 // SplitSample of them, by one pass; smaller ones at their own median.
-constexpr int SampledSplit = 1024;
+constexpr int SampledSplit = 128;
 constexpr int SplitSample = 31;
+}  // namespace
+
+namespace {
+// The points of slots[begin, end) for which `low` holds first: each point
+// trades places with the first of the others whether it is low or not, so
+// that the loop has no branch to guess (a guess fails for half the points).
+template <class Low>
+int lomuto(std::vector<KdTree::Slot>& slots, int begin, int end, Low low) {
+  int mid = begin;
+  for (int p = begin; p < end; ++p) {
+    const KdTree::Slot e = slots[p];
+    const bool below = low(e);
+    slots[p] = slots[mid];
+    slots[mid] = e;
+    mid += below;
+  }
+  return mid;
+}
 }  // namespace
 
 // Parts slots[begin, end) (at least two points, not all at one place) on
@@ -140,13 +158,9 @@ int KdTree::partition(std::vector<Slot>& slots, int begin, int end, bool onX, do
     split = sample[SplitSample / 2];
     // Below the split, then the rest; or, when no point lies below it (the
     // split is the least value), up to it and above.
-    auto below = [&](const Slot& a) { return key(a) < split; };
-    int mid = static_cast<int>(std::partition(slots.begin() + begin, slots.begin() + end, below) -
-                               slots.begin());
+    int mid = lomuto(slots, begin, end, [&](const Slot& a) { return key(a) < split; });
     if (mid > begin) return mid;
-    auto upTo = [&](const Slot& a) { return key(a) <= split; };
-    mid = static_cast<int>(std::partition(slots.begin() + begin, slots.begin() + end, upTo) -
-                           slots.begin());
+    mid = lomuto(slots, begin, end, [&](const Slot& a) { return key(a) <= split; });
     if (mid < end) return mid;
   }
   const int mid = begin + (end - begin) / 2;

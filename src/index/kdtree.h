@@ -98,16 +98,17 @@ class KdTree {
   // each point takes part in a logarithmic number of builds at most.
   void remove(int index);
 
+  // A point with its coordinates, as a build orders them.
+  struct Slot {
+    double x, y;
+    int index;
+  };
+
  private:
   // A point's coordinates, as the leaves hold them; the point's index lies
   // apart (id_), read only for a point near enough to count.
   struct Point {
     double x, y;
-  };
-  // A point with its coordinates, as a build orders them.
-  struct Slot {
-    double x, y;
-    int index;
   };
   // What every search reads of a node; its part of the plane lies apart
   // (region_), read only by the climb of neighbours().
