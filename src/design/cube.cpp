@@ -89,7 +89,7 @@ std::vector<unsigned char> localCube(const std::vector<double>& x, const std::ve
   Undecided open(x, y, p, chosen, threads);
   // Constraint 0 is the size (each unit's value p / p = 1), constraint c the
   // balancing column c - 1 over p: the values of each undecided unit side by
-  // side, in the order of their numbers (near ones near in memory).
+  // side, in the order of their first numbers (near ones near in memory).
   const int m0 = open.count();
   std::vector<double> values(static_cast<size_t>(m0) * columns);
   for (int i = 0; i < m0; ++i) {
@@ -98,7 +98,7 @@ std::vector<unsigned char> localCube(const std::vector<double>& x, const std::ve
       values[static_cast<size_t>(i) * columns + c] = balance[static_cast<size_t>(c) * n + k] / p[k];
   }
   auto value = [&](int c, int i) {
-    return c == 0 ? 1.0 : values[static_cast<size_t>(i) * columns + (c - 1)];
+    return c == 0 ? 1.0 : values[static_cast<size_t>(open.origin(i)) * columns + (c - 1)];
   };
   int rows = columns + 1;
   std::vector<index::Neighbour> near;

@@ -25,7 +25,7 @@ class Undecided {
   // others, by their position among them.
   Undecided(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& p,
             std::vector<unsigned char>& chosen, int threads)
-      : chosen_(chosen) {
+      : chosen_(chosen), threads_(threads) {
     const int n = static_cast<int>(p.size());
     for (int k = 0; k < n; ++k) {
       if (p[k] >= 1 - DecidedWithin) chosen_[k] = 1;
@@ -34,19 +34,18 @@ class Undecided {
     zOrder(x, y);
     const size_t m = unit_.size();
     p_.resize(m);
-    {
-      std::vector<double> ux(m), uy(m);
-      for (size_t i = 0; i < m; ++i) {
-        ux[i] = x[unit_[i]];
-        uy[i] = y[unit_[i]];
-        p_[i] = p[unit_[i]];
-      }
-      tree_ = std::make_unique<index::KdTree>(ux, uy, threads);
+    x_.resize(m);
+    y_.resize(m);
+    origin_.resize(m);
+    for (size_t i = 0; i < m; ++i) {
+      x_[i] = x[unit_[i]];
+      y_[i] = y[unit_[i]];
+      p_[i] = p[unit_[i]];
+      origin_[i] = static_cast<int>(i);
     }
+    tree_ = std::make_unique<index::KdTree>(x_, y_, threads_);
     open_.assign(m, 1);
     count_ = static_cast<int>(m);
-    list_.resize(m);
-    for (size_t i = 0; i < m; ++i) list_[i] = static_cast<int>(i);
   }
   Undecided(const Undecided&) = delete;
   Undecided& operator=(const Undecided&) = delete;
@@ -57,33 +56,37 @@ class Undecided {
   bool open(int i) const { return open_[i] != 0; }
   // The unit's position among those given.
   int unit(int i) const { return unit_[i]; }
+  // The unit's number when the design began (its numbers change as the
+  // decided are left out, in order).
+  int origin(int i) const { return origin_[i]; }
 
-  // An undecided unit, uniformly: the one at draw u of the list, or when
-  // that one is decided, at a new draw, until one is not. The list holds
-  // every undecided unit once (and at least as many as are decided), so the
-  // unit is uniform among the undecided, and the place of draw u is known
-  // before the steps ahead of it are made: prefetch(u) asks for its data
-  // while they run.
-  int pick(double u, const Uniform& uniform) const {
-    int i = listed(draw(u, list_.size()));
-    while (!open_[i]) i = listed(draw(uniform(), list_.size()));
+  // An undecided unit, uniformly: unit k for draw u, or when that one is
+  // decided, at a new draw, until one is not. The units are numbered 0 to
+  // size - 1, every undecided one and at most as many decided ones (those
+  // decided since the numbers were last given), so the unit is uniform
+  // among the undecided, and unit k of draw u is known before the steps
+  // ahead of it are made: prefetch(u) asks for its data while they run.
+  int pick(double u, const Uniform& uniform) {
+    if (renumber_) leaveOutDecided();
+    int i = static_cast<int>(draw(u, p_.size()));
+    while (!open_[i]) i = static_cast<int>(draw(uniform(), p_.size()));
     return i;
   }
   void prefetch(double u) const {
 #if defined(__GNUC__)
-    const int i = listed(draw(u, list_.size()));
+    if (renumber_) return;
+    const size_t i = draw(u, p_.size());
     __builtin_prefetch(&p_[i]);
     __builtin_prefetch(&open_[i]);
-    tree_->prefetch(i);
+    tree_->prefetch(static_cast<int>(i));
 #else
     (void)u;
 #endif
   }
   // The second stage, once the first has come: the unit's leaf in the tree.
-  void prefetchLeaf(double u) const { tree_->prefetchLeaf(listed(draw(u, list_.size()))); }
-  // The unit at place k of the list: until the list first leaves out the
-  // decided, unit k itself, known without a read far off in memory.
-  int listed(size_t k) const { return whole_ ? static_cast<int>(k) : list_[k]; }
+  void prefetchLeaf(double u) const {
+    if (!renumber_) tree_->prefetchLeaf(static_cast<int>(draw(u, p_.size())));
+  }
   // One of m, uniformly, for a uniform draw u.
   static size_t draw(double u, size_t m) {
     size_t k = static_cast<size_t>(u * static_cast<double>(m));
@@ -109,27 +112,49 @@ class Undecided {
     if (in) chosen_[unit_[i]] = 1;
     open_[i] = 0;
     --count_;
-    tree_->remove(i);
-    // The decided leave the list, in order, once they are half of it.
-    if (static_cast<size_t>(count_) * 2 < list_.size()) {
-      size_t kept = 0;
-      for (int j : list_)
-        if (open_[j]) list_[kept++] = j;
-      list_.resize(kept);
-      whole_ = false;
-    }
+    // Once the decided are half the units, they are left out before the
+    // next pick (the numbers of the units of a step hold until then); the
+    // tree is then built anew on the rest, so a unit decided meanwhile need
+    // not leave it.
+    if (!renumber_ && static_cast<size_t>(count_) * 2 < p_.size()) renumber_ = true;
+    if (!renumber_) tree_->remove(i);
   }
 
   // The units left when no step can decide them: each drawn on its own
-  // probability (one draw apiece, in the order the list holds them), what is
+  // probability (one draw apiece, in the order of their numbers), what is
   // left of a sum that is not a whole number.
   void finish(const Uniform& uniform) {
-    const std::vector<int> left = list_;
-    for (int i : left)
-      if (open_[i]) decide(i, uniform() < p_[i] ? 1 : 0);
+    if (renumber_) leaveOutDecided();
+    // No search follows: the tree is left as it is.
+    renumber_ = true;
+    for (size_t i = 0; i < p_.size(); ++i)
+      if (open_[i]) decide(static_cast<int>(i), uniform() < p_[i] ? 1 : 0);
   }
 
  private:
+  // The undecided units numbered anew, 0 to count - 1 in the order of their
+  // numbers, and the tree built on them: every order of the design (the
+  // picks, equal distances, the finish) stays as it was, and what the steps
+  // read shrinks with the units left.
+  void leaveOutDecided() {
+    size_t kept = 0;
+    for (size_t i = 0; i < p_.size(); ++i) {
+      if (!open_[i]) continue;
+      p_[kept] = p_[i];
+      x_[kept] = x_[i];
+      y_[kept] = y_[i];
+      unit_[kept] = unit_[i];
+      origin_[kept] = origin_[i];
+      ++kept;
+    }
+    for (auto* v : {&p_, &x_, &y_}) v->resize(kept);
+    unit_.resize(kept);
+    origin_.resize(kept);
+    open_.assign(kept, 1);
+    tree_ = std::make_unique<index::KdTree>(x_, y_, threads_);
+    renumber_ = false;
+  }
+
   // The units numbered along a Z-order curve of their coordinates: a unit's
   // neighbours then have numbers near its own, and what each step reads of
   // them (probability, place in the tree) lies in memory near its own.
@@ -185,11 +210,12 @@ class Undecided {
   static constexpr int RadixBits = 8;
 
   std::vector<unsigned char>& chosen_;
+  int threads_;
   std::vector<int> unit_;  // the frame position of each undecided unit
-  std::vector<double> p_;
+  std::vector<int> origin_;  // its number when the design began
+  std::vector<double> p_, x_, y_;
   std::unique_ptr<index::KdTree> tree_;
-  std::vector<int> list_;  // every undecided unit, and some decided ones
-  bool whole_ = true;  // list_[k] is k
+  bool renumber_ = false;  // the decided are half the units or more
   std::vector<unsigned char> open_;  // open_[i]: 1 while i is undecided
   int count_ = 0;  // the undecided
 };
