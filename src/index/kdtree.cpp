@@ -306,16 +306,19 @@ inline void keep(std::vector<Neighbour>& best, int k, const Neighbour& nb) {
 void KdTree::scanLeaf(const Node& leaf, double qx, double qy, int k, int skip,
                       std::vector<Neighbour>& best) const {
   const Point* xy = xy_.data();
+  const int* ids = id_.data();
+  const int end = leaf.begin + leaf.live;
   // The distance to beat, in a register: the worst kept once k are.
-  auto bound = [&] { return static_cast<int>(best.size()) == k ? worstOf(best, k).d2 : Infinity; };
-  double worst = bound();
-  for (int p = leaf.begin; p < leaf.begin + leaf.live; ++p) {
+  int kept = static_cast<int>(best.size());
+  double worst = kept == k ? worstOf(best, k).d2 : Infinity;
+  for (int p = leaf.begin; p < end; ++p) {
     const double d2 = squaredDistance(xy[p].x, xy[p].y, qx, qy);
     if (d2 > worst || p == skip) continue;
-    const Neighbour nb{id_[p], d2};
-    if (static_cast<int>(best.size()) == k && !closer(nb, worstOf(best, k))) continue;
+    const Neighbour nb{ids[p], d2};
+    if (kept == k && !closer(nb, worstOf(best, k))) continue;
     keep(best, k, nb);
-    worst = bound();
+    kept = static_cast<int>(best.size());
+    if (kept == k) worst = worstOf(best, k).d2;
   }
 }
 
