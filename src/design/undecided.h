@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <memory>
 #include <vector>
@@ -46,6 +47,7 @@ class Undecided {
     tree_ = std::make_unique<index::KdTree>(x_, y_, threads_);
     open_.assign(m, 1);
     count_ = static_cast<int>(m);
+    numbered_ = m;
   }
   Undecided(const Undecided&) = delete;
   Undecided& operator=(const Undecided&) = delete;
@@ -112,12 +114,18 @@ class Undecided {
     if (in) chosen_[unit_[i]] = 1;
     open_[i] = 0;
     --count_;
-    // Once the decided are half the units, they are left out before the
-    // next pick (the numbers of the units of a step hold until then); the
-    // tree is then built anew on the rest, so a unit decided meanwhile need
-    // not leave it.
-    if (!renumber_ && static_cast<size_t>(count_) * 2 < p_.size()) renumber_ = true;
-    if (!renumber_) tree_->remove(i);
+    // Once the decided are half of those numbered, the units undecided now
+    // keep a number and the others lose theirs; the numbers change before
+    // the next pick (those of a step's units hold until then). A unit
+    // decided meanwhile keeps its number, decided, and need not leave the
+    // tree, which is then built anew on the undecided.
+    if (static_cast<size_t>(count_) * 2 < numbered_) {
+      kept_ = open_;
+      numbered_ = static_cast<size_t>(count_);
+      renumber_ = true;
+    } else if (!renumber_) {
+      tree_->remove(i);
+    }
   }
 
   // The units left when no step can decide them: each drawn on its own
@@ -139,18 +147,21 @@ class Undecided {
   void leaveOutDecided() {
     size_t kept = 0;
     for (size_t i = 0; i < p_.size(); ++i) {
-      if (!open_[i]) continue;
+      if (!kept_[i]) continue;
       p_[kept] = p_[i];
-      x_[kept] = x_[i];
+      // A unit decided since it kept its number stays out of the tree.
+      x_[kept] = open_[i] ? x_[i] : std::numeric_limits<double>::quiet_NaN();
       y_[kept] = y_[i];
       unit_[kept] = unit_[i];
       origin_[kept] = origin_[i];
+      open_[kept] = open_[i];
       ++kept;
     }
     for (auto* v : {&p_, &x_, &y_}) v->resize(kept);
     unit_.resize(kept);
     origin_.resize(kept);
-    open_.assign(kept, 1);
+    open_.resize(kept);
+    std::vector<unsigned char>().swap(kept_);
     tree_ = std::make_unique<index::KdTree>(x_, y_, threads_);
     renumber_ = false;
   }
@@ -215,7 +226,11 @@ class Undecided {
   std::vector<int> origin_;  // its number when the design began
   std::vector<double> p_, x_, y_;
   std::unique_ptr<index::KdTree> tree_;
-  bool renumber_ = false;  // the decided are half the units or more
+  // The units' numbers are 0 to numbered_ - 1 (numbered_ the size of the
+  // arrays, but for the renumbering to come: the units of kept_).
+  size_t numbered_ = 0;
+  bool renumber_ = false;
+  std::vector<unsigned char> kept_;
   std::vector<unsigned char> open_;  // open_[i]: 1 while i is undecided
   int count_ = 0;  // the undecided
 };
