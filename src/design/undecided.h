@@ -1,7 +1,8 @@
 // The undecided units of a design that decides them one by one (the local
 // pivotal and local cube methods): their probabilities, a k-d tree over them
-// that loses each unit as it is decided, and a list from which one is picked
-// uniformly at random.
+// that loses each unit as it is decided, and numbers from which one is
+// picked uniformly at random (given anew, in order, as the decided become
+// half of those numbered).
 #ifndef QUADRIX_DESIGN_UNDECIDED_H
 #define QUADRIX_DESIGN_UNDECIDED_H
 
@@ -96,7 +97,7 @@ class Undecided {
   }
 
   // The unit's new probability; at 0 or 1 (within DecidedWithin) it is
-  // decided and leaves the tree and the list.
+  // decided and leaves the tree.
   void set(int i, double v) {
     if (v >= 1 - DecidedWithin) {
       decide(i, 1);
