@@ -422,6 +422,15 @@ void KdTree::nearest(double qx, double qy, int k, std::vector<Neighbour>& out, b
 }
 
 void KdTree::neighbours(int index, int k, std::vector<Neighbour>& out, bool ties) const {
+  searchFrom(index, k, out, ties, true);
+}
+
+void KdTree::nearestTied(int index, std::vector<Neighbour>& out) const {
+  searchFrom(index, 1, out, true, false);
+}
+
+void KdTree::searchFrom(int index, int k, std::vector<Neighbour>& out, bool ties,
+                        bool sortTies) const {
   out.clear();
   if (k <= 0 || !contains(index)) return;
   const int self = place_[index].slot;
@@ -445,7 +454,7 @@ void KdTree::neighbours(int index, int k, std::vector<Neighbour>& out, bool ties
     else searchNearest(other, qx, qy, k, self, out);
   }
   if (tied) {
-    if (out.size() > 1) std::sort(out.begin(), out.end(), Closer());
+    if (sortTies && out.size() > 1) std::sort(out.begin(), out.end(), Closer());
     return;
   }
   ordered(out, k);

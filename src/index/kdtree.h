@@ -84,6 +84,9 @@ class KdTree {
   // as the k found may be beaten, which a design that asks for the
   // neighbours of each of its points in turn needs.
   void neighbours(int index, int k, std::vector<Neighbour>& out, bool ties = false) const;
+  // neighbours(index, 1, out, true) but in no order: every nearest other
+  // point, for a caller that needs one of them (many, on duplicated points).
+  void nearestTied(int index, std::vector<Neighbour>& out) const;
   // Every point within distance r of (qx, qy) (d2 <= r * r), in the order of
   // `closer`.
   void within(double qx, double qy, double r, std::vector<Neighbour>& out) const;
@@ -147,6 +150,9 @@ class KdTree {
   void tighten();
   // The subtrees left pending, built on threads, then appended to nodes_.
   void buildPending(std::vector<Slot>& slots, const std::vector<Pending>& pending);
+  // neighbours(), the ties at k = 1 in the order of `closer` when
+  // `sortTies`.
+  void searchFrom(int index, int k, std::vector<Neighbour>& out, bool ties, bool sortTies) const;
   static double boxDistance(const Node& node, double qx, double qy);
   static double edgeDistance(const Region& region, double qx, double qy);
   // The searches below leave out the point at place `skip` of xy_ (-1: none).
