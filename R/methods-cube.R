@@ -14,9 +14,12 @@ balance_columns <- function(fr, balance) {
     v <- fr$data[[b]]
     if (!is.numeric(v))
       arg_error("argument 'balance': column '%s' is not numeric", b)
-    if (any(!is.finite(v)))
+    if (!all(is.finite(v)))
       arg_error("argument 'balance': column '%s' has missing or infinite values", b)
   }
-  m <- vapply(balance, function(b) as.double(fr$data[[b]]), numeric(fr$N))
-  matrix(m, nrow = fr$N, dimnames = list(NULL, balance))
+  m <- vapply(balance, function(b) as.double(fr$data[[b]]), numeric(fr$N), USE.NAMES = FALSE)
+  # vapply() gives a matrix but for one record.
+  if (!is.matrix(m)) m <- matrix(m, nrow = fr$N)
+  colnames(m) <- balance
+  m
 }

@@ -60,8 +60,8 @@
 #'   Voronoi balance / lpm2's (mean over the frames) \tab 1.31 \tab 0.99 \tab 1.15 \cr
 #'   the same, one balancing column being noise (reference lcube: 1.51) \tab \tab \tab 1.51 \cr
 #'   mean absolute relative error of two balancing totals, N = 5000, n = 100 \tab 0.0102 \tab \tab 0.0011 \cr
-#'   time, 10^6 points, n = 1000 (lpm2: 3.7 s) \tab \tab 1.8 s \tab \cr
-#'   time, 10^5 points, n = 1000, two balancing columns (lcube: 0.33 s) \tab \tab \tab 0.17 s \cr
+#'   time, 10^6 points, n = 1000 (lpm2: 2.6 s) \tab \tab 1.0 s \tab \cr
+#'   time, 10^5 points, n = 1000, two balancing columns (lcube: 0.22 s) \tab \tab \tab 0.10 s \cr
 #' }
 #' The cube's balance depends on its columns: on columns that vary smoothly
 #' over the frame (elevation, depth) it stays near the local pivotal
@@ -141,15 +141,21 @@ method_design <- function(method, fr, n, weights, strata, categories, category_n
 
 # The rows of stratum `p`'s records that the method chooses.
 method_draw <- function(method, fr, p, columns) {
-  prob <- pmin(p$base, 1)
-  x <- fr$native$x[p$records]
-  y <- fr$native$y[p$records]
+  r <- p$records
+  # A stratum of the whole frame in order (one stratum) takes the frame's
+  # coordinates as they are, without a copy.
+  m <- length(r)
+  whole <- m == fr$N && (m == 0 || (r[1] == 1L && r[m] == m && !is.unsorted(r, strictly = TRUE)))
+  x <- if (whole) fr$native$x else fr$native$x[r]
+  y <- if (whole) fr$native$y else fr$native$y[r]
+  prob <- if (m && max(p$base) > 1) pmin(p$base, 1) else p$base
   # Points without coordinates weigh 0, so have probability 0.
-  prob[!is.finite(x) | !is.finite(y)] <- 0
+  placed <- is.finite(x) & is.finite(y)
+  if (!all(placed)) prob[!placed] <- 0
   rows <- if (method == "lpm") {
     .Call(C_quadrix_localPivotal, x, y, prob)
   } else {
-    .Call(C_quadrix_localCube, x, y, prob, columns[p$records, , drop = FALSE])
+    .Call(C_quadrix_localCube, x, y, prob, if (whole) columns else columns[r, , drop = FALSE])
   }
   if (sum(p$legacy_flags[rows]) != p$legacy)
     abort("a legacy site was left out of the sample", "quadrix_design_error")

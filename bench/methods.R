@@ -16,8 +16,8 @@
 #     columns' totals, "cube" against the default method;
 #   - the time of "lpm" on 10^5 and 10^6 points, n = 1000, against lpm2's, and
 #     of "cube" on 10^5 points against lcube's.
-# Times are the shortest of three runs, the designs and the references timed
-# in turns.
+# Times are the shortest of five runs, the designs and the references timed
+# in turns (the machine's other work slows both alike).
 #
 #   Rscript bench/methods.R [seeds per frame, default 100]
 suppressMessages(library(quadrix))
@@ -27,7 +27,7 @@ opt <- as.numeric(commandArgs(trailingOnly = TRUE))
 seeds <- if (length(opt) >= 1 && !is.na(opt[1])) opt[1] else 100
 options(quadrix.quiet = TRUE)
 
-best_of <- function(calls, times = 3) {
+best_of <- function(calls, times = 5) {
   spent <- matrix(NA_real_, times, length(calls), dimnames = list(NULL, names(calls)))
   for (i in seq_len(times)) for (k in seq_along(calls)) {
     gc()

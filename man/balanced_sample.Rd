@@ -331,8 +331,8 @@ ratio to that of the reference local pivotal implementation
 Voronoi balance / lpm2's (mean over the frames) \tab 1.31 \tab 0.99 \tab 1.15 \cr
 the same, one balancing column being noise (reference lcube: 1.51) \tab \tab \tab 1.51 \cr
 mean absolute relative error of two balancing totals, N = 5000, n = 100 \tab 0.0102 \tab \tab 0.0011 \cr
-time, 10^6 points, n = 1000 (lpm2: 3.7 s) \tab \tab 1.8 s \tab \cr
-time, 10^5 points, n = 1000, two balancing columns (lcube: 0.33 s) \tab \tab \tab 0.17 s \cr
+time, 10^6 points, n = 1000 (lpm2: 2.6 s) \tab \tab 1.0 s \tab \cr
+time, 10^5 points, n = 1000, two balancing columns (lcube: 0.22 s) \tab \tab \tab 0.10 s \cr
 }
 The cube's balance depends on its columns: on columns that vary smoothly
 over the frame (elevation, depth) it stays near the local pivotal

@@ -10,24 +10,30 @@
 namespace quadrix {
 namespace design {
 
-void nullVector(std::vector<double>& b, int rows, std::vector<double>& u, std::vector<int>& pivots,
-                double tolerance) {
-  const int cols = rows + 1;
-  auto at = [&](int r, int c) -> double& { return b[static_cast<size_t>(r) * cols + c]; };
-  for (int r = 0; r < rows; ++r) {
+namespace {
+
+// nullVector's elimination on rows x (rows + 1) numbers at b, the vector
+// into u (rows + 1), for `Fixed` rows known here (then every loop has a
+// known length and no room is asked for) or, with Fixed 0, for `rows`. The
+// arithmetic is the same either way, step for step.
+template <int Fixed>
+void eliminate(double* b, int rows, double* u, int* pivotCol, double tolerance) {
+  const int n = Fixed > 0 ? Fixed : rows;
+  const int cols = n + 1;
+  auto at = [&](int r, int c) -> double& { return b[r * cols + c]; };
+  for (int r = 0; r < n; ++r) {
     double top = 0;
     for (int c = 0; c < cols; ++c) top = std::max(top, std::fabs(at(r, c)));
     if (top > 0)
       for (int c = 0; c < cols; ++c) at(r, c) /= top;
   }
-  std::vector<int>& pivotCol = pivots;
-  pivotCol.assign(rows, -1);
+  for (int r = 0; r < n; ++r) pivotCol[r] = -1;
   int row = 0;
   int freeCol = -1;
-  for (int c = 0; c < cols && row <= rows; ++c) {
+  for (int c = 0; c < cols && row <= n; ++c) {
     int best = -1;
     double size = tolerance;
-    for (int r = row; r < rows; ++r)
+    for (int r = row; r < n; ++r)
       if (std::fabs(at(r, c)) > size) size = std::fabs(at(r, c)), best = r;
     if (best < 0) {
       if (freeCol < 0) freeCol = c;
@@ -36,7 +42,7 @@ void nullVector(std::vector<double>& b, int rows, std::vector<double>& u, std::v
     for (int k = 0; k < cols; ++k) std::swap(at(row, k), at(best, k));
     const double d = at(row, c);
     for (int k = 0; k < cols; ++k) at(row, k) /= d;
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < n; ++r) {
       if (r == row || at(r, c) == 0) continue;
       const double f = at(r, c);
       for (int k = 0; k < cols; ++k) at(r, k) -= f * at(row, k);
@@ -46,10 +52,32 @@ void nullVector(std::vector<double>& b, int rows, std::vector<double>& u, std::v
   }
   // Fewer pivots than columns always: rows < cols.
   if (freeCol < 0) freeCol = cols - 1;
-  u.assign(cols, 0.0);
+  for (int c = 0; c < cols; ++c) u[c] = 0;
   u[freeCol] = 1;
   for (int r = 0; r < row; ++r)
     if (pivotCol[r] >= 0 && pivotCol[r] != freeCol) u[pivotCol[r]] = -at(r, freeCol);
+}
+
+// The elimination for any number of rows: the common few by a loop of
+// known length.
+void solve(double* b, int rows, double* u, int* pivots, double tolerance) {
+  switch (rows) {
+    case 1: return eliminate<1>(b, rows, u, pivots, tolerance);
+    case 2: return eliminate<2>(b, rows, u, pivots, tolerance);
+    case 3: return eliminate<3>(b, rows, u, pivots, tolerance);
+    case 4: return eliminate<4>(b, rows, u, pivots, tolerance);
+    case 5: return eliminate<5>(b, rows, u, pivots, tolerance);
+    default: return eliminate<0>(b, rows, u, pivots, tolerance);
+  }
+}
+
+}  // namespace
+
+void nullVector(std::vector<double>& b, int rows, std::vector<double>& u, std::vector<int>& pivots,
+                double tolerance) {
+  u.resize(rows + 1);
+  pivots.resize(rows);
+  solve(b.data(), rows, u.data(), pivots.data(), tolerance);
 }
 
 std::vector<unsigned char> localCube(const std::vector<double>& x, const std::vector<double>& y,
@@ -61,7 +89,7 @@ std::vector<unsigned char> localCube(const std::vector<double>& x, const std::ve
   Undecided open(x, y, p, chosen, threads);
   // Constraint 0 is the size (each unit's value p / p = 1), constraint c the
   // balancing column c - 1 over p: the values of each undecided unit side by
-  // side, in the order of their numbers (near ones near in memory).
+  // side, in the order of their first numbers (near ones near in memory).
   const int m0 = open.count();
   std::vector<double> values(static_cast<size_t>(m0) * columns);
   for (int i = 0; i < m0; ++i) {
@@ -70,13 +98,14 @@ std::vector<unsigned char> localCube(const std::vector<double>& x, const std::ve
       values[static_cast<size_t>(i) * columns + c] = balance[static_cast<size_t>(c) * n + k] / p[k];
   }
   auto value = [&](int c, int i) {
-    return c == 0 ? 1.0 : values[static_cast<size_t>(i) * columns + (c - 1)];
+    return c == 0 ? 1.0 : values[static_cast<size_t>(open.origin(i)) * columns + (c - 1)];
   };
   int rows = columns + 1;
   std::vector<index::Neighbour> near;
-  std::vector<int> units;
-  std::vector<double> b, pu, u;
-  std::vector<int> pivots;
+  // Room for the largest step, kept from one step to the next.
+  const int most = rows + 1;
+  std::vector<int> units(most), pivots(rows);
+  std::vector<double> b(static_cast<size_t>(rows) * most), u(most), q(most);
   long step = 0;
   while (open.count() > 1 && rows > 0) {
     if (open.count() < rows + 1) {
@@ -86,26 +115,26 @@ std::vector<unsigned char> localCube(const std::vector<double>& x, const std::ve
     if ((++step & 4095) == 0) poll();
     const int a = open.pick(uniform(), uniform);
     open.tree().neighbours(a, rows, near);
-    units.assign(1, a);
-    for (const index::Neighbour& nb : near) units.push_back(nb.index);
     const int m = rows + 1;
-    b.assign(static_cast<size_t>(rows) * m, 0.0);
-    for (int c = 0; c < rows; ++c)
+    units[0] = a;
+    for (int s = 1; s < m; ++s) units[s] = near[s - 1].index;
+    for (int s = 0; s < m; ++s) q[s] = open.p(units[s]);
+    for (int s = 0; s < m; ++s) b[s] = 1.0;
+    for (int c = 1; c < rows; ++c)
       for (int s = 0; s < m; ++s) b[static_cast<size_t>(c) * m + s] = value(c, units[s]);
-    nullVector(b, rows, u, pivots);
+    solve(b.data(), rows, u.data(), pivots.data(), 1e-9);
     // The longest steps along u and against it that keep every probability
     // in [0, 1]; the unit that reaches its bound first is set to it.
     // u has a component 1, so both are finite.
     double up = std::numeric_limits<double>::infinity(), down = up;
     int upAt = 0, downAt = 0;
     for (int s = 0; s < m; ++s) {
-      const double q = open.p(units[s]);
       if (u[s] > 0) {
-        const double lu = (1 - q) / u[s], ld = q / u[s];
+        const double lu = (1 - q[s]) / u[s], ld = q[s] / u[s];
         if (lu < up) up = lu, upAt = s;
         if (ld < down) down = ld, downAt = s;
       } else if (u[s] < 0) {
-        const double lu = q / -u[s], ld = (1 - q) / -u[s];
+        const double lu = q[s] / -u[s], ld = (1 - q[s]) / -u[s];
         if (lu < up) up = lu, upAt = s;
         if (ld < down) down = ld, downAt = s;
       }
@@ -113,10 +142,9 @@ std::vector<unsigned char> localCube(const std::vector<double>& x, const std::ve
     const bool forward = uniform() * (up + down) < down;
     const double step_ = forward ? up : -down;
     const int hit = forward ? upAt : downAt;
-    pu.assign(m, 0.0);
-    for (int s = 0; s < m; ++s) pu[s] = open.p(units[s]) + step_ * u[s];
-    pu[hit] = (forward ? u[hit] > 0 : u[hit] < 0) ? 1 : 0;
-    for (int s = 0; s < m; ++s) open.set(units[s], std::min(1.0, std::max(0.0, pu[s])));
+    for (int s = 0; s < m; ++s) q[s] += step_ * u[s];
+    q[hit] = (forward ? u[hit] > 0 : u[hit] < 0) ? 1 : 0;
+    for (int s = 0; s < m; ++s) open.set(units[s], std::min(1.0, std::max(0.0, q[s])));
   }
   open.finish(uniform);
   return chosen;

@@ -1,5 +1,6 @@
 #include "design/lpm.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "design/undecided.h"
@@ -24,12 +25,20 @@ std::vector<unsigned char> localPivotal(const std::vector<double>& x, const std:
     const int a = open.pick(ahead, uniform);
     ahead = uniform();
     open.prefetch(ahead);
-    open.tree().neighbours(a, 1, near, true);
-    const int b = near.size() == 1 ? near[0].index : near[open.draw(uniform(), near.size())].index;
+    // One of the equally near, in the order of their numbers: the one at
+    // the place of the draw, found without ordering the rest.
+    open.tree().nearestTied(a, near);
+    int b = near[0].index;
+    if (near.size() > 1) {
+      const size_t j = open.draw(uniform(), near.size());
+      std::nth_element(near.begin(), near.begin() + j, near.end(), index::closer);
+      b = near[j].index;
+    }
     double pa = open.p(a), pb = open.p(b);
     pivot(pa, pb, uniform());
     open.set(a, pa);
     open.set(b, pb);
+    open.prefetchLeaf(ahead);
   }
   open.finish(uniform);
   return chosen;

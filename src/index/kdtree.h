@@ -11,6 +11,7 @@
 #ifndef QUADRIX_INDEX_KDTREE_H
 #define QUADRIX_INDEX_KDTREE_H
 
+#include <algorithm>
 #include <vector>
 
 namespace quadrix {
@@ -44,12 +45,27 @@ class KdTree {
   // Points given, points put in the tree (finite), points still in it.
   int count() const { return n_; }
   int size() const { return finite_; }
-  int live() const { return nodes_.empty() ? 0 : nodes_[0].live; }
+  int live() const { return live_; }
   bool contains(int index) const;
-  // Asks the processor for what a search from point `index` reads first.
+  // Asks the processor for what a search from point `index` reads first:
+  // its place; then, once that has come (a step later), its leaf's node and
+  // points.
   void prefetch(int index) const {
 #if defined(__GNUC__)
     __builtin_prefetch(&place_[index]);
+#else
+    (void)index;
+#endif
+  }
+  void prefetchLeaf(int index) const {
+#if defined(__GNUC__)
+    const Place& place = place_[index];
+    if (place.slot < 0) return;
+    __builtin_prefetch(&nodes_[place.leaf]);
+    // The leaf's points lie around the point's own.
+    const int from = place.slot > LeafSize / 2 ? place.slot - LeafSize / 2 : 0;
+    const int to = std::min(from + LeafSize, static_cast<int>(xy_.size()));
+    for (int p = from; p < to; p += 64 / static_cast<int>(sizeof(Point))) __builtin_prefetch(&xy_[p]);
 #else
     (void)index;
 #endif
@@ -68,6 +84,9 @@ class KdTree {
   // as the k found may be beaten, which a design that asks for the
   // neighbours of each of its points in turn needs.
   void neighbours(int index, int k, std::vector<Neighbour>& out, bool ties = false) const;
+  // neighbours(index, 1, out, true) but in no order: every nearest other
+  // point, for a caller that needs one of them (many, on duplicated points).
+  void nearestTied(int index, std::vector<Neighbour>& out) const;
   // Every point within distance r of (qx, qy) (d2 <= r * r), in the order of
   // `closer`.
   void within(double qx, double qy, double r, std::vector<Neighbour>& out) const;
@@ -82,44 +101,67 @@ class KdTree {
   // each point takes part in a logarithmic number of builds at most.
   void remove(int index);
 
- private:
-  // A point with its coordinates, as the leaves hold them.
+  // A point with its coordinates, as a build orders them.
   struct Slot {
     double x, y;
     int index;
   };
+
+ private:
+  // A point's coordinates, as the leaves hold them; the point's index lies
+  // apart (id_), read only for a point near enough to count.
+  struct Point {
+    double x, y;
+  };
+  // What every search reads of a node; its part of the plane lies apart
+  // (region_), read only by the climb of neighbours().
   struct Node {
     double xmin, ymin, xmax, ymax;  // the box of the node's points
-    // The node's part of the plane, cut by its ancestors' splits: every
-    // point outside it lies no nearer to a point inside than its edges.
-    double rxmin, rymin, rxmax, rymax;
-    int begin, end;  // the node's points: slots_[begin, end)
+    int begin, end;  // the node's points: xy_[begin, end)
     int left;  // the children are left and left + 1, side by side; -1 at a leaf
     int parent;  // -1 at the root
-    int live;  // points not removed; at a leaf, slots_[begin, begin + live)
+    // At a leaf, its points not removed: xy_[begin, begin + live); above,
+    // its children that hold such a point (0, 1 or 2).
+    int live;
+  };
+  // The node's part of the plane, cut by its ancestors' splits: every point
+  // outside it lies no nearer to a point inside than its edges.
+  struct Region {
+    double xmin, ymin, xmax, ymax;
   };
 
   // A subtree left to be built on its own: its root's place and the
   // arguments of buildNode for it.
   struct Pending {
     int id, begin, end, parent;
-    double rxmin, rymin, rxmax, rymax;
+    Region region, cell;
   };
 
   void buildOn(std::vector<Slot> slots);
-  // The node `id` of `nodes` over slots_[begin, end) and its subtree; the
-  // leaves are marked in place_ by their ids in `nodes`. With `pending`, the
-  // nodes `depth` levels down are left there instead, to be built apart.
-  void buildNode(std::vector<Node>& nodes, int id, int begin, int end, int parent, double rxmin,
-                 double rymin, double rxmax, double rymax, int depth, std::vector<Pending>* pending);
+  // The node `id` of `nodes` over slots[begin, end) and its subtree, in
+  // `region` of the plane, its points within `cell`; the leaves are marked
+  // in place_ by their ids in `nodes`. With `pending`, the nodes `depth`
+  // levels down are left there instead, to be built apart.
+  void buildNode(std::vector<Slot>& slots, std::vector<Node>& nodes, std::vector<Region>& regions,
+                 int id, int begin, int end, int parent, const Region& region, const Region& cell,
+                 int depth, std::vector<Pending>* pending);
+  static int partition(std::vector<Slot>& slots, int begin, int end, bool onX, double& split);
+  // The boxes of the nodes above the leaves, from the leaves' boxes.
+  void tighten();
   // The subtrees left pending, built on threads, then appended to nodes_.
-  void buildPending(const std::vector<Pending>& pending);
+  void buildPending(std::vector<Slot>& slots, const std::vector<Pending>& pending);
+  // neighbours(), the ties at k = 1 in the order of `closer` when
+  // `sortTies`.
+  void searchFrom(int index, int k, std::vector<Neighbour>& out, bool ties, bool sortTies) const;
   static double boxDistance(const Node& node, double qx, double qy);
-  static double edgeDistance(const Node& node, double qx, double qy);
+  static double edgeDistance(const Region& region, double qx, double qy);
+  // The searches below leave out the point at place `skip` of xy_ (-1: none).
+  // The place of a point in xy_; -1 when it is not in the tree.
+  int slotOf(int index) const;
   void scanLeaf(const Node& leaf, double qx, double qy, int k, int skip,
-                std::vector<Neighbour>& heap) const;
+                std::vector<Neighbour>& best) const;
   void searchNearest(int node, double qx, double qy, int k, int skip,
-                     std::vector<Neighbour>& heap) const;
+                     std::vector<Neighbour>& best) const;
   void searchTied(int node, double qx, double qy, int skip, double& best,
                   std::vector<Neighbour>& out) const;
   void searchWithin(int node, double qx, double qy, double d2max, int skip,
@@ -128,14 +170,18 @@ class KdTree {
   int n_ = 0;
   int finite_ = 0;
   int threads_ = 1;
-  std::vector<Slot> slots_;  // the points, grouped by node
+  int live_ = 0;  // points not removed
+  // The points grouped by node: coordinates, and the index of each.
+  std::vector<Point> xy_;
+  std::vector<int> id_;
   // By point index, side by side since every search and removal reads both:
-  // its place in slots_ (-1 when not in the tree) and the leaf holding it.
+  // its place in xy_ (-1 when not in the tree) and the leaf holding it.
   struct Place {
     int slot, leaf;
   };
   std::vector<Place> place_;
   std::vector<Node> nodes_;
+  std::vector<Region> region_;
 };
 
 }  // namespace index
