@@ -201,7 +201,7 @@ design_on_frame <- function(fr, n, features, verbose) {
       is_plain_design(f$strata, f$categories, f$category_n, f$legacy, f$min_dist, f$max_try, f$n_over, f$n_near))
     return(plain_design(fr, n, f$weights, max_level, !verbose))
   plan <- design_plan(fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy, f$min_dist,
-                      f$max_try, f$n_over, f$n_near, max_level, f$panels)
+                      f$max_try, f$n_over, f$n_near, max_level, f$panels, lean = TRUE)
   complete_design(fr, plan, max_level, !verbose)
 }
 

@@ -90,6 +90,10 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(quadrix_localPivotal, 3),
     CALLDEF(quadrix_localCube, 4),
 
+    // strata
+    CALLDEF(strataGroups, 4),
+    CALLDEF(frameStrataSites, 8),
+
     // pickGridCells
     CALLDEF(pickGridCells, 2),
 

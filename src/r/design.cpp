@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/rcall.h"
@@ -18,7 +19,9 @@
 #include "design/irslin.h"
 #include "design/pickGridCells.h"
 #include "design/ranho.h"
+#include "design/strata.h"
 #include "geom/geom.h"
+#include "r/frameArgs.h"
 
 namespace {
 
@@ -39,6 +42,15 @@ struct Messages {
   const char* threadsOption = "option 'quadrix.threads' must be a whole number from 1 to 64";
   const char* sideMin = "must be at least 2";
   const char* cellsInGrid = "must hold cell numbers from 1 to side^2";
+  const char* stratumNames = "must be a character vector without NA";
+  const char* stratumValues = "must be a character vector";
+  const char* recordWeights = "must hold one double for each value of 'stratum'";
+  const char* frameWeights = "must hold one double for each record of the frame";
+  const char* recordCodes = "must hold the stratum of each record of the frame, as many of each as 'starts' counts";
+  const char* groupStarts = "must hold one offset into 'order' more than 'sizes' has values, rising from 0";
+  const char* siteSizes = "must hold a whole number of at least 1 for each stratum";
+  const char* strataRange = "must be strata first .. last, 1 <= first <= last <= the number of strata";
+  const char* points = "must be a frame of points";
 };
 const Messages msg;
 
@@ -438,6 +450,230 @@ SEXP hierarchicalCellOrder(SEXP cells, SEXP side) {
     return rcall::build([&](rcall::Protect& p) {
       SEXP res = p(Rf_allocVector(INTSXP, n));
       for (int i = 0; i < n; ++i) INTEGER(res)[i] = order[static_cast<size_t>(i)] + 1;
+      return res;
+    });
+  });
+}
+
+// ---- Strata ---------------------------------------------------------------------
+
+namespace {
+
+// The stratum code (1-based, 0 for none) of every CHARSXP met, by its
+// address: R keeps one CHARSXP per string and encoding, so a string met
+// again is found without reading it. Open addressing on a table at most
+// half full.
+class CodeTable {
+ public:
+  explicit CodeTable(size_t expected) {
+    size_t size = 16;
+    while (size < 2 * expected) size <<= 1;
+    keys_.assign(size, nullptr);
+    codes_.assign(size, 0);
+  }
+  // The slot of `key`: its own, or the empty one where it would go.
+  size_t slot(SEXP key) const {
+    const size_t mask = keys_.size() - 1;
+    size_t i = (reinterpret_cast<uintptr_t>(key) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (keys_[i] && keys_[i] != key) i = (i + 1) & mask;
+    return i;
+  }
+  bool has(size_t i) const { return keys_[i] != nullptr; }
+  int32_t code(size_t i) const { return codes_[i]; }
+  void put(size_t i, SEXP key, int32_t code) {
+    keys_[i] = key;
+    codes_[i] = code;
+    if (2 * ++held_ > keys_.size()) grow();
+  }
+
+ private:
+  void grow() {
+    std::vector<SEXP> keys;
+    std::vector<int32_t> codes;
+    keys.swap(keys_);
+    codes.swap(codes_);
+    keys_.assign(2 * keys.size(), nullptr);
+    codes_.assign(2 * keys.size(), 0);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!keys[i]) continue;
+      const size_t j = slot(keys[i]);
+      keys_[j] = keys[i];
+      codes_[j] = codes[i];
+    }
+  }
+  std::vector<SEXP> keys_;
+  std::vector<int32_t> codes_;
+  size_t held_ = 0;
+};
+
+// A string's text in UTF-8, as match() compares strings of different
+// encodings.
+std::string utf8Text(SEXP ch) {
+  const char* text = nullptr;
+  rcall::unwindProtect([&] {
+    text = Rf_translateCharUTF8(ch);
+    return R_NilValue;
+  });
+  return text;
+}
+
+}  // namespace
+
+SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
+  return rcall::productEntry("strataGroups", [&]() -> SEXP {
+    if (TYPEOF(stratum) != STRSXP) rcall::argError("stratum", msg.stratumValues);
+    if (TYPEOF(names) != STRSXP) rcall::argError("names", msg.stratumNames);
+    const int N = rcall::length32(stratum, "stratum");
+    const int H = rcall::length32(names, "names");
+    for (int h = 0; h < H; ++h)
+      if (STRING_ELT(names, h) == NA_STRING) rcall::argError("names", msg.stratumNames);
+    rcall::requireDouble(weights, "weights");
+    if (XLENGTH(weights) != N) rcall::argError("weights", msg.recordWeights);
+    if (measure != R_NilValue) {
+      rcall::requireDouble(measure, "measure");
+      if (XLENGTH(measure) != N) rcall::argError("measure", msg.recordWeights);
+    }
+    const double* w = REAL(weights);
+    const double* size = measure == R_NilValue ? nullptr : REAL(measure);
+
+    std::vector<int32_t> code(static_cast<size_t>(N)), starts;
+    // The values named by no stratum, in order of their first appearance.
+    std::vector<SEXP> unnamed;
+    {
+      CodeTable table(static_cast<size_t>(H) + 16);
+      std::unordered_map<std::string, int32_t> byText;
+      for (int h = 0; h < H; ++h) {
+        const SEXP ch = STRING_ELT(names, h);
+        const size_t i = table.slot(ch);
+        if (!table.has(i)) table.put(i, ch, h + 1);
+        byText.emplace(utf8Text(ch), h + 1);
+      }
+      SEXP last = nullptr;
+      int32_t lastCode = 0;
+      for (int r = 0; r < N; ++r) {
+        const SEXP ch = STRING_ELT(stratum, r);
+        if (ch != last) {
+          const size_t i = table.slot(ch);
+          if (table.has(i)) {
+            lastCode = table.code(i);
+          } else {
+            const auto found = byText.find(utf8Text(ch));
+            if (found != byText.end()) {
+              lastCode = found->second;
+            } else {
+              // A string of no stratum takes its own negative code: equal
+              // texts in other encodings share it.
+              const auto seen = byText.emplace(utf8Text(ch), -static_cast<int32_t>(unnamed.size()) - 1);
+              if (seen.second) unnamed.push_back(ch);
+              lastCode = seen.first->second;
+            }
+            table.put(table.slot(ch), ch, lastCode);
+          }
+          last = ch;
+        }
+        code[static_cast<size_t>(r)] = lastCode;
+      }
+    }
+    for (int32_t& c : code)
+      if (c < 0) c = 0;
+    const std::vector<StratumSums> sums = stratumSums(code.data(), N, H, w, size);
+    starts.assign(static_cast<size_t>(H) + 1, 0);
+    for (int h = 0; h < H; ++h) starts[static_cast<size_t>(h) + 1] = starts[static_cast<size_t>(h)] + sums[static_cast<size_t>(h)].records;
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 6));
+      auto integers = [&](int at, const std::vector<int32_t>& v) {
+        SEXP x = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
+        SET_VECTOR_ELT(res, at, x);
+        std::copy(v.begin(), v.end(), INTEGER(x));
+      };
+      integers(0, code);
+      integers(1, starts);
+      SEXP count = Rf_allocVector(INTSXP, H);
+      SET_VECTOR_ELT(res, 2, count);
+      SEXP mass = Rf_allocVector(REALSXP, H);
+      SET_VECTOR_ELT(res, 3, mass);
+      SEXP top = Rf_allocVector(REALSXP, H);
+      SET_VECTOR_ELT(res, 4, top);
+      for (int h = 0; h < H; ++h) {
+        INTEGER(count)[h] = sums[static_cast<size_t>(h)].positive;
+        REAL(mass)[h] = sums[static_cast<size_t>(h)].mass;
+        REAL(top)[h] = sums[static_cast<size_t>(h)].top;
+      }
+      SEXP missing = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(unnamed.size()));
+      SET_VECTOR_ELT(res, 5, missing);
+      for (size_t i = 0; i < unnamed.size(); ++i) SET_STRING_ELT(missing, static_cast<R_xlen_t>(i), unnamed[i]);
+      rcall::setNames(guard, res, {"code", "starts", "positive", "mass", "top", "unnamed"});
+      return res;
+    });
+  });
+}
+
+SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP sizes, SEXP maxLev,
+                      SEXP first, SEXP last) {
+  return rcall::productEntry("frameStrataSites", [&]() -> SEXP {
+    const FrameVectors fv = frameArgument(frame, "frame");
+    if (!fv.points()) rcall::argError("frame", msg.points);
+    rcall::requireInteger(code, "code");
+    rcall::requireInteger(starts, "starts");
+    rcall::requireDouble(weights, "weights");
+    rcall::requireInteger(sizes, "sizes");
+    const int H = rcall::length32(sizes, "sizes");
+    if (XLENGTH(code) != fv.numRecords) rcall::argError("code", msg.recordCodes);
+    if (XLENGTH(weights) != fv.numRecords) rcall::argError("weights", msg.frameWeights);
+    if (XLENGTH(starts) != static_cast<R_xlen_t>(H) + 1) rcall::argError("starts", msg.groupStarts);
+    const int32_t* at = INTEGER(starts);
+    if (at[0] != 0 || at[H] == NA_INTEGER || at[H] > fv.numRecords) rcall::argError("starts", msg.groupStarts);
+    for (int h = 0; h < H; ++h)
+      if (at[h] == NA_INTEGER || at[h + 1] < at[h]) rcall::argError("starts", msg.groupStarts);
+    const int32_t* n = INTEGER(sizes);
+    for (int h = 0; h < H; ++h)
+      if (n[h] == NA_INTEGER || n[h] < 1) rcall::argError("sizes", msg.siteSizes);
+    const int32_t maxLevel = rcall::scalarInteger(maxLev, "maxLev");
+    if (maxLevel < 0 || maxLevel > kMaxLevel) rcall::argError("maxLev", msg.maxLevRange);
+    const int from = rcall::scalarInteger(first, "first");
+    const int to = rcall::scalarInteger(last, "last");
+    if (from < 1 || to < from || to > H) rcall::argError("first", msg.strataRange);
+    int64_t sites = 0;
+    for (int h = from - 1; h < to; ++h) sites += n[h];
+    if (sites > INT32_MAX) rcall::argError("sizes", msg.siteSizes);
+
+    PointStrata s;
+    s.frame = &fv;
+    s.code = INTEGER(code);
+    s.starts = at;
+    s.weights = REAL(weights);
+    s.sizes = n;
+    s.maxLevel = maxLevel;
+    s.threads = designThreads();
+    std::vector<int32_t> ids(static_cast<size_t>(sites));
+    std::vector<StratumGrid> grids(static_cast<size_t>(to - from + 1));
+    const StrataOutcome outcome = drawPointStrata(s, from - 1, to, ids.data(), grids.data());
+    if (!quadrix::ok(outcome.status)) return nullptr;
+    if (outcome.fault == StrataFault::Codes) rcall::argError("code", msg.recordCodes);
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 7));
+      SEXP id = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(sites));
+      SET_VECTOR_ELT(res, 0, id);
+      std::copy(ids.begin(), ids.end(), INTEGER(id));
+      const R_xlen_t k = static_cast<R_xlen_t>(grids.size());
+      SEXP level = Rf_allocVector(INTSXP, k);
+      SET_VECTOR_ELT(res, 1, level);
+      SEXP cell = Rf_allocVector(REALSXP, k);
+      SET_VECTOR_ELT(res, 2, cell);
+      SEXP sint = Rf_allocVector(REALSXP, k);
+      SET_VECTOR_ELT(res, 3, sint);
+      for (R_xlen_t h = 0; h < k; ++h) {
+        INTEGER(level)[h] = grids[static_cast<size_t>(h)].level;
+        REAL(cell)[h] = grids[static_cast<size_t>(h)].cell;
+        REAL(sint)[h] = grids[static_cast<size_t>(h)].sint;
+      }
+      // Where the draws stopped: the fault (0 none, 1 too few points, 2 no
+      // cell holding weight, 3 a cell given more sites than points), the
+      // stratum (1-based) and its points of positive weight.
+      SET_VECTOR_ELT(res, 4, Rf_ScalarInteger(static_cast<int>(outcome.fault)));
+      SET_VECTOR_ELT(res, 5, Rf_ScalarInteger(outcome.stratum + 1));
+      SET_VECTOR_ELT(res, 6, Rf_ScalarInteger(outcome.used));
+      rcall::setNames(guard, res, {"id", "level", "cell", "sint", "fault", "stratum", "used"});
       return res;
     });
   });

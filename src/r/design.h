@@ -86,6 +86,25 @@ void ranho(char** addresses, int* n);
 // the positions (1-based) in that order.
 SEXP hierarchicalCellOrder(SEXP cells, SEXP side);
 
+// The records grouped by stratum in one pass: `stratum` the value of every
+// record, `names` the strata (in their order), `weights` and `measure`
+// (NULL for 1 each) one per record. list(code (the stratum of each record,
+// 1-based, 0 for a value of no stratum), starts (H + 1 offsets, from 0, of
+// the strata's records laid stratum after stratum), positive (records of
+// positive weight), mass (the sum of weight times measure, as R's sum()
+// takes it), top (the largest weight), unnamed (the values of no stratum,
+// each once, in order of appearance)).
+SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure);
+// The sites of strata first .. last (1-based) of a frame of points, drawn
+// in turn: stratum h is the records of code h (one code per frame record,
+// starts[h + 1] - starts[h] records of code h) with their `weights` (one
+// per frame record) and gets sizes[h] sites.
+// list(id (the sites of each stratum in its order, stratum after stratum),
+// level, cell, sint (each stratum's grid), fault, stratum, used (where
+// and why the draws stopped, fault 0 when they did not)).
+SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP sizes, SEXP maxLev,
+                      SEXP first, SEXP last);
+
 // The cell and weight arguments of the line placements (linSample and its
 // frame counterpart), checked in the order that decides which error a call
 // with several wrong arguments gives; `checkIds` checks ids in its place.

@@ -149,3 +149,47 @@ test_that("a stratum of one record is drawn, and one without records is refused"
     expect_identical(conditionMessage(err), case[[3]], info = case[[1]])
   }
 })
+
+test_that("strata drawn at once give the sites of strata drawn one by one", {
+  skip_if_not_installed("sf")
+  local_workdir()
+  # A verbose design draws its strata one by one, a quiet one many at once:
+  # the two must give the same sample, column for column.
+  withr::local_seed(21)
+  N <- 600
+  x <- stats::runif(N, 0, 100)
+  y <- stats::runif(N, 0, 100)
+  zone <- rep(c("p", "q", "r", "s"), length.out = N)
+  # Stratum "s" holds three points at one place; "r" one heavy point.
+  x[zone == "s"] <- 50
+  y[zone == "s"] <- 50
+  zone[zone == "s"][-(1:3)] <- "q"
+  w <- stats::runif(N, 1, 2)
+  w[which(zone == "r")[5]] <- 400
+  df <- data.frame(x = x, y = y, zone = zone, w = w, old = seq_len(N) %in% c(4, 8))
+  geom <- lapply(seq_len(N), function(i) if (i %in% c(2, 6)) sf::st_point() else sf::st_point(c(x[i], y[i])))
+  frames <- list(
+    plain = design_frame(sf::st_as_sf(df, coords = c("x", "y"))),
+    empties = design_frame(sf::st_sf(df[c("zone", "w", "old")], geometry = sf::st_sfc(geom))),
+    far = design_frame(sf::st_as_sf(transform(df, x = x + 5e6, y = y + 7e6), coords = c("x", "y"))))
+  sizes <- c(p = 6, q = 5, r = 4, s = 2)
+  cases <- list(
+    list("equal weights", list(n = sizes)),
+    list("weights, a certain point", list(n = sizes, weights = "w")),
+    list("legacy", list(n = sizes, legacy = "old")),
+    list("categories", list(n = c(p = 4, q = 4, r = 2, s = 2), categories = "zone",
+                            category_n = list(p = c(p = 4), q = c(q = 4), r = c(r = 2), s = c(s = 2)))))
+  for (f in names(frames)) {
+    for (case in cases) {
+      info <- sprintf("%s, %s", f, case[[1]])
+      args <- c(list(frames[[f]]), case[[2]], strata = "zone")
+      quiet <- suppressMessages(withr::with_seed(3, do.call(balanced_sample, c(args, verbose = FALSE))))
+      loud <- suppressMessages(withr::with_seed(3, do.call(balanced_sample, c(args, verbose = TRUE))))
+      expect_identical(as.data.frame(quiet), as.data.frame(loud), info = info)
+      expect_identical(attr(quiet, "design")$ip, attr(loud, "design")$ip, info = info)
+      expect_identical(attr(quiet, "design")$strata, attr(loud, "design")$strata, info = info)
+      expect_identical(quiet$id[quiet$stratum == "s"] %in% which(frames[[f]]$data$zone == "s"), c(TRUE, TRUE),
+                       info = info)
+    }
+  }
+})

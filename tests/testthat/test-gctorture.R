@@ -72,6 +72,19 @@ torture_cases <- function() {
       files = function() NULL,
       call = function() .Call("hierarchicalCellOrder", c(3L, 9L, 1L, 5L, 3L), 3L, PACKAGE = "quadrix"),
       seed = 7),
+    strataGroups = list(
+      files = function() NULL,
+      call = function() .Call("strataGroups", c("b", "a", "b", "c", "a"), c("a", "b"), c(1, 2, 0, 1, 3), NULL,
+                              PACKAGE = "quadrix")),
+    # Stratum 2 is two points at one place.
+    frameStrataSites = list(
+      files = function() NULL,
+      call = function() {
+        fr <- list(type = 1L, x = c(1, 3, 3.2, NA, 9, 5, 5), y = c(5, 2, 2.1, 4, 9, 5, 5))
+        .Call("frameStrataSites", fr, c(1L, 1L, 1L, 1L, 1L, 2L, 2L), c(0L, 5L, 7L), c(1, 2, 1, 1, 1, 1, 1),
+              c(2L, 1L), 4L, 1L, 2L, PACKAGE = "quadrix")
+      },
+      seed = 5),
     designThreadCount = list(
       files = function() NULL,
       call = function() withr::with_options(list(quadrix.threads = 3L),
