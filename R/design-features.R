@@ -29,27 +29,36 @@ category_weights <- function(size, category, category_n, weights = NULL, extent 
   if (abs(sum(category_n) - size) > 1e-9 * size)
     arg_error("argument 'category_n' must sum to the sample size %s, not %s",
               format(size), format(sum(category_n)))
-  # Each record's category as its place in category_n, found once.
-  at <- match(key, names(category_n))
-  absent <- names(category_n)[tabulate(at, length(category_n)) == 0]
+  # Each record's category as its place in category_n, and the mass of
+  # every category summed in record order, in one native pass; the
+  # categories are checked before the weights and measures.
+  valid <- is_record_values(weights, records) && is_record_values(extent, records)
+  if (valid) {
+    weights <- record_values(weights, records, "weights")
+    extent <- record_values(extent, records, "extent")
+  }
+  # Points measure 1 each: their mass is their weight.
+  unit <- valid && min(extent) == 1 && max(extent) == 1
+  mass <- if (!valid) numeric(records) else if (unit) weights else weights * extent
+  g <- .Call(C_strataGroups, key, names(category_n), mass, NULL)
+  at <- g$code
+  absent <- names(category_n)[diff(g$starts) == 0L]
   if (length(absent))
     arg_error("argument 'category_n' names categories with no records: %s", quoted(absent))
-  if (anyNA(at))
-    arg_error("argument 'category_n' has no size for the categories %s", quoted(unique(key[is.na(at)])))
-  weights <- record_values(weights, records, "weights")
-  extent <- record_values(extent, records, "extent")
-
-  mass <- weights * extent
-  sums <- rowsum(mass, at, reorder = TRUE)
-  total <- stats::setNames(numeric(length(category_n)), names(category_n))
-  total[as.integer(rownames(sums))] <- sums[, 1]
+  if (length(g$unnamed))
+    arg_error("argument 'category_n' has no size for the categories %s", quoted(g$unnamed))
+  if (!valid) {
+    record_values(weights, records, "weights")
+    record_values(extent, records, "extent")
+  }
+  total <- stats::setNames(g$sum, names(category_n))
   empty <- names(category_n)[category_n > 0 & !(total > 0)]
   if (length(empty))
     arg_error("argument 'weights': the categories %s have sizes but no record of positive weight",
               quoted(empty))
   share <- unname(ifelse(total > 0, category_n / total, 0))
   density <- share[at] * weights
-  if (all(extent == 1) && any(density > 1 + 1e-12)) {
+  if (unit && max(density) > 1 + 1e-12) {
     over <- unique(key[density > 1 + 1e-12])
     arg_error("argument 'category_n' asks the categories %s for more sites than their points allow: a point would need an inclusion probability above 1",
               quoted(over))
@@ -57,12 +66,17 @@ category_weights <- function(size, category, category_n, weights = NULL, extent 
   density
 }
 
-# NULL for all ones, or one finite non-negative number per record.
+# NULL for all ones, or one finite non-negative number per record. The
+# least and the largest are NA with a missing number and infinite with an
+# infinite one: no vector of tests, and no copy (range() makes one).
 record_values <- function(x, records, name) {
   if (is.null(x)) return(rep(1, records))
-  if (!is.numeric(x) || length(x) != records || any(!is.finite(x)) || any(x < 0))
+  if (!is_record_values(x, records))
     arg_error("argument '%s' must be NULL or %d non-negative numbers, one per record", name, records)
   as.double(x)
+}
+is_record_values <- function(x, records) {
+  is.null(x) || (is.numeric(x) && length(x) == records && is.finite(lo <- min(x)) && is.finite(max(x)) && lo >= 0)
 }
 
 quoted <- function(x) paste0("'", x, "'", collapse = ", ")
@@ -80,6 +94,8 @@ quoted <- function(x) paste0("'", x, "'", collapse = ", ")
 certainty_ip <- function(w, n) {
   total <- sum(w)
   ip <- w * (n / total)
+  # The largest passes 1 when any does.
+  if (isTRUE(max(ip) <= 1 + 1e-12)) return(list(ip = ip, certain = integer(0)))
   certain <- logical(length(w))
   while (any(more <- !certain & ip > 1 + 1e-12)) {
     certain <- certain | more

@@ -251,7 +251,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     # category), before certain points and legacy sites: the over-sample
     # is drawn in proportion to them too.
     rel <- if (!is.null(cn)) {
-      in_h(category_weights(size[h], cat_col[rec], cn, w_h, size_h))
+      in_h(category_weights(size[h], if (is.na(names_h[h])) cat_col else cat_col[rec], cn, w_h, size_h))
     } else {
       mass <- sum(w_h * size_h)
       if (!(mass > 0)) arg_error("argument 'weights': the records%s have no extent", label)
@@ -260,7 +260,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     base <- rel
     certain <- integer(0)
     if (point) {
-      check_fit(sum(rel > 0 | lf), size[h], over[h], label)
+      check_fit(if (L > 0) sum(rel > 0 | lf) else sum(rel > 0), size[h], over[h], label)
       if (is.null(cn) && needs_certainty(rel, size[h], total = size[h], top = max(rel))) {
         cu <- certainty_ip(rel, size[h])
         base <- cu$ip
@@ -674,7 +674,7 @@ draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
   kx <- c(taken[, 1], fr$native$x[leg])
   ky <- c(taken[, 2], fr$native$y[leg])
   cand <- p$base
-  cand[lf] <- 0
+  if (p$legacy > 0) cand[lf] <- 0
   point <- fr$type == "point"
   cap <- min(if (point) sum(cand > 0) else 64 * need, 4^max_level)
   out <- list(x = fr$native$x[leg], y = fr$native$y[leg], id = leg)
@@ -747,7 +747,7 @@ draw_over <- function(fr, p, base_id, max_level, quiet) {
   rel <- p$rel
   if (fr$type == "point") {
     rel[place_in_stratum(fr, p, base_id)] <- 0
-    rel[p$legacy_flags] <- 0
+    if (p$legacy > 0) rel[p$legacy_flags] <- 0
     ip <- certainty_ip(rel, p$over)$ip
   } else {
     ip <- rel * (p$over / sum(rel * p$size))

@@ -252,12 +252,18 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
   } else {
     # No copy of the weights when every record is kept as it is.
     if (any(fr$empty)) w[fr$empty] <- 0
-    keep <- which(w > 0)
-    if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
-    wk <- if (length(keep) == length(w)) w else w[keep]
-    used <- length(keep)
-    # Points all kept are read as they lie, as without weights.
-    if (fr$type == "point" && used == fr$N) keep <- NULL
+    if (fr$type == "point" && min(w) > 0) {
+      # Points all kept are read as they lie, as without weights.
+      keep <- NULL
+      wk <- w
+      used <- fr$N
+    } else {
+      keep <- which(w > 0)
+      if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
+      wk <- if (length(keep) == length(w)) w else w[keep]
+      used <- length(keep)
+      if (fr$type == "point" && used == fr$N) keep <- NULL
+    }
     total <- sum(wk)
     top <- max(wk)
   }
@@ -394,9 +400,10 @@ frame_weights <- function(weights, fr) {
   if (!is.numeric(weights) || length(weights) != records)
     arg_error("argument 'weights' must be NULL, the name of a numeric attribute column, or %d non-negative numbers, one per record",
               records)
-  # The range is NA with a missing weight and infinite with an infinite
-  # one: one pass over the weights, and no vector of tests.
-  if (!all(is.finite(span <- range(weights))) || span[1] < 0) {
+  # The least and the largest are NA with a missing weight and infinite
+  # with an infinite one: no vector of tests, and no copy (range() makes
+  # one).
+  if (!is.finite(lo <- min(weights)) || !is.finite(max(weights)) || lo < 0) {
     bad <- which(!is.finite(weights) | weights < 0)[1]
     if (is.null(from)) {
       arg_error("argument 'weights': element %d is %s; give each of the %d records a non-negative finite weight",

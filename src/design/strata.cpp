@@ -27,7 +27,9 @@ std::vector<StratumSums> stratumSums(const int32_t* code, int32_t N, int32_t H,
     if (w > 0) ++s.positive;
     // The product is rounded to a double before it is added, as R forms
     // the vector of products before summing it.
-    mass[static_cast<size_t>(h)] += measure ? w * measure[r] : w;
+    const double wm = measure ? w * measure[r] : w;
+    mass[static_cast<size_t>(h)] += wm;
+    s.plainMass += wm;
     if (w > s.top) s.top = w;
   }
   for (int32_t h = 0; h < H; ++h) sums[static_cast<size_t>(h)].mass = static_cast<double>(mass[static_cast<size_t>(h)]);

@@ -24,6 +24,8 @@ struct StratumSums {
   int32_t positive = 0;
   double mass = 0;
   double top = 0;
+  // The same sum taken in double precision, as R's rowsum() takes it.
+  double plainMass = 0;
 };
 
 // The sums of strata 1 .. H, record r + 1 of stratum code[r] (any other

@@ -580,7 +580,7 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
     starts.assign(static_cast<size_t>(H) + 1, 0);
     for (int h = 0; h < H; ++h) starts[static_cast<size_t>(h) + 1] = starts[static_cast<size_t>(h)] + sums[static_cast<size_t>(h)].records;
     return rcall::build([&](rcall::Protect& guard) {
-      SEXP res = guard(Rf_allocVector(VECSXP, 6));
+      SEXP res = guard(Rf_allocVector(VECSXP, 7));
       auto integers = [&](int at, const std::vector<int32_t>& v) {
         SEXP x = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
         SET_VECTOR_ELT(res, at, x);
@@ -594,15 +594,18 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
       SET_VECTOR_ELT(res, 3, mass);
       SEXP top = Rf_allocVector(REALSXP, H);
       SET_VECTOR_ELT(res, 4, top);
+      SEXP plain = Rf_allocVector(REALSXP, H);
+      SET_VECTOR_ELT(res, 6, plain);
       for (int h = 0; h < H; ++h) {
         INTEGER(count)[h] = sums[static_cast<size_t>(h)].positive;
         REAL(mass)[h] = sums[static_cast<size_t>(h)].mass;
         REAL(top)[h] = sums[static_cast<size_t>(h)].top;
+        REAL(plain)[h] = sums[static_cast<size_t>(h)].plainMass;
       }
       SEXP missing = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(unnamed.size()));
       SET_VECTOR_ELT(res, 5, missing);
       for (size_t i = 0; i < unnamed.size(); ++i) SET_STRING_ELT(missing, static_cast<R_xlen_t>(i), unnamed[i]);
-      rcall::setNames(guard, res, {"code", "starts", "positive", "mass", "top", "unnamed"});
+      rcall::setNames(guard, res, {"code", "starts", "positive", "mass", "top", "unnamed", "sum"});
       return res;
     });
   });

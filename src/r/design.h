@@ -93,7 +93,8 @@ SEXP hierarchicalCellOrder(SEXP cells, SEXP side);
 // the strata's records laid stratum after stratum), positive (records of
 // positive weight), mass (the sum of weight times measure, as R's sum()
 // takes it), top (the largest weight), unnamed (the values of no stratum,
-// each once, in order of appearance)).
+// each once, in order of appearance), sum (the mass summed in double
+// precision, as rowsum() sums it)).
 SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure);
 // The sites of strata first .. last (1-based) of a frame of points, drawn
 // in turn: stratum h is the records of code h (one code per frame record,
