@@ -185,9 +185,17 @@ NULL
 # messages and refusals come as they would stratum by stratum.
 design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
                         n_over, n_near, max_level, panels = NULL, lean = FALSE) {
-  w <- frame_weights(weights, fr)
-  if (any(fr$empty)) w[fr$empty] <- 0
   point <- fr$type == "point"
+  # Equal weights on points that all have coordinates: every weight, every
+  # measure and (without strata) every density is one value, held as such
+  # until a vector of them is read.
+  unit <- point && is.null(weights) && !any(fr$empty)
+  if (unit) {
+    w <- .Call(C_constantVector, 1, as.double(fr$N))
+  } else {
+    w <- frame_weights(weights, fr)
+    if (any(fr$empty)) w[fr$empty] <- 0
+  }
   stratum <- attribute_column(fr, strata, "strata")
   groups <- if (!is.null(stratum)) stratum_groups(n, stratum, w, if (!point) fr$size)
   names_h <- if (is.null(stratum)) NA_character_ else names(n)
@@ -241,17 +249,21 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     }
     L <- if (is.null(leg)) 0L else sum(leg[rec])
     if (L > size[h]) arg_error("argument 'legacy' marks %d sites, more than n = %d%s", L, size[h], label)
-    if (!any(w_h > 0)) {
+    if (!(max(w_h) > 0)) {
       if (is.na(names_h[h])) arg_error("argument 'weights': no record has a positive weight")
       arg_error("argument 'weights': no record of stratum '%s' has a positive weight", names_h[h])
     }
     cn <- if (is.null(cat_col)) NULL else category_n[[h]]
-    lf <- if (L > 0) leg[rec] else logical(length(rec))
+    lf <- if (L > 0) leg[rec] else .Call(C_constantVector, FALSE, as.double(length(rec)))
     # The densities of the base design in proportion to the weights (by
     # category), before certain points and legacy sites: the over-sample
     # is drawn in proportion to them too.
     rel <- if (!is.null(cn)) {
       in_h(category_weights(size[h], if (is.na(names_h[h])) cat_col else cat_col[rec], cn, w_h, size_h))
+    } else if (unit && is.na(names_h[h])) {
+      # Weights and measures of 1: the mass is the count, and every density
+      # the one value 1 * (n / N).
+      .Call(C_constantVector, 1 * (size[h] / as.double(fr$N)), as.double(fr$N))
     } else {
       mass <- sum(w_h * size_h)
       if (!(mass > 0)) arg_error("argument 'weights': the records%s have no extent", label)
@@ -260,7 +272,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     base <- rel
     certain <- integer(0)
     if (point) {
-      check_fit(if (L > 0) sum(rel > 0 | lf) else sum(rel > 0), size[h], over[h], label)
+      check_fit(if (L > 0) sum(rel > 0 | lf) else positive_count(rel), size[h], over[h], label)
       if (is.null(cn) && needs_certainty(rel, size[h], total = size[h], top = max(rel))) {
         cu <- certainty_ip(rel, size[h])
         base <- cu$ip
@@ -292,6 +304,10 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
        legacy = leg, min_dist = min_dist, max_try = as.integer(max_try), n_near = as.integer(n_near),
        strata_column = strata, categories_column = categories, panels = panels)
 }
+
+# The count of positive values of a non-negative vector, without a vector
+# of tests when all are.
+positive_count <- function(x) if (min(x) > 0) length(x) else sum(x > 0)
 
 # Stratum h of a plan, as design_plan() plans it: a lean plan's entry made
 # for a stratum of weights scaled alone, from its records.
@@ -602,7 +618,7 @@ draw_point_strata <- function(fr, plan, max_level) {
   extra <- list(siteuse = ifelse(leg, "legacy", "base"), replaces = rep(NA_integer_, length(id)),
                 stratum = plan$names[at], category = category)
   design <- list(source = fr$source, type = fr$type, n = length(id), records = fr$N,
-                 used = sum(w > 0), total = sum(w), level = level[1], cell = cell[1], sint = sint[1],
+                 used = sum(g$positive), total = sum(w), level = level[1], cell = cell[1], sint = sint[1],
                  prj = fr$prj_file, crs = fr$crs, frame = fr, ip = ip,
                  strata = new_data_frame(list(stratum = plan$names, level = level, cell = cell,
                                               sint = sint)))
@@ -670,13 +686,13 @@ draw_base <- function(fr, p, max_level, quiet) {
 draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
   need <- p$n - p$legacy
   lf <- p$legacy_flags
-  leg <- p$records[lf]
+  leg <- if (p$legacy > 0) p$records[lf] else integer(0)
   kx <- c(taken[, 1], fr$native$x[leg])
   ky <- c(taken[, 2], fr$native$y[leg])
   cand <- p$base
   if (p$legacy > 0) cand[lf] <- 0
   point <- fr$type == "point"
-  cap <- min(if (point) sum(cand > 0) else 64 * need, 4^max_level)
+  cap <- min(if (point) positive_count(cand) else 64 * need, 4^max_level)
   out <- list(x = fr$native$x[leg], y = fr$native$y[leg], id = leg)
   pick <- integer(0)
   s <- NULL
@@ -745,6 +761,16 @@ spaced_walk <- function(x, y, kx, ky, d, need) {
 draw_over <- function(fr, p, base_id, max_level, quiet) {
   if (!p$over) return(list(x = double(0), y = double(0), id = integer(0), ip = double(0)))
   rel <- p$rel
+  if (fr$type == "point" && p$legacy == 0 && length(p$records) == fr$N) {
+    # The points the base sample left and their probabilities, found in one
+    # native pass, when none needs certainty: the draw's weights without a
+    # vector of them for every record.
+    left <- .Call(C_overSampleWeights, rel, as.integer(base_id), as.integer(p$over))
+    if (!is.null(left)) {
+      s <- draw_sites(fr, p$over, NULL, max_level, quiet, chosen = left)
+      return(list(x = s$x, y = s$y, id = s$id, ip = rel[s$id] * left$factor))
+    }
+  }
   if (fr$type == "point") {
     rel[place_in_stratum(fr, p, base_id)] <- 0
     if (p$legacy > 0) rel[p$legacy_flags] <- 0
@@ -796,7 +822,7 @@ assemble_sites <- function(fr, plan, drawn) {
     for (d in drawn) ip[d$plan$records] <- d$base_ip
   }
   design <- list(source = fr$source, type = fr$type, n = length(base$id), records = fr$N,
-                 used = sum(plan$weights > 0), total = sum(plan$weights),
+                 used = positive_count(plan$weights), total = sum(plan$weights),
                  level = grids[[1]]$level, cell = grids[[1]]$cell, sint = grids[[1]]$sint,
                  prj = fr$prj_file, crs = fr$crs, frame = fr, ip = ip,
                  strata = new_data_frame(list(stratum = vapply(drawn, function(d) d$plan$name, ""),

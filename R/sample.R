@@ -230,8 +230,16 @@ check_max_level <- function(max_level, n) {
 # native calls then take every record as it lies (an empty point holds no
 # cell and widens no box), which gives what the ids of those points and a
 # weight of 1 each give, and the sums below are counts.
-draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
-  if (!is.null(records)) {
+draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL) {
+  if (!is.null(chosen)) {
+    # The records of positive weight (with coordinates) and their weights,
+    # found by the caller: those are drawn, the others never looked at.
+    keep <- chosen$keep
+    wk <- chosen$weights
+    if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
+    used <- length(keep)
+    total <- sum(wk)
+  } else if (!is.null(records)) {
     # The weights of these records alone (a stratum's): the frame's other
     # records are never looked at.
     w[fr$empty[records]] <- 0
@@ -301,7 +309,13 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
     point = place_points(sel, picked$offset, grid, native, keep, wk),
     line = place_lines(sel, grid, native, keep, wk, quiet),
     polygon = place_polygons(sel, grid, native, keep, wk, quiet))
-  outside <- if (!is.null(records)) is.na(match(site$id, keep)) else if (is.null(w)) fr$empty[site$id] else w[site$id] <= 0
+  outside <- if (!is.null(chosen)) {
+    # The records kept rise: each site's is found by its place among them.
+    at <- findInterval(site$id, keep)
+    at < 1L | keep[pmax(at, 1L)] != site$id
+  } else if (!is.null(records)) {
+    is.na(match(site$id, keep))
+  } else if (is.null(w)) fr$empty[site$id] else w[site$id] <= 0
   if (anyNA(site$id) || any(site$id < 1 | site$id > fr$N) || any(outside))
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 

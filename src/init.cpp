@@ -93,6 +93,7 @@ static const R_CallMethodDef callEntries[] = {
     // strata
     CALLDEF(strataGroups, 4),
     CALLDEF(frameStrataSites, 8),
+    CALLDEF(overSampleWeights, 3),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),

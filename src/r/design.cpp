@@ -51,6 +51,7 @@ struct Messages {
   const char* siteSizes = "must hold a whole number of at least 1 for each stratum";
   const char* strataRange = "must be strata first .. last, 1 <= first <= last <= the number of strata";
   const char* points = "must be a frame of points";
+  const char* takenRecords = "must hold records, from 1 to the length of 'rel'";
 };
 const Messages msg;
 
@@ -677,6 +678,56 @@ SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP siz
       SET_VECTOR_ELT(res, 5, Rf_ScalarInteger(outcome.stratum + 1));
       SET_VECTOR_ELT(res, 6, Rf_ScalarInteger(outcome.used));
       rcall::setNames(guard, res, {"id", "level", "cell", "sint", "fault", "stratum", "used"});
+      return res;
+    });
+  });
+}
+
+SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size) {
+  return rcall::productEntry("overSampleWeights", [&]() -> SEXP {
+    rcall::requireDouble(rel, "rel");
+    rcall::requireInteger(taken, "taken");
+    const int N = rcall::length32(rel, "rel");
+    const int k = rcall::length32(taken, "taken");
+    const int n = rcall::scalarInteger(size, "size");
+    if (n < 1) rcall::argError("size", msg.sampleSizeMin);
+    const double* w = REAL(rel);
+    std::vector<char> out(static_cast<size_t>(N), 0);
+    for (int i = 0; i < k; ++i) {
+      const int r = INTEGER(taken)[i];
+      if (r == NA_INTEGER || r < 1 || r > N) rcall::argError("taken", msg.takenRecords);
+      out[static_cast<size_t>(r - 1)] = 1;
+    }
+    // The sum of the weights left, in record order and extended precision
+    // (the taken ones add 0, as R's sum() of the vector with them set to 0
+    // adds them), and each left one's probability w * (n / total).
+    long double sum = 0;
+    int32_t kept = 0;
+    for (int r = 0; r < N; ++r)
+      if (!out[static_cast<size_t>(r)]) sum += w[r];
+    const double factor = n / static_cast<double>(sum);
+    for (int r = 0; r < N; ++r)
+      if (!out[static_cast<size_t>(r)] && w[r] * factor > 0) ++kept;
+    double top = 0;
+    for (int r = 0; r < N; ++r)
+      if (!out[static_cast<size_t>(r)] && w[r] * factor > top) top = w[r] * factor;
+    // A point that would pass 1 is left to the steps of certainty.
+    if (!(top <= 1 + 1e-12)) return R_NilValue;
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 3));
+      SEXP keep = Rf_allocVector(INTSXP, kept);
+      SET_VECTOR_ELT(res, 0, keep);
+      SEXP weights = Rf_allocVector(REALSXP, kept);
+      SET_VECTOR_ELT(res, 1, weights);
+      int32_t j = 0;
+      for (int r = 0; r < N; ++r) {
+        if (out[static_cast<size_t>(r)] || !(w[r] * factor > 0)) continue;
+        INTEGER(keep)[j] = r + 1;
+        REAL(weights)[j] = w[r] * factor;
+        ++j;
+      }
+      SET_VECTOR_ELT(res, 2, Rf_ScalarReal(factor));
+      rcall::setNames(guard, res, {"keep", "weights", "factor"});
       return res;
     });
   });

@@ -103,6 +103,12 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure);
 // list(id (the sites of each stratum in its order, stratum after stratum),
 // level, cell, sint (each stratum's grid), fault, stratum, used (where
 // and why the draws stopped, fault 0 when they did not)).
+// The over-sample's weights on points: of the records not `taken` (the
+// base sample's), those of positive weight `rel` (rising) with their
+// probabilities in a draw of `size` sites, rel * (size / the sum of the
+// weights left): list(keep, weights, factor); NULL when one of them would
+// pass 1 (certainty is then the caller's).
+SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size);
 SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP sizes, SEXP maxLev,
                       SEXP first, SEXP last);
 

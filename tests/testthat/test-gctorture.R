@@ -85,6 +85,9 @@ torture_cases <- function() {
               c(2L, 1L), 4L, 1L, 2L, PACKAGE = "quadrix")
       },
       seed = 5),
+    overSampleWeights = list(
+      files = function() NULL,
+      call = function() .Call("overSampleWeights", c(0.5, 0.25, 0, 0.25, 1), c(1L, 5L), 1L, PACKAGE = "quadrix")),
     designThreadCount = list(
       files = function() NULL,
       call = function() withr::with_options(list(quadrix.threads = 3L),
