@@ -594,7 +594,7 @@ draw_point_strata <- function(fr, plan, max_level) {
 
   # A plain stratum states its weights over its sampling interval, as the
   # grid measured them; the others their plan's densities.
-  ip <- w / sint[g$code]
+  ip <- .Call(C_strataDensities, w, g$code, sint)
   for (h in changed) ip[plan$strata[[h]]$records] <- plan$strata[[h]]$base
   site_ip <- ip[id]
   weight <- sint[at] / w[id]

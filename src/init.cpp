@@ -94,6 +94,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(strataGroups, 4),
     CALLDEF(frameStrataSites, 8),
     CALLDEF(overSampleWeights, 3),
+    CALLDEF(strataDensities, 3),
 
     // pickGridCells
     CALLDEF(pickGridCells, 2),

@@ -80,22 +80,14 @@ void samePlaceSites(StratumWork& w, int32_t n, int32_t* out, StratumGrid& grid) 
   const double sint = static_cast<double>(sum) / n;
   w.draws.resize(static_cast<size_t>(m));
   w.order.resize(static_cast<size_t>(m));
-  double u = 0;
-  hooks::loadDraws();
-  try {
-    hooks::drawing([&] {
-      for (int32_t i = 0; i < m; ++i) w.draws[static_cast<size_t>(i)] = hooks::uniform(0.0, 1.0);
-    });
-    for (int32_t i = 0; i < m; ++i) w.order[static_cast<size_t>(i)] = i;
-    std::stable_sort(w.order.begin(), w.order.end(), [&](int32_t a, int32_t b) {
-      return w.draws[static_cast<size_t>(a)] < w.draws[static_cast<size_t>(b)];
-    });
-    u = hooks::drawUniform(0.0, 1.0);
-  } catch (...) {
-    hooks::saveDraws();
-    throw;
-  }
-  hooks::saveDraws();
+  hooks::drawing([&] {
+    for (int32_t i = 0; i < m; ++i) w.draws[static_cast<size_t>(i)] = hooks::uniform(0.0, 1.0);
+  });
+  for (int32_t i = 0; i < m; ++i) w.order[static_cast<size_t>(i)] = i;
+  std::stable_sort(w.order.begin(), w.order.end(), [&](int32_t a, int32_t b) {
+    return w.draws[static_cast<size_t>(a)] < w.draws[static_cast<size_t>(b)];
+  });
+  const double u = hooks::drawUniform(0.0, 1.0);
   w.ends.resize(static_cast<size_t>(m));
   long double end = 0;
   for (int32_t j = 0; j < m; ++j) {
@@ -241,6 +233,11 @@ StrataOutcome drawGathered(const PointStrata& s, int32_t first, int32_t last, in
     a.startLev = 0;
     a.maxLev = s.maxLevel;
     a.threads = s.threads;
+    // The generator's state is held loaded around all the strata, and the
+    // levels reached are not noted (only a verbose design shows them, and
+    // it draws its strata one by one).
+    a.ownDraws = false;
+    a.levelLines = false;
     w.pointCell.resize(static_cast<size_t>(m));
     Grid g;
     if (!quadrix::ok(drawGrid(nullptr, header, a, nullptr, wts, m, &chosen, g,
@@ -268,7 +265,6 @@ StrataOutcome drawGathered(const PointStrata& s, int32_t first, int32_t last, in
     while (levels < 31 && (int64_t(1) << levels) <= side - 1) ++levels;
 
     bool fits = false;
-    hooks::loadDraws();
     try {
       // The cells along the line in randomized hierarchical order, each as
       // long as its weight over the sampling interval, and the systematic
@@ -307,11 +303,9 @@ StrataOutcome drawGathered(const PointStrata& s, int32_t first, int32_t last, in
                              nullptr, m, wts, g.sint, w.pointCell.data(), s.threads};
       placePointSites(f, w.sel.data(), w.offsets.data(), n, w.site, fits);
     } catch (...) {
-      hooks::saveDraws();
       releaseLargePointWork();
       throw;
     }
-    hooks::saveDraws();
     releaseLargePointWork();
     if (!fits) {
       outcome.fault = StrataFault::Overfull;
@@ -337,11 +331,14 @@ StrataOutcome drawGathered(const PointStrata& s, int32_t first, int32_t last, in
 
 StrataOutcome drawPointStrata(const PointStrata& s, int32_t first, int32_t last, int32_t* ids,
                               StratumGrid* grids) {
+  hooks::loadDraws();
   try {
     const StrataOutcome outcome = drawGathered(s, first, last, ids, grids);
+    hooks::saveDraws();
     releaseLargeStrataSpace();
     return outcome;
   } catch (...) {
+    hooks::saveDraws();
     releaseLargeStrataSpace();
     throw;
   }

@@ -77,7 +77,8 @@ struct StrataOutcome {
 // frame's vectors are read in order, not across them for every stratum),
 // so the strata drawn at once should hold a bounded number of records
 // between them. The generator's state is loaded
-// and saved around every stratum's draws. Stops at the first stratum that
+// before the first stratum's draws and saved after the last's (on every
+// path). Stops at the first stratum that
 // cannot be drawn, saying why (status Failed when the grid refinement
 // failed, after printing its reason). Throws std::bad_alloc when the work
 // cannot be held.

@@ -683,6 +683,28 @@ SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP siz
   });
 }
 
+SEXP strataDensities(SEXP weights, SEXP code, SEXP sint) {
+  return rcall::productEntry("strataDensities", [&]() -> SEXP {
+    rcall::requireDouble(weights, "weights");
+    rcall::requireInteger(code, "code");
+    rcall::requireDouble(sint, "sint");
+    const R_xlen_t N = XLENGTH(weights);
+    if (XLENGTH(code) != N) rcall::argError("code", msg.recordCodes);
+    const int H = rcall::length32(sint, "sint");
+    const int32_t* c = INTEGER(code);
+    for (R_xlen_t r = 0; r < N; ++r)
+      if (c[r] == NA_INTEGER || c[r] < 1 || c[r] > H) rcall::argError("code", msg.recordCodes);
+    const double* w = REAL(weights);
+    const double* interval = REAL(sint);
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP ip = guard(Rf_allocVector(REALSXP, N));
+      double* out = REAL(ip);
+      for (R_xlen_t r = 0; r < N; ++r) out[r] = w[r] / interval[c[r] - 1];
+      return ip;
+    });
+  });
+}
+
 SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size) {
   return rcall::productEntry("overSampleWeights", [&]() -> SEXP {
     rcall::requireDouble(rel, "rel");

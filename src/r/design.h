@@ -103,6 +103,9 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure);
 // list(id (the sites of each stratum in its order, stratum after stratum),
 // level, cell, sint (each stratum's grid), fault, stratum, used (where
 // and why the draws stopped, fault 0 when they did not)).
+// Each record's weight over the sampling interval of its stratum (code,
+// 1-based, into sint): weights / sint[code], in one pass.
+SEXP strataDensities(SEXP weights, SEXP code, SEXP sint);
 // The over-sample's weights on points: of the records not `taken` (the
 // base sample's), those of positive weight `rel` (rising) with their
 // probabilities in a draw of `size` sites, rel * (size / the sum of the

@@ -85,6 +85,9 @@ torture_cases <- function() {
               c(2L, 1L), 4L, 1L, 2L, PACKAGE = "quadrix")
       },
       seed = 5),
+    strataDensities = list(
+      files = function() NULL,
+      call = function() .Call("strataDensities", c(1, 2, 0, 4), c(2L, 1L, 1L, 2L), c(0.5, 4), PACKAGE = "quadrix")),
     overSampleWeights = list(
       files = function() NULL,
       call = function() .Call("overSampleWeights", c(0.5, 0.25, 0, 0.25, 1), c(1L, 5L), 1L, PACKAGE = "quadrix")),
