@@ -767,6 +767,7 @@ draw_over <- function(fr, p, base_id, max_level, quiet) {
     # vector of them for every record.
     left <- .Call(C_overSampleWeights, rel, as.integer(base_id), as.integer(p$over))
     if (!is.null(left)) {
+      left$kept <- function(id) rel[id] * left$factor > 0 & !(id %in% base_id)
       s <- draw_sites(fr, p$over, NULL, max_level, quiet, chosen = left)
       return(list(x = s$x, y = s$y, id = s$id, ip = rel[s$id] * left$factor))
     }

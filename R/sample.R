@@ -232,8 +232,9 @@ check_max_level <- function(max_level, n) {
 # weight of 1 each give, and the sums below are counts.
 draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL) {
   if (!is.null(chosen)) {
-    # The records of positive weight (with coordinates) and their weights,
-    # found by the caller: those are drawn, the others never looked at.
+    # The records of positive weight (with coordinates, rising) and their
+    # weights, found by the caller with its test `kept` of a record: those
+    # are drawn, the others never looked at.
     keep <- chosen$keep
     wk <- chosen$weights
     if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
@@ -310,9 +311,8 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     line = place_lines(sel, grid, native, keep, wk, quiet),
     polygon = place_polygons(sel, grid, native, keep, wk, quiet))
   outside <- if (!is.null(chosen)) {
-    # The records kept rise: each site's is found by its place among them.
-    at <- findInterval(site$id, keep)
-    at < 1L | keep[pmax(at, 1L)] != site$id
+    # The caller's test of the records it kept.
+    !chosen$kept(site$id)
   } else if (!is.null(records)) {
     is.na(match(site$id, keep))
   } else if (is.null(w)) fr$empty[site$id] else w[site$id] <= 0

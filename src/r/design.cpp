@@ -537,7 +537,11 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
     const double* w = REAL(weights);
     const double* size = measure == R_NilValue ? nullptr : REAL(measure);
 
-    std::vector<int32_t> code(static_cast<size_t>(N)), starts;
+    // The codes are written into their R vector as they are found.
+    rcall::Protect held;
+    SEXP codes = held(rcall::unwindProtect([&] { return Rf_allocVector(INTSXP, N); }));
+    int32_t* const code = INTEGER(codes);
+    std::vector<int32_t> starts;
     // The values named by no stratum, in order of their first appearance.
     std::vector<SEXP> unnamed;
     {
@@ -551,8 +555,14 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
       }
       SEXP last = nullptr;
       int32_t lastCode = 0;
+      // The strings read in place (an ALTREP vector is written out first).
+      const SEXP* value = nullptr;
+      rcall::unwindProtect([&] {
+        value = STRING_PTR_RO(stratum);
+        return R_NilValue;
+      });
       for (int r = 0; r < N; ++r) {
-        const SEXP ch = STRING_ELT(stratum, r);
+        const SEXP ch = value[r];
         if (ch != last) {
           const size_t i = table.slot(ch);
           if (table.has(i)) {
@@ -572,12 +582,12 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
           }
           last = ch;
         }
-        code[static_cast<size_t>(r)] = lastCode;
+        code[r] = lastCode;
       }
     }
-    for (int32_t& c : code)
-      if (c < 0) c = 0;
-    const std::vector<StratumSums> sums = stratumSums(code.data(), N, H, w, size);
+    for (int r = 0; r < N; ++r)
+      if (code[r] < 0) code[r] = 0;
+    const std::vector<StratumSums> sums = stratumSums(code, N, H, w, size);
     starts.assign(static_cast<size_t>(H) + 1, 0);
     for (int h = 0; h < H; ++h) starts[static_cast<size_t>(h) + 1] = starts[static_cast<size_t>(h)] + sums[static_cast<size_t>(h)].records;
     return rcall::build([&](rcall::Protect& guard) {
@@ -587,7 +597,7 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
         SET_VECTOR_ELT(res, at, x);
         std::copy(v.begin(), v.end(), INTEGER(x));
       };
-      integers(0, code);
+      SET_VECTOR_ELT(res, 0, codes);
       integers(1, starts);
       SEXP count = Rf_allocVector(INTSXP, H);
       SET_VECTOR_ELT(res, 2, count);
