@@ -257,7 +257,6 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     used <- fr$N - if (is.integer(empties)) empties else sum(fr$empty)
     if (!used) arg_error("argument 'weights': no record has a positive weight")
     total <- as.double(used)
-    top <- 1
   } else {
     # No copy of the weights when every record is kept as it is.
     if (any(fr$empty)) w[fr$empty] <- 0
@@ -274,7 +273,6 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
       if (fr$type == "point" && used == fr$N) keep <- NULL
     }
     total <- sum(wk)
-    top <- max(wk)
   }
   if (fr$type == "point") check_fit(used, n, 0L, "")
   check_max_level(max_level, n)
