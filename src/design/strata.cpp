@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/hooks.h"
+#include "base/threads.h"
 #include "design/grts.h"
 #include "design/grtspts.h"
 #include "design/pickGridCells.h"
@@ -138,6 +139,12 @@ void releaseLargeStrataSpace() {
 }
 
 // The writes go to one stream per stratum, each point whole in one place.
+// On a large frame the strata are cut into runs gathered on threads of
+// their own, each run reading every code and writing only its strata's
+// points: every point goes to the one slot its place gives it, whatever
+// the cut.
+constexpr int64_t kRecordsPerGatherThread = int64_t(1) << 18;
+
 bool gatherStrata(const PointStrata& s, int32_t first, int32_t last,
                   std::vector<GatheredPoint>& gathered) {
   const FrameVectors& fv = *s.frame;
@@ -151,13 +158,23 @@ bool gatherStrata(const PointStrata& s, int32_t first, int32_t last,
   const double* const x = fv.x;
   const double* const y = fv.y;
   const double* const w = s.weights;
-  for (int32_t r = 0; r < fv.numRecords; ++r) {
-    const int32_t h = code[r] - 1;
-    if (h < first || h >= last) continue;
-    int32_t& at = next[static_cast<size_t>(h - first)];
-    if (at == s.starts[h + 1] - base) return false;
-    out[at++] = GatheredPoint{x[r], y[r], w[r], r + 1};
-  }
+  const int runs = std::min(threads::runs(fv.numRecords, kRecordsPerGatherThread, s.threads), last - first);
+  std::vector<char> overrun(static_cast<size_t>(std::max(runs, 1)), 0);
+  threads::forRuns(last - first, std::max(runs, 1), [&](int t, int64_t begin, int64_t end) {
+    const int32_t from = first + static_cast<int32_t>(begin), to = first + static_cast<int32_t>(end);
+    for (int32_t r = 0; r < fv.numRecords; ++r) {
+      const int32_t h = code[r] - 1;
+      if (h < from || h >= to) continue;
+      int32_t& at = next[static_cast<size_t>(h - first)];
+      if (at == s.starts[h + 1] - base) {
+        overrun[static_cast<size_t>(t)] = 1;
+        return;
+      }
+      out[at++] = GatheredPoint{x[r], y[r], w[r], r + 1};
+    }
+  });
+  for (char o : overrun)
+    if (o) return false;
   for (int32_t h = first; h < last; ++h)
     if (next[static_cast<size_t>(h - first)] != s.starts[h + 1] - base) return false;
   return true;

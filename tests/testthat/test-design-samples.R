@@ -193,3 +193,24 @@ test_that("strata drawn at once give the sites of strata drawn one by one", {
     }
   }
 })
+
+test_that("strata of a large frame are gathered on threads with the sites of one thread and of one by one", {
+  local_workdir()
+  # Enough records for the points of the strata to be gathered on several
+  # threads: the sample is the one of a single thread, and of the strata
+  # drawn one by one (verbose).
+  withr::local_seed(8)
+  N <- 600000
+  fr <- design_frame(cbind(stats::runif(N, 0, 1000), stats::runif(N, 0, 1000)))
+  fr$data$zone <- sprintf("z%02d", sample.int(40, N, replace = TRUE))
+  sizes <- stats::setNames(rep(c(2, 3), 20), sprintf("z%02d", 1:40))
+  draw <- function(threads, verbose = FALSE) {
+    withr::with_options(list(quadrix.threads = threads),
+                        suppressMessages(withr::with_seed(5, balanced_sample(fr, sizes, strata = "zone",
+                                                                             verbose = verbose))))
+  }
+  one <- draw(1L)
+  expect_identical(draw(4L), one)
+  expect_identical(draw(4L, verbose = TRUE)$id, one$id)
+  expect_identical(c(table(one$stratum)), stats::setNames(as.integer(sizes), names(sizes)))
+})
