@@ -56,28 +56,38 @@ namespace {
 // The working vectors of one stratum's draw, kept from one stratum to the
 // next.
 struct StratumWork {
-  std::vector<int32_t> keep, pointCell, cells, col, row, picked, sel, site;
-  std::vector<double> x, y, wk, lengths, ends, offsets, draws;
+  std::vector<int32_t> pointCell, cells, col, row, picked, sel, site;
+  std::vector<double> lengths, ends, offsets, draws;
   std::vector<int32_t> counts, order;
 };
 
-// Whether the stratum's points all lie at one place.
-bool atOnePlace(const StratumWork& w) {
-  const double x0 = w.x[0], y0 = w.y[0];
-  for (size_t k = 1; k < w.x.size(); ++k)
-    if (w.x[k] != x0 || w.y[k] != y0) return false;
-  return true;
-}
+// A stratum's points of positive weight with coordinates, side by side
+// (`m` of them from `at` in the space's keep, wk, x and y), and what the
+// draw needs to know of them before it starts: whether they all weigh 1,
+// whether they all lie at one place, and their box.
+struct StratumPoints {
+  int32_t at = 0, m = 0;
+  bool unit = true, onePlace = true;
+  double box[4] = {0, 0, 0, 0};
+};
+
+// The points of stratum h: keep[at + k] the record, wk its weight, x and y.
+struct PointColumns {
+  const int32_t* keep;
+  const double* wk;
+  const double* x;
+  const double* y;
+};
 
 // Points all at one place lay no grid (its cells have no side, and its
 // shift draws nothing): they are the one cell, laid end to end in the order
 // of one uniform draw each (ties in point order), each as long as its
 // weight over the sampling interval, and the positions u, u + 1, ..., u +
 // n - 1 take the points they land on.
-void samePlaceSites(StratumWork& w, int32_t n, int32_t* out, StratumGrid& grid) {
-  const int32_t m = static_cast<int32_t>(w.keep.size());
+void samePlaceSites(StratumWork& w, const PointColumns& p, int32_t m, int32_t n, int32_t* out,
+                    StratumGrid& grid) {
   long double sum = 0;
-  for (double v : w.wk) sum += v;
+  for (int32_t k = 0; k < m; ++k) sum += p.wk[k];
   const double sint = static_cast<double>(sum) / n;
   w.draws.resize(static_cast<size_t>(m));
   w.order.resize(static_cast<size_t>(m));
@@ -92,7 +102,7 @@ void samePlaceSites(StratumWork& w, int32_t n, int32_t* out, StratumGrid& grid) 
   w.ends.resize(static_cast<size_t>(m));
   long double end = 0;
   for (int32_t j = 0; j < m; ++j) {
-    end += w.wk[static_cast<size_t>(w.order[static_cast<size_t>(j)])] / sint;
+    end += p.wk[w.order[static_cast<size_t>(j)]] / sint;
     w.ends[static_cast<size_t>(j)] = static_cast<double>(end);
   }
   std::vector<int32_t> id(static_cast<size_t>(n));
@@ -101,7 +111,7 @@ void samePlaceSites(StratumWork& w, int32_t n, int32_t* out, StratumGrid& grid) 
     const int32_t count =
         static_cast<int32_t>(std::upper_bound(w.ends.begin(), w.ends.end(), v) - w.ends.begin());
     const int32_t at = std::min(count + 1, m);
-    id[static_cast<size_t>(k - 1)] = w.keep[static_cast<size_t>(w.order[static_cast<size_t>(at - 1)])];
+    id[static_cast<size_t>(k - 1)] = p.keep[w.order[static_cast<size_t>(at - 1)]];
   }
   const std::vector<int32_t> rev = reverseHierarchical(n);
   for (int32_t j = 0; j < n; ++j) out[j] = id[static_cast<size_t>(rev[static_cast<size_t>(j)] - 1)];
@@ -113,6 +123,9 @@ void samePlaceSites(StratumWork& w, int32_t n, int32_t* out, StratumGrid& grid) 
 // in one pass over the frame: the record of stratum h found j-th is at
 // starts[h] - starts[first] + j. False when the codes do not give each
 // stratum the records `starts` counts.
+// The fewest records a thread gathering or laying out strata is given.
+constexpr int64_t kRecordsPerGatherThread = int64_t(1) << 18;
+
 struct GatheredPoint {
   double x, y, w;
   int32_t record;
@@ -124,6 +137,9 @@ struct GatheredPoint {
 // points are never cleared: every slot a call reads it has written.
 struct StrataSpace {
   std::vector<GatheredPoint> gathered;
+  std::vector<int32_t> keep;
+  std::vector<double> wk, x, y;
+  std::vector<StratumPoints> strata;
   StratumWork work;
 };
 
@@ -134,8 +150,61 @@ StrataSpace& strataSpace() {
 
 void releaseLargeStrataSpace() {
   StrataSpace& s = strataSpace();
-  if (s.gathered.capacity() * sizeof(GatheredPoint) <= kKeptPointWork) return;
+  const size_t held = s.gathered.capacity() * sizeof(GatheredPoint) +
+                      s.keep.capacity() * sizeof(int32_t) +
+                      (s.wk.capacity() + s.x.capacity() + s.y.capacity()) * sizeof(double);
+  if (held <= kKeptPointWork) return;
   s = StrataSpace();
+}
+
+// Each stratum's points of positive weight with coordinates laid side by
+// side from the stratum's first slot, with what StratumPoints tells of
+// them; the strata are cut into runs on threads of their own, as the
+// gathering cuts them (nothing here depends on the cut).
+void layStrata(const PointStrata& s, int32_t first, int32_t last, StrataSpace& space) {
+  const int32_t base = s.starts[first];
+  const size_t count = static_cast<size_t>(s.starts[last] - base);
+  if (space.keep.size() < count) space.keep.resize(count);
+  if (space.wk.size() < count) space.wk.resize(count);
+  if (space.x.size() < count) space.x.resize(count);
+  if (space.y.size() < count) space.y.resize(count);
+  space.strata.assign(static_cast<size_t>(last - first), StratumPoints());
+  const GatheredPoint* const all = space.gathered.data();
+  const int runs = std::max(1, std::min(threads::runs(static_cast<int64_t>(count), kRecordsPerGatherThread,
+                                                      s.threads), last - first));
+  threads::forRuns(last - first, runs, [&](int, int64_t begin, int64_t end) {
+    for (int64_t j = begin; j < end; ++j) {
+      const int32_t h = first + static_cast<int32_t>(j);
+      StratumPoints& sp = space.strata[static_cast<size_t>(j)];
+      sp.at = s.starts[h] - base;
+      int32_t m = 0;
+      for (int32_t i = sp.at; i < s.starts[h + 1] - base; ++i) {
+        const GatheredPoint& p = all[i];
+        if (!(p.w > 0) || std::isnan(p.x) || std::isnan(p.y)) continue;
+        const size_t k = static_cast<size_t>(sp.at + m);
+        space.keep[k] = p.record;
+        space.wk[k] = p.w;
+        space.x[k] = p.x;
+        space.y[k] = p.y;
+        sp.unit = sp.unit && p.w == 1;
+        ++m;
+      }
+      sp.m = m;
+      if (m == 0) continue;
+      const double* const x = space.x.data() + sp.at;
+      const double* const y = space.y.data() + sp.at;
+      for (int32_t k = 1; k < m && sp.onePlace; ++k) sp.onePlace = x[k] == x[0] && y[k] == y[0];
+      // The box as the records' extent grows it.
+      FrameVectors local;
+      local.type = ShapeType::Point;
+      local.x = x;
+      local.y = y;
+      local.numRecords = m;
+      Frame view;
+      viewPoints(local, nullptr, m, view);
+      frameExtent(view, sp.box);
+    }
+  });
 }
 
 // The writes go to one stream per stratum, each point whole in one place.
@@ -143,7 +212,6 @@ void releaseLargeStrataSpace() {
 // their own, each run reading every code and writing only its strata's
 // points: every point goes to the one slot its place gives it, whatever
 // the cut.
-constexpr int64_t kRecordsPerGatherThread = int64_t(1) << 18;
 
 bool gatherStrata(const PointStrata& s, int32_t first, int32_t last,
                   std::vector<GatheredPoint>& gathered) {
@@ -190,31 +258,17 @@ StrataOutcome drawGathered(const PointStrata& s, int32_t first, int32_t last, in
     outcome.fault = StrataFault::Codes;
     return outcome;
   }
-  const GatheredPoint* const all = space.gathered.data();
-  const int32_t base = s.starts[first];
+  layStrata(s, first, last, space);
   for (int32_t h = first; h < last; ++h) {
     hooks::interruptPoint();
-    // The stratum's points of positive weight.
-    w.keep.clear();
-    w.wk.clear();
-    w.x.clear();
-    w.y.clear();
-    bool unit = true;
-    for (int32_t i = s.starts[h] - base; i < s.starts[h + 1] - base; ++i) {
-      const GatheredPoint& p = all[i];
-      if (p.w > 0 && !std::isnan(p.x) && !std::isnan(p.y)) {
-        w.keep.push_back(p.record);
-        w.wk.push_back(p.w);
-        w.x.push_back(p.x);
-        w.y.push_back(p.y);
-        unit = unit && p.w == 1;
-      }
-    }
+    const StratumPoints& sp = space.strata[static_cast<size_t>(h - first)];
+    const PointColumns points{space.keep.data() + sp.at, space.wk.data() + sp.at,
+                              space.x.data() + sp.at, space.y.data() + sp.at};
     // Weights of 1 are summed as counts: sums of ones are exact, so the
     // cell weights are those of adding them one by one.
-    const double* const wts = unit ? nullptr : w.wk.data();
+    const double* const wts = sp.unit ? nullptr : points.wk;
     const int32_t n = s.sizes[h];
-    const int32_t m = static_cast<int32_t>(w.keep.size());
+    const int32_t m = sp.m;
     outcome.stratum = h;
     outcome.used = m;
     if (m < n) {
@@ -224,8 +278,8 @@ StrataOutcome drawGathered(const PointStrata& s, int32_t first, int32_t last, in
     int32_t* out = ids + at;
     at += n;
     StratumGrid& grid = grids[h - first];
-    if (atOnePlace(w)) {
-      samePlaceSites(w, n, out, grid);
+    if (sp.onePlace) {
+      samePlaceSites(w, points, m, n, out, grid);
       continue;
     }
 
@@ -233,16 +287,14 @@ StrataOutcome drawGathered(const PointStrata& s, int32_t first, int32_t last, in
     // points in the same order as the frame's records chosen by `keep`.
     FrameVectors local;
     local.type = ShapeType::Point;
-    local.x = w.x.data();
-    local.y = w.y.data();
+    local.x = points.x;
+    local.y = points.y;
     local.numRecords = m;
     Frame chosen;
     viewPoints(local, nullptr, m, chosen);
     ShpHeader header{};
     header.shapeType = ShapeType::Point;
-    double extent[4];
-    frameExtent(chosen, extent);
-    header.xmin = extent[0], header.ymin = extent[1], header.xmax = extent[2], header.ymax = extent[3];
+    header.xmin = sp.box[0], header.ymin = sp.box[1], header.xmax = sp.box[2], header.ymax = sp.box[3];
     LevelArgs a;
     a.n = n;
     a.shift = 1;
@@ -316,7 +368,7 @@ StrataOutcome drawGathered(const PointStrata& s, int32_t first, int32_t last, in
         w.offsets[static_cast<size_t>(k)] = std::min(std::max(offset, 0.0), w.lengths[c]);
         w.sel[static_cast<size_t>(k)] = w.order[c];
       }
-      const PointSiteFrame f{g.xc.data(), g.yc.data(), side, g.d, g.d, w.x.data(), w.y.data(),
+      const PointSiteFrame f{g.xc.data(), g.yc.data(), side, g.d, g.d, points.x, points.y,
                              nullptr, m, wts, g.sint, w.pointCell.data(), s.threads};
       placePointSites(f, w.sel.data(), w.offsets.data(), n, w.site, fits);
     } catch (...) {
@@ -335,7 +387,7 @@ StrataOutcome drawGathered(const PointStrata& s, int32_t first, int32_t last, in
         outcome.fault = StrataFault::Overfull;
         return outcome;
       }
-      out[j] = w.keep[static_cast<size_t>(p)];
+      out[j] = points.keep[p];
     }
     grid = StratumGrid{level, g.d, g.sint};
   }
