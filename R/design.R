@@ -197,7 +197,8 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     if (any(fr$empty)) w[fr$empty] <- 0
   }
   stratum <- attribute_column(fr, strata, "strata")
-  groups <- if (!is.null(stratum)) stratum_groups(n, stratum, w, if (!point) fr$size)
+  # Weights of 1 each are not read as a vector.
+  groups <- if (!is.null(stratum)) stratum_groups(n, stratum, if (!unit) w, if (!point) fr$size)
   names_h <- if (is.null(stratum)) NA_character_ else names(n)
   size <- if (is.null(stratum)) c(n) else as.integer(round(unname(n)))
   over <- per_stratum(n_over, names_h, "n_over")
@@ -230,6 +231,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
   }
   # The records stratum after stratum, in frame order within one (a
   # stable order of the codes), where a stratum is planned here.
+  if (!is.null(groups)) groups$unit <- unit
   if (!is.null(groups) && !(lean && all(simple))) groups$order <- order(groups$code, method = "radix")
   # The coordinates are copied only for the legacy sites' inclusion.
   xy <- if (point && !is.null(leg)) cbind(fr$native$x, fr$native$y) else NULL
@@ -568,9 +570,11 @@ draw_point_strata <- function(fr, plan, max_level) {
   g <- plan$groups
   H <- length(plan$names)
   w <- plan$weights
-  draw <- w
   changed <- which(!plan$simple)
   changed <- changed[!vapply(plan$strata[changed], `[[`, NA, "plain")]
+  # Weights of 1 each (one value held) are passed as none, and read so.
+  unit <- !length(changed) && identical(plan$groups$unit, TRUE)
+  draw <- if (unit) NULL else w
   for (h in changed) draw[plan$strata[[h]]$records] <- plan$strata[[h]]$draw
   native <- design_coordinates(fr)
   sizes <- as.integer(plan$sizes)
@@ -594,7 +598,7 @@ draw_point_strata <- function(fr, plan, max_level) {
 
   # A plain stratum states its weights over its sampling interval, as the
   # grid measured them; the others their plan's densities.
-  ip <- .Call(C_strataDensities, w, g$code, sint)
+  ip <- .Call(C_strataDensities, if (!identical(plan$groups$unit, TRUE)) w, g$code, sint)
   for (h in changed) ip[plan$strata[[h]]$records] <- plan$strata[[h]]$base
   site_ip <- ip[id]
   weight <- sint[at] / w[id]
@@ -618,7 +622,8 @@ draw_point_strata <- function(fr, plan, max_level) {
   extra <- list(siteuse = ifelse(leg, "legacy", "base"), replaces = rep(NA_integer_, length(id)),
                 stratum = plan$names[at], category = category)
   design <- list(source = fr$source, type = fr$type, n = length(id), records = fr$N,
-                 used = sum(g$positive), total = sum(w), level = level[1], cell = cell[1], sint = sint[1],
+                 used = sum(g$positive), total = if (identical(g$unit, TRUE)) as.double(fr$N) else sum(w),
+                 level = level[1], cell = cell[1], sint = sint[1],
                  prj = fr$prj_file, crs = fr$crs, frame = fr, ip = ip,
                  strata = new_data_frame(list(stratum = plan$names, level = level, cell = cell,
                                               sint = sint)))

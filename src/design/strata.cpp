@@ -23,7 +23,7 @@ std::vector<StratumSums> stratumSums(const int32_t* code, int32_t N, int32_t H,
     const int32_t h = code[r] - 1;
     if (h < 0 || h >= H) continue;
     StratumSums& s = sums[static_cast<size_t>(h)];
-    const double w = weights[r];
+    const double w = weights ? weights[r] : 1.0;
     ++s.records;
     if (w > 0) ++s.positive;
     // The product is rounded to a double before it is added, as R forms
@@ -238,7 +238,7 @@ bool gatherStrata(const PointStrata& s, int32_t first, int32_t last,
         overrun[static_cast<size_t>(t)] = 1;
         return;
       }
-      out[at++] = GatheredPoint{x[r], y[r], w[r], r + 1};
+      out[at++] = GatheredPoint{x[r], y[r], w ? w[r] : 1.0, r + 1};
     }
   });
   for (char o : overrun)

@@ -29,15 +29,16 @@ struct StratumSums {
 };
 
 // The sums of strata 1 .. H, record r + 1 of stratum code[r] (any other
-// code belongs to no stratum); `measure` null measures 1 each. One pass in
+// code belongs to no stratum); `weights` null weighs 1 each and `measure`
+// null measures 1 each. One pass in
 // frame order, which is every stratum's order of its records.
 std::vector<StratumSums> stratumSums(const int32_t* code, int32_t N, int32_t H,
                                      const double* weights, const double* measure);
 
 // The strata of a frame of points to draw: stratum h (0-based) is the
 // records of code h + 1 (code[r] for record r + 1), starts[h + 1] - starts[h]
-// of them, each weighing weights[record - 1] (those of weight 0, and empty
-// points, are left out), and gets sizes[h] sites.
+// of them, each weighing weights[record - 1] (1 without weights; those of
+// weight 0, and empty points, are left out), and gets sizes[h] sites.
 struct PointStrata {
   const FrameVectors* frame = nullptr;
   const int32_t* code = nullptr;

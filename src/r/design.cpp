@@ -528,13 +528,15 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
     const int H = rcall::length32(names, "names");
     for (int h = 0; h < H; ++h)
       if (STRING_ELT(names, h) == NA_STRING) rcall::argError("names", msg.stratumNames);
-    rcall::requireDouble(weights, "weights");
-    if (XLENGTH(weights) != N) rcall::argError("weights", msg.recordWeights);
+    if (weights != R_NilValue) {
+      rcall::requireDouble(weights, "weights");
+      if (XLENGTH(weights) != N) rcall::argError("weights", msg.recordWeights);
+    }
     if (measure != R_NilValue) {
       rcall::requireDouble(measure, "measure");
       if (XLENGTH(measure) != N) rcall::argError("measure", msg.recordWeights);
     }
-    const double* w = REAL(weights);
+    const double* w = weights == R_NilValue ? nullptr : REAL(weights);
     const double* size = measure == R_NilValue ? nullptr : REAL(measure);
 
     // The codes are written into their R vector as they are found.
@@ -629,11 +631,11 @@ SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP siz
     if (!fv.points()) rcall::argError("frame", msg.points);
     rcall::requireInteger(code, "code");
     rcall::requireInteger(starts, "starts");
-    rcall::requireDouble(weights, "weights");
+    if (weights != R_NilValue) rcall::requireDouble(weights, "weights");
     rcall::requireInteger(sizes, "sizes");
     const int H = rcall::length32(sizes, "sizes");
     if (XLENGTH(code) != fv.numRecords) rcall::argError("code", msg.recordCodes);
-    if (XLENGTH(weights) != fv.numRecords) rcall::argError("weights", msg.frameWeights);
+    if (weights != R_NilValue && XLENGTH(weights) != fv.numRecords) rcall::argError("weights", msg.frameWeights);
     if (XLENGTH(starts) != static_cast<R_xlen_t>(H) + 1) rcall::argError("starts", msg.groupStarts);
     const int32_t* at = INTEGER(starts);
     if (at[0] != 0 || at[H] == NA_INTEGER || at[H] > fv.numRecords) rcall::argError("starts", msg.groupStarts);
@@ -655,7 +657,7 @@ SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP siz
     s.frame = &fv;
     s.code = INTEGER(code);
     s.starts = at;
-    s.weights = REAL(weights);
+    s.weights = weights == R_NilValue ? nullptr : REAL(weights);
     s.sizes = n;
     s.maxLevel = maxLevel;
     s.threads = designThreads();
@@ -695,21 +697,21 @@ SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP siz
 
 SEXP strataDensities(SEXP weights, SEXP code, SEXP sint) {
   return rcall::productEntry("strataDensities", [&]() -> SEXP {
-    rcall::requireDouble(weights, "weights");
+    if (weights != R_NilValue) rcall::requireDouble(weights, "weights");
     rcall::requireInteger(code, "code");
     rcall::requireDouble(sint, "sint");
-    const R_xlen_t N = XLENGTH(weights);
+    const R_xlen_t N = weights == R_NilValue ? XLENGTH(code) : XLENGTH(weights);
     if (XLENGTH(code) != N) rcall::argError("code", msg.recordCodes);
     const int H = rcall::length32(sint, "sint");
     const int32_t* c = INTEGER(code);
     for (R_xlen_t r = 0; r < N; ++r)
       if (c[r] == NA_INTEGER || c[r] < 1 || c[r] > H) rcall::argError("code", msg.recordCodes);
-    const double* w = REAL(weights);
+    const double* w = weights == R_NilValue ? nullptr : REAL(weights);
     const double* interval = REAL(sint);
     return rcall::build([&](rcall::Protect& guard) {
       SEXP ip = guard(Rf_allocVector(REALSXP, N));
       double* out = REAL(ip);
-      for (R_xlen_t r = 0; r < N; ++r) out[r] = w[r] / interval[c[r] - 1];
+      for (R_xlen_t r = 0; r < N; ++r) out[r] = (w ? w[r] : 1.0) / interval[c[r] - 1];
       return ip;
     });
   });

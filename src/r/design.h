@@ -88,7 +88,7 @@ SEXP hierarchicalCellOrder(SEXP cells, SEXP side);
 
 // The records grouped by stratum in one pass: `stratum` the value of every
 // record, `names` the strata (in their order), `weights` and `measure`
-// (NULL for 1 each) one per record. list(code (the stratum of each record,
+// (each NULL for 1 each) one per record. list(code (the stratum of each record,
 // 1-based, 0 for a value of no stratum), starts (H + 1 offsets, from 0, of
 // the strata's records laid stratum after stratum), positive (records of
 // positive weight), mass (the sum of weight times measure, as R's sum()
@@ -99,12 +99,13 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure);
 // The sites of strata first .. last (1-based) of a frame of points, drawn
 // in turn: stratum h is the records of code h (one code per frame record,
 // starts[h + 1] - starts[h] records of code h) with their `weights` (one
-// per frame record) and gets sizes[h] sites.
+// per frame record, NULL for 1 each) and gets sizes[h] sites.
 // list(id (the sites of each stratum in its order, stratum after stratum),
 // level, cell, sint (each stratum's grid), fault, stratum, used (where
 // and why the draws stopped, fault 0 when they did not)).
 // Each record's weight over the sampling interval of its stratum (code,
-// 1-based, into sint): weights / sint[code], in one pass.
+// 1-based, into sint): weights / sint[code] (NULL weights: 1 each), in one
+// pass.
 SEXP strataDensities(SEXP weights, SEXP code, SEXP sint);
 // The over-sample's weights on points: of the records not `taken` (the
 // base sample's), those of positive weight `rel` (rising) with their
