@@ -33,13 +33,16 @@ category_weights <- function(size, category, category_n, weights = NULL, extent 
   # every category summed in record order, in one native pass; the
   # categories are checked before the weights and measures.
   valid <- is_record_values(weights, records) && is_record_values(extent, records)
+  # Values of 1 each (NULL, or one value held) are not read as a vector:
+  # a product with them is the other factor, and a sum of them a count.
+  ones <- function(x) is.null(x) || (min(x) == 1 && max(x) == 1)
+  unit_w <- valid && ones(weights)
+  unit <- valid && ones(extent)
   if (valid) {
-    weights <- record_values(weights, records, "weights")
-    extent <- record_values(extent, records, "extent")
+    if (!unit_w) weights <- as.double(weights)
+    if (!unit) extent <- as.double(extent)
   }
-  # Points measure 1 each: their mass is their weight.
-  unit <- valid && min(extent) == 1 && max(extent) == 1
-  mass <- if (!valid) numeric(records) else if (unit) weights else weights * extent
+  mass <- if (!valid) numeric(records) else if (unit_w && unit) NULL else if (unit) weights else if (unit_w) extent else weights * extent
   g <- .Call(C_strataGroups, key, names(category_n), mass, NULL)
   at <- g$code
   absent <- names(category_n)[diff(g$starts) == 0L]
@@ -57,7 +60,7 @@ category_weights <- function(size, category, category_n, weights = NULL, extent 
     arg_error("argument 'weights': the categories %s have sizes but no record of positive weight",
               quoted(empty))
   share <- unname(ifelse(total > 0, category_n / total, 0))
-  density <- share[at] * weights
+  density <- if (unit_w) share[at] else share[at] * weights
   if (unit && max(density) > 1 + 1e-12) {
     over <- unique(key[density > 1 + 1e-12])
     arg_error("argument 'category_n' asks the categories %s for more sites than their points allow: a point would need an inclusion probability above 1",
