@@ -770,7 +770,10 @@ draw_over <- function(fr, p, base_id, max_level, quiet) {
     # The points the base sample left and their probabilities, found in one
     # native pass, when none needs certainty: the draw's weights without a
     # vector of them for every record.
-    left <- .Call(C_overSampleWeights, rel, as.integer(base_id), as.integer(p$over))
+    # Densities of one value (equal weights) are passed as that value.
+    one <- min(rel) == max(rel)
+    left <- .Call(C_overSampleWeights, if (one) as.double(rel[1]) else rel, as.integer(base_id),
+                  as.integer(p$over), as.integer(fr$N))
     if (!is.null(left)) {
       left$kept <- function(id) rel[id] * left$factor > 0 & !(id %in% base_id)
       s <- draw_sites(fr, p$over, NULL, max_level, quiet, chosen = left)

@@ -93,7 +93,7 @@ static const R_CallMethodDef callEntries[] = {
     // strata
     CALLDEF(strataGroups, 4),
     CALLDEF(frameStrataSites, 8),
-    CALLDEF(overSampleWeights, 3),
+    CALLDEF(overSampleWeights, 4),
     CALLDEF(strataDensities, 3),
 
     // pickGridCells

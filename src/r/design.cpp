@@ -717,15 +717,19 @@ SEXP strataDensities(SEXP weights, SEXP code, SEXP sint) {
   });
 }
 
-SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size) {
+SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records) {
   return rcall::productEntry("overSampleWeights", [&]() -> SEXP {
     rcall::requireDouble(rel, "rel");
     rcall::requireInteger(taken, "taken");
-    const int N = rcall::length32(rel, "rel");
     const int k = rcall::length32(taken, "taken");
     const int n = rcall::scalarInteger(size, "size");
     if (n < 1) rcall::argError("size", msg.sampleSizeMin);
-    const double* w = REAL(rel);
+    const int N = rcall::scalarInteger(records, "records");
+    // One weight stands for every record's.
+    const bool one = XLENGTH(rel) == 1;
+    if (N < 0 || (!one && XLENGTH(rel) != N)) rcall::argError("rel", msg.frameWeights);
+    const double* const weights = REAL(rel);
+    auto w = [&](int r) { return one ? weights[0] : weights[r]; };
     std::vector<char> out(static_cast<size_t>(N), 0);
     for (int i = 0; i < k; ++i) {
       const int r = INTEGER(taken)[i];
@@ -738,26 +742,26 @@ SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size) {
     long double sum = 0;
     int32_t kept = 0;
     for (int r = 0; r < N; ++r)
-      if (!out[static_cast<size_t>(r)]) sum += w[r];
+      if (!out[static_cast<size_t>(r)]) sum += w(r);
     const double factor = n / static_cast<double>(sum);
     for (int r = 0; r < N; ++r)
-      if (!out[static_cast<size_t>(r)] && w[r] * factor > 0) ++kept;
+      if (!out[static_cast<size_t>(r)] && w(r) * factor > 0) ++kept;
     double top = 0;
     for (int r = 0; r < N; ++r)
-      if (!out[static_cast<size_t>(r)] && w[r] * factor > top) top = w[r] * factor;
+      if (!out[static_cast<size_t>(r)] && w(r) * factor > top) top = w(r) * factor;
     // A point that would pass 1 is left to the steps of certainty.
     if (!(top <= 1 + 1e-12)) return R_NilValue;
     return rcall::build([&](rcall::Protect& guard) {
       SEXP res = guard(Rf_allocVector(VECSXP, 3));
       SEXP keep = Rf_allocVector(INTSXP, kept);
       SET_VECTOR_ELT(res, 0, keep);
-      SEXP weights = Rf_allocVector(REALSXP, kept);
-      SET_VECTOR_ELT(res, 1, weights);
+      SEXP probability = Rf_allocVector(REALSXP, kept);
+      SET_VECTOR_ELT(res, 1, probability);
       int32_t j = 0;
       for (int r = 0; r < N; ++r) {
-        if (out[static_cast<size_t>(r)] || !(w[r] * factor > 0)) continue;
+        if (out[static_cast<size_t>(r)] || !(w(r) * factor > 0)) continue;
         INTEGER(keep)[j] = r + 1;
-        REAL(weights)[j] = w[r] * factor;
+        REAL(probability)[j] = w(r) * factor;
         ++j;
       }
       SET_VECTOR_ELT(res, 2, Rf_ScalarReal(factor));

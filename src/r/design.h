@@ -107,12 +107,12 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure);
 // 1-based, into sint): weights / sint[code] (NULL weights: 1 each), in one
 // pass.
 SEXP strataDensities(SEXP weights, SEXP code, SEXP sint);
-// The over-sample's weights on points: of the records not `taken` (the
-// base sample's), those of positive weight `rel` (rising) with their
-// probabilities in a draw of `size` sites, rel * (size / the sum of the
-// weights left): list(keep, weights, factor); NULL when one of them would
-// pass 1 (certainty is then the caller's).
-SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size);
+// The over-sample's weights on points: of the `records` not `taken` (the
+// base sample's), those of positive weight `rel` (one per record, or one
+// for all) with their probabilities in a draw of `size` sites, rel * (size
+// / the sum of the weights left), rising: list(keep, weights, factor);
+// NULL when one of them would pass 1 (certainty is then the caller's).
+SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records);
 SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP sizes, SEXP maxLev,
                       SEXP first, SEXP last);
 

@@ -90,7 +90,8 @@ torture_cases <- function() {
       call = function() .Call("strataDensities", c(1, 2, 0, 4), c(2L, 1L, 1L, 2L), c(0.5, 4), PACKAGE = "quadrix")),
     overSampleWeights = list(
       files = function() NULL,
-      call = function() .Call("overSampleWeights", c(0.5, 0.25, 0, 0.25, 1), c(1L, 5L), 1L, PACKAGE = "quadrix")),
+      call = function() list(.Call("overSampleWeights", c(0.5, 0.25, 0, 0.25, 1), c(1L, 5L), 1L, 5L, PACKAGE = "quadrix"),
+                             .Call("overSampleWeights", 0.25, c(1L, 3L), 2L, 6L, PACKAGE = "quadrix"))),
     designThreadCount = list(
       files = function() NULL,
       call = function() withr::with_options(list(quadrix.threads = 3L),
