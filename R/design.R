@@ -854,17 +854,28 @@ near_rows <- function(fr, plan, drawn, base) {
   first <- 0L
   for (d in drawn) {
     b <- which(d$use != "over")
+    # The stratum's points of positive weight that are neither base nor
+    # legacy sites, their coordinates read once, and the nearest of them to
+    # every base site from the spatial index, ties by frame order: the
+    # search of near_sites(), without its copies of every point.
+    open <- integer(0)
     if (length(b)) {
-      cand <- d$plan$records[plan$weights[d$plan$records] > 0]
-      xy <- cbind(fr$native$x[cand], fr$native$y[cand])
-      nr <- near_sites(cbind(d$x[b], d$y[b]), xy, cand %in% d$id[b], plan$n_near)
-      id <- cand[nr$near]
-      out[[length(out) + 1L]] <- list(x = xy[nr$near, 1], y = xy[nr$near, 2], id = id,
-                                      ip = d$ip[b][nr$base], weight = d$weight[b][nr$base],
-                                      panel = d$panel[b][nr$base],
+      rec <- d$plan$records
+      wr <- plan$weights[rec]
+      cand <- if (min(wr) > 0) rec else rec[wr > 0]
+      open <- cand[!(cand %in% d$id[b])]
+    }
+    k <- min(plan$n_near, length(open))
+    if (k > 0) {
+      nb <- .Call(C_quadrix_nearestPoints, fr$native$x[open], fr$native$y[open], as.double(d$x[b]),
+                  as.double(d$y[b]), as.integer(k), FALSE, FALSE)
+      id <- open[nb$index]
+      out[[length(out) + 1L]] <- list(x = fr$native$x[id], y = fr$native$y[id], id = id,
+                                      ip = d$ip[b][nb$query], weight = d$weight[b][nb$query],
+                                      panel = d$panel[b][nb$query],
                                       use = rep("near", length(id)),
                                       stratum = rep(d$plan$name, length(id)),
-                                      replaces = first + nr$base)
+                                      replaces = first + nb$query)
     }
     first <- first + length(b)
   }
