@@ -153,7 +153,9 @@ certainty_message <- function(records, label = "") {
 # sites that their surroundings would have had.
 legacy_ip <- function(ip, legacy, n, xy = NULL) {
   if (!is_whole(n) || n < 1) arg_error("argument 'n' must be a whole number of at least 1")
-  if (!is.numeric(ip) || !length(ip) || any(!is.finite(ip)) || any(ip < 0) || any(ip > 1 + 1e-12))
+  # The least and the largest tell a value not finite, below 0 or above 1.
+  if (!is.numeric(ip) || !length(ip) || !is.finite(lo <- min(ip)) || !is.finite(hi <- max(ip)) || lo < 0 ||
+      hi > 1 + 1e-12)
     arg_error("argument 'ip' must hold inclusion probabilities from 0 to 1")
   if (abs(sum(ip) - n) > 1e-9 * n)
     arg_error("argument 'ip' must sum to n = %s, not %s", format(n), format(sum(ip)))
@@ -162,23 +164,30 @@ legacy_ip <- function(ip, legacy, n, xy = NULL) {
     arg_error("argument 'legacy' must be TRUE or FALSE for each of the %d records", records)
   L <- sum(legacy)
   if (L > n) arg_error("argument 'legacy' marks %d sites, more than n = %s", L, format(n))
-  ip <- pmin(as.double(ip), 1)
+  ip <- if (hi > 1) pmin(as.double(ip), 1) else as.double(ip)
   if (!L) return(ip)
   out <- ip
   out[legacy] <- 1
   other <- which(!legacy)
   if (!is.null(xy)) {
-    if (!is.numeric(xy) || !is.matrix(xy) || nrow(xy) != records || ncol(xy) < 2 || any(!is.finite(xy[, 1:2])))
+    finite <- function(v) is.finite(min(v)) && is.finite(max(v))
+    if (!is.numeric(xy) || !is.matrix(xy) || nrow(xy) != records || ncol(xy) < 2 ||
+        !(if (ncol(xy) == 2) finite(xy) else finite(xy[, 1:2])))
       arg_error("argument 'xy' must be NULL or a matrix of the %d records' finite x and y", records)
     # The nearest other records of every legacy site from the spatial index
     # (ties by frame order), asked once for all: as many as hold the
     # excess, a first guess from their mean probability; a legacy site
     # whose neighbours hold less than its excess asks again for twice as
     # many, up to all of them.
-    ref <- xy[other, 1:2, drop = FALSE]
+    # The others' coordinates as the index reads them (nearest_points()'s
+    # search, on the columns themselves).
+    rx <- as.double(xy[other, 1])
+    ry <- as.double(xy[other, 2])
+    nearest <- function(at, k) .Call(C_quadrix_nearestPoints, rx, ry, as.double(xy[at, 1]), as.double(xy[at, 2]),
+                                     as.integer(k), FALSE, FALSE)
     legacy_at <- which(legacy)
     k <- min(length(other), 2L * ceiling(1 / max(mean(ip[other]), 1e-12)) + 8L)
-    nb <- if (length(other)) nearest_points(ref, xy[legacy_at, 1:2, drop = FALSE], k = k)
+    nb <- if (length(other)) nearest(legacy_at, k)
     lists <- if (length(other)) split(nb$index, factor(nb$query, levels = seq_along(legacy_at)))
     for (j in seq_along(legacy_at)) {
       l <- legacy_at[j]
@@ -189,7 +198,7 @@ legacy_ip <- function(ip, legacy, n, xy = NULL) {
       held <- out[by]
       while (sum(held) < excess && kj < length(other)) {
         kj <- min(length(other), 2L * kj)
-        by <- other[nearest_points(ref, xy[l, 1:2, drop = FALSE], k = kj)$index]
+        by <- other[nearest(l, kj)$index]
         held <- out[by]
       }
       before <- cumsum(held) - held

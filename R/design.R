@@ -284,10 +284,12 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     }
     check_max_level(max_level, size[h])
     if (over[h] > 0) check_max_level(max_level, over[h])
-    if (L > 0) {
+    if (L > 0 && !length(certain)) {
+      base <- legacy_ip(pmin(base, 1), lf, size[h], if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE])
+    } else if (L > 0) {
       # The certain points keep their probability 1: the legacy sites take
       # the places of the others' sites.
-      free <- if (length(certain)) !(rec %in% certain) else rep(TRUE, length(rec))
+      free <- !(rec %in% certain)
       base[free] <- legacy_ip(pmin(base[free], 1), lf[free], size[h] - length(certain),
                               xy[rec[free], , drop = FALSE])
     }
