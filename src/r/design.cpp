@@ -507,6 +507,14 @@ class CodeTable {
   size_t held_ = 0;
 };
 
+// A vector of n values of `type` put at place `at` of `list`, where the
+// list protects it (inside a result's build).
+SEXP listVector(SEXP list, int at, SEXPTYPE type, R_xlen_t n) {
+  SEXP v = Rf_allocVector(type, n);
+  SET_VECTOR_ELT(list, at, v);
+  return v;
+}
+
 // A string's text in UTF-8, as match() compares strings of different
 // encodings.
 std::string utf8Text(SEXP ch) {
@@ -594,29 +602,20 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
     for (int h = 0; h < H; ++h) starts[static_cast<size_t>(h) + 1] = starts[static_cast<size_t>(h)] + sums[static_cast<size_t>(h)].records;
     return rcall::build([&](rcall::Protect& guard) {
       SEXP res = guard(Rf_allocVector(VECSXP, 7));
-      auto integers = [&](int at, const std::vector<int32_t>& v) {
-        SEXP x = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
-        SET_VECTOR_ELT(res, at, x);
-        std::copy(v.begin(), v.end(), INTEGER(x));
-      };
       SET_VECTOR_ELT(res, 0, codes);
-      integers(1, starts);
-      SEXP count = Rf_allocVector(INTSXP, H);
-      SET_VECTOR_ELT(res, 2, count);
-      SEXP mass = Rf_allocVector(REALSXP, H);
-      SET_VECTOR_ELT(res, 3, mass);
-      SEXP top = Rf_allocVector(REALSXP, H);
-      SET_VECTOR_ELT(res, 4, top);
-      SEXP plain = Rf_allocVector(REALSXP, H);
-      SET_VECTOR_ELT(res, 6, plain);
+      std::copy(starts.begin(), starts.end(), INTEGER(listVector(res, 1, INTSXP, H + 1)));
+      int* const count = INTEGER(listVector(res, 2, INTSXP, H));
+      double* const mass = REAL(listVector(res, 3, REALSXP, H));
+      double* const top = REAL(listVector(res, 4, REALSXP, H));
+      double* const plain = REAL(listVector(res, 6, REALSXP, H));
       for (int h = 0; h < H; ++h) {
-        INTEGER(count)[h] = sums[static_cast<size_t>(h)].positive;
-        REAL(mass)[h] = sums[static_cast<size_t>(h)].mass;
-        REAL(top)[h] = sums[static_cast<size_t>(h)].top;
-        REAL(plain)[h] = sums[static_cast<size_t>(h)].plainMass;
+        const StratumSums& sum = sums[static_cast<size_t>(h)];
+        count[h] = sum.positive;
+        mass[h] = sum.mass;
+        top[h] = sum.top;
+        plain[h] = sum.plainMass;
       }
-      SEXP missing = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(unnamed.size()));
-      SET_VECTOR_ELT(res, 5, missing);
+      SEXP missing = listVector(res, 5, STRSXP, static_cast<R_xlen_t>(unnamed.size()));
       for (size_t i = 0; i < unnamed.size(); ++i) SET_STRING_ELT(missing, static_cast<R_xlen_t>(i), unnamed[i]);
       rcall::setNames(guard, res, {"code", "starts", "positive", "mass", "top", "unnamed", "sum"});
       return res;
@@ -668,20 +667,16 @@ SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP siz
     if (outcome.fault == StrataFault::Codes) rcall::argError("code", msg.recordCodes);
     return rcall::build([&](rcall::Protect& guard) {
       SEXP res = guard(Rf_allocVector(VECSXP, 7));
-      SEXP id = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(sites));
-      SET_VECTOR_ELT(res, 0, id);
-      std::copy(ids.begin(), ids.end(), INTEGER(id));
+      std::copy(ids.begin(), ids.end(), INTEGER(listVector(res, 0, INTSXP, static_cast<R_xlen_t>(sites))));
       const R_xlen_t k = static_cast<R_xlen_t>(grids.size());
-      SEXP level = Rf_allocVector(INTSXP, k);
-      SET_VECTOR_ELT(res, 1, level);
-      SEXP cell = Rf_allocVector(REALSXP, k);
-      SET_VECTOR_ELT(res, 2, cell);
-      SEXP sint = Rf_allocVector(REALSXP, k);
-      SET_VECTOR_ELT(res, 3, sint);
+      int* const level = INTEGER(listVector(res, 1, INTSXP, k));
+      double* const cell = REAL(listVector(res, 2, REALSXP, k));
+      double* const sint = REAL(listVector(res, 3, REALSXP, k));
       for (R_xlen_t h = 0; h < k; ++h) {
-        INTEGER(level)[h] = grids[static_cast<size_t>(h)].level;
-        REAL(cell)[h] = grids[static_cast<size_t>(h)].cell;
-        REAL(sint)[h] = grids[static_cast<size_t>(h)].sint;
+        const StratumGrid& g = grids[static_cast<size_t>(h)];
+        level[h] = g.level;
+        cell[h] = g.cell;
+        sint[h] = g.sint;
       }
       // Where the draws stopped: the fault (0 none, 1 too few points, 2 no
       // cell holding weight, 3 a cell given more sites than points), the
@@ -753,15 +748,13 @@ SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records) {
     if (!(top <= 1 + 1e-12)) return R_NilValue;
     return rcall::build([&](rcall::Protect& guard) {
       SEXP res = guard(Rf_allocVector(VECSXP, 3));
-      SEXP keep = Rf_allocVector(INTSXP, kept);
-      SET_VECTOR_ELT(res, 0, keep);
-      SEXP probability = Rf_allocVector(REALSXP, kept);
-      SET_VECTOR_ELT(res, 1, probability);
+      int* const keep = INTEGER(listVector(res, 0, INTSXP, kept));
+      double* const probability = REAL(listVector(res, 1, REALSXP, kept));
       int32_t j = 0;
       for (int r = 0; r < N; ++r) {
         if (out[static_cast<size_t>(r)] || !(w(r) * factor > 0)) continue;
-        INTEGER(keep)[j] = r + 1;
-        REAL(probability)[j] = w(r) * factor;
+        keep[j] = r + 1;
+        probability[j] = w(r) * factor;
         ++j;
       }
       SET_VECTOR_ELT(res, 2, Rf_ScalarReal(factor));
