@@ -29,27 +29,39 @@ category_weights <- function(size, category, category_n, weights = NULL, extent 
   if (abs(sum(category_n) - size) > 1e-9 * size)
     arg_error("argument 'category_n' must sum to the sample size %s, not %s",
               format(size), format(sum(category_n)))
-  # Each record's category as its place in category_n, found once.
-  at <- match(key, names(category_n))
-  absent <- names(category_n)[tabulate(at, length(category_n)) == 0]
+  # Each record's category as its place in category_n, and the mass of
+  # every category summed in record order, in one native pass; the
+  # categories are checked before the weights and measures.
+  valid <- is_record_values(weights, records) && is_record_values(extent, records)
+  # Values of 1 each (NULL, or one value held) are not read as a vector:
+  # a product with them is the other factor, and a sum of them a count.
+  ones <- function(x) is.null(x) || (min(x) == 1 && max(x) == 1)
+  unit_w <- valid && ones(weights)
+  unit <- valid && ones(extent)
+  if (valid) {
+    if (!unit_w) weights <- as.double(weights)
+    if (!unit) extent <- as.double(extent)
+  }
+  mass <- if (!valid) numeric(records) else if (unit_w && unit) NULL else if (unit) weights else if (unit_w) extent else weights * extent
+  g <- .Call(C_strataGroups, key, names(category_n), mass, NULL)
+  at <- g$code
+  absent <- names(category_n)[diff(g$starts) == 0L]
   if (length(absent))
     arg_error("argument 'category_n' names categories with no records: %s", quoted(absent))
-  if (anyNA(at))
-    arg_error("argument 'category_n' has no size for the categories %s", quoted(unique(key[is.na(at)])))
-  weights <- record_values(weights, records, "weights")
-  extent <- record_values(extent, records, "extent")
-
-  mass <- weights * extent
-  sums <- rowsum(mass, at, reorder = TRUE)
-  total <- stats::setNames(numeric(length(category_n)), names(category_n))
-  total[as.integer(rownames(sums))] <- sums[, 1]
+  if (length(g$unnamed))
+    arg_error("argument 'category_n' has no size for the categories %s", quoted(g$unnamed))
+  if (!valid) {
+    record_values(weights, records, "weights")
+    record_values(extent, records, "extent")
+  }
+  total <- stats::setNames(g$sum, names(category_n))
   empty <- names(category_n)[category_n > 0 & !(total > 0)]
   if (length(empty))
     arg_error("argument 'weights': the categories %s have sizes but no record of positive weight",
               quoted(empty))
   share <- unname(ifelse(total > 0, category_n / total, 0))
-  density <- share[at] * weights
-  if (all(extent == 1) && any(density > 1 + 1e-12)) {
+  density <- if (unit_w) share[at] else share[at] * weights
+  if (unit && max(density) > 1 + 1e-12) {
     over <- unique(key[density > 1 + 1e-12])
     arg_error("argument 'category_n' asks the categories %s for more sites than their points allow: a point would need an inclusion probability above 1",
               quoted(over))
@@ -57,12 +69,17 @@ category_weights <- function(size, category, category_n, weights = NULL, extent 
   density
 }
 
-# NULL for all ones, or one finite non-negative number per record.
+# NULL for all ones, or one finite non-negative number per record. The
+# least and the largest are NA with a missing number and infinite with an
+# infinite one: no vector of tests, and no copy (range() makes one).
 record_values <- function(x, records, name) {
   if (is.null(x)) return(rep(1, records))
-  if (!is.numeric(x) || length(x) != records || any(!is.finite(x)) || any(x < 0))
+  if (!is_record_values(x, records))
     arg_error("argument '%s' must be NULL or %d non-negative numbers, one per record", name, records)
   as.double(x)
+}
+is_record_values <- function(x, records) {
+  is.null(x) || (is.numeric(x) && length(x) == records && is.finite(lo <- min(x)) && is.finite(max(x)) && lo >= 0)
 }
 
 quoted <- function(x) paste0("'", x, "'", collapse = ", ")
@@ -80,6 +97,8 @@ quoted <- function(x) paste0("'", x, "'", collapse = ", ")
 certainty_ip <- function(w, n) {
   total <- sum(w)
   ip <- w * (n / total)
+  # The largest passes 1 when any does.
+  if (isTRUE(max(ip) <= 1 + 1e-12)) return(list(ip = ip, certain = integer(0)))
   certain <- logical(length(w))
   while (any(more <- !certain & ip > 1 + 1e-12)) {
     certain <- certain | more
@@ -134,7 +153,9 @@ certainty_message <- function(records, label = "") {
 # sites that their surroundings would have had.
 legacy_ip <- function(ip, legacy, n, xy = NULL) {
   if (!is_whole(n) || n < 1) arg_error("argument 'n' must be a whole number of at least 1")
-  if (!is.numeric(ip) || !length(ip) || any(!is.finite(ip)) || any(ip < 0) || any(ip > 1 + 1e-12))
+  # The least and the largest tell a value not finite, below 0 or above 1.
+  if (!is.numeric(ip) || !length(ip) || !is.finite(lo <- min(ip)) || !is.finite(hi <- max(ip)) || lo < 0 ||
+      hi > 1 + 1e-12)
     arg_error("argument 'ip' must hold inclusion probabilities from 0 to 1")
   if (abs(sum(ip) - n) > 1e-9 * n)
     arg_error("argument 'ip' must sum to n = %s, not %s", format(n), format(sum(ip)))
@@ -143,23 +164,30 @@ legacy_ip <- function(ip, legacy, n, xy = NULL) {
     arg_error("argument 'legacy' must be TRUE or FALSE for each of the %d records", records)
   L <- sum(legacy)
   if (L > n) arg_error("argument 'legacy' marks %d sites, more than n = %s", L, format(n))
-  ip <- pmin(as.double(ip), 1)
+  ip <- if (hi > 1) pmin(as.double(ip), 1) else as.double(ip)
   if (!L) return(ip)
   out <- ip
   out[legacy] <- 1
   other <- which(!legacy)
   if (!is.null(xy)) {
-    if (!is.numeric(xy) || !is.matrix(xy) || nrow(xy) != records || ncol(xy) < 2 || any(!is.finite(xy[, 1:2])))
+    finite <- function(v) is.finite(min(v)) && is.finite(max(v))
+    if (!is.numeric(xy) || !is.matrix(xy) || nrow(xy) != records || ncol(xy) < 2 ||
+        !(if (ncol(xy) == 2) finite(xy) else finite(xy[, 1:2])))
       arg_error("argument 'xy' must be NULL or a matrix of the %d records' finite x and y", records)
     # The nearest other records of every legacy site from the spatial index
     # (ties by frame order), asked once for all: as many as hold the
     # excess, a first guess from their mean probability; a legacy site
     # whose neighbours hold less than its excess asks again for twice as
     # many, up to all of them.
-    ref <- xy[other, 1:2, drop = FALSE]
+    # The others' coordinates as the index reads them (nearest_points()'s
+    # search, on the columns themselves).
+    rx <- as.double(xy[other, 1])
+    ry <- as.double(xy[other, 2])
+    nearest <- function(at, k) .Call(C_quadrix_nearestPoints, rx, ry, as.double(xy[at, 1]), as.double(xy[at, 2]),
+                                     as.integer(k), FALSE, FALSE)
     legacy_at <- which(legacy)
     k <- min(length(other), 2L * ceiling(1 / max(mean(ip[other]), 1e-12)) + 8L)
-    nb <- if (length(other)) nearest_points(ref, xy[legacy_at, 1:2, drop = FALSE], k = k)
+    nb <- if (length(other)) nearest(legacy_at, k)
     lists <- if (length(other)) split(nb$index, factor(nb$query, levels = seq_along(legacy_at)))
     for (j in seq_along(legacy_at)) {
       l <- legacy_at[j]
@@ -170,7 +198,7 @@ legacy_ip <- function(ip, legacy, n, xy = NULL) {
       held <- out[by]
       while (sum(held) < excess && kj < length(other)) {
         kj <- min(length(other), 2L * kj)
-        by <- other[nearest_points(ref, xy[l, 1:2, drop = FALSE], k = kj)$index]
+        by <- other[nearest(l, kj)$index]
         held <- out[by]
       }
       before <- cumsum(held) - held

@@ -174,14 +174,33 @@ NULL
 
 # Every argument checked against the frame, and per stratum: its records,
 # its sizes, the densities of its base design and those it is drawn with.
+#
+# The records are grouped by stratum in one native pass, which also sums
+# each stratum's weights; a stratum that needs nothing but its weights
+# scaled (no category, legacy site or certain point, and its sizes within
+# its points and the grid's levels) is checked from those sums alone. With
+# `lean`, such a stratum's entry of `strata` is left NULL, to be made by
+# stratum_plan() only where a design draws it on its own; every other
+# stratum is planned here, in the order of the strata, so that the
+# messages and refusals come as they would stratum by stratum.
 design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, min_dist, max_try,
-                        n_over, n_near, max_level, panels = NULL) {
-  w <- frame_weights(weights, fr)
-  w[fr$empty] <- 0
+                        n_over, n_near, max_level, panels = NULL, lean = FALSE) {
   point <- fr$type == "point"
+  # Equal weights on points that all have coordinates: every weight, every
+  # measure and (without strata) every density is one value, held as such
+  # until a vector of them is read.
+  unit <- point && is.null(weights) && !any(fr$empty)
+  if (unit) {
+    w <- .Call(C_constantVector, 1, as.double(fr$N))
+  } else {
+    w <- frame_weights(weights, fr)
+    if (any(fr$empty)) w[fr$empty] <- 0
+  }
   stratum <- attribute_column(fr, strata, "strata")
-  names_h <- if (is.null(stratum)) NA_character_ else stratum_sizes(n, stratum)
-  size <- if (is.null(stratum)) c(n) else as.integer(round(unname(n[names_h])))
+  # Weights of 1 each are not read as a vector.
+  groups <- if (!is.null(stratum)) stratum_groups(n, stratum, if (!unit) w, if (!point) fr$size)
+  names_h <- if (is.null(stratum)) NA_character_ else names(n)
+  size <- if (is.null(stratum)) c(n) else as.integer(round(unname(n)))
   over <- per_stratum(n_over, names_h, "n_over")
   cat_col <- attribute_column(fr, categories, "categories")
   if (is.null(cat_col) && !is.null(category_n))
@@ -196,13 +215,30 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
   if (n_near > 0 && !point) arg_error("argument 'n_near': near sites need a point frame")
   panels <- panel_sizes(panels, n, strata, min_dist)
 
+  H <- length(names_h)
+  simple <- logical(H)
+  if (!is.null(groups) && is.null(cat_col)) {
+    L <- if (is.null(leg)) integer(H) else tabulate(groups$code[leg], H)
+    mass <- groups$mass
+    simple <- L == 0 & groups$positive > 0 & mass > 0 & levels_fit(size, max_level) &
+      (over == 0 | levels_fit(pmax(over, 1L), max_level))
+    if (point) {
+      # The points hold the sites, and none needs certainty: the largest
+      # density, the largest weight scaled as every weight is, at most 1.
+      simple <- simple & groups$positive >= size + over &
+        !(size * (groups$top * (size / mass)) > size * (1 + 1e-12))
+    }
+  }
+  # The records stratum after stratum, in frame order within one (a
+  # stable order of the codes), where a stratum is planned here.
+  if (!is.null(groups)) groups$unit <- unit
+  if (!is.null(groups) && !(lean && all(simple))) groups$order <- order(groups$code, method = "radix")
   # The coordinates are copied only for the legacy sites' inclusion.
   xy <- if (point && !is.null(leg)) cbind(fr$native$x, fr$native$y) else NULL
-  plans <- vector("list", length(names_h))
-  # The records of every stratum, grouped in one pass.
-  groups <- if (!is.null(stratum)) split(seq_len(fr$N), factor(stratum, levels = names_h))
-  for (h in seq_along(names_h)) {
-    rec <- if (is.na(names_h[h])) seq_len(fr$N) else groups[[h]]
+  plans <- vector("list", H)
+  for (h in seq_len(H)) {
+    if (simple[h] && lean) next
+    rec <- if (is.na(names_h[h])) seq_len(fr$N) else stratum_records(groups, h)
     # Without strata every record is the stratum's: its values are taken
     # whole rather than copied by index.
     w_h <- if (is.na(names_h[h])) w else w[rec]
@@ -215,17 +251,21 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     }
     L <- if (is.null(leg)) 0L else sum(leg[rec])
     if (L > size[h]) arg_error("argument 'legacy' marks %d sites, more than n = %d%s", L, size[h], label)
-    if (!any(w_h > 0)) {
+    if (!(max(w_h) > 0)) {
       if (is.na(names_h[h])) arg_error("argument 'weights': no record has a positive weight")
       arg_error("argument 'weights': no record of stratum '%s' has a positive weight", names_h[h])
     }
     cn <- if (is.null(cat_col)) NULL else category_n[[h]]
-    lf <- if (L > 0) leg[rec] else logical(length(rec))
+    lf <- if (L > 0) leg[rec] else .Call(C_constantVector, FALSE, as.double(length(rec)))
     # The densities of the base design in proportion to the weights (by
     # category), before certain points and legacy sites: the over-sample
     # is drawn in proportion to them too.
     rel <- if (!is.null(cn)) {
-      in_h(category_weights(size[h], cat_col[rec], cn, w_h, size_h))
+      in_h(category_weights(size[h], if (is.na(names_h[h])) cat_col else cat_col[rec], cn, w_h, size_h))
+    } else if (unit && is.na(names_h[h])) {
+      # Weights and measures of 1: the mass is the count, and every density
+      # the one value 1 * (n / N).
+      .Call(C_constantVector, 1 * (size[h] / as.double(fr$N)), as.double(fr$N))
     } else {
       mass <- sum(w_h * size_h)
       if (!(mass > 0)) arg_error("argument 'weights': the records%s have no extent", label)
@@ -234,7 +274,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     base <- rel
     certain <- integer(0)
     if (point) {
-      check_fit(sum(rel > 0 | lf), size[h], over[h], label)
+      check_fit(if (L > 0) sum(rel > 0 | lf) else positive_count(rel), size[h], over[h], label)
       if (is.null(cn) && needs_certainty(rel, size[h], total = size[h], top = max(rel))) {
         cu <- certainty_ip(rel, size[h])
         base <- cu$ip
@@ -244,10 +284,12 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     }
     check_max_level(max_level, size[h])
     if (over[h] > 0) check_max_level(max_level, over[h])
-    if (L > 0) {
+    if (L > 0 && !length(certain)) {
+      base <- legacy_ip(pmin(base, 1), lf, size[h], if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE])
+    } else if (L > 0) {
       # The certain points keep their probability 1: the legacy sites take
       # the places of the others' sites.
-      free <- if (length(certain)) !(rec %in% certain) else rep(TRUE, length(rec))
+      free <- !(rec %in% certain)
       base[free] <- legacy_ip(pmin(base[free], 1), lf[free], size[h] - length(certain),
                               xy[rec[free], , drop = FALSE])
     }
@@ -261,9 +303,60 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
                        draw = if (plain) w_h else base, plain = plain, certain = certain,
                        unit = plain && point && is.null(weights) && is.na(names_h[h]))
   }
-  list(strata = plans, names = names_h, weights = w, stratum = stratum, category = cat_col,
+  list(strata = plans, names = names_h, sizes = size, over = over, simple = simple, groups = groups,
+       weights = w, stratum = stratum, category = cat_col,
        legacy = leg, min_dist = min_dist, max_try = as.integer(max_try), n_near = as.integer(n_near),
        strata_column = strata, categories_column = categories, panels = panels)
+}
+
+# The count of positive values of a non-negative vector, without a vector
+# of tests when all are.
+positive_count <- function(x) if (min(x) > 0) length(x) else sum(x > 0)
+
+# Stratum h of a plan, as design_plan() plans it: a lean plan's entry made
+# for a stratum of weights scaled alone, from its records.
+stratum_plan <- function(fr, plan, h) {
+  p <- plan$strata[[h]]
+  if (!is.null(p)) return(p)
+  rec <- stratum_records(plan$groups, h)
+  w_h <- plan$weights[rec]
+  size_h <- fr$size[rec]
+  rel <- w_h * (plan$sizes[h] / sum(w_h * size_h))
+  list(name = plan$names[h], records = rec, n = plan$sizes[h], over = plan$over[h], legacy = 0L,
+       legacy_flags = logical(length(rec)), base = rel, rel = rel, size = size_h, draw = w_h,
+       plain = TRUE, certain = integer(0), unit = FALSE)
+}
+
+# The records of stratum h (in frame order) of stratum_groups(), once their
+# order is known.
+stratum_records <- function(groups, h) {
+  from <- groups$starts[h]
+  groups$order[seq.int(from + 1L, length.out = groups$starts[h + 1L] - from)]
+}
+
+# Whether the starting level of the grid for each of `sizes` sites is in
+# range and within max_level (check_max_level()'s test).
+levels_fit <- function(sizes, max_level) {
+  start <- as.integer(ceiling(log(sizes) / log(4)))
+  start[start == 0L] <- 1L
+  start <= 12L & max_level >= start
+}
+
+# The strata in the order of the names of n, each with a size: the records
+# grouped by stratum in one native pass (with, per stratum, the records of
+# positive weight `w`, the sum of w times `measure` and the largest w), the
+# strata named by n that have no record and the values of the column that
+# n does not name refused.
+stratum_groups <- function(n, stratum, w, measure = NULL) {
+  if (!is.numeric(n) || !length(n) || is.null(names(n)) || anyNA(names(n)) || any(!nzchar(names(n))) ||
+      anyDuplicated(names(n)) || anyNA(n) || any(!is.finite(n)) || any(n != round(n)) || any(n < 1) ||
+      any(n > .Machine$integer.max))
+    arg_error("argument 'n' must be a vector of whole numbers of at least 1 named by the strata, each name once")
+  g <- .Call(C_strataGroups, stratum, names(n), w, if (!is.null(measure)) as.double(measure))
+  absent <- names(n)[diff(g$starts) == 0L]
+  if (length(absent)) arg_error("argument 'n' names strata with no records: %s", quoted(absent))
+  if (length(g$unnamed)) arg_error("argument 'n' has no size for the strata %s", quoted(g$unnamed))
+  g
 }
 
 # The values of an attribute column named by argument `arg`, NULL for NULL.
@@ -275,19 +368,6 @@ attribute_column <- function(fr, column, arg) {
   values <- fr$data[[column]]
   if (anyNA(values)) arg_error("argument '%s': column '%s' has missing values", arg, column)
   as.character(values)
-}
-
-# The strata in the order of the names of n, each with a size.
-stratum_sizes <- function(n, stratum) {
-  if (!is.numeric(n) || !length(n) || is.null(names(n)) || anyNA(names(n)) || any(!nzchar(names(n))) ||
-      anyDuplicated(names(n)) || anyNA(n) || any(!is.finite(n)) || any(n != round(n)) || any(n < 1) ||
-      any(n > .Machine$integer.max))
-    arg_error("argument 'n' must be a vector of whole numbers of at least 1 named by the strata, each name once")
-  absent <- setdiff(names(n), stratum)
-  if (length(absent)) arg_error("argument 'n' names strata with no records: %s", quoted(absent))
-  unnamed <- setdiff(unique(stratum), names(n))
-  if (length(unnamed)) arg_error("argument 'n' has no size for the strata %s", quoted(unnamed))
-  names(n)
 }
 
 # One number for every stratum, or (with strata) a vector named by them.
@@ -438,12 +518,15 @@ new_data_frame <- function(columns) {
 # min_dist, the walk of draw_spaced()), then the over-sample drawn from the
 # records the base sample left.
 complete_design <- function(fr, plan, max_level, quiet) {
+  if (strata_at_once(fr, plan, quiet)) return(draw_point_strata(fr, plan, max_level))
   taken <- matrix(numeric(0), 0, 2)
   drawn <- vector("list", length(plan$strata))
   short <- NULL
+  if (!is.null(plan$groups) && is.null(plan$groups$order))
+    plan$groups$order <- order(plan$groups$code, method = "radix")
   step <- progress_bar(length(plan$strata), "Drawing the strata")
   for (h in seq_along(plan$strata)) {
-    p <- plan$strata[[h]]
+    p <- stratum_plan(fr, plan, h)
     if (is.null(plan$min_dist)) {
       b <- draw_base(fr, p, max_level, quiet)
     } else {
@@ -469,6 +552,101 @@ complete_design <- function(fr, plan, max_level, quiet) {
          class = "quadrix_min_dist_warning", found = found, n = n, min_dist = plan$min_dist)
   }
   assemble_sites(fr, plan, drawn)
+}
+
+# Whether the strata of a plan are drawn in native calls of many strata
+# each (draw_point_strata()): the base samples alone of a quiet design on
+# points, with neither a minimum distance nor replacement sites.
+strata_at_once <- function(fr, plan, quiet) {
+  quiet && fr$type == "point" && !is.null(plan$groups) && is.null(plan$min_dist) &&
+    plan$n_near == 0L && all(plan$over == 0L)
+}
+
+# The base samples of every stratum of a point frame, drawn stratum after
+# stratum in a few native calls of many strata each: each stratum is the
+# design of its size on its records alone, with the draws of draw_base(),
+# in its order, so the sample is the one complete_design() draws stratum by
+# stratum, column for column. A stratum of weights scaled alone is drawn on
+# its weights, every other on the densities of its plan.
+draw_point_strata <- function(fr, plan, max_level) {
+  g <- plan$groups
+  H <- length(plan$names)
+  w <- plan$weights
+  changed <- which(!plan$simple)
+  changed <- changed[!vapply(plan$strata[changed], `[[`, NA, "plain")]
+  # Weights of 1 each (one value held) are passed as none, and read so.
+  unit <- !length(changed) && identical(plan$groups$unit, TRUE)
+  draw <- if (unit) NULL else w
+  for (h in changed) draw[plan$strata[[h]]$records] <- plan$strata[[h]]$draw
+  native <- design_coordinates(fr)
+  sizes <- as.integer(plan$sizes)
+  step <- progress_bar(H, "Drawing the strata")
+  parts <- lapply(strata_runs(diff(g$starts)), function(run) {
+    r <- design_call("frameStrataSites", native, g$code, g$starts, draw, sizes, max_level,
+                     run[1], run[length(run)], quiet = TRUE)
+    if (r$fault == 1L) check_fit(r$used, sizes[r$stratum], 0L, "")
+    if (r$fault == 2L)
+      stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
+    if (r$fault == 3L)
+      stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
+    for (h in run) step()
+    r
+  })
+  id <- unlist(lapply(parts, `[[`, "id"), use.names = FALSE)
+  level <- unlist(lapply(parts, `[[`, "level"), use.names = FALSE)
+  cell <- unlist(lapply(parts, `[[`, "cell"), use.names = FALSE)
+  sint <- unlist(lapply(parts, `[[`, "sint"), use.names = FALSE)
+  at <- rep.int(seq_len(H), sizes)
+
+  # A plain stratum states its weights over its sampling interval, as the
+  # grid measured them; the others their plan's densities.
+  ip <- .Call(C_strataDensities, if (!identical(plan$groups$unit, TRUE)) w, g$code, sint)
+  for (h in changed) ip[plan$strata[[h]]$records] <- plan$strata[[h]]$base
+  site_ip <- ip[id]
+  weight <- sint[at] / w[id]
+  other <- at %in% changed
+  weight[other] <- 1 / site_ip[other]
+  leg <- if (is.null(plan$legacy)) logical(length(id)) else plan$legacy[id]
+  if (!is.null(plan$legacy)) {
+    L <- vapply(seq_len(H), function(h) if (is.null(p <- plan$strata[[h]])) 0L else p$legacy, 0L)
+    if (any(tabulate(at[leg], H) != L))
+      stop(quadrix_error("a legacy site was left out of the sample", "balanced_sample", character(0)))
+  }
+  # Points all at one place are the one cell of their stratum, taken where
+  # the frame holds them.
+  xy <- frame_coordinates(fr, native$x[id], native$y[id])
+  one <- level[at] == 0L
+  if (any(one)) {
+    xy$x[one] <- fr$native$x[id[one]]
+    xy$y[one] <- fr$native$y[id[one]]
+  }
+  category <- if (is.null(plan$category)) rep(NA_character_, length(id)) else plan$category[id]
+  extra <- list(siteuse = ifelse(leg, "legacy", "base"), replaces = rep(NA_integer_, length(id)),
+                stratum = plan$names[at], category = category)
+  design <- list(source = fr$source, type = fr$type, n = length(id), records = fr$N,
+                 used = sum(g$positive), total = if (identical(g$unit, TRUE)) as.double(fr$N) else sum(w),
+                 level = level[1], cell = cell[1], sint = sint[1],
+                 prj = fr$prj_file, crs = fr$crs, frame = fr, ip = ip,
+                 strata = new_data_frame(list(stratum = plan$names, level = level, cell = cell,
+                                              sint = sint)))
+  # Each record's stratum where the strata split the frame, as
+  # assemble_sites() keeps it.
+  if (!is.null(plan$stratum) && !(H == 1L && g$starts[2] - g$starts[1] == fr$N))
+    design$stratum <- plan$stratum
+  sample_result(fr, as.double(xy$x), as.double(xy$y), id, as.double(site_ip), as.double(weight),
+                design, extra)
+}
+
+# The runs of strata drawn by one native call each: every call passes over
+# the frame once to gather its strata's points, so a run holds about
+# 2^20 records at most, and, where a progress bar shows, a sixteenth of
+# the strata at most, the bar moving between the runs.
+strata_runs <- function(counts, most = 2^20) {
+  H <- length(counts)
+  by_records <- (cumsum(counts) - counts) %/% most
+  shows <- isTRUE(getOption("rlang_interactive", interactive())) && requireNamespace("cli", quietly = TRUE)
+  by_strata <- if (shows) (seq_len(H) - 1L) %/% ceiling(H / 16) else integer(H)
+  split(seq_len(H), cumsum(c(TRUE, diff(by_records) != 0 | diff(by_strata) != 0)))
 }
 
 # The sites of a design of n on the values `v` of a stratum's records (a
@@ -519,13 +697,13 @@ draw_base <- function(fr, p, max_level, quiet) {
 draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
   need <- p$n - p$legacy
   lf <- p$legacy_flags
-  leg <- p$records[lf]
+  leg <- if (p$legacy > 0) p$records[lf] else integer(0)
   kx <- c(taken[, 1], fr$native$x[leg])
   ky <- c(taken[, 2], fr$native$y[leg])
   cand <- p$base
-  cand[lf] <- 0
+  if (p$legacy > 0) cand[lf] <- 0
   point <- fr$type == "point"
-  cap <- min(if (point) sum(cand > 0) else 64 * need, 4^max_level)
+  cap <- min(if (point) positive_count(cand) else 64 * need, 4^max_level)
   out <- list(x = fr$native$x[leg], y = fr$native$y[leg], id = leg)
   pick <- integer(0)
   s <- NULL
@@ -594,9 +772,23 @@ spaced_walk <- function(x, y, kx, ky, d, need) {
 draw_over <- function(fr, p, base_id, max_level, quiet) {
   if (!p$over) return(list(x = double(0), y = double(0), id = integer(0), ip = double(0)))
   rel <- p$rel
+  if (fr$type == "point" && p$legacy == 0 && length(p$records) == fr$N) {
+    # The points the base sample left and their probabilities, found in one
+    # native pass, when none needs certainty: the draw's weights without a
+    # vector of them for every record.
+    # Densities of one value (equal weights) are passed as that value.
+    one <- min(rel) == max(rel)
+    left <- .Call(C_overSampleWeights, if (one) as.double(rel[1]) else rel, as.integer(base_id),
+                  as.integer(p$over), as.integer(fr$N))
+    if (!is.null(left)) {
+      left$kept <- function(id) rel[id] * left$factor > 0 & !(id %in% base_id)
+      s <- draw_sites(fr, p$over, NULL, max_level, quiet, chosen = left)
+      return(list(x = s$x, y = s$y, id = s$id, ip = rel[s$id] * left$factor))
+    }
+  }
   if (fr$type == "point") {
     rel[place_in_stratum(fr, p, base_id)] <- 0
-    rel[p$legacy_flags] <- 0
+    if (p$legacy > 0) rel[p$legacy_flags] <- 0
     ip <- certainty_ip(rel, p$over)$ip
   } else {
     ip <- rel * (p$over / sum(rel * p$size))
@@ -645,7 +837,7 @@ assemble_sites <- function(fr, plan, drawn) {
     for (d in drawn) ip[d$plan$records] <- d$base_ip
   }
   design <- list(source = fr$source, type = fr$type, n = length(base$id), records = fr$N,
-                 used = sum(plan$weights > 0), total = sum(plan$weights),
+                 used = positive_count(plan$weights), total = sum(plan$weights),
                  level = grids[[1]]$level, cell = grids[[1]]$cell, sint = grids[[1]]$sint,
                  prj = fr$prj_file, crs = fr$crs, frame = fr, ip = ip,
                  strata = new_data_frame(list(stratum = vapply(drawn, function(d) d$plan$name, ""),
@@ -672,17 +864,28 @@ near_rows <- function(fr, plan, drawn, base) {
   first <- 0L
   for (d in drawn) {
     b <- which(d$use != "over")
+    # The stratum's points of positive weight that are neither base nor
+    # legacy sites, their coordinates read once, and the nearest of them to
+    # every base site from the spatial index, ties by frame order: the
+    # search of near_sites(), without its copies of every point.
+    open <- integer(0)
     if (length(b)) {
-      cand <- d$plan$records[plan$weights[d$plan$records] > 0]
-      xy <- cbind(fr$native$x[cand], fr$native$y[cand])
-      nr <- near_sites(cbind(d$x[b], d$y[b]), xy, cand %in% d$id[b], plan$n_near)
-      id <- cand[nr$near]
-      out[[length(out) + 1L]] <- list(x = xy[nr$near, 1], y = xy[nr$near, 2], id = id,
-                                      ip = d$ip[b][nr$base], weight = d$weight[b][nr$base],
-                                      panel = d$panel[b][nr$base],
+      rec <- d$plan$records
+      wr <- plan$weights[rec]
+      cand <- if (min(wr) > 0) rec else rec[wr > 0]
+      open <- cand[!(cand %in% d$id[b])]
+    }
+    k <- min(plan$n_near, length(open))
+    if (k > 0) {
+      nb <- .Call(C_quadrix_nearestPoints, fr$native$x[open], fr$native$y[open], as.double(d$x[b]),
+                  as.double(d$y[b]), as.integer(k), FALSE, FALSE)
+      id <- open[nb$index]
+      out[[length(out) + 1L]] <- list(x = fr$native$x[id], y = fr$native$y[id], id = id,
+                                      ip = d$ip[b][nb$query], weight = d$weight[b][nb$query],
+                                      panel = d$panel[b][nb$query],
                                       use = rep("near", length(id)),
                                       stratum = rep(d$plan$name, length(id)),
-                                      replaces = first + nr$base)
+                                      replaces = first + nb$query)
     }
     first <- first + length(b)
   }

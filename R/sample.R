@@ -204,7 +204,7 @@ design_on_frame <- function(fr, n, features, verbose) {
       is_plain_design(f$strata, f$categories, f$category_n, f$legacy, f$min_dist, f$max_try, f$n_over, f$n_near))
     return(plain_design(fr, n, f$weights, max_level, !verbose))
   plan <- design_plan(fr, n, f$weights, f$strata, f$categories, f$category_n, f$legacy, f$min_dist,
-                      f$max_try, f$n_over, f$n_near, max_level, f$panels)
+                      f$max_try, f$n_over, f$n_near, max_level, f$panels, lean = TRUE)
   complete_design(fr, plan, max_level, !verbose)
 }
 
@@ -233,8 +233,17 @@ check_max_level <- function(max_level, n) {
 # native calls then take every record as it lies (an empty point holds no
 # cell and widens no box), which gives what the ids of those points and a
 # weight of 1 each give, and the sums below are counts.
-draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
-  if (!is.null(records)) {
+draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL) {
+  if (!is.null(chosen)) {
+    # The records of positive weight (with coordinates, rising) and their
+    # weights, found by the caller with its test `kept` of a record: those
+    # are drawn, the others never looked at.
+    keep <- chosen$keep
+    wk <- chosen$weights
+    if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
+    used <- length(keep)
+    total <- sum(wk)
+  } else if (!is.null(records)) {
     # The weights of these records alone (a stratum's): the frame's other
     # records are never looked at.
     w[fr$empty[records]] <- 0
@@ -251,18 +260,22 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
     used <- fr$N - if (is.integer(empties)) empties else sum(fr$empty)
     if (!used) arg_error("argument 'weights': no record has a positive weight")
     total <- as.double(used)
-    top <- 1
   } else {
     # No copy of the weights when every record is kept as it is.
     if (any(fr$empty)) w[fr$empty] <- 0
-    keep <- which(w > 0)
-    if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
-    wk <- if (length(keep) == length(w)) w else w[keep]
-    used <- length(keep)
-    # Points all kept are read as they lie, as without weights.
-    if (fr$type == "point" && used == fr$N) keep <- NULL
+    if (fr$type == "point" && min(w) > 0) {
+      # Points all kept are read as they lie, as without weights.
+      keep <- NULL
+      wk <- w
+      used <- fr$N
+    } else {
+      keep <- which(w > 0)
+      if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
+      wk <- if (length(keep) == length(w)) w else w[keep]
+      used <- length(keep)
+      if (fr$type == "point" && used == fr$N) keep <- NULL
+    }
     total <- sum(wk)
-    top <- max(wk)
   }
   if (fr$type == "point") check_fit(used, n, 0L, "")
   check_max_level(max_level, n)
@@ -298,7 +311,12 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL) {
     point = place_points(sel, picked$offset, grid, native, keep, wk),
     line = place_lines(sel, grid, native, keep, wk, quiet),
     polygon = place_polygons(sel, grid, native, keep, wk, quiet))
-  outside <- if (!is.null(records)) is.na(match(site$id, keep)) else if (is.null(w)) fr$empty[site$id] else w[site$id] <= 0
+  outside <- if (!is.null(chosen)) {
+    # The caller's test of the records it kept.
+    !chosen$kept(site$id)
+  } else if (!is.null(records)) {
+    is.na(match(site$id, keep))
+  } else if (is.null(w)) fr$empty[site$id] else w[site$id] <= 0
   if (anyNA(site$id) || any(site$id < 1 | site$id > fr$N) || any(outside))
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 
@@ -397,9 +415,10 @@ frame_weights <- function(weights, fr) {
   if (!is.numeric(weights) || length(weights) != records)
     arg_error("argument 'weights' must be NULL, the name of a numeric attribute column, or %d non-negative numbers, one per record",
               records)
-  # The range is NA with a missing weight and infinite with an infinite
-  # one: one pass over the weights, and no vector of tests.
-  if (!all(is.finite(span <- range(weights))) || span[1] < 0) {
+  # The least and the largest are NA with a missing weight and infinite
+  # with an infinite one: no vector of tests, and no copy (range() makes
+  # one).
+  if (!is.finite(lo <- min(weights)) || !is.finite(max(weights)) || lo < 0) {
     bad <- which(!is.finite(weights) | weights < 0)[1]
     if (is.null(from)) {
       arg_error("argument 'weights': element %d is %s; give each of the %d records a non-negative finite weight",

@@ -4,7 +4,9 @@
 #   - 1000 strata of 1000 points each, one site each (goal: at most 5x);
 #   - two categories of expected sizes 600 and 400 (goal: at most 2x);
 #   - min_dist half the spacing of 1000 sites spread evenly (goal: 2x);
-#   - n_over = 1000 (goal: at most 2x).
+#   - n_over = 1000 (goal: at most 2x);
+#   - 50 legacy sites spread evenly through the records (goal: at most 2x);
+#   - n_near = 2 (goal: at most 2x).
 # Each time is the shortest of five, the plain design's and the features'
 # timed in turns after gc().
 #
@@ -16,7 +18,8 @@ set.seed(3)
 side <- sqrt(np)
 pts <- sf::st_as_sf(data.frame(x = runif(np, 0, side), y = runif(np, 0, side),
                                zone = sprintf("z%04d", (seq_len(np) - 1) %% 1000),
-                               kind = ifelse(seq_len(np) %% 5 < 3, "a", "b")),
+                               kind = ifelse(seq_len(np) %% 5 < 3, "a", "b"),
+                               old = seq_len(np) %% (np / 50) == 0),
                     coords = c("x", "y"))
 fr <- design_frame(pts)
 n <- 1000
@@ -28,8 +31,10 @@ calls <- list(
   strata = quote(balanced_sample(fr, sizes, strata = "zone")),
   categories = quote(balanced_sample(fr, n, categories = "kind", category_n = c(a = 600, b = 400))),
   min_dist = quote(balanced_sample(fr, n, min_dist = spacing / 2)),
-  n_over = quote(balanced_sample(fr, n, n_over = n)))
-goals <- c(strata = 5, categories = 2, min_dist = 2, n_over = 2)
+  n_over = quote(balanced_sample(fr, n, n_over = n)),
+  legacy = quote(balanced_sample(fr, n, legacy = "old")),
+  n_near = quote(balanced_sample(fr, n, n_near = 2)))
+goals <- c(strata = 5, categories = 2, min_dist = 2, n_over = 2, legacy = 2, n_near = 2)
 best <- stats::setNames(rep(Inf, length(calls)), names(calls))
 for (turn in 1:5) {
   for (k in names(calls)) {

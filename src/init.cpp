@@ -94,6 +94,12 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(quadrix_localPivotal, 3),
     CALLDEF(quadrix_localCube, 4),
 
+    // strata
+    CALLDEF(strataGroups, 4),
+    CALLDEF(frameStrataSites, 8),
+    CALLDEF(overSampleWeights, 4),
+    CALLDEF(strataDensities, 3),
+
     // pickGridCells
     CALLDEF(pickGridCells, 2),
 

@@ -212,6 +212,17 @@ inline constexpr const char* blockLayers = "must give the places in the block of
 inline constexpr const char* increasingCells = "must be NULL or increasing cell numbers";
 inline constexpr const char* centrePerRow = "must hold one centre per row of the block";
 
+// the strata drawn at once
+inline constexpr const char* frameWeights = "must hold one double for each record of the frame";
+inline constexpr const char* groupStarts = "must hold one offset into 'order' more than 'sizes' has values, rising from 0";
+inline constexpr const char* recordCodes = "must hold the stratum of each record of the frame, as many of each as 'starts' counts";
+inline constexpr const char* recordWeights = "must hold one double for each value of 'stratum'";
+inline constexpr const char* siteSizes = "must hold a whole number of at least 1 for each stratum";
+inline constexpr const char* strataRange = "must be strata first .. last, 1 <= first <= last <= the number of strata";
+inline constexpr const char* stratumNames = "must be a character vector without NA";
+inline constexpr const char* stratumValues = "must be a character vector";
+inline constexpr const char* takenRecords = "must hold records, from 1 to the length of 'rel'";
+
 // the test routines
 inline constexpr const char* rawBytes = "argument 'bytes' must be a raw vector of length 4";
 inline constexpr const char* openPath = "cannot open 'path'";

@@ -156,7 +156,7 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
   } else {
     L = a.startLev;
   }
-  hooks::printf(text::initialLevels, L);
+  if (a.levelLines) hooks::printf(text::initialLevels, L);
   // No grid would be built; a grid beyond the maximum level is not offered.
   if (L > a.maxLev) {
     hooks::printf(text::aboveMaximum, L, a.maxLev);
@@ -170,7 +170,7 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
     if (grid::maxWt(celWt.data(), count) == prevMax) break;
     if (L > a.maxLev) break;
 
-    hooks::printf(text::currentLevels, L);
+    if (a.levelLines) hooks::printf(text::currentLevels, L);
     prevMax = grid::maxWt(celWt.data(), count);
     const int32_t m = static_cast<int32_t>(std::pow(2.0, L));
     d = (1.08 * R) / m;
@@ -234,7 +234,7 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
     L += increment;
   }
 
-  hooks::printf(text::finalLevels, L - 1);
+  if (a.levelLines) hooks::printf(text::finalLevels, L - 1);
   g.nlev = L;
   g.d = d;
   g.xc = std::move(xc);
@@ -248,7 +248,7 @@ quadrix::Status refineGrid(const ShpHeader& h, const LevelArgs& a, const CellWei
 
 quadrix::Status refineLevels(const ShpHeader& h, const LevelArgs& a, const CellWeigher& weigher,
                              Grid& g) {
-  hooks::loadDraws();
+  if (a.ownDraws) hooks::loadDraws();
   quadrix::Status status;
   try {
     status = refineGrid(h, a, weigher, g);
@@ -256,7 +256,7 @@ quadrix::Status refineLevels(const ShpHeader& h, const LevelArgs& a, const CellW
     printError(text::allocatingGrts);
     status = quadrix::Status::Failed;
   }
-  hooks::saveDraws();
+  if (a.ownDraws) hooks::saveDraws();
   return status;
 }
 

@@ -25,6 +25,11 @@ struct LevelArgs {
   int32_t startLev;   // 0 .. 30 when given
   int32_t maxLev;     // 0 .. 30
   int threads = 1;    // threads a pass over a frame of points may use
+  // The refinement loads the generator's state before its draws and saves
+  // it after; false when the caller holds it loaded around many grids.
+  bool ownDraws = true;
+  // The levels are printed as they are reached; false prints only failures.
+  bool levelLines = true;
 };
 
 // The last grid of the refinement, as numLevels returns it.

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/rcall.h"
@@ -18,8 +19,10 @@
 #include "design/irslin.h"
 #include "design/pickGridCells.h"
 #include "design/ranho.h"
+#include "design/strata.h"
 #include "geom/geom.h"
 #include "base/messages.h"
+#include "r/frameArgs.h"
 
 namespace {
 
@@ -391,6 +394,314 @@ SEXP hierarchicalCellOrder(SEXP cells, SEXP side) {
     return rcall::build([&](rcall::Protect& p) {
       SEXP res = p(Rf_allocVector(INTSXP, n));
       for (int i = 0; i < n; ++i) INTEGER(res)[i] = order[static_cast<size_t>(i)] + 1;
+      return res;
+    });
+  });
+}
+
+// ---- Strata ---------------------------------------------------------------------
+
+namespace {
+
+// The stratum code (1-based, 0 for none) of every CHARSXP met, by its
+// address: R keeps one CHARSXP per string and encoding, so a string met
+// again is found without reading it. Open addressing on a table at most
+// half full.
+class CodeTable {
+ public:
+  explicit CodeTable(size_t expected) {
+    size_t size = 16;
+    while (size < 2 * expected) size <<= 1;
+    keys_.assign(size, nullptr);
+    codes_.assign(size, 0);
+  }
+  // The slot of `key`: its own, or the empty one where it would go.
+  size_t slot(SEXP key) const {
+    const size_t mask = keys_.size() - 1;
+    size_t i = (reinterpret_cast<uintptr_t>(key) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (keys_[i] && keys_[i] != key) i = (i + 1) & mask;
+    return i;
+  }
+  bool has(size_t i) const { return keys_[i] != nullptr; }
+  int32_t code(size_t i) const { return codes_[i]; }
+  void put(size_t i, SEXP key, int32_t code) {
+    keys_[i] = key;
+    codes_[i] = code;
+    if (2 * ++held_ > keys_.size()) grow();
+  }
+
+ private:
+  void grow() {
+    std::vector<SEXP> keys;
+    std::vector<int32_t> codes;
+    keys.swap(keys_);
+    codes.swap(codes_);
+    keys_.assign(2 * keys.size(), nullptr);
+    codes_.assign(2 * keys.size(), 0);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!keys[i]) continue;
+      const size_t j = slot(keys[i]);
+      keys_[j] = keys[i];
+      codes_[j] = codes[i];
+    }
+  }
+  std::vector<SEXP> keys_;
+  std::vector<int32_t> codes_;
+  size_t held_ = 0;
+};
+
+// A vector of n values of `type` put at place `at` of `list`, where the
+// list protects it (inside a result's build).
+SEXP listVector(SEXP list, int at, SEXPTYPE type, R_xlen_t n) {
+  SEXP v = Rf_allocVector(type, n);
+  SET_VECTOR_ELT(list, at, v);
+  return v;
+}
+
+// A string's text in UTF-8, as match() compares strings of different
+// encodings.
+std::string utf8Text(SEXP ch) {
+  const char* text = nullptr;
+  rcall::unwindProtect([&] {
+    text = Rf_translateCharUTF8(ch);
+    return R_NilValue;
+  });
+  return text;
+}
+
+}  // namespace
+
+SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
+  return rcall::productEntry("strataGroups", [&]() -> SEXP {
+    if (TYPEOF(stratum) != STRSXP) rcall::argError("stratum", text::stratumValues);
+    if (TYPEOF(names) != STRSXP) rcall::argError("names", text::stratumNames);
+    const int N = rcall::length32(stratum, "stratum");
+    const int H = rcall::length32(names, "names");
+    for (int h = 0; h < H; ++h)
+      if (STRING_ELT(names, h) == NA_STRING) rcall::argError("names", text::stratumNames);
+    if (weights != R_NilValue) {
+      rcall::requireDouble(weights, "weights");
+      if (XLENGTH(weights) != N) rcall::argError("weights", text::recordWeights);
+    }
+    if (measure != R_NilValue) {
+      rcall::requireDouble(measure, "measure");
+      if (XLENGTH(measure) != N) rcall::argError("measure", text::recordWeights);
+    }
+    const double* w = weights == R_NilValue ? nullptr : REAL(weights);
+    const double* size = measure == R_NilValue ? nullptr : REAL(measure);
+
+    // The codes are written into their R vector as they are found.
+    rcall::Protect held;
+    SEXP codes = held(rcall::unwindProtect([&] { return Rf_allocVector(INTSXP, N); }));
+    int32_t* const code = INTEGER(codes);
+    std::vector<int32_t> starts;
+    // The values named by no stratum, in order of their first appearance.
+    std::vector<SEXP> unnamed;
+    {
+      CodeTable table(static_cast<size_t>(H) + 16);
+      std::unordered_map<std::string, int32_t> byText;
+      for (int h = 0; h < H; ++h) {
+        const SEXP ch = STRING_ELT(names, h);
+        const size_t i = table.slot(ch);
+        if (!table.has(i)) table.put(i, ch, h + 1);
+        byText.emplace(utf8Text(ch), h + 1);
+      }
+      SEXP last = nullptr;
+      int32_t lastCode = 0;
+      // The strings read in place (an ALTREP vector is written out first).
+      const SEXP* value = nullptr;
+      rcall::unwindProtect([&] {
+        value = STRING_PTR_RO(stratum);
+        return R_NilValue;
+      });
+      for (int r = 0; r < N; ++r) {
+        const SEXP ch = value[r];
+        if (ch != last) {
+          const size_t i = table.slot(ch);
+          if (table.has(i)) {
+            lastCode = table.code(i);
+          } else {
+            const auto found = byText.find(utf8Text(ch));
+            if (found != byText.end()) {
+              lastCode = found->second;
+            } else {
+              // A string of no stratum takes its own negative code: equal
+              // texts in other encodings share it.
+              const auto seen = byText.emplace(utf8Text(ch), -static_cast<int32_t>(unnamed.size()) - 1);
+              if (seen.second) unnamed.push_back(ch);
+              lastCode = seen.first->second;
+            }
+            table.put(table.slot(ch), ch, lastCode);
+          }
+          last = ch;
+        }
+        code[r] = lastCode;
+      }
+    }
+    for (int r = 0; r < N; ++r)
+      if (code[r] < 0) code[r] = 0;
+    const std::vector<StratumSums> sums = stratumSums(code, N, H, w, size);
+    starts.assign(static_cast<size_t>(H) + 1, 0);
+    for (int h = 0; h < H; ++h) starts[static_cast<size_t>(h) + 1] = starts[static_cast<size_t>(h)] + sums[static_cast<size_t>(h)].records;
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 7));
+      SET_VECTOR_ELT(res, 0, codes);
+      std::copy(starts.begin(), starts.end(), INTEGER(listVector(res, 1, INTSXP, H + 1)));
+      int* const count = INTEGER(listVector(res, 2, INTSXP, H));
+      double* const mass = REAL(listVector(res, 3, REALSXP, H));
+      double* const top = REAL(listVector(res, 4, REALSXP, H));
+      double* const plain = REAL(listVector(res, 6, REALSXP, H));
+      for (int h = 0; h < H; ++h) {
+        const StratumSums& sum = sums[static_cast<size_t>(h)];
+        count[h] = sum.positive;
+        mass[h] = sum.mass;
+        top[h] = sum.top;
+        plain[h] = sum.plainMass;
+      }
+      SEXP missing = listVector(res, 5, STRSXP, static_cast<R_xlen_t>(unnamed.size()));
+      for (size_t i = 0; i < unnamed.size(); ++i) SET_STRING_ELT(missing, static_cast<R_xlen_t>(i), unnamed[i]);
+      rcall::setNames(guard, res, {"code", "starts", "positive", "mass", "top", "unnamed", "sum"});
+      return res;
+    });
+  });
+}
+
+SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP sizes, SEXP maxLev,
+                      SEXP first, SEXP last) {
+  return rcall::productEntry("frameStrataSites", [&]() -> SEXP {
+    const FrameVectors fv = frameArgument(frame, "frame");
+    if (!fv.points()) rcall::argError("frame", text::pointsFrame);
+    rcall::requireInteger(code, "code");
+    rcall::requireInteger(starts, "starts");
+    if (weights != R_NilValue) rcall::requireDouble(weights, "weights");
+    rcall::requireInteger(sizes, "sizes");
+    const int H = rcall::length32(sizes, "sizes");
+    if (XLENGTH(code) != fv.numRecords) rcall::argError("code", text::recordCodes);
+    if (weights != R_NilValue && XLENGTH(weights) != fv.numRecords) rcall::argError("weights", text::frameWeights);
+    if (XLENGTH(starts) != static_cast<R_xlen_t>(H) + 1) rcall::argError("starts", text::groupStarts);
+    const int32_t* at = INTEGER(starts);
+    if (at[0] != 0 || at[H] == NA_INTEGER || at[H] > fv.numRecords) rcall::argError("starts", text::groupStarts);
+    for (int h = 0; h < H; ++h)
+      if (at[h] == NA_INTEGER || at[h + 1] < at[h]) rcall::argError("starts", text::groupStarts);
+    const int32_t* n = INTEGER(sizes);
+    for (int h = 0; h < H; ++h)
+      if (n[h] == NA_INTEGER || n[h] < 1) rcall::argError("sizes", text::siteSizes);
+    const int32_t maxLevel = rcall::scalarInteger(maxLev, "maxLev");
+    if (maxLevel < 0 || maxLevel > kMaxLevel) rcall::argError("maxLev", text::maxLevRange);
+    const int from = rcall::scalarInteger(first, "first");
+    const int to = rcall::scalarInteger(last, "last");
+    if (from < 1 || to < from || to > H) rcall::argError("first", text::strataRange);
+    int64_t sites = 0;
+    for (int h = from - 1; h < to; ++h) sites += n[h];
+    if (sites > INT32_MAX) rcall::argError("sizes", text::siteSizes);
+
+    PointStrata s;
+    s.frame = &fv;
+    s.code = INTEGER(code);
+    s.starts = at;
+    s.weights = weights == R_NilValue ? nullptr : REAL(weights);
+    s.sizes = n;
+    s.maxLevel = maxLevel;
+    s.threads = designThreads();
+    std::vector<int32_t> ids(static_cast<size_t>(sites));
+    std::vector<StratumGrid> grids(static_cast<size_t>(to - from + 1));
+    const StrataOutcome outcome = drawPointStrata(s, from - 1, to, ids.data(), grids.data());
+    if (!quadrix::ok(outcome.status)) return nullptr;
+    if (outcome.fault == StrataFault::Codes) rcall::argError("code", text::recordCodes);
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 7));
+      std::copy(ids.begin(), ids.end(), INTEGER(listVector(res, 0, INTSXP, static_cast<R_xlen_t>(sites))));
+      const R_xlen_t k = static_cast<R_xlen_t>(grids.size());
+      int* const level = INTEGER(listVector(res, 1, INTSXP, k));
+      double* const cell = REAL(listVector(res, 2, REALSXP, k));
+      double* const sint = REAL(listVector(res, 3, REALSXP, k));
+      for (R_xlen_t h = 0; h < k; ++h) {
+        const StratumGrid& g = grids[static_cast<size_t>(h)];
+        level[h] = g.level;
+        cell[h] = g.cell;
+        sint[h] = g.sint;
+      }
+      // Where the draws stopped: the fault (0 none, 1 too few points, 2 no
+      // cell holding weight, 3 a cell given more sites than points), the
+      // stratum (1-based) and its points of positive weight.
+      SET_VECTOR_ELT(res, 4, Rf_ScalarInteger(static_cast<int>(outcome.fault)));
+      SET_VECTOR_ELT(res, 5, Rf_ScalarInteger(outcome.stratum + 1));
+      SET_VECTOR_ELT(res, 6, Rf_ScalarInteger(outcome.used));
+      rcall::setNames(guard, res, {"id", "level", "cell", "sint", "fault", "stratum", "used"});
+      return res;
+    });
+  });
+}
+
+SEXP strataDensities(SEXP weights, SEXP code, SEXP sint) {
+  return rcall::productEntry("strataDensities", [&]() -> SEXP {
+    if (weights != R_NilValue) rcall::requireDouble(weights, "weights");
+    rcall::requireInteger(code, "code");
+    rcall::requireDouble(sint, "sint");
+    const R_xlen_t N = weights == R_NilValue ? XLENGTH(code) : XLENGTH(weights);
+    if (XLENGTH(code) != N) rcall::argError("code", text::recordCodes);
+    const int H = rcall::length32(sint, "sint");
+    const int32_t* c = INTEGER(code);
+    for (R_xlen_t r = 0; r < N; ++r)
+      if (c[r] == NA_INTEGER || c[r] < 1 || c[r] > H) rcall::argError("code", text::recordCodes);
+    const double* w = weights == R_NilValue ? nullptr : REAL(weights);
+    const double* interval = REAL(sint);
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP ip = guard(Rf_allocVector(REALSXP, N));
+      double* out = REAL(ip);
+      for (R_xlen_t r = 0; r < N; ++r) out[r] = (w ? w[r] : 1.0) / interval[c[r] - 1];
+      return ip;
+    });
+  });
+}
+
+SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records) {
+  return rcall::productEntry("overSampleWeights", [&]() -> SEXP {
+    rcall::requireDouble(rel, "rel");
+    rcall::requireInteger(taken, "taken");
+    const int k = rcall::length32(taken, "taken");
+    const int n = rcall::scalarInteger(size, "size");
+    if (n < 1) rcall::argError("size", text::sampleSizeMin);
+    const int N = rcall::scalarInteger(records, "records");
+    // One weight stands for every record's.
+    const bool one = XLENGTH(rel) == 1;
+    if (N < 0 || (!one && XLENGTH(rel) != N)) rcall::argError("rel", text::frameWeights);
+    const double* const weights = REAL(rel);
+    auto w = [&](int r) { return one ? weights[0] : weights[r]; };
+    std::vector<char> out(static_cast<size_t>(N), 0);
+    for (int i = 0; i < k; ++i) {
+      const int r = INTEGER(taken)[i];
+      if (r == NA_INTEGER || r < 1 || r > N) rcall::argError("taken", text::takenRecords);
+      out[static_cast<size_t>(r - 1)] = 1;
+    }
+    // The sum of the weights left, in record order and extended precision
+    // (the taken ones add 0, as R's sum() of the vector with them set to 0
+    // adds them), and each left one's probability w * (n / total).
+    long double sum = 0;
+    int32_t kept = 0;
+    for (int r = 0; r < N; ++r)
+      if (!out[static_cast<size_t>(r)]) sum += w(r);
+    const double factor = n / static_cast<double>(sum);
+    for (int r = 0; r < N; ++r)
+      if (!out[static_cast<size_t>(r)] && w(r) * factor > 0) ++kept;
+    double top = 0;
+    for (int r = 0; r < N; ++r)
+      if (!out[static_cast<size_t>(r)] && w(r) * factor > top) top = w(r) * factor;
+    // A point that would pass 1 is left to the steps of certainty.
+    if (!(top <= 1 + 1e-12)) return R_NilValue;
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(VECSXP, 3));
+      int* const keep = INTEGER(listVector(res, 0, INTSXP, kept));
+      double* const probability = REAL(listVector(res, 1, REALSXP, kept));
+      int32_t j = 0;
+      for (int r = 0; r < N; ++r) {
+        if (out[static_cast<size_t>(r)] || !(w(r) * factor > 0)) continue;
+        keep[j] = r + 1;
+        probability[j] = w(r) * factor;
+        ++j;
+      }
+      SET_VECTOR_ELT(res, 2, Rf_ScalarReal(factor));
+      rcall::setNames(guard, res, {"keep", "weights", "factor"});
       return res;
     });
   });

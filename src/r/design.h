@@ -86,6 +86,36 @@ void ranho(char** addresses, int* n);
 // the positions (1-based) in that order.
 SEXP hierarchicalCellOrder(SEXP cells, SEXP side);
 
+// The records grouped by stratum in one pass: `stratum` the value of every
+// record, `names` the strata (in their order), `weights` and `measure`
+// (each NULL for 1 each) one per record. list(code (the stratum of each record,
+// 1-based, 0 for a value of no stratum), starts (H + 1 offsets, from 0, of
+// the strata's records laid stratum after stratum), positive (records of
+// positive weight), mass (the sum of weight times measure, as R's sum()
+// takes it), top (the largest weight), unnamed (the values of no stratum,
+// each once, in order of appearance), sum (the mass summed in double
+// precision, as rowsum() sums it)).
+SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure);
+// The sites of strata first .. last (1-based) of a frame of points, drawn
+// in turn: stratum h is the records of code h (one code per frame record,
+// starts[h + 1] - starts[h] records of code h) with their `weights` (one
+// per frame record, NULL for 1 each) and gets sizes[h] sites.
+// list(id (the sites of each stratum in its order, stratum after stratum),
+// level, cell, sint (each stratum's grid), fault, stratum, used (where
+// and why the draws stopped, fault 0 when they did not)).
+// Each record's weight over the sampling interval of its stratum (code,
+// 1-based, into sint): weights / sint[code] (NULL weights: 1 each), in one
+// pass.
+SEXP strataDensities(SEXP weights, SEXP code, SEXP sint);
+// The over-sample's weights on points: of the `records` not `taken` (the
+// base sample's), those of positive weight `rel` (one per record, or one
+// for all) with their probabilities in a draw of `size` sites, rel * (size
+// / the sum of the weights left), rising: list(keep, weights, factor);
+// NULL when one of them would pass 1 (certainty is then the caller's).
+SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records);
+SEXP frameStrataSites(SEXP frame, SEXP code, SEXP starts, SEXP weights, SEXP sizes, SEXP maxLev,
+                      SEXP first, SEXP last);
+
 // The cell and weight arguments of the line placements (linSample and its
 // frame counterpart), checked in the order that decides which error a call
 // with several wrong arguments gives; `checkIds` checks ids in its place.

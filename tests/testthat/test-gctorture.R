@@ -72,6 +72,26 @@ torture_cases <- function() {
       files = function() NULL,
       call = function() .Call("hierarchicalCellOrder", c(3L, 9L, 1L, 5L, 3L), 3L, PACKAGE = "quadrix"),
       seed = 7),
+    strataGroups = list(
+      files = function() NULL,
+      call = function() .Call("strataGroups", c("b", "a", "b", "c", "a"), c("a", "b"), c(1, 2, 0, 1, 3), NULL,
+                              PACKAGE = "quadrix")),
+    # Stratum 2 is two points at one place.
+    frameStrataSites = list(
+      files = function() NULL,
+      call = function() {
+        fr <- list(type = 1L, x = c(1, 3, 3.2, NA, 9, 5, 5), y = c(5, 2, 2.1, 4, 9, 5, 5))
+        .Call("frameStrataSites", fr, c(1L, 1L, 1L, 1L, 1L, 2L, 2L), c(0L, 5L, 7L), c(1, 2, 1, 1, 1, 1, 1),
+              c(2L, 1L), 4L, 1L, 2L, PACKAGE = "quadrix")
+      },
+      seed = 5),
+    strataDensities = list(
+      files = function() NULL,
+      call = function() .Call("strataDensities", c(1, 2, 0, 4), c(2L, 1L, 1L, 2L), c(0.5, 4), PACKAGE = "quadrix")),
+    overSampleWeights = list(
+      files = function() NULL,
+      call = function() list(.Call("overSampleWeights", c(0.5, 0.25, 0, 0.25, 1), c(1L, 5L), 1L, 5L, PACKAGE = "quadrix"),
+                             .Call("overSampleWeights", 0.25, c(1L, 3L), 2L, 6L, PACKAGE = "quadrix"))),
     designThreadCount = list(
       files = function() NULL,
       call = function() withr::with_options(list(quadrix.threads = 3L),
