@@ -256,31 +256,14 @@ coord_matrix <- function(xy, name) {
 
 # The closest pair of points: list(distance, pair), the pair's indices in
 # increasing order; distance Inf and pair integer(0) for fewer than two
-# points. The points are put in order of x and compared with the one k
-# places on, k = 1, 2, ..., until the gap in x alone is at least the best
-# distance found. The axis of the wider spread is taken as x.
+# points. Each point's nearest other point comes from the spatial index;
+# of pairs equally close, the one met first in the points' order.
 closest_pair <- function(xy) {
   xy <- coord_matrix(xy, "xy")
-  n <- nrow(xy)
-  if (n < 2) return(list(distance = Inf, pair = integer(0)))
-  if (diff(range(xy[, 2])) > diff(range(xy[, 1]))) xy <- xy[, 2:1]
-  o <- order(xy[, 1], xy[, 2])
-  x <- xy[o, 1]
-  y <- xy[o, 2]
-  best <- Inf
-  pair <- integer(0)
-  for (k in seq_len(n - 1)) {
-    i <- seq_len(n - k)
-    gap <- x[i + k] - x[i]
-    if (min(gap) >= best) break
-    d <- sqrt(gap^2 + (y[i + k] - y[i])^2)
-    at <- which.min(d)
-    if (d[at] < best) {
-      best <- d[at]
-      pair <- sort(o[c(at, at + k)])
-    }
-  }
-  list(distance = best, pair = pair)
+  if (nrow(xy) < 2) return(list(distance = Inf, pair = integer(0)))
+  near <- nearest_points(xy, k = 1, exclude_self = TRUE)
+  at <- which.min(near$distance)
+  list(distance = near$distance[at], pair = sort(c(near$query[at], near$index[at])))
 }
 
 min_dist_ok <- function(xy, min_dist) {
