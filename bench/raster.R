@@ -25,6 +25,10 @@
 # point frame of the cells' centres, stratum after stratum) read it S + 1
 # times and are printed for comparison, with no floor. `cells` = 1e9 measures
 # the default orders only (a second argument "both" adds the points' order).
+# Last run (one run each, the machine shared): 10^8 cells, strata 1.35 x the
+# plain design (the points' order 3.93 x), weights 1.42 x, plain 1.73 x the
+# terra pass, peak 231 MB; 10^9 cells, strata 1.54 x, weights 1.70 x, plain
+# 1.43 x the terra pass, peak 247 MB.
 
 args <- commandArgs(trailingOnly = TRUE)
 cells <- if (length(args)) as.numeric(args[1]) else 1e8
