@@ -5,17 +5,25 @@
 # the chosen cells' units come from passes over the raster's blocks, and
 # what is held is bounded by the grid and the sample.
 #
-# The draws are those of the design on the centres, in its order, stratum
-# after stratum (base sample, panels' turn, over-sample): the grid levels'
-# shifts (drawn ahead, so that one pass weighs several levels, the
-# generator then set to where the levels used leave it), the randomized
-# order, the systematic start and one draw per unit of the chosen cells in
-# cell order. The same seed gives the same sample as the point frame of the
-# cells' centres; with a weights layer the stretches of a large chosen cell
-# are summed in another order, which moves a site only where a sum rounds
-# across a unit's end. A stratum starts where the one before ends, known
-# once that one's grid is: each stratum's grid is weighed in the pass that
-# places the sites of the one before.
+# A design without strata draws as the design on the centres, in its order
+# (base sample, panels' turn, over-sample): the grid levels' shifts (drawn
+# ahead, so that one pass weighs several levels, the generator then set to
+# where the levels used leave it), the randomized order, the systematic
+# start and one draw per unit of the chosen cells in cell order. The same
+# seed gives the same sample as the point frame of the cells' centres; with
+# a weights layer the stretches of a large chosen cell are summed in another
+# order, which moves a site only where a sum rounds across a unit's end.
+#
+# Strata are drawn ahead by default: every stratum's shifts first, then all
+# strata's grids weighed in the same passes, each stratum's order and start,
+# and one pass placing the sites of all of them; about two passes however
+# many strata. The design is the same (each stratum an exact design of its
+# size with the same inclusion probabilities), the draws in another order.
+# With options(quadrix.raster_order = "points") the strata are drawn one
+# after another as on the point frame of the centres: a stratum starts
+# where the one before ends, known once that one's grid is, so each
+# stratum's grid is weighed in the pass that places the sites of the one
+# before, S + 1 passes for S strata.
 
 #' @name balanced_sample
 #' @rdname balanced_sample
@@ -59,15 +67,26 @@
 #' The raster is read block by block and never held whole: one or two
 #' passes weigh the grid levels (the levels' shifts are drawn ahead, so one
 #' pass serves several levels, and the generator is then set where the
-#' levels used leave it), and one more finds the chosen cells' units. The
-#' draws, sums and tests are those of the design on the point frame of the
-#' cells' centres in cell order, strata, over-samples and categories
-#' included, so the same seed gives the same sample (up to the rounding of
-#' sums of unequal weights in a large chosen cell, which may move a site on
-#' a rare draw). A stratum's grid needs the generator where the stratum
-#' before it ends, so each stratum costs a pass of its own (weighed while
-#' the sites of the one before are placed), and an over-sample, weighed on
-#' the cells its base sample left, two more.
+#' levels used leave it), and one more finds the chosen cells' units. A
+#' design without strata makes the draws, sums and tests of the design on
+#' the point frame of the cells' centres in cell order, over-samples and
+#' categories included, so the same seed gives the same sample (up to the
+#' rounding of sums of unequal weights in a large chosen cell, which may
+#' move a site on a rare draw).
+#'
+#' Strata are drawn ahead: every stratum's grid shifts are drawn before any
+#' site is placed, the grids of all strata weighed in the same passes and
+#' their sites placed in one, so a stratified design costs about two passes
+#' however many strata it has (an over-sample, weighed on the cells its base
+#' sample left, two more). Each stratum is the same exact design of its
+#' size, with the same inclusion probabilities, as on the point frame of the
+#' cells' centres; only the order of the draws differs, so the same seed
+#' gives another sample than the points give. `options(quadrix.raster_order
+#' = "points")` draws the strata one after another as the point frame does,
+#' the same sample for the same seed, at a pass a stratum and one more
+#' (each stratum's grid needs the generator where the stratum before it
+#' ends, and is weighed while the sites of the one before are placed); the
+#' default is `"ahead"`.
 #' @examples
 #'
 #' # A raster frame: cells with a value are the units.
@@ -638,13 +657,13 @@ set_rng_state <- function(seed) assign(".Random.seed", seed, envir = globalenv()
 # pass; an over-sample needs its base sites, so is weighed once they are
 # placed.
 draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
+  if (strata_ahead(plan)) return(draw_strata_ahead(plan, phases, known))
   fr <- plan$fr
   Q <- length(phases)
   pairs <- plan$max_level + 1L
   # The generator's state, set up as a first draw would set it.
   RNGkind()
-  box0 <- c(min(fr$colX), as.double(terra::yFromRow(fr$raster, fr$nrow)), max(fr$colX),
-            as.double(terra::yFromRow(fr$raster, 1)))
+  box0 <- raster_box(fr)
   start_phase <- function(q) {
     phases[[q]]$seed <<- rng_state()
     phases[[q]]$pool <<- matrix(stats::runif(2 * pairs), nrow = 2)
@@ -791,8 +810,12 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
       }
     }
   }
-  # The base sites of every stratum first, then the over-samples, as a
-  # design on points lists them.
+  phase_sites(plan, phases, units, turn_seed)
+}
+
+# The sites of a design's placed phases: the base sites of every stratum
+# first, then the over-samples, as a design on points lists them.
+phase_sites <- function(plan, phases, units, turn_seed = NULL) {
   uses <- vapply(phases, `[[`, "", "use")
   sites <- lapply(phases[order(uses != "base")], function(p) {
     k <- reverse_hierarchical(p$M)
@@ -809,6 +832,175 @@ draw_raster <- function(plan, phases, panels = NULL, known = NULL) {
   out$grids <- lapply(base, function(p) list(level = p$st$last$level, cell = p$st$last$d, sint = p$st$sint))
   out$turn_seed <- turn_seed
   out
+}
+
+# ---- every stratum drawn ahead ------------------------------------------------------------
+
+# Whether a design's strata are drawn ahead (the default): every stratum's
+# grid shifts drawn before any site is placed, the strata weighed in the
+# same passes and placed in one. With options(quadrix.raster_order =
+# "points") they are drawn one after another, as the design on the point
+# frame of the cells' centres draws them, a pass or more each. A design of
+# one stratum draws as on points in either order.
+strata_ahead <- function(plan) {
+  order <- getOption("quadrix.raster_order", "ahead")
+  if (!is_string(order) || !(order %in% c("ahead", "points")))
+    arg_error("option 'quadrix.raster_order' must be \"ahead\" (the default: every stratum's grid drawn before any site is placed, the strata weighed and placed together) or \"points\" (the strata drawn one after another, as on the point frame of the cells' centres)")
+  order == "ahead" && length(plan$size) > 1
+}
+
+# The box of a raster's cell centres.
+raster_box <- function(fr) {
+  c(min(fr$colX), as.double(terra::yFromRow(fr$raster, fr$nrow)), max(fr$colX),
+    as.double(terra::yFromRow(fr$raster, 1)))
+}
+
+# The draws of a stratified design with every stratum drawn ahead: the base
+# samples of all strata as one group, then the over-samples as another, on
+# the cells the base sites leave. A stratified design so costs about two
+# passes (one or two to weigh, one to place), an over-sample two more.
+draw_strata_ahead <- function(plan, phases, known = NULL) {
+  RNGkind()
+  uses <- vapply(phases, `[[`, "", "use")
+  base <- which(uses == "base")
+  over <- which(uses == "over")
+  units <- NULL
+  if (length(base)) {
+    drawn <- ahead_group(plan, phases[base], NULL)
+    phases[base] <- drawn$phases
+    units <- drawn$units
+    sites <- unlist(lapply(drawn$phases, function(p) p$placed$cell))
+    for (q in over) phases[[q]]$excluded <- sites
+  }
+  if (length(over)) phases[over] <- ahead_group(plan, phases[over], if (is.null(units)) known else units)$phases
+  phase_sites(plan, phases, units)
+}
+
+# One group of phases drawn ahead. The generator gives, in turn: every
+# phase's pairs of shifts (a block of max_level + 1 pairs a phase, in
+# stratum order), then each phase's randomized order and systematic start
+# (in stratum order, once every grid is found), then one draw per unit of
+# the chosen cells of every phase, in cell order whatever their stratum.
+# The phases' grids are weighed in the same passes, the levels they need
+# first and those the next steps may ask for while max_pass_cells allows;
+# all are placed in one pass.
+ahead_group <- function(plan, phases, known) {
+  fr <- plan$fr
+  P <- length(phases)
+  pairs <- plan$max_level + 1L
+  box0 <- raster_box(fr)
+  unit <- as.integer(plan$unit && is.null(plan$share))
+  excluded <- unlist(lapply(phases, `[[`, "excluded"))
+  excluded <- if (length(excluded)) sort(unique(as.double(excluded))) else NULL
+  pool <- matrix(stats::runif(2 * pairs * P), nrow = 2)
+  for (q in seq_len(P)) {
+    p <- phases[[q]]
+    p$pool <- pool[, (q - 1L) * pairs + seq_len(pairs), drop = FALSE]
+    p$st <- check_level(list(L = start_level(p$M), pair = 1L, prevMax = 3, top = 2, over = TRUE, done = FALSE,
+                             last = NULL, sint = NA_real_, max_level = plan$max_level))
+    p$box <- if (is.null(known)) NULL else known$box[, p$s]
+    phases[[q]] <- p
+  }
+  first <- NULL
+  repeat {
+    open <- which(!vapply(phases, function(p) p$st$done, NA))
+    if (!length(open) && !is.null(first)) break
+    grids <- ahead_grids(phases, open, box0, plan$max_level)
+    wpass <- .Call(C_rasterWeighStart, fr$colX, plan$codes, unit, grids, excluded)
+    raster_pass(fr, plan$layers, function(v, at, rowY, first) {
+      b <- category_block(plan, v, at)
+      bad <- .Call(C_rasterWeighBlock, wpass, b$v, b$at, rowY, first, fr$ncol)
+      if (!is.null(bad)) bad_weight_error(plan, bad)
+    })
+    res <- .Call(C_rasterWeighResult, wpass)
+    found <- res[c("count", "total", "top", "box")]
+    if (is.null(first)) {
+      first <- found
+      if (phases[[1]]$use == "base") {
+        check_raster_units(plan, res, res$unknown)
+      } else {
+        for (p in phases) check_over_units(plan, p, res)
+      }
+    }
+    at <- vapply(grids, `[[`, 0L, "phase")
+    for (q in open) {
+      p <- phases[[q]]
+      p$units <- found
+      box <- res$box[, p$s]
+      # Levels weighed on a box the units turned out not to have are
+      # weighed again on theirs.
+      same <- identical(if (is.null(p$box)) box0 else p$box, box)
+      p$box <- box
+      st <- p$st
+      if (same) repeat {
+        k <- which(at == q & vapply(grids, function(g) g$pair == st$pair && g$level == st$L, NA))
+        if (!length(k)) break
+        st <- step_level(st, grids[[k]], res$celWt[[k]], res$cellCount[[k]], p$M, plan$max_level)
+        if (st$done) break
+      }
+      p$st <- st
+      phases[[q]] <- p
+    }
+    res <- NULL
+    grids <- NULL
+  }
+  kept <- 0
+  for (q in seq_len(P)) {
+    p <- finish_phase(plan, phases[[q]], skip = FALSE)
+    # The units of every phase's chosen cells are kept whole while they fit
+    # the budget together, since the phases are placed at once.
+    kept <- kept + p$request$draws
+    p$request$whole <- as.integer(kept <= getOption("quadrix.raster_kept_units", 2^21))
+    phases[[q]] <- p
+  }
+  requests <- lapply(phases, `[[`, "request")
+  codes <- plan$codes[vapply(phases, `[[`, 0L, "s")]
+  seed <- rng_state()
+  repeat {
+    set_rng_state(seed)
+    ppass <- .Call(C_rasterPlaceStart, fr$colX, codes, unit, requests, excluded)
+    raster_pass(fr, plan$layers, function(v, at, rowY, first) {
+      b <- category_block(plan, v, at)
+      bad <- .Call(C_rasterPlaceBlock, ppass, b$v, b$at, rowY, first, fr$ncol)
+      if (!is.null(bad)) bad_weight_error(plan, bad)
+    })
+    placed <- .Call(C_rasterPlaceResult, ppass)
+    missed <- which(vapply(placed, function(r) length(r$missed) > 0, NA))
+    if (!length(missed)) break
+    # A site's window of draws missed its unit: the cell is kept whole and
+    # the pass made again from the same draws.
+    for (q in missed) requests[[q]]$wholeCells <- sort(unique(c(requests[[q]]$wholeCells, placed[[q]]$missed)))
+  }
+  for (q in seq_len(P)) {
+    r <- placed[[q]]
+    if (!r$fits) stop(quadrix_error("a grid cell got more sites than it holds points", "balanced_sample", character(0)))
+    if (anyNA(r$cell)) stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
+    phases[[q]]$placed <- r
+    phases[[q]]$request <- NULL
+  }
+  list(phases = phases, units = first)
+}
+
+# The grids one pass weighs for a group's open phases: the level each needs
+# first, then the levels their next steps may ask for, while they fit in
+# max_pass_cells together (the first phase's need always weighed).
+ahead_grids <- function(phases, open, box0, max_level) {
+  wants <- lapply(phases[open], phase_wants, max_level)
+  grids <- list()
+  cells <- 0
+  for (rank in seq_len(max(c(0L, lengths(wants))))) {
+    for (j in seq_along(open)) {
+      if (rank > length(wants[[j]])) next
+      w <- wants[[j]][[rank]]
+      side <- 2^w[1] + 1
+      if (length(grids) && cells + side^2 > max_pass_cells) next
+      p <- phases[[open[j]]]
+      g <- .Call(C_rasterCorners, if (is.null(p$box)) box0 else p$box, as.integer(w[1]), p$pool[, w[2]])
+      grids[[length(grids) + 1L]] <- c(g, list(stratum = p$s - 1L, pair = as.integer(w[2]), phase = open[j]))
+      cells <- cells + side^2
+    }
+  }
+  grids
 }
 
 # The test at the head of every level, as the refinement makes it.
@@ -837,14 +1029,9 @@ step_level <- function(st, grid, celWt, count, M, max_level) {
 # its pair of shifts, and the levels the next two steps may ask for, on the
 # pairs after it, while they fit in max_pass_cells.
 raster_pass_grids <- function(p, box, max_level) {
-  st <- p$st
-  want <- list(c(st$L, st$pair))
-  for (ahead in 1:2) for (i in seq_len(2 * ahead)) want[[length(want) + 1L]] <- c(st$L + ahead - 1L + i, st$pair + ahead)
-  want <- unique(want)
   grids <- list()
   cells <- 0
-  for (w in want) {
-    if (w[1] > max_level || w[2] > ncol(p$pool)) next
+  for (w in phase_wants(p, max_level)) {
     side <- 2^w[1] + 1
     if (length(grids) && cells + side^2 > max_pass_cells) next
     g <- .Call(C_rasterCorners, box, as.integer(w[1]), p$pool[, w[2]])
@@ -854,14 +1041,25 @@ raster_pass_grids <- function(p, box, max_level) {
   grids
 }
 
+# The grids a phase's refinement may weigh next, as (level, pair): the one
+# it needs first, then those the next two steps may ask for.
+phase_wants <- function(p, max_level) {
+  st <- p$st
+  want <- list(c(st$L, st$pair))
+  for (ahead in 1:2) for (i in seq_len(2 * ahead)) want[[length(want) + 1L]] <- c(st$L + ahead - 1L + i, st$pair + ahead)
+  Filter(function(w) w[1] <= max_level && w[2] <= ncol(p$pool), unique(want))
+}
+
 # A phase whose grid is found: the generator set where its pairs of shifts
 # used leave it, its cells in randomized hierarchical order and its sites on
 # the line, as a design on points orders and picks them; the state the
 # units' draws start from and their number.
-finish_phase <- function(plan, p) {
-  set_rng_state(p$seed)
-  used <- 2 * (p$st$pair - 1L)
-  if (used > 0) stats::runif(used)
+finish_phase <- function(plan, p, skip = TRUE) {
+  if (skip) {
+    set_rng_state(p$seed)
+    used <- 2 * (p$st$pair - 1L)
+    if (used > 0) stats::runif(used)
+  }
   g <- p$st$last
   if (is.null(g)) stop(quadrix_error("no grid cell holds weight: the chosen records have no extent", "numLevels", character(0)))
   celWt <- g$celWt

@@ -12,16 +12,23 @@
 # Measured in one run, each figure in a fresh R process with terra and
 # quadrix loaded:
 #   - time: one terra::global(r, "sum", na.rm = TRUE) pass, and the designs
-#     of n = 1000 (plain, by class, weighted by the second layer);
+#     of n = 1000 (plain, by class, weighted by the second layer, by class in
+#     the points' order);
 #   - memory: the process's peak resident size during each design above its
 #     size before it (an idle session with terra loaded).
 # Floors: plain design <= 3 x the terra pass; strata and weights each <= 2 x
 # the plain design; every design's peak <= 300 MB above idle. A plain design
-# reads the raster twice (weighing, placing); strata draw stratum after
-# stratum as the point frame of the cells' centres does, each stratum's grid
-# weighed in the pass that places the one before, so S strata read it S + 1
-# times: the strata floor holds up to three strata, and the seven classes
-# here cost about four plain designs.
+# reads the raster twice (weighing, placing); strata in the default order
+# draw every stratum's shifts ahead and weigh all strata together, then place
+# them in one pass, so they read it about twice too. The strata in the
+# points' order (options(quadrix.raster_order = "points"), the draws of the
+# point frame of the cells' centres, stratum after stratum) read it S + 1
+# times and are printed for comparison, with no floor. `cells` = 1e9 measures
+# the default orders only (a second argument "both" adds the points' order).
+# Last run (one run each, the machine shared): 10^8 cells, strata 1.35 x the
+# plain design (the points' order 3.93 x), weights 1.42 x, plain 1.73 x the
+# terra pass, peak 231 MB; 10^9 cells, strata 1.54 x, weights 1.70 x, plain
+# 1.43 x the terra pass, peak 247 MB.
 
 args <- commandArgs(trailingOnly = TRUE)
 cells <- if (length(args)) as.numeric(args[1]) else 1e8
@@ -90,12 +97,16 @@ measure <- function(what, path) {
       terra = global(r[[1]], "sum", na.rm = TRUE),
       plain = balanced_sample(r, 1000, quiet = TRUE),
       strata = balanced_sample(r, setNames(c(rep(143, 6), 142), 1:7), strata = "class", quiet = TRUE),
+      points = withr::with_options(list(quadrix.raster_order = "points"),
+        balanced_sample(r, setNames(c(rep(143, 6), 142), 1:7), strata = "class", quiet = TRUE)),
       weights = balanced_sample(r, 1000, weights = "weight", quiet = TRUE)))[["elapsed"]]
     c(seconds = t, peak = status("VmHWM") - idle)
   }, list(what, path), libpath = .libPaths())
 }
 
-runs <- lapply(c(terra = "terra", plain = "plain", strata = "strata", weights = "weights"), measure, path = path)
+what <- c(terra = "terra", plain = "plain", strata = "strata", weights = "weights")
+if (cells < 1e9 || identical(args[2], "both")) what <- c(what, points = "points")
+runs <- lapply(what, measure, path = path)
 secs <- vapply(runs, `[[`, 0, "seconds")
 peak <- vapply(runs, `[[`, 0, "peak")
 cat(sprintf("raster: %d x %d cells, n = 1000\n", side, side))
@@ -103,4 +114,6 @@ for (k in names(secs)) cat(sprintf("  %-8s %7.2f s  peak %6.0f MB above idle\n",
 cat(sprintf("plain design / terra pass:   %.2f (floor 3)\n", secs[["plain"]] / secs[["terra"]]))
 cat(sprintf("strata / plain design:       %.2f (floor 2)\n", secs[["strata"]] / secs[["plain"]]))
 cat(sprintf("weights / plain design:      %.2f (floor 2)\n", secs[["weights"]] / secs[["plain"]]))
-cat(sprintf("largest design peak:         %.0f MB (floor 300)\n", max(peak[c("plain", "strata", "weights")])))
+if ("points" %in% names(secs))
+  cat(sprintf("strata, points' order / plain: %.2f (no floor)\n", secs[["points"]] / secs[["plain"]]))
+cat(sprintf("largest design peak:         %.0f MB (floor 300)\n", max(peak[setdiff(names(peak), "terra")])))

@@ -382,15 +382,25 @@ a vector frame is (project it with \code{\link[terra:project]{terra::project()}}
 The raster is read block by block and never held whole: one or two
 passes weigh the grid levels (the levels' shifts are drawn ahead, so one
 pass serves several levels, and the generator is then set where the
-levels used leave it), and one more finds the chosen cells' units. The
-draws, sums and tests are those of the design on the point frame of the
-cells' centres in cell order, strata, over-samples and categories
-included, so the same seed gives the same sample (up to the rounding of
-sums of unequal weights in a large chosen cell, which may move a site on
-a rare draw). A stratum's grid needs the generator where the stratum
-before it ends, so each stratum costs a pass of its own (weighed while
-the sites of the one before are placed), and an over-sample, weighed on
-the cells its base sample left, two more.
+levels used leave it), and one more finds the chosen cells' units. A
+design without strata makes the draws, sums and tests of the design on
+the point frame of the cells' centres in cell order, over-samples and
+categories included, so the same seed gives the same sample (up to the
+rounding of sums of unequal weights in a large chosen cell, which may
+move a site on a rare draw).
+
+Strata are drawn ahead: every stratum's grid shifts are drawn before any
+site is placed, the grids of all strata weighed in the same passes and
+their sites placed in one, so a stratified design costs about two passes
+however many strata it has (an over-sample, weighed on the cells its base
+sample left, two more). Each stratum is the same exact design of its
+size, with the same inclusion probabilities, as on the point frame of the
+cells' centres; only the order of the draws differs, so the same seed
+gives another sample than the points give. \code{options(quadrix.raster_order = "points")} draws the strata one after another as the point frame does,
+the same sample for the same seed, at a pass a stratum and one more
+(each stratum's grid needs the generator where the stratum before it
+ends, and is weighed while the sites of the one before are placed); the
+default is \code{"ahead"}.
 }
 
 \examples{

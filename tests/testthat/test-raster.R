@@ -3,37 +3,6 @@
 # design on the point frame of its cells' centres, and its inclusion
 # probabilities over many fixed seeds.
 
-# A raster of nr x nc cells of 10 m in a projected system: layer `class`
-# (values 1 to k) and layer `wt` (weights), with NA at cells `holes` of
-# both layers.
-test_raster <- function(nr, nc, k = 4, holes = integer(0), seed = 1, crs = "EPSG:3857") {
-  withr::with_seed(seed, {
-    r <- terra::rast(nrows = nr, ncols = nc, xmin = 1000, xmax = 1000 + nc * 10, ymin = 5000,
-                     ymax = 5000 + nr * 10, crs = crs, nlyrs = 2, names = c("class", "wt"))
-    cl <- sample.int(k, nr * nc, replace = TRUE)
-    wt <- round(stats::runif(nr * nc, 0.5, 4), 2)
-    cl[holes] <- NA
-    wt[holes] <- NA
-    terra::values(r) <- cbind(cl, wt)
-  })
-  r
-}
-
-# The point frame of the raster's cells with a value, in cell order: the
-# frame a raster design must reproduce.
-centre_points <- function(r) {
-  v <- terra::values(r)
-  cells <- which(!is.na(v[, 1]))
-  xy <- terra::xyFromCell(r, cells)
-  sf::st_as_sf(data.frame(cell = cells, class = v[cells, 1], wt = v[cells, 2], x = xy[, 1], y = xy[, 2]),
-               coords = c("x", "y"), crs = sf::st_crs(terra::crs(r)))
-}
-
-skip_without_terra <- function() {
-  skip_if_not_installed("terra")
-  skip_if_not_installed("sf")
-}
-
 test_that("every cell with a value is a unit at its centre, with its cell number and values", {
   skip_without_terra()
   holes <- c(1, 7, 8, 30)
@@ -436,10 +405,11 @@ test_that("spatial balance on a raster frame is the balance on its cells' centre
   }
 })
 
-test_that("a stratified raster design draws the design on the point frame of its cells' centres", {
+test_that("a stratified raster design in the points' order draws the design on the point frame of its cells' centres", {
   skip_without_terra()
   # Stratum after stratum, base sample then over-sample, as on points: the
   # same sites, probabilities and state of the generator after the design.
+  withr::local_options(quadrix.raster_order = "points")
   r <- test_raster(30, 40, k = 3, holes = c(1:50, 777))
   pts <- centre_points(r)
   sizes <- c("1" = 6, "2" = 5, "3" = 4)
@@ -487,8 +457,10 @@ test_that("a stratified raster design draws the design on the point frame of its
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-test_that("panels and near sites on a raster are those of the point frame of its cells' centres", {
+test_that("panels and near sites on a raster in the points' order are those of the point frame of its cells' centres", {
   skip_without_terra()
+  # Designs without strata draw as on points in either order.
+  withr::local_options(quadrix.raster_order = "points")
   dense <- test_raster(30, 40, k = 3, holes = c(1:50, 777))
   # Few cells with a value, far apart: each near site's window of cells
   # grows several times before it holds the nearest.
@@ -602,6 +574,7 @@ test_that("the local pivotal and cube methods refuse rasters beyond their budget
 
 test_that("a stratum whose units' draws were miscounted is drawn again from where they truly end", {
   skip_without_terra()
+  withr::local_options(quadrix.raster_order = "points")
   # The count of the chosen cells can exceed the placement's draws where a
   # unit on a grid line is weighed in two cells: the first skip made one
   # short here, every later phase must still start where the design on
