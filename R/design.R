@@ -233,8 +233,9 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
   # stable order of the codes), where a stratum is planned here.
   if (!is.null(groups)) groups$unit <- unit
   if (!is.null(groups) && !(lean && all(simple))) groups$order <- order(groups$code, method = "radix")
-  # The coordinates are copied only for the legacy sites' inclusion.
-  xy <- if (point && !is.null(leg)) cbind(fr$native$x, fr$native$y) else NULL
+  # The coordinates are copied only for the legacy sites' inclusion in a
+  # stratum, when first asked for: the whole frame's searches its index.
+  delayedAssign("xy", if (point && !is.null(leg)) cbind(fr$native$x, fr$native$y) else NULL)
   plans <- vector("list", H)
   for (h in seq_len(H)) {
     if (simple[h] && lean) next
@@ -285,7 +286,8 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     check_max_level(max_level, size[h])
     if (over[h] > 0) check_max_level(max_level, over[h])
     if (L > 0 && !length(certain)) {
-      base <- legacy_ip(pmin(base, 1), lf, size[h], if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE])
+      base <- legacy_ip(pmin(base, 1), lf, size[h], if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE],
+                        index = if (point && is.na(names_h[h])) frame_index(fr))
     } else if (L > 0) {
       # The certain points keep their probability 1: the legacy sites take
       # the places of the others' sites.
@@ -868,18 +870,28 @@ near_rows <- function(fr, plan, drawn, base) {
     # legacy sites, their coordinates read once, and the nearest of them to
     # every base site from the spatial index, ties by frame order: the
     # search of near_sites(), without its copies of every point.
-    open <- integer(0)
-    if (length(b)) {
+    held <- if (length(b) && length(d$plan$records) == fr$N) frame_index(fr)
+    nb <- NULL
+    if (!is.null(held)) {
+      # A stratum of the whole frame asks the frame's index, leaving out
+      # the records of weight 0 and the base and legacy sites.
+      taken <- d$id[b]
+      if (!(min(plan$weights) > 0)) taken <- c(which(!(plan$weights > 0)), taken)
+      nb <- index_nearest(held, d$x[b], d$y[b], plan$n_near, taken)
+      id <- nb$index
+    } else if (length(b)) {
       rec <- d$plan$records
       wr <- plan$weights[rec]
       cand <- if (min(wr) > 0) rec else rec[wr > 0]
       open <- cand[!(cand %in% d$id[b])]
+      k <- min(plan$n_near, length(open))
+      if (k > 0) {
+        nb <- .Call(C_quadrix_nearestPoints, fr$native$x[open], fr$native$y[open], as.double(d$x[b]),
+                    as.double(d$y[b]), as.integer(k), FALSE, FALSE)
+        id <- open[nb$index]
+      }
     }
-    k <- min(plan$n_near, length(open))
-    if (k > 0) {
-      nb <- .Call(C_quadrix_nearestPoints, fr$native$x[open], fr$native$y[open], as.double(d$x[b]),
-                  as.double(d$y[b]), as.integer(k), FALSE, FALSE)
-      id <- open[nb$index]
+    if (length(nb$index)) {
       out[[length(out) + 1L]] <- list(x = fr$native$x[id], y = fr$native$y[id], id = id,
                                       ip = d$ip[b][nb$query], weight = d$weight[b][nb$query],
                                       panel = d$panel[b][nb$query],
