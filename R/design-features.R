@@ -166,9 +166,9 @@ legacy_ip <- function(ip, legacy, n, xy = NULL, index = NULL) {
   if (L > n) arg_error("argument 'legacy' marks %d sites, more than n = %s", L, format(n))
   ip <- if (hi > 1) pmin(as.double(ip), 1) else as.double(ip)
   if (!L) return(ip)
-  out <- ip
-  out[legacy] <- 1
   legacy_at <- which(legacy)
+  out <- ip
+  out[legacy_at] <- 1
   others <- records - L
   # The nearest other records (frame numbers) of the records `at`, k of
   # each, ties by frame order: from the frame's own index (`index`, of

@@ -250,14 +250,14 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
         if (nzchar(label)) arg_error("%s%s", conditionMessage(e), label)
       })
     }
-    L <- if (is.null(leg)) 0L else sum(leg[rec])
+    L <- if (is.null(leg)) 0L else if (is.na(names_h[h])) sum(leg) else sum(leg[rec])
     if (L > size[h]) arg_error("argument 'legacy' marks %d sites, more than n = %d%s", L, size[h], label)
     if (!(max(w_h) > 0)) {
       if (is.na(names_h[h])) arg_error("argument 'weights': no record has a positive weight")
       arg_error("argument 'weights': no record of stratum '%s' has a positive weight", names_h[h])
     }
     cn <- if (is.null(cat_col)) NULL else category_n[[h]]
-    lf <- if (L > 0) leg[rec] else .Call(C_constantVector, FALSE, as.double(length(rec)))
+    lf <- if (L > 0 && is.na(names_h[h])) leg else if (L > 0) leg[rec] else .Call(C_constantVector, FALSE, as.double(length(rec)))
     # The densities of the base design in proportion to the weights (by
     # category), before certain points and legacy sites: the over-sample
     # is drawn in proportion to them too.
@@ -275,7 +275,8 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     base <- rel
     certain <- integer(0)
     if (point) {
-      check_fit(if (L > 0) sum(rel > 0 | lf) else positive_count(rel), size[h], over[h], label)
+      # The points of positive weight, and the legacy sites of none.
+      check_fit(positive_count(rel) + (if (L > 0) sum(!(rel[which(lf)] > 0)) else 0L), size[h], over[h], label)
       if (is.null(cn) && needs_certainty(rel, size[h], total = size[h], top = max(rel))) {
         cu <- certainty_ip(rel, size[h])
         base <- cu$ip
@@ -286,7 +287,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     check_max_level(max_level, size[h])
     if (over[h] > 0) check_max_level(max_level, over[h])
     if (L > 0 && !length(certain)) {
-      base <- legacy_ip(pmin(base, 1), lf, size[h], if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE],
+      base <- legacy_ip(if (max(base) > 1) pmin(base, 1) else base, lf, size[h], if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE],
                         index = if (point && is.na(names_h[h])) frame_index(fr))
     } else if (L > 0) {
       # The certain points keep their probability 1: the legacy sites take
@@ -405,7 +406,7 @@ legacy_column <- function(fr, legacy) {
   if (fr$type != "point") arg_error("argument 'legacy': legacy sites need a point frame")
   flags <- fr$data[[legacy]]
   if (anyNA(flags)) arg_error("argument 'legacy': column '%s' has missing values", legacy)
-  if (any(flags & fr$empty)) arg_error("argument 'legacy': a legacy site has no coordinates")
+  if (any(fr$empty[which(flags)])) arg_error("argument 'legacy': a legacy site has no coordinates")
   flags
 }
 

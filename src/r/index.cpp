@@ -81,25 +81,59 @@ void finalizeTree(SEXP ptr) {
   R_ClearExternalPtr(ptr);
 }
 
+// Beyond this many, the k nearest come faster from a search within a
+// radius than from one that keeps the best k as it goes: the radius holds
+// about k points, from the distance of the nearest few and the density
+// they show around the query.
+constexpr int ManyNearest = 64;
+constexpr int FewFirst = 16;
+constexpr double RadiusMargin = 1.5;
+
+// Drops the points of `found` (in the order of `closer`) that are `out`,
+// keeping the first k of the rest in `kept`; whether k were kept.
+bool keepOpen(const std::vector<Neighbour>& found, const std::vector<char>& out, int k,
+              std::vector<Neighbour>& kept) {
+  kept.clear();
+  for (const Neighbour& nb : found) {
+    if (out[nb.index]) continue;
+    kept.push_back(nb);
+    if (static_cast<int>(kept.size()) == k) return true;
+  }
+  return false;
+}
+
 // The k nearest points to (x, y) that are not `out`, in the order of
 // `closer`, ties by index: what a tree over the other points alone answers.
 // A search for k plus a few is widened, twice as many each time, until k
-// are left once the excluded are dropped or the tree has no more.
+// are left once the excluded are dropped or the tree has no more. Many are
+// found within a radius, widened alike: every point within it comes, in
+// the order of `closer`, and every point beyond lies farther, so its first
+// k open points are the k nearest.
 void nearestOpen(const KdTree& tree, double x, double y, int k, const std::vector<char>& out,
                  int excluded, std::vector<Neighbour>& found, std::vector<Neighbour>& kept) {
   kept.clear();
   if (k <= 0) return;
+  if (k > ManyNearest) {
+    tree.nearest(x, y, FewFirst, found);
+    if (static_cast<int>(found.size()) < FewFirst) {
+      keepOpen(found, out, k, kept);
+      return;
+    }
+    double d2 = found.back().d2 * (static_cast<double>(k) + std::min(excluded, k)) / FewFirst * RadiusMargin;
+    if (d2 > 0 && std::isfinite(d2)) {
+      for (;;) {
+        tree.withinSquared(x, y, d2, found);
+        if (keepOpen(found, out, k, kept) || static_cast<int>(found.size()) >= tree.size()) return;
+        d2 *= 2;
+        if (!std::isfinite(d2)) break;
+      }
+    }
+  }
   const int64_t size = tree.size();
   int64_t ask = std::min<int64_t>(size, static_cast<int64_t>(k) + std::min<int64_t>(excluded, 4 + k / 4));
   for (;;) {
     tree.nearest(x, y, static_cast<int>(ask), found);
-    kept.clear();
-    for (const Neighbour& nb : found) {
-      if (out[nb.index]) continue;
-      kept.push_back(nb);
-      if (static_cast<int>(kept.size()) == k) return;
-    }
-    if (ask >= size) return;
+    if (keepOpen(found, out, k, kept) || ask >= size) return;
     ask = std::min<int64_t>(size, 2 * ask);
   }
 }
