@@ -157,14 +157,15 @@ legacy_ip <- function(ip, legacy, n, xy = NULL, index = NULL) {
   if (!is.numeric(ip) || !length(ip) || !is.finite(lo <- min(ip)) || !is.finite(hi <- max(ip)) || lo < 0 ||
       hi > 1 + 1e-12)
     arg_error("argument 'ip' must hold inclusion probabilities from 0 to 1")
-  if (abs(sum(ip) - n) > 1e-9 * n)
-    arg_error("argument 'ip' must sum to n = %s, not %s", format(n), format(sum(ip)))
+  total <- sum(ip)
+  if (abs(total - n) > 1e-9 * n)
+    arg_error("argument 'ip' must sum to n = %s, not %s", format(n), format(total))
   records <- length(ip)
   if (!is.logical(legacy) || length(legacy) != records || anyNA(legacy))
     arg_error("argument 'legacy' must be TRUE or FALSE for each of the %d records", records)
   L <- sum(legacy)
   if (L > n) arg_error("argument 'legacy' marks %d sites, more than n = %s", L, format(n))
-  ip <- if (hi > 1) pmin(as.double(ip), 1) else as.double(ip)
+  if (hi > 1) total <- sum(ip <- pmin(as.double(ip), 1)) else ip <- as.double(ip)
   if (!L) return(ip)
   legacy_at <- which(legacy)
   out <- ip
@@ -203,7 +204,7 @@ legacy_ip <- function(ip, legacy, n, xy = NULL, index = NULL) {
     # as many as hold the excess, a first guess from their mean
     # probability; a legacy site whose neighbours hold less than its
     # excess asks again for twice as many, up to all of them.
-    k <- min(others, 2L * ceiling(1 / max((sum(ip) - sum(ip[legacy_at])) / max(others, 1), 1e-12)) + 8L)
+    k <- min(others, 2L * ceiling(1 / max((total - sum(ip[legacy_at])) / max(others, 1), 1e-12)) + 8L)
     nb <- if (others) nearest(legacy_at, k)
     lists <- if (others) split(nb$id, factor(nb$query, levels = seq_along(legacy_at)))
     for (j in seq_along(legacy_at)) {

@@ -877,7 +877,8 @@ near_rows <- function(fr, plan, drawn, base) {
       # A stratum of the whole frame asks the frame's index, leaving out
       # the records of weight 0 and the base and legacy sites.
       taken <- d$id[b]
-      if (!(min(plan$weights) > 0)) taken <- c(which(!(plan$weights > 0)), taken)
+      # Weights of 1 (a plain stratum's) are all positive.
+      if (!isTRUE(d$plan$unit) && !(min(plan$weights) > 0)) taken <- c(which(!(plan$weights > 0)), taken)
       nb <- index_nearest(held, d$x[b], d$y[b], plan$n_near, taken)
       id <- nb$index
     } else if (length(b)) {

@@ -47,7 +47,8 @@ test_that("the frame's index leaves the taken points out as a search of the othe
     q <- sample(n, 25)
     # Taken: the query points themselves, a block of neighbours, none.
     outs <- list(none = integer(0), queries = q, many = c(q, sample(n, n %/% 2)))
-    for (o in names(outs)) for (k in c(1, 3, 40, n)) {
+    # Beyond 64, the search within a widening radius.
+    for (o in names(outs)) for (k in c(1, 3, 40, 65, 150, n)) {
       got <- quadrix:::index_nearest(held, p[q, 1], p[q, 2], k, outs[[o]])
       expect_identical(got, brute_open(p[, 1], p[, 2], p[q, 1], p[q, 2], k, outs[[o]]),
                        label = sprintf("%s, taken %s, k = %d", name, o, k))
