@@ -151,54 +151,72 @@ certainty_message <- function(records, label = "") {
 # legacy site and the other n - L positions fall on the other records, in
 # the same hierarchical order: the legacy sites take the places of the
 # sites that their surroundings would have had.
-legacy_ip <- function(ip, legacy, n, xy = NULL) {
+legacy_ip <- function(ip, legacy, n, xy = NULL, index = NULL) {
   if (!is_whole(n) || n < 1) arg_error("argument 'n' must be a whole number of at least 1")
   # The least and the largest tell a value not finite, below 0 or above 1.
   if (!is.numeric(ip) || !length(ip) || !is.finite(lo <- min(ip)) || !is.finite(hi <- max(ip)) || lo < 0 ||
       hi > 1 + 1e-12)
     arg_error("argument 'ip' must hold inclusion probabilities from 0 to 1")
-  if (abs(sum(ip) - n) > 1e-9 * n)
-    arg_error("argument 'ip' must sum to n = %s, not %s", format(n), format(sum(ip)))
+  total <- sum(ip)
+  if (abs(total - n) > 1e-9 * n)
+    arg_error("argument 'ip' must sum to n = %s, not %s", format(n), format(total))
   records <- length(ip)
   if (!is.logical(legacy) || length(legacy) != records || anyNA(legacy))
     arg_error("argument 'legacy' must be TRUE or FALSE for each of the %d records", records)
   L <- sum(legacy)
   if (L > n) arg_error("argument 'legacy' marks %d sites, more than n = %s", L, format(n))
-  ip <- if (hi > 1) pmin(as.double(ip), 1) else as.double(ip)
+  if (hi > 1) total <- sum(ip <- pmin(as.double(ip), 1)) else ip <- as.double(ip)
   if (!L) return(ip)
+  legacy_at <- which(legacy)
   out <- ip
-  out[legacy] <- 1
-  other <- which(!legacy)
-  if (!is.null(xy)) {
+  out[legacy_at] <- 1
+  others <- records - L
+  # The nearest other records (frame numbers) of the records `at`, k of
+  # each, ties by frame order: from the frame's own index (`index`, of
+  # these records, kept by frame_index()) when given, leaving the legacy
+  # sites out, or from an index of the other records' coordinates `xy`.
+  nearest <- NULL
+  if (!is.null(index)) {
+    if (!isTRUE(index$finite) || length(index$x) != records)
+      arg_error("argument 'index' must be the index of the %d records' finite x and y", records)
+    nearest <- function(at, k) {
+      nb <- index_nearest(index, index$x[at], index$y[at], k, legacy_at)
+      list(query = nb$query, id = nb$index)
+    }
+  } else if (!is.null(xy)) {
     finite <- function(v) is.finite(min(v)) && is.finite(max(v))
     if (!is.numeric(xy) || !is.matrix(xy) || nrow(xy) != records || ncol(xy) < 2 ||
         !(if (ncol(xy) == 2) finite(xy) else finite(xy[, 1:2])))
       arg_error("argument 'xy' must be NULL or a matrix of the %d records' finite x and y", records)
-    # The nearest other records of every legacy site from the spatial index
-    # (ties by frame order), asked once for all: as many as hold the
-    # excess, a first guess from their mean probability; a legacy site
-    # whose neighbours hold less than its excess asks again for twice as
-    # many, up to all of them.
     # The others' coordinates as the index reads them (nearest_points()'s
     # search, on the columns themselves).
+    other <- which(!legacy)
     rx <- as.double(xy[other, 1])
     ry <- as.double(xy[other, 2])
-    nearest <- function(at, k) .Call(C_quadrix_nearestPoints, rx, ry, as.double(xy[at, 1]), as.double(xy[at, 2]),
-                                     as.integer(k), FALSE, FALSE)
-    legacy_at <- which(legacy)
-    k <- min(length(other), 2L * ceiling(1 / max(mean(ip[other]), 1e-12)) + 8L)
-    nb <- if (length(other)) nearest(legacy_at, k)
-    lists <- if (length(other)) split(nb$index, factor(nb$query, levels = seq_along(legacy_at)))
+    nearest <- function(at, k) {
+      nb <- .Call(C_quadrix_nearestPoints, rx, ry, as.double(xy[at, 1]), as.double(xy[at, 2]),
+                  as.integer(k), FALSE, FALSE)
+      list(query = nb$query, id = other[nb$index])
+    }
+  }
+  if (!is.null(nearest)) {
+    # The nearest other records of every legacy site, asked once for all:
+    # as many as hold the excess, a first guess from their mean
+    # probability; a legacy site whose neighbours hold less than its
+    # excess asks again for twice as many, up to all of them.
+    k <- min(others, 2L * ceiling(1 / max((total - sum(ip[legacy_at])) / max(others, 1), 1e-12)) + 8L)
+    nb <- if (others) nearest(legacy_at, k)
+    lists <- if (others) split(nb$id, factor(nb$query, levels = seq_along(legacy_at)))
     for (j in seq_along(legacy_at)) {
       l <- legacy_at[j]
       excess <- 1 - ip[l]
-      if (!(excess > 0) || !length(other)) next
+      if (!(excess > 0) || !others) next
       kj <- k
-      by <- other[lists[[j]]]
+      by <- lists[[j]]
       held <- out[by]
-      while (sum(held) < excess && kj < length(other)) {
-        kj <- min(length(other), 2L * kj)
-        by <- other[nearest(l, kj)$index]
+      while (sum(held) < excess && kj < others) {
+        kj <- min(others, 2L * kj)
+        by <- nearest(l, kj)$id
         held <- out[by]
       }
       before <- cumsum(held) - held
@@ -208,6 +226,7 @@ legacy_ip <- function(ip, legacy, n, xy = NULL) {
   }
   # sum(rest) = n - sum(ip[legacy]) >= n - L, so the factor is at most 1
   # and no probability passes 1.
+  other <- which(!legacy)
   rest <- ip[other]
   if (sum(rest) > 0) out[other] <- rest * (n - L) / sum(rest)
   out

@@ -233,8 +233,9 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
   # stable order of the codes), where a stratum is planned here.
   if (!is.null(groups)) groups$unit <- unit
   if (!is.null(groups) && !(lean && all(simple))) groups$order <- order(groups$code, method = "radix")
-  # The coordinates are copied only for the legacy sites' inclusion.
-  xy <- if (point && !is.null(leg)) cbind(fr$native$x, fr$native$y) else NULL
+  # The coordinates are copied only for the legacy sites' inclusion in a
+  # stratum, when first asked for: the whole frame's searches its index.
+  delayedAssign("xy", if (point && !is.null(leg)) cbind(fr$native$x, fr$native$y) else NULL)
   plans <- vector("list", H)
   for (h in seq_len(H)) {
     if (simple[h] && lean) next
@@ -249,14 +250,14 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
         if (nzchar(label)) arg_error("%s%s", conditionMessage(e), label)
       })
     }
-    L <- if (is.null(leg)) 0L else sum(leg[rec])
+    L <- if (is.null(leg)) 0L else if (is.na(names_h[h])) sum(leg) else sum(leg[rec])
     if (L > size[h]) arg_error("argument 'legacy' marks %d sites, more than n = %d%s", L, size[h], label)
     if (!(max(w_h) > 0)) {
       if (is.na(names_h[h])) arg_error("argument 'weights': no record has a positive weight")
       arg_error("argument 'weights': no record of stratum '%s' has a positive weight", names_h[h])
     }
     cn <- if (is.null(cat_col)) NULL else category_n[[h]]
-    lf <- if (L > 0) leg[rec] else .Call(C_constantVector, FALSE, as.double(length(rec)))
+    lf <- if (L > 0 && is.na(names_h[h])) leg else if (L > 0) leg[rec] else .Call(C_constantVector, FALSE, as.double(length(rec)))
     # The densities of the base design in proportion to the weights (by
     # category), before certain points and legacy sites: the over-sample
     # is drawn in proportion to them too.
@@ -274,7 +275,8 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     base <- rel
     certain <- integer(0)
     if (point) {
-      check_fit(if (L > 0) sum(rel > 0 | lf) else positive_count(rel), size[h], over[h], label)
+      # The points of positive weight, and the legacy sites of none.
+      check_fit(positive_count(rel) + (if (L > 0) sum(!(rel[which(lf)] > 0)) else 0L), size[h], over[h], label)
       if (is.null(cn) && needs_certainty(rel, size[h], total = size[h], top = max(rel))) {
         cu <- certainty_ip(rel, size[h])
         base <- cu$ip
@@ -285,7 +287,8 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     check_max_level(max_level, size[h])
     if (over[h] > 0) check_max_level(max_level, over[h])
     if (L > 0 && !length(certain)) {
-      base <- legacy_ip(pmin(base, 1), lf, size[h], if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE])
+      base <- legacy_ip(if (max(base) > 1) pmin(base, 1) else base, lf, size[h], if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE],
+                        index = if (point && is.na(names_h[h])) frame_index(fr))
     } else if (L > 0) {
       # The certain points keep their probability 1: the legacy sites take
       # the places of the others' sites.
@@ -403,7 +406,7 @@ legacy_column <- function(fr, legacy) {
   if (fr$type != "point") arg_error("argument 'legacy': legacy sites need a point frame")
   flags <- fr$data[[legacy]]
   if (anyNA(flags)) arg_error("argument 'legacy': column '%s' has missing values", legacy)
-  if (any(flags & fr$empty)) arg_error("argument 'legacy': a legacy site has no coordinates")
+  if (any(fr$empty[which(flags)])) arg_error("argument 'legacy': a legacy site has no coordinates")
   flags
 }
 
@@ -868,18 +871,29 @@ near_rows <- function(fr, plan, drawn, base) {
     # legacy sites, their coordinates read once, and the nearest of them to
     # every base site from the spatial index, ties by frame order: the
     # search of near_sites(), without its copies of every point.
-    open <- integer(0)
-    if (length(b)) {
+    held <- if (length(b) && length(d$plan$records) == fr$N) frame_index(fr)
+    nb <- NULL
+    if (!is.null(held)) {
+      # A stratum of the whole frame asks the frame's index, leaving out
+      # the records of weight 0 and the base and legacy sites.
+      taken <- d$id[b]
+      # Weights of 1 (a plain stratum's) are all positive.
+      if (!isTRUE(d$plan$unit) && !(min(plan$weights) > 0)) taken <- c(which(!(plan$weights > 0)), taken)
+      nb <- index_nearest(held, d$x[b], d$y[b], plan$n_near, taken)
+      id <- nb$index
+    } else if (length(b)) {
       rec <- d$plan$records
       wr <- plan$weights[rec]
       cand <- if (min(wr) > 0) rec else rec[wr > 0]
       open <- cand[!(cand %in% d$id[b])]
+      k <- min(plan$n_near, length(open))
+      if (k > 0) {
+        nb <- .Call(C_quadrix_nearestPoints, fr$native$x[open], fr$native$y[open], as.double(d$x[b]),
+                    as.double(d$y[b]), as.integer(k), FALSE, FALSE)
+        id <- open[nb$index]
+      }
     }
-    k <- min(plan$n_near, length(open))
-    if (k > 0) {
-      nb <- .Call(C_quadrix_nearestPoints, fr$native$x[open], fr$native$y[open], as.double(d$x[b]),
-                  as.double(d$y[b]), as.integer(k), FALSE, FALSE)
-      id <- open[nb$index]
+    if (length(nb$index)) {
       out[[length(out) + 1L]] <- list(x = fr$native$x[id], y = fr$native$y[id], id = id,
                                       ip = d$ip[b][nb$query], weight = d$weight[b][nb$query],
                                       panel = d$panel[b][nb$query],

@@ -202,7 +202,10 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
   }
   structure(list(native = native, type = type, N = N, size = size, empty = empty, data = data,
                  crs = crs, prj = prj, prj_file = prj_file, geometry = geometry, source = source,
-                 path = path, origin = local$origin, local = local),
+                 path = path, origin = local$origin, local = local,
+                 # The spatial index of the points, built by the first design
+                 # that needs neighbours (frame_index()).
+                 index = new.env(parent = emptyenv())),
             class = "quadrix_frame")
 }
 

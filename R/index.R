@@ -47,3 +47,38 @@ within_radius <- function(ref, query = ref, r) {
   neighbour_frame(.Call(C_quadrix_withinRadius, ref[, 1], ref[, 2], query[, 1], query[, 2],
                         as.double(r)))
 }
+
+# ---- the frame's index ------------------------------------------------------------------
+
+# The spatial index of a point frame's records, built the first time a
+# design on the frame asks for neighbours and kept in the frame's `index`
+# environment, which every copy of the frame shares. It is held beside the
+# very coordinate vectors it was built from: those are then shared, so R
+# copies them before any change, and a frame whose coordinates are other
+# vectors (changed, or another frame's) gets a tree of its own. A frame read
+# back from a file holds a cleared pointer and builds it again. NULL for a
+# frame that keeps no index (not of points, or made without the slot).
+frame_index <- function(fr) {
+  held <- fr$index
+  if (!is.environment(held) || !identical(fr$type, "point")) return(NULL)
+  x <- fr$native$x
+  y <- fr$native$y
+  if (!is.double(x) || !is.double(y) || length(x) != fr$N || length(y) != fr$N) return(NULL)
+  if (!.Call(C_quadrix_treeFits, held$tree, held$x, held$y, x, y)) {
+    held$tree <- NULL
+    held$tree <- .Call(C_quadrix_pointTree, x, y)
+    held$x <- x
+    held$y <- y
+    held$finite <- .Call(C_quadrix_treeAllFinite, held$tree)
+    held$builds <- if (is.null(held$builds)) 1L else held$builds + 1L
+  }
+  held
+}
+
+# The k nearest records of the frame index `held` to each query point,
+# leaving out the records `excluded` (frame numbers): the columns of
+# nearest_points(), `index` the frame record, ties by frame order.
+index_nearest <- function(held, qx, qy, k, excluded = NULL) {
+  .Call(C_quadrix_treeNearest, held$tree, as.double(qx), as.double(qy), as.integer(k),
+        if (length(excluded)) as.integer(excluded))
+}

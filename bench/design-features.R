@@ -10,6 +10,13 @@
 # Each time is the shortest of five, the plain design's and the features'
 # timed in turns after gc().
 #
+# Legacy sites and near sites search the frame's spatial index, which the
+# prepared frame keeps: it is built by the first design on the frame that
+# needs neighbours and reused by every later one. Both are printed for
+# those two: the first design on a frame (the build included, timed on a
+# copy of the frame with an empty index each turn) and the later designs,
+# against which the goal stands.
+#
 #   R_LIBS=.rlib Rscript bench/design-features.R [points]
 suppressPackageStartupMessages(library(quadrix))
 opt <- as.numeric(commandArgs(trailingOnly = TRUE))
@@ -35,17 +42,33 @@ calls <- list(
   legacy = quote(balanced_sample(fr, n, legacy = "old")),
   n_near = quote(balanced_sample(fr, n, n_near = 2)))
 goals <- c(strata = 5, categories = 2, min_dist = 2, n_over = 2, legacy = 2, n_near = 2)
+indexed <- c("legacy", "n_near")
 best <- stats::setNames(rep(Inf, length(calls)), names(calls))
+first <- stats::setNames(rep(Inf, length(indexed)), indexed)
+timed <- function(call, env) {
+  gc()
+  t0 <- proc.time()[["elapsed"]]
+  eval(call, env)
+  proc.time()[["elapsed"]] - t0
+}
 for (turn in 1:5) {
   for (k in names(calls)) {
-    gc()
     set.seed(turn)
-    t0 <- proc.time()[["elapsed"]]
-    eval(calls[[k]])
-    best[k] <- min(best[k], proc.time()[["elapsed"]] - t0)
+    if (k %in% indexed) {
+      # A copy of the frame with no index yet: its first design builds it.
+      fresh <- fr
+      fresh$index <- new.env(parent = emptyenv())
+      first[k] <- min(first[k], timed(calls[[k]], list(fr = fresh)))
+      set.seed(turn)
+    }
+    best[k] <- min(best[k], timed(calls[[k]], environment()))
   }
 }
 cat(sprintf("%g points, n = %d: plain design %.3f s (the floor)\n", np, n, best[["plain"]]))
-for (k in names(goals))
-  cat(sprintf("%-10s %.3f s, %.2fx the plain design (goal: at most %gx)\n", k, best[[k]],
-              best[[k]] / best[["plain"]], goals[[k]]))
+for (k in names(goals)) {
+  if (k %in% indexed)
+    cat(sprintf("%-10s %.3f s, %.2fx the plain design as the first design on the frame (its index built)\n",
+                k, first[[k]], first[[k]] / best[["plain"]]))
+  cat(sprintf("%-10s %.3f s, %.2fx the plain design%s (goal: at most %gx)\n", k, best[[k]],
+              best[[k]] / best[["plain"]], if (k %in% indexed) " on the frame's index" else "", goals[[k]]))
+}

@@ -79,6 +79,10 @@ static const R_CallMethodDef callEntries[] = {
     // the spatial index
     CALLDEF(quadrix_nearestPoints, 7),
     CALLDEF(quadrix_withinRadius, 5),
+    CALLDEF(quadrix_pointTree, 2),
+    CALLDEF(quadrix_treeFits, 5),
+    CALLDEF(quadrix_treeAllFinite, 1),
+    CALLDEF(quadrix_treeNearest, 5),
 
     // raster
     CALLDEF(rasterCorners, 3),

@@ -1,6 +1,10 @@
 #include "r/index.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/rcall.h"
@@ -61,7 +65,136 @@ SEXP answerEach(SEXP queryX, SEXP queryY, Search&& search) {
   return answersList(a);
 }
 
+// The tree an external pointer holds; an error when the pointer is not a
+// tree's or was cleared (a frame read back from a file).
+constexpr const char* TreeTag = "quadrix_point_tree";
+
+const KdTree* heldTree(SEXP ptr) {
+  if (TYPEOF(ptr) != EXTPTRSXP || TYPEOF(R_ExternalPtrTag(ptr)) != SYMSXP ||
+      std::strcmp(R_CHAR(PRINTNAME(R_ExternalPtrTag(ptr))), TreeTag) != 0 || !R_ExternalPtrAddr(ptr))
+    rcall::argError("tree", "must be a point tree built in this session");
+  return static_cast<const KdTree*>(R_ExternalPtrAddr(ptr));
+}
+
+void finalizeTree(SEXP ptr) {
+  delete static_cast<KdTree*>(R_ExternalPtrAddr(ptr));
+  R_ClearExternalPtr(ptr);
+}
+
+// Beyond this many, the k nearest come faster from a search within a
+// radius than from one that keeps the best k as it goes: the radius holds
+// about k points, from the distance of the nearest few and the density
+// they show around the query.
+constexpr int ManyNearest = 64;
+constexpr int FewFirst = 16;
+constexpr double RadiusMargin = 1.5;
+
+// Drops the points of `found` (in the order of `closer`) that are `out`,
+// keeping the first k of the rest in `kept`; whether k were kept.
+bool keepOpen(const std::vector<Neighbour>& found, const std::vector<char>& out, int k,
+              std::vector<Neighbour>& kept) {
+  kept.clear();
+  for (const Neighbour& nb : found) {
+    if (out[nb.index]) continue;
+    kept.push_back(nb);
+    if (static_cast<int>(kept.size()) == k) return true;
+  }
+  return false;
+}
+
+// The k nearest points to (x, y) that are not `out`, in the order of
+// `closer`, ties by index: what a tree over the other points alone answers.
+// A search for k plus a few is widened, twice as many each time, until k
+// are left once the excluded are dropped or the tree has no more. Many are
+// found within a radius, widened alike: every point within it comes, in
+// the order of `closer`, and every point beyond lies farther, so its first
+// k open points are the k nearest.
+void nearestOpen(const KdTree& tree, double x, double y, int k, const std::vector<char>& out,
+                 int excluded, std::vector<Neighbour>& found, std::vector<Neighbour>& kept) {
+  kept.clear();
+  if (k <= 0) return;
+  if (k > ManyNearest) {
+    tree.nearest(x, y, FewFirst, found);
+    if (static_cast<int>(found.size()) < FewFirst) {
+      keepOpen(found, out, k, kept);
+      return;
+    }
+    double d2 = found.back().d2 * (static_cast<double>(k) + std::min(excluded, k)) / FewFirst * RadiusMargin;
+    if (d2 > 0 && std::isfinite(d2)) {
+      for (;;) {
+        tree.withinSquared(x, y, d2, found);
+        if (keepOpen(found, out, k, kept) || static_cast<int>(found.size()) >= tree.size()) return;
+        d2 *= 2;
+        if (!std::isfinite(d2)) break;
+      }
+    }
+  }
+  const int64_t size = tree.size();
+  int64_t ask = std::min<int64_t>(size, static_cast<int64_t>(k) + std::min<int64_t>(excluded, 4 + k / 4));
+  for (;;) {
+    tree.nearest(x, y, static_cast<int>(ask), found);
+    if (keepOpen(found, out, k, kept) || ask >= size) return;
+    ask = std::min<int64_t>(size, 2 * ask);
+  }
+}
+
 }  // namespace
+
+SEXP quadrix_pointTree(SEXP x, SEXP y) {
+  return rcall::entry("point_tree", [&]() -> SEXP {
+    requirePairs(x, y, "x", "y");
+    auto tree = std::make_unique<KdTree>(REAL(x), REAL(y), static_cast<int>(XLENGTH(x)), designThreads());
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP ptr = p(R_MakeExternalPtr(tree.get(), Rf_install(TreeTag), R_NilValue));
+      tree.release();
+      R_RegisterCFinalizerEx(ptr, finalizeTree, TRUE);
+      return ptr;
+    });
+  });
+}
+
+SEXP quadrix_treeFits(SEXP tree, SEXP heldX, SEXP heldY, SEXP x, SEXP y) {
+  return rcall::entry("tree_fits", [&]() -> SEXP {
+    const bool live = TYPEOF(tree) == EXTPTRSXP && R_ExternalPtrAddr(tree) != nullptr;
+    bool fits = live && heldX == x && heldY == y && TYPEOF(x) == REALSXP && TYPEOF(y) == REALSXP &&
+                XLENGTH(x) == XLENGTH(y);
+    if (fits) fits = heldTree(tree)->count() == XLENGTH(x);
+    return Rf_ScalarLogical(fits);
+  });
+}
+
+SEXP quadrix_treeAllFinite(SEXP tree) {
+  return rcall::entry("tree_all_finite", [&]() -> SEXP {
+    const KdTree* t = heldTree(tree);
+    return Rf_ScalarLogical(t->size() == t->count());
+  });
+}
+
+SEXP quadrix_treeNearest(SEXP tree, SEXP queryX, SEXP queryY, SEXP k, SEXP excluded) {
+  return rcall::entry("tree_nearest", [&]() -> SEXP {
+    const KdTree& t = *heldTree(tree);
+    requirePairs(queryX, queryY, "queryX", "queryY");
+    const int kk = rcall::scalarInteger(k, "k");
+    if (kk < 0) rcall::argError("k", "must not be negative");
+    const int n = t.count();
+    std::vector<char> out(static_cast<size_t>(n), 0);
+    int count = 0;
+    if (!Rf_isNull(excluded)) {
+      rcall::requireInteger(excluded, "excluded");
+      const int* e = INTEGER(excluded);
+      for (R_xlen_t j = 0; j < XLENGTH(excluded); ++j) {
+        if (e[j] == NA_INTEGER || e[j] < 1 || e[j] > n)
+          rcall::argError("excluded", "must hold point numbers from 1 to the number of points");
+        if (!out[e[j] - 1]) out[e[j] - 1] = 1, ++count;
+      }
+    }
+    std::vector<Neighbour> found;
+    return answerEach(queryX, queryY, [&](int, double x, double y, std::vector<Neighbour>& kept) {
+      if (count == 0) t.nearest(x, y, kk, kept);
+      else nearestOpen(t, x, y, kk, out, count, found, kept);
+    });
+  });
+}
 
 SEXP quadrix_nearestPoints(SEXP refX, SEXP refY, SEXP queryX, SEXP queryY, SEXP k, SEXP ties,
                            SEXP excludeSelf) {

@@ -16,4 +16,19 @@ SEXP quadrix_nearestPoints(SEXP refX, SEXP refY, SEXP queryX, SEXP queryY, SEXP 
 // ordered by query then distance then ref row.
 SEXP quadrix_withinRadius(SEXP refX, SEXP refY, SEXP queryX, SEXP queryY, SEXP r);
 
+
+// A tree over the points (x, y), held by an external pointer: built once and
+// asked many times (a frame keeps one for all its designs).
+SEXP quadrix_pointTree(SEXP x, SEXP y);
+// Whether `tree` is live and was built from the very vectors x and y (held
+// beside it as heldX and heldY, so that R copies them before any change).
+SEXP quadrix_treeFits(SEXP tree, SEXP heldX, SEXP heldY, SEXP x, SEXP y);
+// Whether every point of the tree has finite coordinates.
+SEXP quadrix_treeAllFinite(SEXP tree);
+// The k nearest points of the tree to each query point, leaving out the
+// points numbered in `excluded` (from 1; NULL for none): the columns of
+// quadrix_nearestPoints, ties by point number, as a tree over the other
+// points alone would answer them.
+SEXP quadrix_treeNearest(SEXP tree, SEXP queryX, SEXP queryY, SEXP k, SEXP excluded);
+
 #endif
