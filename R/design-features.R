@@ -127,6 +127,17 @@ certainty_message <- function(records, label = "") {
 
 # ---- legacy sites -----------------------------------------------------------------------
 
+# legacy_ip() over the records that have coordinates: a point frame's
+# empty points (probability 0, never a legacy site) are near nothing, so
+# the legacy sites take their places among the others alone.
+legacy_ip_placed <- function(ip, legacy, n, xy = NULL, index = NULL, empty = NULL) {
+  if (is.null(empty) || !any(empty)) return(legacy_ip(ip, legacy, n, xy, index = index))
+  keep <- which(!empty)
+  out <- numeric(length(ip))
+  out[keep] <- legacy_ip(ip[keep], legacy[keep], n, xy[keep, , drop = FALSE])
+  out
+}
+
 # Inclusion probabilities with the legacy sites in the sample for certain.
 #
 # The legacy sites get probability 1 and the other records keep an expected

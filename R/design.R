@@ -287,14 +287,17 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     check_max_level(max_level, size[h])
     if (over[h] > 0) check_max_level(max_level, over[h])
     if (L > 0 && !length(certain)) {
-      base <- legacy_ip(if (max(base) > 1) pmin(base, 1) else base, lf, size[h], if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE],
-                        index = if (point && is.na(names_h[h])) frame_index(fr))
+      base <- legacy_ip_placed(if (max(base) > 1) pmin(base, 1) else base, lf, size[h],
+                               if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE],
+                               index = if (point && is.na(names_h[h])) frame_index(fr),
+                               empty = if (point && any(fr$empty)) fr$empty[rec])
     } else if (L > 0) {
       # The certain points keep their probability 1: the legacy sites take
       # the places of the others' sites.
       free <- !(rec %in% certain)
-      base[free] <- legacy_ip(pmin(base[free], 1), lf[free], size[h] - length(certain),
-                              xy[rec[free], , drop = FALSE])
+      base[free] <- legacy_ip_placed(pmin(base[free], 1), lf[free], size[h] - length(certain),
+                                     xy[rec[free], , drop = FALSE],
+                                     empty = if (point && any(fr$empty)) fr$empty[rec[free]])
     }
     # Drawn on the weights themselves when they give the densities by
     # scaling alone, so that a design without categories, certain points or

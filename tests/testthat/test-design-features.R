@@ -110,6 +110,30 @@ test_that("legacy probabilities keep the total and stay within 0 and 1 on random
   }
 })
 
+test_that("legacy sites on a point frame with empty points spread over the points that have coordinates", {
+  local_workdir()
+  set.seed(11)
+  N <- 60
+  pts <- sf::st_as_sf(data.frame(x = runif(N), y = runif(N), leg = seq_len(N) %in% c(3, 17)),
+                      coords = c("x", "y"))
+  g <- sf::st_geometry(pts)
+  g[c(5, 40)] <- list(sf::st_point(), sf::st_point())
+  pts <- sf::st_set_geometry(pts, g)
+  for (strata in list(NULL, "zone")) {
+    pts$zone <- rep(c("a", "b"), length.out = N)
+    n <- if (is.null(strata)) 12 else c(a = 6, b = 6)
+    for (seed in 1:5) {
+      set.seed(seed)
+      s <- balanced_sample(pts, n, legacy = "leg", strata = strata)
+      ip <- attr(s, "design")$ip
+      info <- sprintf("%s, seed %d", if (is.null(strata)) "no strata" else "strata", seed)
+      expect_equal(sum(ip), 12, tolerance = 1e-9, info = info)
+      expect_identical(ip[c(5, 40)], c(0, 0), info = info)
+      expect_true(all(c(3L, 17L) %in% s$id) && !any(c(5L, 40L) %in% s$id), info = info)
+    }
+  }
+})
+
 test_that("bad arguments of legacy_ip() are errors naming them", {
   local_workdir()
   p <- rep(0.5, 4)
