@@ -233,7 +233,10 @@ check_max_level <- function(max_level, n) {
 # native calls then take every record as it lies (an empty point holds no
 # cell and widens no box), which gives what the ids of those points and a
 # weight of 1 each give, and the sums below are counts.
-draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL) {
+#
+# `positive` TRUE says that every record of a point frame has coordinates
+# and a positive weight in `w`: the weights are then summed alone.
+draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL, positive = FALSE) {
   if (!is.null(chosen)) {
     # The records of positive weight (with coordinates, rising) and their
     # weights, found by the caller with its test `kept` of a record: those
@@ -260,6 +263,11 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     used <- fr$N - if (is.integer(empties)) empties else sum(fr$empty)
     if (!used) arg_error("argument 'weights': no record has a positive weight")
     total <- as.double(used)
+  } else if (positive && fr$type == "point") {
+    keep <- NULL
+    wk <- w
+    used <- fr$N
+    total <- sum(wk)
   } else {
     # No copy of the weights when every record is kept as it is.
     if (any(fr$empty)) w[fr$empty] <- 0
