@@ -189,12 +189,12 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
   # Equal weights on points that all have coordinates: every weight, every
   # measure and (without strata) every density is one value, held as such
   # until a vector of them is read.
-  unit <- point && is.null(weights) && !any(fr$empty)
+  unit <- point && is.null(weights) && !has_empty(fr)
   if (unit) {
     w <- .Call(C_constantVector, 1, as.double(fr$N))
   } else {
     w <- frame_weights(weights, fr)
-    if (any(fr$empty)) w[fr$empty] <- 0
+    if (has_empty(fr)) w[fr$empty] <- 0
   }
   stratum <- attribute_column(fr, strata, "strata")
   # Weights of 1 each are not read as a vector.
@@ -313,7 +313,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
                        unit = plain && point && is.null(weights) && is.na(names_h[h]))
   }
   list(strata = plans, names = names_h, sizes = size, over = over, simple = simple, groups = groups,
-       weights = w, stratum = stratum, category = cat_col,
+       weights = w, unit = unit, stratum = stratum, category = cat_col,
        legacy = leg, min_dist = min_dist, max_try = as.integer(max_try), n_near = as.integer(n_near),
        strata_column = strata, categories_column = categories, panels = panels)
 }
@@ -849,7 +849,8 @@ assemble_sites <- function(fr, plan, drawn) {
     for (d in drawn) ip[d$plan$records] <- d$base_ip
   }
   design <- list(source = fr$source, type = fr$type, n = length(base$id), records = fr$N,
-                 used = positive_count(plan$weights), total = sum(plan$weights),
+                 used = if (plan$unit) length(plan$weights) else positive_count(plan$weights),
+                 total = if (plan$unit) as.double(fr$N) else sum(plan$weights),
                  level = grids[[1]]$level, cell = grids[[1]]$cell, sint = grids[[1]]$sint,
                  prj = fr$prj_file, crs = fr$crs, frame = fr, ip = ip,
                  strata = new_data_frame(list(stratum = vapply(drawn, function(d) d$plan$name, ""),

@@ -270,7 +270,7 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     total <- sum(wk)
   } else {
     # No copy of the weights when every record is kept as it is.
-    if (any(fr$empty)) w[fr$empty] <- 0
+    if (has_empty(fr)) w[fr$empty] <- 0
     if (fr$type == "point" && min(w) > 0) {
       # Points all kept are read as they lie, as without weights.
       keep <- NULL
@@ -332,6 +332,13 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
   site <- c(frame_coordinates(fr, site$x[o], site$y[o]), list(id = site$id[o]))
   list(x = site$x, y = site$y, id = as.integer(site$id), used = used,
        total = total, level = level, cell = grid$dx, sint = grid$sint, position = o - 1L)
+}
+
+# Whether some record of the frame is empty: a point frame's reading
+# counted its empty points, other frames test every record.
+has_empty <- function(fr) {
+  empties <- fr$native$empties
+  if (fr$type == "point" && is.integer(empties) && length(empties) == 1L) empties > 0L else any(fr$empty)
 }
 
 # The sites of a point frame whose points (`ids`, NULL for every point
