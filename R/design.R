@@ -189,12 +189,12 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
   # Equal weights on points that all have coordinates: every weight, every
   # measure and (without strata) every density is one value, held as such
   # until a vector of them is read.
-  unit <- point && is.null(weights) && !any(fr$empty)
+  unit <- point && is.null(weights) && !has_empty(fr)
   if (unit) {
     w <- .Call(C_constantVector, 1, as.double(fr$N))
   } else {
     w <- frame_weights(weights, fr)
-    if (any(fr$empty)) w[fr$empty] <- 0
+    if (has_empty(fr)) w[fr$empty] <- 0
   }
   stratum <- attribute_column(fr, strata, "strata")
   # Weights of 1 each are not read as a vector.
@@ -252,7 +252,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     }
     L <- if (is.null(leg)) 0L else if (is.na(names_h[h])) sum(leg) else sum(leg[rec])
     if (L > size[h]) arg_error("argument 'legacy' marks %d sites, more than n = %d%s", L, size[h], label)
-    if (!(max(w_h) > 0)) {
+    if (!unit && !(max(w_h) > 0)) {
       if (is.na(names_h[h])) arg_error("argument 'weights': no record has a positive weight")
       arg_error("argument 'weights': no record of stratum '%s' has a positive weight", names_h[h])
     }
@@ -261,8 +261,11 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     # The densities of the base design in proportion to the weights (by
     # category), before certain points and legacy sites: the over-sample
     # is drawn in proportion to them too.
+    # Equal weights and measures are passed as none: the densities are then
+    # the categories' shares alone, with no pass over the weights.
     rel <- if (!is.null(cn)) {
-      in_h(category_weights(size[h], if (is.na(names_h[h])) cat_col else cat_col[rec], cn, w_h, size_h))
+      in_h(category_weights(size[h], if (is.na(names_h[h])) cat_col else cat_col[rec], cn,
+                            if (!unit) w_h, if (!unit) size_h))
     } else if (unit && is.na(names_h[h])) {
       # Weights and measures of 1: the mass is the count, and every density
       # the one value 1 * (n / N).
@@ -272,12 +275,17 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
       if (!(mass > 0)) arg_error("argument 'weights': the records%s have no extent", label)
       w_h * (size[h] / mass)
     }
+    # Densities of one value (equal weights on every point, no strata or
+    # categories) are all positive and none passes 1 (the points hold the
+    # sites): they are not read.
+    constant <- unit && is.na(names_h[h]) && is.null(cn)
     base <- rel
     certain <- integer(0)
     if (point) {
       # The points of positive weight, and the legacy sites of none.
-      check_fit(positive_count(rel) + (if (L > 0) sum(!(rel[which(lf)] > 0)) else 0L), size[h], over[h], label)
-      if (is.null(cn) && needs_certainty(rel, size[h], total = size[h], top = max(rel))) {
+      check_fit(if (L > 0) positive_count(rel) + sum(!(rel[which(lf)] > 0)) else if (constant) fr$N else positive_count(rel),
+                size[h], over[h], label)
+      if (is.null(cn) && !constant && needs_certainty(rel, size[h], total = size[h], top = max(rel))) {
         cu <- certainty_ip(rel, size[h])
         base <- cu$ip
         certain <- rec[cu$certain]
@@ -307,10 +315,11 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     plans[[h]] <- list(name = names_h[h], records = rec, n = size[h], over = over[h], legacy = L,
                        legacy_flags = lf, base = base, rel = rel, size = size_h,
                        draw = if (plain) w_h else base, plain = plain, certain = certain,
+                       constant = constant, constant_base = constant && L == 0,
                        unit = plain && point && is.null(weights) && is.na(names_h[h]))
   }
   list(strata = plans, names = names_h, sizes = size, over = over, simple = simple, groups = groups,
-       weights = w, stratum = stratum, category = cat_col,
+       weights = w, unit = unit, stratum = stratum, category = cat_col,
        legacy = leg, min_dist = min_dist, max_try = as.integer(max_try), n_near = as.integer(n_near),
        strata_column = strata, categories_column = categories, panels = panels)
 }
@@ -658,9 +667,9 @@ strata_runs <- function(counts, most = 2^20) {
 # The sites of a design of n on the values `v` of a stratum's records (a
 # stratum of every record draws on them as they are), and a frame record as
 # its place in the stratum.
-draw_stratum <- function(fr, p, n, v, max_level, quiet) {
+draw_stratum <- function(fr, p, n, v, max_level, quiet, positive = FALSE) {
   whole <- length(p$records) == fr$N
-  draw_sites(fr, n, v, max_level, quiet, records = if (!whole) p$records)
+  draw_sites(fr, n, v, max_level, quiet, records = if (!whole) p$records, positive = positive)
 }
 place_in_stratum <- function(fr, p, id) if (length(p$records) == fr$N) id else match(id, p$records)
 
@@ -709,14 +718,17 @@ draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
   cand <- p$base
   if (p$legacy > 0) cand[lf] <- 0
   point <- fr$type == "point"
-  cap <- min(if (point) positive_count(cand) else 64 * need, 4^max_level)
+  # Densities of one value: every point a candidate, and none passes 1 in a
+  # draw of at most every point.
+  one <- isTRUE(p$constant_base)
+  cap <- min(if (point && one) length(cand) else if (point) positive_count(cand) else 64 * need, 4^max_level)
   out <- list(x = fr$native$x[leg], y = fr$native$y[leg], id = leg)
   pick <- integer(0)
   s <- NULL
   K <- min(cap, 2 * need)
   while (need > 0) {
-    w <- if (point && needs_certainty(cand, K)) certainty_ip(cand, K)$ip else cand
-    s <- draw_stratum(fr, p, K, w, max_level, quiet)
+    w <- if (point && !one && needs_certainty(cand, K)) certainty_ip(cand, K)$ip else cand
+    s <- draw_stratum(fr, p, K, w, max_level, quiet, positive = one)
     pick <- spaced_walk(s$x, s$y, kx, ky, min_dist, need)
     if (length(pick) == need || K >= cap) break
     K <- min(cap, 4 * K)
@@ -783,7 +795,7 @@ draw_over <- function(fr, p, base_id, max_level, quiet) {
     # native pass, when none needs certainty: the draw's weights without a
     # vector of them for every record.
     # Densities of one value (equal weights) are passed as that value.
-    one <- min(rel) == max(rel)
+    one <- isTRUE(p$constant) || min(rel) == max(rel)
     left <- .Call(C_overSampleWeights, if (one) as.double(rel[1]) else rel, as.integer(base_id),
                   as.integer(p$over), as.integer(fr$N))
     if (!is.null(left)) {
@@ -843,7 +855,8 @@ assemble_sites <- function(fr, plan, drawn) {
     for (d in drawn) ip[d$plan$records] <- d$base_ip
   }
   design <- list(source = fr$source, type = fr$type, n = length(base$id), records = fr$N,
-                 used = positive_count(plan$weights), total = sum(plan$weights),
+                 used = if (plan$unit) length(plan$weights) else positive_count(plan$weights),
+                 total = if (plan$unit) as.double(fr$N) else sum(plan$weights),
                  level = grids[[1]]$level, cell = grids[[1]]$cell, sint = grids[[1]]$sint,
                  prj = fr$prj_file, crs = fr$crs, frame = fr, ip = ip,
                  strata = new_data_frame(list(stratum = vapply(drawn, function(d) d$plan$name, ""),

@@ -233,7 +233,10 @@ check_max_level <- function(max_level, n) {
 # native calls then take every record as it lies (an empty point holds no
 # cell and widens no box), which gives what the ids of those points and a
 # weight of 1 each give, and the sums below are counts.
-draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL) {
+#
+# `positive` TRUE says that every record of a point frame has coordinates
+# and a positive weight in `w`: the weights are then summed alone.
+draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL, positive = FALSE) {
   if (!is.null(chosen)) {
     # The records of positive weight (with coordinates, rising) and their
     # weights, found by the caller with its test `kept` of a record: those
@@ -260,9 +263,14 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     used <- fr$N - if (is.integer(empties)) empties else sum(fr$empty)
     if (!used) arg_error("argument 'weights': no record has a positive weight")
     total <- as.double(used)
+  } else if (positive && fr$type == "point") {
+    keep <- NULL
+    wk <- w
+    used <- fr$N
+    total <- sum(wk)
   } else {
     # No copy of the weights when every record is kept as it is.
-    if (any(fr$empty)) w[fr$empty] <- 0
+    if (has_empty(fr)) w[fr$empty] <- 0
     if (fr$type == "point" && min(w) > 0) {
       # Points all kept are read as they lie, as without weights.
       keep <- NULL
@@ -324,6 +332,13 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
   site <- c(frame_coordinates(fr, site$x[o], site$y[o]), list(id = site$id[o]))
   list(x = site$x, y = site$y, id = as.integer(site$id), used = used,
        total = total, level = level, cell = grid$dx, sint = grid$sint, position = o - 1L)
+}
+
+# Whether some record of the frame is empty: a point frame's reading
+# counted its empty points, other frames test every record.
+has_empty <- function(fr) {
+  empties <- fr$native$empties
+  if (fr$type == "point" && is.integer(empties) && length(empties) == 1L) empties > 0L else any(fr$empty)
 }
 
 # The sites of a point frame whose points (`ids`, NULL for every point

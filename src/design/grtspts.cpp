@@ -342,7 +342,13 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
   if (tensorGrid(xc, yc, N, laidOut, side)) {
     // Each cell adds its points' weights in record order, as below.
     const GridCells grid(xc, yc, side, w, h);
-    if (Unit) {
+    // Weights all of one value v add up, in any order, to the sum of v
+    // taken as many times as the cell holds points: they are counted as
+    // ones are, and each count then turned into that sum.
+    bool equal = !Unit && records > 0;
+    const double v = equal ? weight(0) : 1.0;
+    for (int32_t r = 1; equal && r < records; ++r) equal = weight(r) == v;
+    if (Unit || equal) {
       int runs = threads::runs(records, kPointsPerThread, threads);
       if (static_cast<int64_t>(N) * runs > records) runs = 1;
       std::vector<std::vector<int32_t>> counts(static_cast<size_t>(runs),
@@ -353,11 +359,20 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
                   [&](int32_t, int64_t k) { ++count[k]; }, cell, runs == 1);
       });
       if (runs > 1) hooks::interruptPoint();
-      for (int32_t k = 0; k < N; ++k) {
-        int64_t total = 0;
-        for (const std::vector<int32_t>& c : counts) total += c[static_cast<size_t>(k)];
-        celWts[k] = static_cast<double>(total);
-      }
+      auto sumCells = [&](int, int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+          int64_t total = 0;
+          for (const std::vector<int32_t>& c : counts) total += c[static_cast<size_t>(k)];
+          if (Unit) {
+            celWts[k] = static_cast<double>(total);
+          } else {
+            double sum = 0.0;
+            for (int64_t i = 0; i < total; ++i) sum += v;
+            celWts[k] = sum;
+          }
+        }
+      };
+      threads::forRuns(N, Unit ? 1 : threads::runs(records, kPointsPerThread, threads), sumCells);
     } else {
       // Each cell's weights are summed in record order, on one thread; the
       // points may be located first on several, into `cell` or a space of
@@ -671,8 +686,12 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
     });
   }
 
-  // The ends of the stretches, summed in that order.
-  auto length = [&](int32_t p) { return weight(drawn[static_cast<size_t>(p)].at) / f.sint; };
+  // The ends of the stretches, summed in that order; equal weights are the
+  // one length, looked up once.
+  const double one = K ? weight(0) : 1.0;
+  auto length = [&](int32_t p) {
+    return (equal ? one : weight(drawn[static_cast<size_t>(p)].at)) / f.sint;
+  };
   std::vector<double>& ends = work.ends;
   ends.resize(static_cast<size_t>(K));
   long double total = 0;

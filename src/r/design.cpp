@@ -682,11 +682,21 @@ SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records) {
     for (int r = 0; r < N; ++r)
       if (!out[static_cast<size_t>(r)]) sum += w(r);
     const double factor = n / static_cast<double>(sum);
-    for (int r = 0; r < N; ++r)
-      if (!out[static_cast<size_t>(r)] && w(r) * factor > 0) ++kept;
     double top = 0;
-    for (int r = 0; r < N; ++r)
-      if (!out[static_cast<size_t>(r)] && w(r) * factor > top) top = w(r) * factor;
+    if (one) {
+      // Every record left has the one probability.
+      int32_t left = 0;
+      for (int r = 0; r < N; ++r) left += !out[static_cast<size_t>(r)];
+      const double p = weights[0] * factor;
+      if (p > 0) kept = left, top = left ? p : 0;
+    } else {
+      for (int r = 0; r < N; ++r) {
+        if (out[static_cast<size_t>(r)]) continue;
+        const double p = w(r) * factor;
+        if (p > 0) ++kept;
+        if (p > top) top = p;
+      }
+    }
     // A point that would pass 1 is left to the steps of certainty.
     if (!(top <= 1 + 1e-12)) return R_NilValue;
     return rcall::build([&](rcall::Protect& guard) {
