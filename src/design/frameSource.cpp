@@ -12,6 +12,7 @@
 
 #include "design/grtsarea.h"
 #include "geom/geom.h"
+#include "geom/validity.h"
 #include "base/hooks.h"
 #include "base/missing.h"
 #include "base/room.h"
@@ -284,6 +285,32 @@ void vertexBox(const FrameData& d, double box[4]) {
 
 using quadrix::Status;
 
+// The length of the line record whose parts start at part `firstPart` (its
+// vertices the last ones read), summed part by part and segment by segment
+// as frameLineLength sums it, appended to d.sizes; d.finite is cleared when
+// one of its coordinates is not a finite number the design can hold. Read
+// while the record's vertices are at hand, so that a frame from the file
+// needs no other walk of them.
+void lineRecordSize(FrameData& d, size_t firstPart) {
+  const size_t parts = d.part.size();
+  const int64_t end = static_cast<int64_t>(d.x.size());
+  const double* x = d.x.data();
+  const double* y = d.y.data();
+  double length = 0;
+  bool finite = true;
+  for (size_t p = firstPart; p < parts; ++p) {
+    const int64_t last = p + 1 < parts ? d.part[p + 1] : end;
+    for (int64_t i = d.part[p]; i < last; ++i) finite &= validity::finiteVertex(x[i], y[i]);
+    for (int64_t i = d.part[p]; i + 1 < last; ++i) {
+      const double dx = x[i + 1] - x[i];
+      const double dy = y[i + 1] - y[i];
+      length += std::sqrt(dx * dx + dy * dy);
+    }
+  }
+  d.sizes.push_back(length);
+  d.finite = d.finite && finite;
+}
+
 // Where a record read: the file's base name for the messages and its path.
 struct Where {
   const std::string& path;
@@ -370,8 +397,9 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
             d.y.reserve(static_cast<size_t>(bytes / 16));
             d.part.reserve(static_cast<size_t>(bytes / 72));
             d.record.reserve(static_cast<size_t>(bytes / 72) + 1);
+            if (d.type == ShapeType::PolyLine) d.sizes.reserve(static_cast<size_t>(bytes / 72));
           },
-          d.x, d.y, d.part, d.record);
+          d.x, d.y, d.part, d.record, d.sizes);
     }
     d.record.push_back(0);
   }
@@ -482,6 +510,7 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
       }
     }
     if (d.type == ShapeType::Polygon && orientRecord(d, firstPart)) ++d.turned;
+    if (d.type == ShapeType::PolyLine) lineRecordSize(d, firstPart);
     d.record.push_back(static_cast<int32_t>(d.part.size()));
   }
   if (noParts > 0) {
