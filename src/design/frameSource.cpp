@@ -277,38 +277,43 @@ bool orientRecord(FrameData& d, size_t firstPart) {
 }
 
 // The box of the vertices that are numbers; 0s without any.
-void vertexBox(const FrameData& d, double box[4]) {
+void vertexBox(FrameData& d, double box[4]) {
   PointBox b;
-  for (size_t i = 0; i < d.x.size(); ++i) b.add(d.x[i], d.y[i]);
+  bool finite = true;
+  for (size_t i = 0; i < d.x.size(); ++i) {
+    b.add(d.x[i], d.y[i]);
+    finite &= validity::finiteVertex(d.x[i], d.y[i]);
+  }
   b.get(box);
+  d.finite = finite;
 }
 
 using quadrix::Status;
 
-// The length of the line record whose parts start at part `firstPart` (its
-// vertices the last ones read), summed part by part and segment by segment
-// as frameLineLength sums it, appended to d.sizes; d.finite is cleared when
-// one of its coordinates is not a finite number the design can hold. Read
-// while the record's vertices are at hand, so that a frame from the file
-// needs no other walk of them.
-void lineRecordSize(FrameData& d, size_t firstPart) {
-  const size_t parts = d.part.size();
+// The lengths of a line file's records, summed part by part and segment by
+// segment as frameLineLength sums them, into d.sizes.
+void lineSizes(FrameData& d) {
+  const int64_t records = static_cast<int64_t>(d.record.size()) - 1;
+  const int64_t parts = static_cast<int64_t>(d.part.size());
   const int64_t end = static_cast<int64_t>(d.x.size());
   const double* x = d.x.data();
   const double* y = d.y.data();
-  double length = 0;
-  bool finite = true;
-  for (size_t p = firstPart; p < parts; ++p) {
-    const int64_t last = p + 1 < parts ? d.part[p + 1] : end;
-    for (int64_t i = d.part[p]; i < last; ++i) finite &= validity::finiteVertex(x[i], y[i]);
-    for (int64_t i = d.part[p]; i + 1 < last; ++i) {
-      const double dx = x[i + 1] - x[i];
-      const double dy = y[i + 1] - y[i];
-      length += std::sqrt(dx * dx + dy * dy);
+  const int32_t* part = d.part.data();
+  const int32_t* record = d.record.data();
+  d.sizes.assign(static_cast<size_t>(records), 0.0);
+  double* out = d.sizes.data();
+  for (int64_t r = 0; r < records; ++r) {
+    double length = 0;
+    for (int64_t p = record[r]; p < record[r + 1]; ++p) {
+      const int64_t last = p + 1 < parts ? part[p + 1] : end;
+      for (int64_t i = part[p]; i + 1 < last; ++i) {
+        const double dx = x[i + 1] - x[i];
+        const double dy = y[i + 1] - y[i];
+        length += std::sqrt(dx * dx + dy * dy);
+      }
     }
+    out[r] = length;
   }
-  d.sizes.push_back(length);
-  d.finite = d.finite && finite;
 }
 
 // Where a record read: the file's base name for the messages and its path.
@@ -397,9 +402,8 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
             d.y.reserve(static_cast<size_t>(bytes / 16));
             d.part.reserve(static_cast<size_t>(bytes / 72));
             d.record.reserve(static_cast<size_t>(bytes / 72) + 1);
-            if (d.type == ShapeType::PolyLine) d.sizes.reserve(static_cast<size_t>(bytes / 72));
           },
-          d.x, d.y, d.part, d.record, d.sizes);
+          d.x, d.y, d.part, d.record);
     }
     d.record.push_back(0);
   }
@@ -510,7 +514,6 @@ Status readRecords(FILE* f, const ShpHeader& h, int64_t size, FrameData& d, Wher
       }
     }
     if (d.type == ShapeType::Polygon && orientRecord(d, firstPart)) ++d.turned;
-    if (d.type == ShapeType::PolyLine) lineRecordSize(d, firstPart);
     d.record.push_back(static_cast<int32_t>(d.part.size()));
   }
   if (noParts > 0) {
@@ -570,6 +573,8 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out, Issues& i
     status = readRecords(f.get(), h, size, out, w);
     // The box of points is grown as they are read.
     if (status == Status::Ok && out.type != ShapeType::Point) vertexBox(out, out.box);
+    // A line file's lengths, read before the vertices leave the cache.
+    if (status == Status::Ok && out.type == ShapeType::PolyLine) lineSizes(out);
   } catch (std::bad_alloc&) {
     status = Status::Alloc;
     issues.fail(kMemoryError, formatText(text::frameMemory, name), path);
