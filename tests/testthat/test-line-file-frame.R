@@ -70,3 +70,33 @@ test_that("a line file with a vertex a design cannot hold is refused from its re
                              cs[[3]]), info = cs[[1]])
   }
 })
+
+test_that("lines crossing many cells are weighed and sampled on several threads as on one", {
+  skip_if_not_installed("sf")
+  # Enough short walks (3e5 segments) for the weights to take several
+  # threads, and lines across the whole frame, each adding to a row, a
+  # column or every cell of a grid: far more additions than a run's share
+  # of the segments, so that the lists the threads keep grow as they go.
+  k <- 6e4
+  set.seed(4)
+  x <- apply(rbind(runif(k, 0, 250), matrix(runif(k * 5, -0.3, 0.3), 5)), 2, cumsum)
+  y <- apply(rbind(runif(k, 0, 250), matrix(runif(k * 5, -0.3, 0.3), 5)), 2, cumsum)
+  recs <- lapply(seq_len(k), function(i) list(cbind(x[, i], y[, i])))
+  across <- round(seq(1, k, length.out = 40))
+  for (j in seq_along(across)) {
+    at <- 250 * j / 41
+    recs[[across[j]]] <- list(switch(j %% 3 + 1, cbind(c(0, 250), c(at, at)), cbind(c(at, at), c(0, 250)),
+                                     cbind(c(0, 250), c(0, 250))))
+  }
+  lines <- sf::st_sf(w = rep(c(1, 2.5, 0.75), length.out = k),
+                     geometry = sf::st_sfc(lapply(recs, structure, class = c("XY", "MULTILINESTRING", "sfg"))))
+  fr <- design_frame(lines)
+  design <- function(threads) {
+    withr::with_options(list(quadrix.threads = threads),
+                        withr::with_seed(5, balanced_sample(fr, 800, weights = "w")))
+  }
+  one <- design(1L)
+  expect_true(any(one$id %in% across))
+  expect_identical(design(4L), one)
+  expect_identical(design(3L), one)
+})
