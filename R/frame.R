@@ -178,9 +178,9 @@ longlat_error <- function() {
                     "equal-area projection, or set allow_longlat = TRUE to design on the degrees as they are"))
 }
 
-# `checked`, when not NULL, holds what the reading of a line file found in
-# its one pass: the box of the vertices, every one of them finite and within
-# the bound, and the records' lengths. The frame's vertices then need no
+# `checked`, when not NULL, holds what the reading of a line file (or the
+# extraction of sf lines) found: the box of the vertices, every one of them
+# finite and within the bound, and the records' lengths. The frame's vertices then need no
 # other walk, unless it is designed in local coordinates.
 new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_file = NULL,
                       geometry = NULL, path = NULL, checked = NULL) {
@@ -339,7 +339,14 @@ frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
   }
   if (is.na(sf_kinds[kind])) sf_refusal(kind)
   native <- sf_native(geom, kind)
-  new_frame(native, sf_kinds[[kind]], data, source = source, crs = crs, geometry = geom, path = path)
+  # Lines come with their box and lengths when every coordinate is finite.
+  checked <- NULL
+  if (kind != "POINT") {
+    if (!is.null(native$sizes)) checked <- native[c("box", "sizes")]
+    native$box <- native$sizes <- NULL
+  }
+  new_frame(native, sf_kinds[[kind]], data, source = source, crs = crs, geometry = geom, path = path,
+            checked = checked)
 }
 
 # The attribute table of an sf object, as sf::st_drop_geometry() leaves it:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/rcall.h"
+#include "geom/validity.h"
 #include "shp/shp.h"
 #include "base/messages.h"
 
@@ -187,8 +188,43 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
       if (vy[v] < ymin) ymin = vy[v];
     }
 
+    // Lines whose every coordinate is one a design takes: the box of their
+    // vertices (grown in order, as the frame's check grows it) and each
+    // record's length (summed as frameSizes sums it), so that the frame
+    // walks the vertices no more.
+    bool checked = !poly;
+    double box[4] = {0, 0, 0, 0};
+    std::vector<double> sizes;
+    if (checked) {
+      for (int64_t v = 0; v < vertices && checked; ++v) checked = validity::finiteVertex(vx[v], vy[v]);
+    }
+    if (checked && vertices > 0) {
+      box[0] = box[2] = vx[0], box[1] = box[3] = vy[0];
+      for (int64_t v = 1; v < vertices; ++v) {
+        if (vx[v] < box[0]) box[0] = vx[v];
+        if (vy[v] < box[1]) box[1] = vy[v];
+        if (vx[v] > box[2]) box[2] = vx[v];
+        if (vy[v] > box[3]) box[3] = vy[v];
+      }
+    }
+    if (checked) {
+      sizes.assign(static_cast<size_t>(N), 0.0);
+      for (R_xlen_t r = 0; r < N; ++r) {
+        double length = 0;
+        for (int32_t k = record[static_cast<size_t>(r)]; k < record[static_cast<size_t>(r) + 1]; ++k) {
+          const int64_t e = k + 1 < parts ? start[k + 1] : vertices;
+          for (int64_t i = start[k]; i + 1 < e; ++i) {
+            const double dx = vx[i + 1] - vx[i];
+            const double dy = vy[i + 1] - vy[i];
+            length += std::sqrt(dx * dx + dy * dy);
+          }
+        }
+        sizes[static_cast<size_t>(r)] = length;
+      }
+    }
+
     return rcall::build([&](rcall::Protect& p) {
-      SEXP res = p(Rf_allocVector(VECSXP, 5));
+      SEXP res = p(Rf_allocVector(VECSXP, 7));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(poly ? ShapeType::Polygon : ShapeType::PolyLine));
       SEXP xs = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(vertices));
       SET_VECTOR_ELT(res, 1, xs);
@@ -228,7 +264,15 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
           std::copy(vy.begin() + b, vy.begin() + e, y + b);
         }
       }
-      rcall::setNames(res, {"type", "x", "y", "part", "record"});
+      if (checked) {
+        SEXP b = Rf_allocVector(REALSXP, 4);
+        SET_VECTOR_ELT(res, 5, b);
+        std::copy(box, box + 4, REAL(b));
+        SEXP z = Rf_allocVector(REALSXP, N);
+        SET_VECTOR_ELT(res, 6, z);
+        std::copy(sizes.begin(), sizes.end(), REAL(z));
+      }
+      rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "sizes"});
       return res;
     });
   });

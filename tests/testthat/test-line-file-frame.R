@@ -40,8 +40,11 @@ test_that("a line file's frame holds the lengths and empty records the vertices 
     }
     skip_if_not_installed("sf")
     from_sf <- design_frame(sf::st_sfc(lapply(cs$records, sf::st_multilinestring)))
-    for (field in c("size", "empty", "origin", "local"))
+    for (field in c("size", "empty", "origin", "local", "native"))
       expect_identical(fr[[field]], from_sf[[field]], info = paste(cs$name, field))
+    # The lengths, to the bit, of the walk of the coordinates a design draws on.
+    walked <- .Call("frameSizes", if (is.null(fr$local)) fr$native else fr$local, PACKAGE = "quadrix")
+    expect_identical(fr$size, walked, info = cs$name)
     for (seed in 1:3) {
       set.seed(seed)
       a <- balanced_sample(fr, 3)
