@@ -180,7 +180,7 @@ longlat_error <- function() {
 
 # `checked`, when not NULL, holds what the reading of a line file (or the
 # extraction of sf lines) found: the box of the vertices, every one of them
-# finite and within the bound, and the records' lengths. The frame's vertices then need no
+# finite and within the bound, the records' lengths and which are empty. The frame's vertices then need no
 # other walk, unless it is designed in local coordinates.
 new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_file = NULL,
                       geometry = NULL, path = NULL, checked = NULL) {
@@ -202,7 +202,7 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
     empty <- .Call(C_constantVector, FALSE, as.double(N))
   } else if (!is.null(checked) && is.null(local)) {
     size <- checked$sizes
-    empty <- diff(native$record) == 0L
+    empty <- checked$empty
   } else {
     size <- design_call("frameSizes", if (is.null(local)) native else local)
     empty <- if (type == "point") size == 0 else diff(native$record) == 0L
@@ -342,8 +342,8 @@ frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
   # Lines come with their box and lengths when every coordinate is finite.
   checked <- NULL
   if (kind != "POINT") {
-    if (!is.null(native$sizes)) checked <- native[c("box", "sizes")]
-    native$box <- native$sizes <- NULL
+    if (!is.null(native$sizes)) checked <- native[c("box", "sizes", "empty")]
+    native$box <- native$sizes <- native$empty <- NULL
   }
   new_frame(native, sf_kinds[[kind]], data, source = source, crs = crs, geometry = geom, path = path,
             checked = checked)
@@ -452,7 +452,7 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
   prj <- if (!is.na(prj_file)) paste(readLines(prj_file, warn = FALSE), collapse = "\n") else NULL
   if (!is.null(prj) && grepl("^[[:space:]]*GEOGCS", prj) && !allow_longlat) longlat_error()
   # One line file read whole and finite: its box and lengths as read.
-  checked <- if (length(parts) == 1 && !is.null(parts[[1]]$sizes)) parts[[1]][c("box", "sizes")]
+  checked <- if (length(parts) == 1 && !is.null(parts[[1]]$sizes)) parts[[1]][c("box", "sizes", "empty")]
   fr <- new_frame(native, type, data, source = if (is.null(source)) paths[1] else source,
                   prj = prj, prj_file = if (is.na(prj_file)) NULL else prj_file, path = paths,
                   checked = checked)

@@ -190,8 +190,8 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
 
     // Lines whose every coordinate is one a design takes: the box of their
     // vertices (grown in order, as the frame's check grows it) and each
-    // record's length (summed as frameSizes sums it), so that the frame
-    // walks the vertices no more.
+    // record's length (summed as frameSizes sums it) and whether it is
+    // empty, so that the frame walks the vertices no more.
     bool checked = !poly;
     double box[4] = {0, 0, 0, 0};
     std::vector<double> sizes;
@@ -224,7 +224,7 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
     }
 
     return rcall::build([&](rcall::Protect& p) {
-      SEXP res = p(Rf_allocVector(VECSXP, 7));
+      SEXP res = p(Rf_allocVector(VECSXP, 8));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(poly ? ShapeType::Polygon : ShapeType::PolyLine));
       SEXP xs = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(vertices));
       SET_VECTOR_ELT(res, 1, xs);
@@ -271,8 +271,12 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
         SEXP z = Rf_allocVector(REALSXP, N);
         SET_VECTOR_ELT(res, 6, z);
         std::copy(sizes.begin(), sizes.end(), REAL(z));
+        SEXP e = Rf_allocVector(LGLSXP, N);
+        SET_VECTOR_ELT(res, 7, e);
+        int* empty = LOGICAL(e);
+        for (R_xlen_t r = 0; r < N; ++r) empty[r] = record[static_cast<size_t>(r)] == record[static_cast<size_t>(r) + 1];
       }
-      rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "sizes"});
+      rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "sizes", "empty"});
       return res;
     });
   });
