@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/rcall.h"
+#include "base/room.h"
 #include "geom/validity.h"
 #include "shp/shp.h"
 #include "base/messages.h"
@@ -31,6 +32,9 @@ struct Coordinates {
   double y(R_xlen_t i) const { return dx ? dx[n + i] : whole(ix[n + i]); }
   static double whole(int v) { return v == NA_INTEGER ? NA_REAL : static_cast<double>(v); }
 };
+
+// The features whose vertices and parts size the room made for all.
+constexpr R_xlen_t kSampledFeatures = 1024;
 
 // The matrix of a line or ring, or false when `m` is none.
 bool coordinates(SEXP m, Coordinates& c) {
@@ -142,6 +146,20 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
     const R_xlen_t step = 8;
     for (R_xlen_t i = 0; i < N; ++i) {
       if ((i & 0xffff) == 0) rcall::interruptPoint();
+      // Room for the vertices and parts the features hold at the rate of
+      // the first ones, and a little more: the vectors are then seldom
+      // copied as they grow. Only a saving, given up when refused.
+      if (i == kSampledFeatures && i < N) {
+        const double scale = 1.125 * static_cast<double>(N) / static_cast<double>(i);
+        room::ahead(
+            [&] {
+              vx.reserve(static_cast<size_t>(scale * static_cast<double>(vx.size())));
+              vy.reserve(vx.capacity());
+              start.reserve(static_cast<size_t>(scale * static_cast<double>(start.size())));
+              first.reserve(start.capacity());
+            },
+            vx, vy, start, first);
+      }
 #if defined(__GNUC__)
       for (int level = 0; level < 4; ++level) {
         const R_xlen_t at = i + step * (4 - level);
