@@ -256,7 +256,13 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
       double* y = REAL(ys);
       std::copy(record.begin(), record.end(), INTEGER(rs));
       int* part = INTEGER(ps);
-      for (int64_t k = 0; k < parts; ++k) {
+      if (!poly) {
+        // Lines are never turned: their vertices go across in one copy.
+        std::copy(vx.begin(), vx.end(), x);
+        std::copy(vy.begin(), vy.end(), y);
+        for (int64_t k = 0; k < parts; ++k) part[k] = static_cast<int32_t>(start[k]);
+      }
+      for (int64_t k = 0; poly && k < parts; ++k) {
         const int64_t b = start[k], e = k + 1 < parts ? start[k + 1] : vertices;
         part[k] = static_cast<int32_t>(b);
         // Twice the ring's signed area, positive counter-clockwise: the
