@@ -178,8 +178,12 @@ longlat_error <- function() {
                     "equal-area projection, or set allow_longlat = TRUE to design on the degrees as they are"))
 }
 
+# `checked`, when not NULL, holds what the reading of a line file (or the
+# extraction of sf lines) found: the box of the vertices, every one of them
+# finite and within the bound, the records' lengths and which are empty. The frame's vertices then need no
+# other walk, unless it is designed in local coordinates.
 new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_file = NULL,
-                      geometry = NULL, path = NULL) {
+                      geometry = NULL, path = NULL, checked = NULL) {
   N <- if (type == "point") length(native$x) else length(native$record) - 1L
   if (!N) frame_error("the frame holds no features")
   data <- if (is.null(data)) {
@@ -189,13 +193,16 @@ new_frame <- function(native, type, data, source, crs = NULL, prj = NULL, prj_fi
   }
   if (nrow(data) != N) data <- data[seq_len(N), , drop = FALSE]
   attr(data, "row.names") <- .set_row_names(N)
-  local <- check_frame(native)
+  local <- if (is.null(checked)) check_frame(native) else local_coordinates(native, checked$box)
   # A point measures 1, or 0 without coordinates. Points none of which is
   # empty (as the reading counted them) measure 1 each: held as the one
   # value until read.
   if (type == "point" && identical(native$empties, 0L)) {
     size <- .Call(C_constantVector, 1, as.double(N))
     empty <- .Call(C_constantVector, FALSE, as.double(N))
+  } else if (!is.null(checked) && is.null(local)) {
+    size <- checked$sizes
+    empty <- checked$empty
   } else {
     size <- design_call("frameSizes", if (is.null(local)) native else local)
     empty <- if (type == "point") size == 0 else diff(native$record) == 0L
@@ -335,7 +342,14 @@ frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
   }
   if (is.na(sf_kinds[kind])) sf_refusal(kind)
   native <- sf_native(geom, kind)
-  new_frame(native, sf_kinds[[kind]], data, source = source, crs = crs, geometry = geom, path = path)
+  # Lines come with their box and lengths when every coordinate is finite.
+  checked <- NULL
+  if (kind != "POINT") {
+    if (!is.null(native$sizes)) checked <- native[c("box", "sizes", "empty")]
+    native$box <- native$sizes <- native$empty <- NULL
+  }
+  new_frame(native, sf_kinds[[kind]], data, source = source, crs = crs, geometry = geom, path = path,
+            checked = checked)
 }
 
 # The attribute table of an sf object, as sf::st_drop_geometry() leaves it:
@@ -440,8 +454,11 @@ frame_from_shapefiles <- function(paths, allow_longlat, quiet, source = NULL, di
   prj_file <- prj_file[file.exists(prj_file)][1]
   prj <- if (!is.na(prj_file)) paste(readLines(prj_file, warn = FALSE), collapse = "\n") else NULL
   if (!is.null(prj) && grepl("^[[:space:]]*GEOGCS", prj) && !allow_longlat) longlat_error()
+  # One line file read whole and finite: its box and lengths as read.
+  checked <- if (length(parts) == 1 && !is.null(parts[[1]]$sizes)) parts[[1]][c("box", "sizes", "empty")]
   fr <- new_frame(native, type, data, source = if (is.null(source)) paths[1] else source,
-                  prj = prj, prj_file = if (is.na(prj_file)) NULL else prj_file, path = paths)
+                  prj = prj, prj_file = if (is.na(prj_file)) NULL else prj_file, path = paths,
+                  checked = checked)
   # The sites of a design on a shapefile path carry their records'
   # attributes; those of the earlier call form are the coordinates alone.
   fr$carry <- carry

@@ -1,6 +1,8 @@
 # A design on a line frame against one read of its file: 10^5 line records
 # (random walks of bench/frames.R), n = 1000. The goal: the design from the
-# file at most 3 x one read (readShapeFrame), both measured in this run.
+# file at most 3 x one read (readShapeFrame, which also sums the records'
+# lengths and checks their coordinates, as the frame takes them from it),
+# both measured in this run.
 # Each figure is the fastest of several runs; the native steps of the design
 # (frameLevels: the grid and its cell weights; frameLinSample: the sites in
 # the chosen cells, timed on their own, without the grid's memo of the

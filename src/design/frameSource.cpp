@@ -12,6 +12,7 @@
 
 #include "design/grtsarea.h"
 #include "geom/geom.h"
+#include "geom/validity.h"
 #include "base/hooks.h"
 #include "base/missing.h"
 #include "base/room.h"
@@ -276,13 +277,44 @@ bool orientRecord(FrameData& d, size_t firstPart) {
 }
 
 // The box of the vertices that are numbers; 0s without any.
-void vertexBox(const FrameData& d, double box[4]) {
+void vertexBox(FrameData& d, double box[4]) {
   PointBox b;
-  for (size_t i = 0; i < d.x.size(); ++i) b.add(d.x[i], d.y[i]);
+  bool finite = true;
+  for (size_t i = 0; i < d.x.size(); ++i) {
+    b.add(d.x[i], d.y[i]);
+    finite &= validity::finiteVertex(d.x[i], d.y[i]);
+  }
   b.get(box);
+  d.finite = finite;
 }
 
 using quadrix::Status;
+
+// The lengths of a line file's records, summed part by part and segment by
+// segment as frameLineLength sums them, into d.sizes.
+void lineSizes(FrameData& d) {
+  const int64_t records = static_cast<int64_t>(d.record.size()) - 1;
+  const int64_t parts = static_cast<int64_t>(d.part.size());
+  const int64_t end = static_cast<int64_t>(d.x.size());
+  const double* x = d.x.data();
+  const double* y = d.y.data();
+  const int32_t* part = d.part.data();
+  const int32_t* record = d.record.data();
+  d.sizes.assign(static_cast<size_t>(records), 0.0);
+  double* out = d.sizes.data();
+  for (int64_t r = 0; r < records; ++r) {
+    double length = 0;
+    for (int64_t p = record[r]; p < record[r + 1]; ++p) {
+      const int64_t last = p + 1 < parts ? part[p + 1] : end;
+      for (int64_t i = part[p]; i + 1 < last; ++i) {
+        const double dx = x[i + 1] - x[i];
+        const double dy = y[i + 1] - y[i];
+        length += std::sqrt(dx * dx + dy * dy);
+      }
+    }
+    out[r] = length;
+  }
+}
 
 // Where a record read: the file's base name for the messages and its path.
 struct Where {
@@ -541,6 +573,8 @@ quadrix::Status readFrameFile(const std::string& path, FrameData& out, Issues& i
     status = readRecords(f.get(), h, size, out, w);
     // The box of points is grown as they are read.
     if (status == Status::Ok && out.type != ShapeType::Point) vertexBox(out, out.box);
+    // A line file's lengths, read before the vertices leave the cache.
+    if (status == Status::Ok && out.type == ShapeType::PolyLine) lineSizes(out);
   } catch (std::bad_alloc&) {
     status = Status::Alloc;
     issues.fail(kMemoryError, formatText(text::frameMemory, name), path);

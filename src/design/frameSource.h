@@ -105,6 +105,10 @@ struct FrameData {
   int64_t count = 0;
   // The points of a point file that are empty (a coordinate not a number).
   int64_t empties = 0;
+  // A line file's record lengths (frameLineLength's), and whether every
+  // coordinate is a finite number of magnitude at most the design's bound.
+  std::vector<double> sizes;
+  bool finite = true;
 };
 
 // Reads the main file at `path` (Point, PolyLine, Polygon and their Z and M

@@ -452,17 +452,48 @@ struct alignas(64) KeptList {
 // A run's additions by band of rows: the additions to the cells of band b
 // go to bands[b], in order, and a segment that adds to every cell to every
 // band.
+// The lists are written through a cursor per band, held here rather than
+// in the vectors, over room sized ahead (what the list held at the level
+// before, or an even share of `expected`) and doubled when it runs out;
+// done() cuts each list to what was written.
 struct KeptSink {
+  static constexpr int kMostBands = 64;
   KeptList* bands;
   int count;
   const int32_t* bandOfRow;
-  void add(int32_t row, int64_t cell, double value) {
-    bands[bandOfRow[row]].list.push_back(Addition{cell, value});
+  Addition* at[kMostBands];
+  Addition* end[kMostBands];
+  KeptSink(KeptList* lists, int n, const int32_t* rowBands, int64_t expected)
+      : bands(lists), count(n), bandOfRow(rowBands) {
+    const size_t share = static_cast<size_t>(expected / n) + 1024;
+    for (int b = 0; b < count; ++b) {
+      std::vector<Addition>& list = bands[b].list;
+      list.resize(std::max(list.capacity(), share));
+      at[b] = list.data();
+      end[b] = list.data() + list.size();
+    }
   }
+  void put(int b, Addition a) {
+    if (at[b] == end[b]) {
+      std::vector<Addition>& list = bands[b].list;
+      const size_t used = list.size();
+      list.resize(2 * used);
+      at[b] = list.data() + used;
+      end[b] = list.data() + list.size();
+    }
+    *at[b]++ = a;
+  }
+  void add(int32_t row, int64_t cell, double value) { put(bandOfRow[row], Addition{cell, value}); }
   void every(int64_t v, double wt) {
     for (int b = 0; b < count; ++b) {
-      bands[b].list.push_back(Addition{-1, wt});
-      bands[b].list.push_back(Addition{v, 0});
+      put(b, Addition{-1, wt});
+      put(b, Addition{v, 0});
+    }
+  }
+  void done() {
+    for (int b = 0; b < count; ++b) {
+      std::vector<Addition>& list = bands[b].list;
+      list.resize(static_cast<size_t>(at[b] - list.data()));
     }
   }
 };
@@ -531,7 +562,7 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
     // Runs of records on threads, each keeping its additions by band of
     // rows; then each band's additions, run after run, on a thread of its
     // own: every cell gets its additions in the order one walk makes them.
-    const int bands = std::min<int>(runs, side);
+    const int bands = std::min<int>(std::min(runs, KeptSink::kMostBands), side);
     std::vector<int32_t> bandOfRow(static_cast<size_t>(side));
     for (int32_t r = 0; r < side; ++r)
       bandOfRow[static_cast<size_t>(r)] = static_cast<int32_t>(static_cast<int64_t>(r) * bands / side);
@@ -540,10 +571,10 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
     std::vector<int64_t> counted(static_cast<size_t>(runs), 0);
     threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
       KeptList* mine = kept.data() + static_cast<size_t>(t) * static_cast<size_t>(bands);
-      for (int b = 0; b < bands; ++b) mine[b].list.clear();
-      KeptSink sink{mine, bands, bandOfRow.data()};
+      KeptSink sink(mine, bands, bandOfRow.data(), static_cast<int64_t>(perRecord * (k1 - k0)));
       counted[static_cast<size_t>(t)] = weighRecords(view, wts, cols, rows, side, static_cast<int32_t>(k0),
                                                      static_cast<int32_t>(k1), cells, t == 0, sink);
+      sink.done();
     });
     for (int64_t c : counted) vertices += c;
     hooks::interruptPoint();

@@ -661,7 +661,7 @@ SEXP readShapeFrame(SEXP path) {
     const quadrix::Status status = readFrameFile(rcall::firstString(path), d, issues);
     if (!quadrix::ok(status)) return nullptr;
     return rcall::build([&](rcall::Protect& p) {
-      SEXP res = p(Rf_allocVector(VECSXP, 8));
+      SEXP res = p(Rf_allocVector(VECSXP, 10));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(d.type));
       // The points read into their R vectors, cut to the records read.
       auto spaced = [&](int k, SEXP v) {
@@ -699,7 +699,16 @@ SEXP readShapeFrame(SEXP path) {
       std::copy(d.box, d.box + 4, REAL(box));
       SET_VECTOR_ELT(res, 6, Rf_ScalarInteger(d.turned));
       if (d.type == ShapeType::Point) SET_VECTOR_ELT(res, 7, Rf_ScalarInteger(static_cast<int>(d.empties)));
-      rcall::setNames(p, res, {"type", "x", "y", "part", "record", "box", "turned", "empties"});
+      // A line file's record lengths, when every coordinate is one a design
+      // takes: the frame needs no other walk of the vertices.
+      if (d.type == ShapeType::PolyLine && d.finite) {
+        real(8, d.sizes);
+        SEXP e = Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(d.sizes.size()));
+        SET_VECTOR_ELT(res, 9, e);
+        int* empty = LOGICAL(e);
+        for (size_t r = 0; r < d.sizes.size(); ++r) empty[r] = d.record[r] == d.record[r + 1];
+      }
+      rcall::setNames(p, res, {"type", "x", "y", "part", "record", "box", "turned", "empties", "sizes", "empty"});
       return res;
     });
   });

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/rcall.h"
+#include "base/room.h"
+#include "geom/validity.h"
 #include "shp/shp.h"
 #include "base/messages.h"
 
@@ -30,6 +32,9 @@ struct Coordinates {
   double y(R_xlen_t i) const { return dx ? dx[n + i] : whole(ix[n + i]); }
   static double whole(int v) { return v == NA_INTEGER ? NA_REAL : static_cast<double>(v); }
 };
+
+// The features whose vertices and parts size the room made for all.
+constexpr R_xlen_t kSampledFeatures = 1024;
 
 // The matrix of a line or ring, or false when `m` is none.
 bool coordinates(SEXP m, Coordinates& c) {
@@ -141,6 +146,20 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
     const R_xlen_t step = 8;
     for (R_xlen_t i = 0; i < N; ++i) {
       if ((i & 0xffff) == 0) rcall::interruptPoint();
+      // Room for the vertices and parts the features hold at the rate of
+      // the first ones, and a little more: the vectors are then seldom
+      // copied as they grow. Only a saving, given up when refused.
+      if (i == kSampledFeatures && i < N) {
+        const double scale = 1.125 * static_cast<double>(N) / static_cast<double>(i);
+        room::ahead(
+            [&] {
+              vx.reserve(static_cast<size_t>(scale * static_cast<double>(vx.size())));
+              vy.reserve(vx.capacity());
+              start.reserve(static_cast<size_t>(scale * static_cast<double>(start.size())));
+              first.reserve(start.capacity());
+            },
+            vx, vy, start, first);
+      }
 #if defined(__GNUC__)
       for (int level = 0; level < 4; ++level) {
         const R_xlen_t at = i + step * (4 - level);
@@ -187,8 +206,43 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
       if (vy[v] < ymin) ymin = vy[v];
     }
 
+    // Lines whose every coordinate is one a design takes: the box of their
+    // vertices (grown in order, as the frame's check grows it) and each
+    // record's length (summed as frameSizes sums it) and whether it is
+    // empty, so that the frame walks the vertices no more.
+    bool checked = !poly;
+    double box[4] = {0, 0, 0, 0};
+    std::vector<double> sizes;
+    if (checked) {
+      for (int64_t v = 0; v < vertices && checked; ++v) checked = validity::finiteVertex(vx[v], vy[v]);
+    }
+    if (checked && vertices > 0) {
+      box[0] = box[2] = vx[0], box[1] = box[3] = vy[0];
+      for (int64_t v = 1; v < vertices; ++v) {
+        if (vx[v] < box[0]) box[0] = vx[v];
+        if (vy[v] < box[1]) box[1] = vy[v];
+        if (vx[v] > box[2]) box[2] = vx[v];
+        if (vy[v] > box[3]) box[3] = vy[v];
+      }
+    }
+    if (checked) {
+      sizes.assign(static_cast<size_t>(N), 0.0);
+      for (R_xlen_t r = 0; r < N; ++r) {
+        double length = 0;
+        for (int32_t k = record[static_cast<size_t>(r)]; k < record[static_cast<size_t>(r) + 1]; ++k) {
+          const int64_t e = k + 1 < parts ? start[k + 1] : vertices;
+          for (int64_t i = start[k]; i + 1 < e; ++i) {
+            const double dx = vx[i + 1] - vx[i];
+            const double dy = vy[i + 1] - vy[i];
+            length += std::sqrt(dx * dx + dy * dy);
+          }
+        }
+        sizes[static_cast<size_t>(r)] = length;
+      }
+    }
+
     return rcall::build([&](rcall::Protect& p) {
-      SEXP res = p(Rf_allocVector(VECSXP, 5));
+      SEXP res = p(Rf_allocVector(VECSXP, 8));
       SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(poly ? ShapeType::Polygon : ShapeType::PolyLine));
       SEXP xs = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(vertices));
       SET_VECTOR_ELT(res, 1, xs);
@@ -202,7 +256,13 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
       double* y = REAL(ys);
       std::copy(record.begin(), record.end(), INTEGER(rs));
       int* part = INTEGER(ps);
-      for (int64_t k = 0; k < parts; ++k) {
+      if (!poly) {
+        // Lines are never turned: their vertices go across in one copy.
+        std::copy(vx.begin(), vx.end(), x);
+        std::copy(vy.begin(), vy.end(), y);
+        for (int64_t k = 0; k < parts; ++k) part[k] = static_cast<int32_t>(start[k]);
+      }
+      for (int64_t k = 0; poly && k < parts; ++k) {
         const int64_t b = start[k], e = k + 1 < parts ? start[k + 1] : vertices;
         part[k] = static_cast<int32_t>(b);
         // Twice the ring's signed area, positive counter-clockwise: the
@@ -228,7 +288,19 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
           std::copy(vy.begin() + b, vy.begin() + e, y + b);
         }
       }
-      rcall::setNames(res, {"type", "x", "y", "part", "record"});
+      if (checked) {
+        SEXP b = Rf_allocVector(REALSXP, 4);
+        SET_VECTOR_ELT(res, 5, b);
+        std::copy(box, box + 4, REAL(b));
+        SEXP z = Rf_allocVector(REALSXP, N);
+        SET_VECTOR_ELT(res, 6, z);
+        std::copy(sizes.begin(), sizes.end(), REAL(z));
+        SEXP e = Rf_allocVector(LGLSXP, N);
+        SET_VECTOR_ELT(res, 7, e);
+        int* empty = LOGICAL(e);
+        for (R_xlen_t r = 0; r < N; ++r) empty[r] = record[static_cast<size_t>(r)] == record[static_cast<size_t>(r) + 1];
+      }
+      rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "sizes", "empty"});
       return res;
     });
   });
