@@ -49,7 +49,7 @@ test_that("an entry point's error lines become one R error, and the directory is
   dir.create("data")
   writeBin(head(shp_bytes(5, list(rec_poly(cbind(c(0, 0, 1, 1, 0), c(0, 1, 1, 0, 0))))), -10), "data/cut.shp")
   before <- getwd()
-  # The spec-level entry prints its lines; the error of each product reader
+  # The file interface's entry prints its lines; the error of each product reader
   # names the file and the record.
   lines <- withr::with_dir("data", utils::capture.output(invisible(.Call("readShapeFile", "cut", PACKAGE = "quadrix"))))
   expect_identical(lines, c("Error: Reading shape file in shapeParser",
