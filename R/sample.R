@@ -235,8 +235,11 @@ check_max_level <- function(max_level, n) {
 # weight of 1 each give, and the sums below are counts.
 #
 # `positive` TRUE says that every record of a point frame has coordinates
-# and a positive weight in `w`: the weights are then summed alone.
-draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL, positive = FALSE) {
+# and a positive weight in `w`: the weights are then summed alone. `one`
+# TRUE says besides that they are all one value: the native passes then
+# take it once.
+draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL, positive = FALSE,
+                       one = FALSE) {
   if (!is.null(chosen)) {
     # The records of positive weight (with coordinates, rising) and their
     # weights, found by the caller with its test `kept` of a record: those
@@ -269,6 +272,7 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     wk <- w
     used <- fr$N
     total <- sum(wk)
+    if (one && used > 1) wk <- w[1]
   } else {
     # No copy of the weights when every record is kept as it is.
     if (has_empty(fr)) w[fr$empty] <- 0
