@@ -667,9 +667,10 @@ strata_runs <- function(counts, most = 2^20) {
 # The sites of a design of n on the values `v` of a stratum's records (a
 # stratum of every record draws on them as they are), and a frame record as
 # its place in the stratum.
-draw_stratum <- function(fr, p, n, v, max_level, quiet, positive = FALSE) {
+draw_stratum <- function(fr, p, n, v, max_level, quiet, positive = FALSE, one = FALSE) {
   whole <- length(p$records) == fr$N
-  draw_sites(fr, n, v, max_level, quiet, records = if (!whole) p$records, positive = positive)
+  draw_sites(fr, n, v, max_level, quiet, records = if (!whole) p$records, positive = positive,
+             one = one && whole)
 }
 place_in_stratum <- function(fr, p, id) if (length(p$records) == fr$N) id else match(id, p$records)
 
@@ -728,7 +729,7 @@ draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
   K <- min(cap, 2 * need)
   while (need > 0) {
     w <- if (point && !one && needs_certainty(cand, K)) certainty_ip(cand, K)$ip else cand
-    s <- draw_stratum(fr, p, K, w, max_level, quiet, positive = one)
+    s <- draw_stratum(fr, p, K, w, max_level, quiet, positive = one, one = one)
     pick <- spaced_walk(s$x, s$y, kx, ky, min_dist, need)
     if (length(pick) == need || K >= cap) break
     K <- min(cap, 4 * K)

@@ -235,17 +235,21 @@ check_max_level <- function(max_level, n) {
 # weight of 1 each give, and the sums below are counts.
 #
 # `positive` TRUE says that every record of a point frame has coordinates
-# and a positive weight in `w`: the weights are then summed alone.
-draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL, positive = FALSE) {
+# and a positive weight in `w`: the weights are then summed alone. `one`
+# TRUE says besides that they are all one value: the native passes then
+# take it once.
+draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL, positive = FALSE,
+                       one = FALSE) {
   if (!is.null(chosen)) {
     # The records of positive weight (with coordinates, rising) and their
     # weights, found by the caller with its test `kept` of a record: those
-    # are drawn, the others never looked at.
+    # are drawn, the others never looked at. One weight for many records is
+    # every kept record's (the native passes take it so), with their sum.
     keep <- chosen$keep
     wk <- chosen$weights
     if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
     used <- length(keep)
-    total <- sum(wk)
+    total <- if (length(wk) == used) sum(wk) else chosen$total
   } else if (!is.null(records)) {
     # The weights of these records alone (a stratum's): the frame's other
     # records are never looked at.
@@ -268,6 +272,7 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     wk <- w
     used <- fr$N
     total <- sum(wk)
+    if (one && used > 1) wk <- w[1]
   } else {
     # No copy of the weights when every record is kept as it is.
     if (has_empty(fr)) w[fr$empty] <- 0
@@ -302,7 +307,7 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     # Points all at one place lay no grid: they are one cell, drawn from the
     # same state of the generator as the grid would have been.
     if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv())
-    one <- same_place_sites(fr, n, keep, wk, total)
+    one <- same_place_sites(fr, n, keep, if (length(wk) == 1 && used > 1) rep(wk, used) else wk, total)
     if (!is.null(one)) return(one)
   }
   if (!length(cells) || !(grid$sint > 0))

@@ -115,10 +115,11 @@ namespace {
 // of a grid as refineGrid lays them out; `pointCell` as cWtFrame's `cell`.
 quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt,
                                  const double* xc, const double* yc, double d, int32_t count,
-                                 const double* wts, int32_t* pointCell, int threads) {
+                                 const double* wts, int32_t* pointCell, int threads,
+                                 bool oneWeight) {
   switch (shapeType) {
     case ShapeType::Point:
-      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true, pointCell, threads);
+      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true, pointCell, threads, oneWeight);
     case ShapeType::PolyLine:
       // A frame of lines read in place is measured where it lies.
       if (frame.lines) return lineViewWeights(celWt, xc, yc, d, d, count, *frame.lines, wts, threads);
@@ -270,7 +271,7 @@ quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const
     // it holds the cells of the last grid, the one returned.
     weigher.weigh = [&](double* celWt, const double* xc, const double* yc, double d, int32_t count) {
       return frameCellWeights(h.shapeType, *frame, celWt, xc, yc, d, count, wts, pointCell,
-                              a.threads);
+                              a.threads, a.oneWeight);
     };
   } else if (fcn) {
     weigher.weigh = [&](double* celWt, const double* xc, const double* yc, double d, int32_t count) {

@@ -30,6 +30,8 @@ struct LevelArgs {
   bool ownDraws = true;
   // The levels are printed as they are reached; false prints only failures.
   bool levelLines = true;
+  // The weights are one value, wts[0], standing for every record's (points).
+  bool oneWeight = false;
 };
 
 // The last grid of the refinement, as numLevels returns it.

@@ -334,10 +334,11 @@ constexpr int64_t kPointsPerThread = int64_t(1) << 17;
 // Other weights are added in record order, the points located first on up
 // to `threads` threads.
 // `cell` as for GridCells::pass, every entry -1 off a grid laid out so.
+// `same` says every weight is weight(0), known without reading them.
 template <bool Unit, class At, class Weight>
 void frameWeights(double* celWts, const double* xc, const double* yc, double w, double h,
                   int32_t N, int32_t records, bool laidOut, At&& at, Weight&& weight,
-                  int32_t* cell, int threads) {
+                  int32_t* cell, int threads, bool same = false) {
   int32_t side = 0;
   if (tensorGrid(xc, yc, N, laidOut, side)) {
     // Each cell adds its points' weights in record order, as below.
@@ -347,7 +348,7 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
     // ones are, and each count then turned into that sum.
     bool equal = !Unit && records > 0;
     const double v = equal ? weight(0) : 1.0;
-    for (int32_t r = 1; equal && r < records; ++r) equal = weight(r) == v;
+    for (int32_t r = 1; equal && !same && r < records; ++r) equal = weight(r) == v;
     if (Unit || equal) {
       int runs = threads::runs(records, kPointsPerThread, threads);
       if (static_cast<int64_t>(N) * runs > records) runs = 1;
@@ -410,9 +411,10 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
 }
 
 // Points read in place: point r at pick[r] - 1, or at r without a pick, of
-// weight wts[r], or 1 without weights. The four forms are compiled apart so
-// that the pass over every point reads only what it needs.
-template <bool Picked, bool Weighted>
+// weight wts[r], or 1 without weights, or wts[0] for every point (One).
+// The forms are compiled apart so that the pass over every point reads only
+// what it needs.
+template <bool Picked, bool Weighted, bool One = false>
 void viewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
                  int32_t N, bool laidOut, const Frame::PointView& v, const double* wts,
                  int32_t* cell, int threads) {
@@ -425,18 +427,22 @@ void viewWeights(double* celWts, const double* xc, const double* yc, double w, d
         const int32_t i = Picked ? pick[r] - 1 : r;
         x = px[i], y = py[i];
       },
-      [&](int32_t r) { return Weighted ? wts[r] : 1.0; }, cell, threads);
+      [&](int32_t r) { return Weighted ? wts[One ? 0 : r] : 1.0; }, cell, threads, One);
 }
 
 }  // namespace
 
 quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
                          int32_t N, const Frame& frame, const double* wts, bool laidOut,
-                         int32_t* cell, int threads) {
+                         int32_t* cell, int threads, bool oneWeight) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   if (frame.inPlace()) {
     const Frame::PointView& v = frame.view;
-    if (v.pick && wts)
+    if (wts && oneWeight && v.pick)
+      viewWeights<true, true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
+    else if (wts && oneWeight)
+      viewWeights<false, true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
+    else if (v.pick && wts)
       viewWeights<true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
     else if (v.pick)
       viewWeights<true, false>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
@@ -450,8 +456,9 @@ quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, dou
     auto at = [&](int32_t r, double& x, double& y) {
       x = frame.points[r].x, y = frame.points[r].y;
     };
-    auto weight = [&](int32_t r) { return wts ? wts[frame.position[r]] : 1.0; };
-    frameWeights<false>(celWts, xc, yc, w, h, N, frame.size(), laidOut, at, weight, nullptr, 1);
+    auto weight = [&](int32_t r) { return wts ? wts[oneWeight ? 0 : frame.position[r]] : 1.0; };
+    frameWeights<false>(celWts, xc, yc, w, h, N, frame.size(), laidOut, at, weight, nullptr, 1,
+                        oneWeight && wts);
   }
   return quadrix::Status::Ok;
 }
@@ -669,9 +676,10 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
   // the cells, and a site needs only the point of its rank in its cell;
   // otherwise every cell is put in order before the sum is taken.
   const double* const wts = f.wts;
-  auto weight = [&](int32_t i) { return wts ? wts[point[static_cast<size_t>(i)]] : 1.0; };
+  const bool single = f.oneWeight;
+  auto weight = [&](int32_t i) { return wts ? wts[single ? 0 : point[static_cast<size_t>(i)]] : 1.0; };
   bool equal = true;
-  for (int32_t i = 1; wts && equal && i < K; ++i) equal = weight(i) == weight(0);
+  for (int32_t i = 1; wts && !single && equal && i < K; ++i) equal = weight(i) == weight(0);
   // The cells are sorted apart from each other, on threads of their own
   // when they hold many points between them (the order is total, so every
   // sort gives the one order).

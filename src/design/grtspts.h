@@ -37,9 +37,10 @@ struct Frame;
 //
 // Points of weight 1 on such a grid may be counted on up to `threads`
 // threads (large frames only); the weights are the same for any number.
+// `oneWeight` says wts holds one weight, wts[0], that every point has.
 quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
                          int32_t N, const Frame& frame, const double* wts, bool laidOut = false,
-                         int32_t* cell = nullptr, int threads = 1);
+                         int32_t* cell = nullptr, int threads = 1, bool oneWeight = false);
 
 // The points (k + 1 for point k) and cells (1-based) of the points lying in
 // chosen cells of a grid laid out as `laidOut` says, in point order; point k
@@ -74,6 +75,8 @@ struct PointSiteFrame {
   const int32_t* known = nullptr;
   // Threads the pass over the points may use (a large frame's only).
   int threads = 1;
+  // wts holds one weight, wts[0], that every point has.
+  bool oneWeight = false;
 };
 
 // One point per site: site s lies in cell cells[s] (1-based) at offset

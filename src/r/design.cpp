@@ -699,19 +699,27 @@ SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records) {
     }
     // A point that would pass 1 is left to the steps of certainty.
     if (!(top <= 1 + 1e-12)) return R_NilValue;
+    // With one weight, the records kept share one probability: it is
+    // returned once, and the sum of the kept ones beside it (added in
+    // record order in extended precision, as R's sum() of them adds).
     return rcall::build([&](rcall::Protect& guard) {
-      SEXP res = guard(Rf_allocVector(VECSXP, 3));
+      SEXP res = guard(Rf_allocVector(VECSXP, 4));
       int* const keep = INTEGER(listVector(res, 0, INTSXP, kept));
-      double* const probability = REAL(listVector(res, 1, REALSXP, kept));
+      double* const probability =
+          REAL(listVector(res, 1, REALSXP, one && kept > 0 ? 1 : kept));
       int32_t j = 0;
+      long double total = 0;
       for (int r = 0; r < N; ++r) {
         if (out[static_cast<size_t>(r)] || !(w(r) * factor > 0)) continue;
         keep[j] = r + 1;
-        probability[j] = w(r) * factor;
+        const double p = w(r) * factor;
+        if (!one || j == 0) probability[one ? 0 : j] = p;
+        total += p;
         ++j;
       }
       SET_VECTOR_ELT(res, 2, Rf_ScalarReal(factor));
-      rcall::setNames(guard, res, {"keep", "weights", "factor"});
+      SET_VECTOR_ELT(res, 3, Rf_ScalarReal(static_cast<double>(total)));
+      rcall::setNames(guard, res, {"keep", "weights", "factor", "total"});
       return res;
     });
   });

@@ -76,15 +76,21 @@ const double* optionalWeights(SEXP weights, const FrameVectors& fv, int m, const
 // The ids and their weights of an entry point that takes NULL for both on
 // points: pick (null for every record), their count, the weights (null for
 // 1 each).
+//
+// A point entry (`oneWeight` true) also takes one weight, a vector of
+// length 1, for every point: then `one` says that wts[0] is each point's.
 struct ChosenIds {
   const int32_t* pick;
   int m;
   const double* wts;
+  bool one = false;
 };
 
-ChosenIds chosenIds(SEXP ids, SEXP weights, const FrameVectors& fv) {
+ChosenIds chosenIds(SEXP ids, SEXP weights, const FrameVectors& fv, bool oneWeight = false) {
   const int32_t* pick = optionalIds(ids, fv, "ids");
   const int m = pick ? rcall::length32(ids, "ids") : fv.numRecords;
+  if (oneWeight && fv.points() && m > 1 && TYPEOF(weights) == REALSXP && XLENGTH(weights) == 1)
+    return ChosenIds{pick, m, REAL(weights), true};
   return ChosenIds{pick, m, optionalWeights(weights, fv, m, "weights", "ids")};
 }
 
@@ -210,8 +216,9 @@ SEXP framePointGrid(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP
   return rcall::productEntry("framePointGrid", [&]() -> SEXP {
     const FrameVectors fv = frameArgument(frame, "frame");
     if (!fv.points()) rcall::argError("frame", text::pointsFrame);
-    const LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
-    const ChosenIds picked = chosenIds(ids, weights, fv);
+    LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
+    const ChosenIds picked = chosenIds(ids, weights, fv, true);
+    a.oneWeight = picked.one;
     const double* extent = nullptr;
     if (box != R_NilValue) {
       if (TYPEOF(box) != REALSXP || XLENGTH(box) != 4) rcall::argError("box", text::boxOfFour);
@@ -333,7 +340,7 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
     const FrameVectors& fv = grid.fv;
     const double w = grid.w, h = grid.h;
     const double interval = rcall::scalarDouble(sint, "sint");
-    const ChosenIds picked = chosenIds(ids, weights, fv);
+    const ChosenIds picked = chosenIds(ids, weights, fv, true);
     const int32_t* pick = picked.pick;
     const int m = picked.m;
     const double* wts = picked.wts;
@@ -351,7 +358,7 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
     bool fits = false;
     {
       const PointSiteFrame f{REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, pick, m, wts, interval,
-                             pointCell, designThreads()};
+                             pointCell, designThreads(), picked.one};
       bool failed = false;
       rcall::getRNGstate();
       try {
