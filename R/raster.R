@@ -414,21 +414,35 @@ raster_method_design <- function(fr, method, n, weights, wl, strata, categories,
   out <- list(site = s$site, id = if (all(id <= .Machine$integer.max)) as.integer(id) else as.double(id),
               ip = s$ip, weight = s$weight, siteuse = s$siteuse, replaces = s$replaces,
               stratum = as.character(s$stratum), category = as.character(category))
-  att <- as.list(terra::extract(fr$raster, id))
-  names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
-  out <- c(out, att)
-  agr <- structure(rep(NA_integer_, length(out)), levels = c("constant", "aggregate", "identity"),
-                   class = "factor", names = names(out))
-  need_sf("a sample of a raster frame", "balanced_sample")
-  crs <- if (is.null(fr$crs)) sf::NA_crs_ else fr$crs
-  out$geometry <- point_sfc(s$x, s$y, crs)
+  out <- raster_site_columns(fr, out, id, s$x, s$y)
   # The design keeps every unit's probability by its cell, for the
   # balance measure on the raster.
   d[c("source", "type", "records", "frame", "crs")] <- list(fr$source, "raster", fr$N, fr, fr$crs)
   d$units_ip <- list(cells = cell, ip = d$ip, ncol = fr$ncol, nrow = fr$nrow, layers = character(0))
   d$ip <- NULL
-  new_sample(structure(out, row.names = .set_row_names(length(id)), sf_column = "geometry", agr = agr,
-                       class = c("sf", "data.frame")), d)
+  new_sample(raster_sites_sf(out, length(id)), d)
+}
+
+# The columns of a raster sample's sites after their own: the layers'
+# values at each site's cell (names made unique against the sites'), and
+# the cell centres as the geometry, in the raster's coordinate system.
+raster_site_columns <- function(fr, out, cells, x, y) {
+  att <- as.list(terra::extract(fr$raster, cells))
+  names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
+  out <- c(out, att)
+  need_sf("a sample of a raster frame", "balanced_sample")
+  out$geometry <- point_sfc(x, y, if (is.null(fr$crs)) sf::NA_crs_ else fr$crs)
+  out
+}
+
+# The sites' columns as an sf data frame of n rows, every attribute of no
+# stated relation to the geometry.
+raster_sites_sf <- function(out, n) {
+  cols <- setdiff(names(out), "geometry")
+  agr <- structure(rep(NA_integer_, length(cols)), levels = c("constant", "aggregate", "identity"),
+                   class = "factor", names = cols)
+  structure(out, row.names = .set_row_names(n), sf_column = "geometry", agr = agr,
+            class = c("sf", "data.frame"))
 }
 
 # ---- near sites ---------------------------------------------------------------------------
@@ -1142,15 +1156,7 @@ raster_result <- function(plan, d) {
   out <- c(list(site = seq_len(n), id = as.double(d$id), ip = as.double(ip), weight = as.double(weight)),
            extra)
   if (all(d$id <= .Machine$integer.max)) out$id <- as.integer(d$id)
-  values <- terra::extract(fr$raster, d$id)
-  att <- as.list(values)
-  names(att) <- make.unique(c(names(out), names(att)))[-seq_along(out)]
-  out <- c(out, att)
-  agr <- structure(rep(NA_integer_, length(out)), levels = c("constant", "aggregate", "identity"),
-                   class = "factor", names = names(out))
-  need_sf("a sample of a raster frame", "balanced_sample")
-  crs <- if (is.null(fr$crs)) sf::NA_crs_ else fr$crs
-  out$geometry <- point_sfc(d$x, d$y, crs)
+  out <- raster_site_columns(fr, out, d$id, d$x, d$y)
   g1 <- d$grids[[1]]
   design <- list(source = fr$source, type = "raster", n = sum(d$use == "base"), records = fr$N,
                  used = sum(d$units$count), total = sum(d$units$total), level = g1$level, cell = g1$cell,
@@ -1162,8 +1168,7 @@ raster_result <- function(plan, d) {
                                               level = vapply(d$grids, `[[`, 0L, "level"),
                                               cell = vapply(d$grids, `[[`, 0, "cell"),
                                               sint = sint)))
-  new_sample(structure(out, row.names = .set_row_names(n), sf_column = "geometry", agr = agr,
-                       class = c("sf", "data.frame")), design)
+  new_sample(raster_sites_sf(out, n), design)
 }
 
 # ---- the spatial balance of a raster sample ---------------------------------------------
