@@ -2,6 +2,7 @@
 #include "r/tableColumns.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -235,7 +236,12 @@ SEXP tableColumns(SEXP path) {
         if (field.type == 'D') Rf_classgets(col, p(Rf_mkString("Date")));
       }
       Rf_setAttrib(frame, R_NamesSymbol, names);
-      // Row names in R's compact form c(NA, -n), as data.frame() makes them.
+      // Row names in R's compact form c(NA, -n), as data.frame() makes them;
+      // beyond what an int counts, as texts.
+      if (t.numRecords > static_cast<uint32_t>(INT_MAX)) {
+        setDataFrame(p, frame, t.numRecords);
+        return frame;
+      }
       SEXP rowNames = p(Rf_allocVector(INTSXP, 2));
       INTEGER(rowNames)[0] = NA_INTEGER;
       INTEGER(rowNames)[1] = -static_cast<int>(t.numRecords);
