@@ -129,13 +129,16 @@ certainty_message <- function(records, label = "") {
 
 # legacy_ip() over the records that have coordinates: a point frame's
 # empty points (probability 0, never a legacy site) are near nothing, so
-# the legacy sites take their places among the others alone.
-legacy_ip_placed <- function(ip, legacy, n, xy = NULL, index = NULL, empty = NULL) {
-  if (is.null(empty) || !any(empty)) return(legacy_ip(ip, legacy, n, xy, index = index))
+# the legacy sites take their places among the others alone. The list of
+# legacy_lowered().
+legacy_ip_placed <- function(ip, legacy, n, xy = NULL, index = NULL, empty = NULL, chosen = FALSE,
+                             checked = FALSE) {
+  if (is.null(empty) || !any(empty))
+    return(legacy_lowered(ip, legacy, n, xy, index = index, chosen = chosen, checked = checked))
   keep <- which(!empty)
   out <- numeric(length(ip))
-  out[keep] <- legacy_ip(ip[keep], legacy[keep], n, xy[keep, , drop = FALSE])
-  out
+  out[keep] <- legacy_lowered(ip[keep], legacy[keep], n, xy[keep, , drop = FALSE])$ip
+  list(ip = out)
 }
 
 # Inclusion probabilities with the legacy sites in the sample for certain.
@@ -162,7 +165,19 @@ legacy_ip_placed <- function(ip, legacy, n, xy = NULL, index = NULL, empty = NUL
 # legacy site and the other n - L positions fall on the other records, in
 # the same hierarchical order: the legacy sites take the places of the
 # sites that their surroundings would have had.
-legacy_ip <- function(ip, legacy, n, xy = NULL, index = NULL) {
+legacy_ip <- function(ip, legacy, n, xy = NULL, index = NULL) legacy_lowered(ip, legacy, n, xy, index)$ip
+
+# legacy_ip() as a list: the probabilities (`ip`) and, from the local
+# lowering, the facts a draw on them would find again by passes over them:
+# `used`, the count of positive ones, and `total`, their sum (as sum() adds
+# them); with `chosen`, when some are 0, the records of the positive ones
+# (`keep`) and their values (`weights`), the draw's records and weights.
+# `checked` is for a caller that has checked ip (at most 1, summing to n)
+# and legacy (at least one site, at most n) itself: on the index they are
+# not read again.
+legacy_lowered <- function(ip, legacy, n, xy = NULL, index = NULL, chosen = FALSE, checked = FALSE) {
+  if (checked && !is.null(index) && isTRUE(index$finite) && length(index$x) == length(ip))
+    return(.Call(C_quadrix_legacyLower, index$tree, index$x, index$y, ip, which(legacy), NA_real_, chosen))
   if (!is_whole(n) || n < 1) arg_error("argument 'n' must be a whole number of at least 1")
   # The least and the largest tell a value not finite, below 0 or above 1.
   if (!is.numeric(ip) || !length(ip) || !is.finite(lo <- min(ip)) || !is.finite(hi <- max(ip)) || lo < 0 ||
@@ -177,70 +192,39 @@ legacy_ip <- function(ip, legacy, n, xy = NULL, index = NULL) {
   L <- sum(legacy)
   if (L > n) arg_error("argument 'legacy' marks %d sites, more than n = %s", L, format(n))
   if (hi > 1) total <- sum(ip <- pmin(as.double(ip), 1)) else ip <- as.double(ip)
-  if (!L) return(ip)
+  if (!L) return(list(ip = ip))
   legacy_at <- which(legacy)
-  out <- ip
-  out[legacy_at] <- 1
-  others <- records - L
-  # The nearest other records (frame numbers) of the records `at`, k of
-  # each, ties by frame order: from the frame's own index (`index`, of
-  # these records, kept by frame_index()) when given, leaving the legacy
-  # sites out, or from an index of the other records' coordinates `xy`.
-  nearest <- NULL
+  # The nearest other records of each legacy site come from the frame's own
+  # index (`index`, of these records, kept by frame_index()) when given, or
+  # from an index of the records' coordinates `xy`.
   if (!is.null(index)) {
     if (!isTRUE(index$finite) || length(index$x) != records)
       arg_error("argument 'index' must be the index of the %d records' finite x and y", records)
-    nearest <- function(at, k) {
-      nb <- index_nearest(index, index$x[at], index$y[at], k, legacy_at)
-      list(query = nb$query, id = nb$index)
-    }
   } else if (!is.null(xy)) {
     finite <- function(v) is.finite(min(v)) && is.finite(max(v))
     if (!is.numeric(xy) || !is.matrix(xy) || nrow(xy) != records || ncol(xy) < 2 ||
         !(if (ncol(xy) == 2) finite(xy) else finite(xy[, 1:2])))
       arg_error("argument 'xy' must be NULL or a matrix of the %d records' finite x and y", records)
-    # The others' coordinates as the index reads them (nearest_points()'s
-    # search, on the columns themselves).
-    other <- which(!legacy)
-    rx <- as.double(xy[other, 1])
-    ry <- as.double(xy[other, 2])
-    nearest <- function(at, k) {
-      nb <- .Call(C_quadrix_nearestPoints, rx, ry, as.double(xy[at, 1]), as.double(xy[at, 2]),
-                  as.integer(k), FALSE, FALSE)
-      list(query = nb$query, id = other[nb$index])
-    }
   }
-  if (!is.null(nearest)) {
-    # The nearest other records of every legacy site, asked once for all:
-    # as many as hold the excess, a first guess from their mean
-    # probability; a legacy site whose neighbours hold less than its
-    # excess asks again for twice as many, up to all of them.
-    k <- min(others, 2L * ceiling(1 / max((total - sum(ip[legacy_at])) / max(others, 1), 1e-12)) + 8L)
-    nb <- if (others) nearest(legacy_at, k)
-    lists <- if (others) split(nb$id, factor(nb$query, levels = seq_along(legacy_at)))
-    for (j in seq_along(legacy_at)) {
-      l <- legacy_at[j]
-      excess <- 1 - ip[l]
-      if (!(excess > 0) || !others) next
-      kj <- k
-      by <- lists[[j]]
-      held <- out[by]
-      while (sum(held) < excess && kj < others) {
-        kj <- min(others, 2L * kj)
-        by <- nearest(l, kj)$id
-        held <- out[by]
-      }
-      before <- cumsum(held) - held
-      out[by] <- pmax(0, held - pmax(0, excess - before))
-    }
-    return(out)
+  if (!is.null(index) || !is.null(xy)) {
+    # The first window of nearest other records lowered for each legacy
+    # site is twice as many as hold the excess at their mean probability,
+    # and a few; a window whose values hold less than the excess gives way
+    # to one twice as long, up to all of them (the native walk stops as
+    # soon as the values no longer change).
+    return(.Call(C_quadrix_legacyLower, if (!is.null(index)) index$tree,
+                 if (is.null(index)) as.double(xy[, 1]) else index$x,
+                 if (is.null(index)) as.double(xy[, 2]) else index$y,
+                 ip, legacy_at, NA_real_, chosen))
   }
+  out <- ip
+  out[legacy_at] <- 1
   # sum(rest) = n - sum(ip[legacy]) >= n - L, so the factor is at most 1
   # and no probability passes 1.
   other <- which(!legacy)
   rest <- ip[other]
   if (sum(rest) > 0) out[other] <- rest * (n - L) / sum(rest)
-  out
+  list(ip = out)
 }
 
 # ---- near sites -------------------------------------------------------------------------

@@ -283,7 +283,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     certain <- integer(0)
     if (point) {
       # The points of positive weight, and the legacy sites of none.
-      check_fit(if (L > 0) positive_count(rel) + sum(!(rel[which(lf)] > 0)) else if (constant) fr$N else positive_count(rel),
+      check_fit(if (L > 0 && constant) fr$N else if (L > 0) positive_count(rel) + sum(!(rel[which(lf)] > 0)) else if (constant) fr$N else positive_count(rel),
                 size[h], over[h], label)
       if (is.null(cn) && !constant && needs_certainty(rel, size[h], total = size[h], top = max(rel))) {
         cu <- certainty_ip(rel, size[h])
@@ -294,18 +294,28 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     }
     check_max_level(max_level, size[h])
     if (over[h] > 0) check_max_level(max_level, over[h])
+    legacy_draw <- NULL
     if (L > 0 && !length(certain)) {
-      base <- legacy_ip_placed(if (max(base) > 1) pmin(base, 1) else base, lf, size[h],
-                               if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE],
-                               index = if (point && is.na(names_h[h])) frame_index(fr),
-                               empty = if (point && any(fr$empty)) fr$empty[rec])
+      whole <- point && is.na(names_h[h])
+      # Densities of one value are below 1 (the points hold the sites).
+      lw <- legacy_ip_placed(if (!constant && max(base) > 1) pmin(base, 1) else base, lf, size[h],
+                             if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE],
+                             index = if (whole) frame_index(fr),
+                             empty = if (point && has_empty(fr)) fr$empty[rec], chosen = whole,
+                             checked = whole)
+      base <- lw$ip
+      # The records of positive probability and their values, as the draw
+      # would find them, where the lowering gave them.
+      if (!is.null(lw$keep))
+        legacy_draw <- list(keep = lw$keep, weights = lw$weights, sum = lw$total,
+                            kept = local({ v <- base; function(id) v[id] > 0 }))
     } else if (L > 0) {
       # The certain points keep their probability 1: the legacy sites take
       # the places of the others' sites.
       free <- !(rec %in% certain)
       base[free] <- legacy_ip_placed(pmin(base[free], 1), lf[free], size[h] - length(certain),
                                      xy[rec[free], , drop = FALSE],
-                                     empty = if (point && any(fr$empty)) fr$empty[rec[free]])
+                                     empty = if (point && any(fr$empty)) fr$empty[rec[free]])$ip
     }
     # Drawn on the weights themselves when they give the densities by
     # scaling alone, so that a design without categories, certain points or
@@ -316,7 +326,8 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
                        legacy_flags = lf, base = base, rel = rel, size = size_h,
                        draw = if (plain) w_h else base, plain = plain, certain = certain,
                        constant = constant, constant_base = constant && L == 0,
-                       unit = plain && point && is.null(weights) && is.na(names_h[h]))
+                       unit = plain && point && is.null(weights) && is.na(names_h[h]),
+                       legacy_draw = legacy_draw)
   }
   list(strata = plans, names = names_h, sizes = size, over = over, simple = simple, groups = groups,
        weights = w, unit = unit, stratum = stratum, category = cat_col,
@@ -418,7 +429,7 @@ legacy_column <- function(fr, legacy) {
   if (fr$type != "point") arg_error("argument 'legacy': legacy sites need a point frame")
   flags <- fr$data[[legacy]]
   if (anyNA(flags)) arg_error("argument 'legacy': column '%s' has missing values", legacy)
-  if (any(fr$empty[which(flags)])) arg_error("argument 'legacy': a legacy site has no coordinates")
+  if (has_empty(fr) && any(fr$empty[which(flags)])) arg_error("argument 'legacy': a legacy site has no coordinates")
   flags
 }
 
@@ -679,7 +690,15 @@ place_in_stratum <- function(fr, p, id) if (length(p$records) == fr$N) id else m
 draw_base <- function(fr, p, max_level, quiet) {
   # Equal weights on every point are drawn as the plain design draws them,
   # with no vector of weights.
-  s <- if (p$unit) draw_sites(fr, p$n, NULL, max_level, quiet) else draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
+  s <- if (p$unit) {
+    draw_sites(fr, p$n, NULL, max_level, quiet)
+  } else if (!is.null(p$legacy_draw)) {
+    # Legacy sites on the whole frame: the records and values the lowering
+    # kept are drawn as they are.
+    draw_sites(fr, p$n, NULL, max_level, quiet, chosen = p$legacy_draw)
+  } else {
+    draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
+  }
   at <- place_in_stratum(fr, p, s$id)
   leg <- p$legacy_flags[at]
   if (sum(leg) != p$legacy)

@@ -244,12 +244,13 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     # The records of positive weight (with coordinates, rising) and their
     # weights, found by the caller with its test `kept` of a record: those
     # are drawn, the others never looked at. One weight for many records is
-    # every kept record's (the native passes take it so), with their sum.
+    # every kept record's (the native passes take it so), with their sum;
+    # `sum`, when given, is the sum of the weights, as sum() adds them.
     keep <- chosen$keep
     wk <- chosen$weights
     if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
     used <- length(keep)
-    total <- if (length(wk) == used) sum(wk) else chosen$total
+    total <- if (!is.null(chosen$sum)) chosen$sum else if (length(wk) == used) sum(wk) else chosen$total
   } else if (!is.null(records)) {
     # The weights of these records alone (a stratum's): the frame's other
     # records are never looked at.

@@ -83,6 +83,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(quadrix_treeFits, 5),
     CALLDEF(quadrix_treeAllFinite, 1),
     CALLDEF(quadrix_treeNearest, 5),
+    CALLDEF(quadrix_legacyLower, 7),
 
     // raster
     CALLDEF(rasterCorners, 3),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/rcall.h"
+#include "design/legacy.h"
 #include "index/kdtree.h"
 #include "r/design.h"
 
@@ -227,6 +228,83 @@ SEXP quadrix_withinRadius(SEXP refX, SEXP refY, SEXP queryX, SEXP queryY, SEXP r
     const KdTree tree(REAL(refX), REAL(refY), n, designThreads());
     return answerEach(queryX, queryY, [&](int, double x, double y, std::vector<Neighbour>& found) {
       tree.within(x, y, rr, found);
+    });
+  });
+}
+
+SEXP quadrix_legacyLower(SEXP tree, SEXP x, SEXP y, SEXP ip, SEXP legacy, SEXP window, SEXP chosen) {
+  return rcall::entry("legacy_lower", [&]() -> SEXP {
+    // The frame's own tree, built from x and y, or one built over them here.
+    requirePairs(x, y, "x", "y");
+    std::unique_ptr<KdTree> own;
+    const KdTree* t = nullptr;
+    if (Rf_isNull(tree)) {
+      own = std::make_unique<KdTree>(REAL(x), REAL(y), static_cast<int>(XLENGTH(x)), designThreads());
+      t = own.get();
+    } else {
+      t = heldTree(tree);
+    }
+    const int n = t->count();
+    if (XLENGTH(x) != n) rcall::argError("x", "must hold the coordinates of the points of the tree");
+    if (t->size() != n) rcall::argError("x", "must hold finite coordinates only");
+    rcall::requireDouble(ip, "ip");
+    if (XLENGTH(ip) != n) rcall::argError("ip", "must hold one probability per point of the tree");
+    rcall::requireInteger(legacy, "legacy");
+    const int L = rcall::length32(legacy, "legacy");
+    std::vector<int32_t> at(static_cast<size_t>(L));
+    const int* lg = INTEGER(legacy);
+    for (int j = 0; j < L; ++j) {
+      if (lg[j] == NA_INTEGER || lg[j] < 1 || lg[j] > n || (j > 0 && lg[j] <= lg[j - 1]))
+        rcall::argError("legacy", "must hold rising point numbers from 1 to the number of points");
+      at[static_cast<size_t>(j)] = lg[j] - 1;
+    }
+    double first = rcall::scalarDouble(window, "window");
+    if (!(first >= 1) && !ISNA(first)) rcall::argError("window", "must be NA or at least 1");
+    const bool keep = rcall::scalarInteger(chosen, "chosen") != 0;
+
+    rcall::Protect held;
+    SEXP out = held(rcall::unwindProtect([&] { return Rf_allocVector(REALSXP, n); }));
+    double* p = REAL(out);
+    if (const void* from = DATAPTR_OR_NULL(ip)) {
+      std::copy(static_cast<const double*>(from), static_cast<const double*>(from) + n, p);
+    } else {
+      REAL_GET_REGION(ip, 0, n, p);
+    }
+    const quadrix::design::ValueCounts counts = quadrix::design::countValues(p, n);
+    const long double all = counts.sum;
+    int64_t positive = counts.positive;
+    if (ISNA(first)) {
+      // Twice as many as hold the excess at the others' mean probability,
+      // and a few, up to all of them.
+      long double onLegacy = 0;
+      for (int32_t l : at) onLegacy += p[l];
+      const double others = static_cast<double>(n - L);
+      const double mean = (static_cast<double>(all) - static_cast<double>(onLegacy)) / std::max(others, 1.0);
+      first = std::max(1.0, std::min(others, 2 * std::ceil(1 / std::max(mean, 1e-12)) + 8));
+    }
+    positive += quadrix::design::lowerAroundLegacy(*t, REAL(x), REAL(y), p, at, first,
+                                                   counts.negativeZeros > 0, designThreads());
+    own.reset();
+    const int used = static_cast<int>(positive);
+
+    // What the draw would find again by passes over the values: how many
+    // are positive, their sum (in R's order and precision) and, for the
+    // draw on the positive ones alone, their records and values.
+    long double total = 0;
+    return rcall::build([&](rcall::Protect& g) {
+      SEXP ids = R_NilValue, values = R_NilValue;
+      if (keep && used < n) {
+        ids = g(Rf_allocVector(INTSXP, used));
+        values = g(Rf_allocVector(REALSXP, used));
+        total = quadrix::design::keepPositive(p, n, INTEGER(ids), REAL(values));
+      } else {
+        total = quadrix::design::countValues(p, n).sum;
+      }
+      return rcall::namedList(g, {{"ip", out},
+                                  {"used", g(Rf_ScalarInteger(used))},
+                                  {"total", g(Rf_ScalarReal(static_cast<double>(total)))},
+                                  {"keep", ids},
+                                  {"weights", values}});
     });
   });
 }

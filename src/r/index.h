@@ -30,5 +30,14 @@ SEXP quadrix_treeAllFinite(SEXP tree);
 // quadrix_nearestPoints, ties by point number, as a tree over the other
 // points alone would answer them.
 SEXP quadrix_treeNearest(SEXP tree, SEXP queryX, SEXP queryY, SEXP k, SEXP excluded);
+// The probabilities `ip` of the points of `tree`, built from x and y (NULL:
+// of a tree built over them here), lowered around the legacy sites numbered in `legacy` (from 1,
+// rising), the first search window `window` records (NA: twice as many as
+// hold a legacy site's excess at the others' mean probability, and 8)
+// (quadrix::design::lowerAroundLegacy): list(ip, used, total, keep,
+// weights), with the count and the sum of the positive values and, with
+// `chosen` and some value 0, the numbers and values of the positive ones
+// (NULL otherwise).
+SEXP quadrix_legacyLower(SEXP tree, SEXP x, SEXP y, SEXP ip, SEXP legacy, SEXP window, SEXP chosen);
 
 #endif
