@@ -302,7 +302,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
                              if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE],
                              index = if (whole) frame_index(fr),
                              empty = if (point && has_empty(fr)) fr$empty[rec], chosen = whole,
-                             checked = whole)
+                             checked = whole, one = constant)
       base <- lw$ip
       # The records of positive probability and their values, as the draw
       # would find them, where the lowering gave them.

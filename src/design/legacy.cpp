@@ -61,9 +61,15 @@ void nearestFirst(const KdTree& tree, double x, double y, int32_t self, int64_t 
 
 }  // namespace
 
+double legacyWindow(double all, double onLegacy, int64_t n, int64_t L) {
+  const double others = static_cast<double>(n - L);
+  const double mean = (all - onLegacy) / std::max(others, 1.0);
+  return std::max(1.0, std::min(others, 2 * std::ceil(1 / std::max(mean, 1e-12)) + 8));
+}
+
 int64_t lowerAroundLegacy(const KdTree& tree, const double* x, const double* y, double* p,
-                          const std::vector<int32_t>& legacy, double window, bool wholeWindows,
-                          int threads) {
+                          const std::vector<int32_t>& legacy, const LegacyWindow& w,
+                          bool wholeWindows, int threads) {
   int64_t positive = 0;
   const int n = tree.count();
   std::vector<char> isLegacy(static_cast<size_t>(n), 0);
@@ -79,6 +85,9 @@ int64_t lowerAroundLegacy(const KdTree& tree, const double* x, const double* y, 
   const int64_t others = n - static_cast<int64_t>(legacy.size());
   if (others <= 0) return positive;
   const int64_t reachable = n - 1;
+  // The window is asked for once a walk reaches its floor.
+  double window = w.floor;
+  bool known = false;
   const double half = window / 2 * SearchMargin;
   auto firstAsk = [&](size_t j) {
     const double need = std::ceil(excess[j] * half) + FewMore;
@@ -108,7 +117,7 @@ int64_t lowerAroundLegacy(const KdTree& tree, const double* x, const double* y, 
       size_t at = 0;
       long double sum = 0;
       int64_t count = 0;
-      double last = window;  // the end of the current window
+      double last = window;  // the end of the current window, or the floor
       for (;;) {
         if (at == f.size()) {
           if (static_cast<int64_t>(f.size()) >= reachable) break;
@@ -127,6 +136,11 @@ int64_t lowerAroundLegacy(const KdTree& tree, const double* x, const double* y, 
         p[r] = value > 0 ? value : 0;
         positive -= held > 0 && !(value > 0);
         ++count;
+        if (static_cast<double>(count) == last && !known) {
+          window = w.exact();
+          known = true;
+          last = window;
+        }
         if (static_cast<double>(count) == last) {
           if (!(static_cast<double>(sum) < e) || last >= static_cast<double>(others)) break;
           last = std::min(static_cast<double>(others), 2 * last);
@@ -145,19 +159,42 @@ ValueCounts countValues(const double* p, int64_t n) {
   constexpr uint64_t NegativeZero = uint64_t(1) << 63;
   ValueCounts c;
   int64_t positive = 0, negativeZeros = 0;
-  for (int64_t i = 0; i < n; ++i) {
+  // Four sums side by side: each loses at most n / 4 roundings of the
+  // total.
+  double s[4] = {0, 0, 0, 0};
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t bits;
+      std::memcpy(&bits, p + i + k, sizeof bits);
+      negativeZeros += bits == NegativeZero;
+      positive += p[i + k] > 0;
+      s[k] += p[i + k];
+    }
+  }
+  for (; i < n; ++i) {
     uint64_t bits;
     std::memcpy(&bits, p + i, sizeof bits);
     negativeZeros += bits == NegativeZero;
     positive += p[i] > 0;
+    s[0] += p[i];
   }
-  // The sum apart: each value is added as it lies.
-  long double sum = 0;
-  for (int64_t i = 0; i < n; ++i) sum += p[i];
   c.positive = positive;
   c.negativeZeros = negativeZeros;
-  c.sum = sum;
+  c.sum = (s[0] + s[1]) + (s[2] + s[3]);
   return c;
+}
+
+long double orderedSum(const double* p, int64_t n) {
+  long double sum = 0;
+  for (int64_t i = 0; i < n; ++i) sum += p[i];
+  return sum;
+}
+
+long double orderedSum(double c, int64_t n) {
+  long double sum = 0;
+  for (int64_t i = 0; i < n; ++i) sum += c;
+  return sum;
 }
 
 long double keepPositive(const double* p, int64_t n, int32_t* places, double* values) {

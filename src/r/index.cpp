@@ -248,7 +248,9 @@ SEXP quadrix_legacyLower(SEXP tree, SEXP x, SEXP y, SEXP ip, SEXP legacy, SEXP w
     if (XLENGTH(x) != n) rcall::argError("x", "must hold the coordinates of the points of the tree");
     if (t->size() != n) rcall::argError("x", "must hold finite coordinates only");
     rcall::requireDouble(ip, "ip");
-    if (XLENGTH(ip) != n) rcall::argError("ip", "must hold one probability per point of the tree");
+    // One value stands for every point's.
+    const bool one = XLENGTH(ip) == 1;
+    if (!one && XLENGTH(ip) != n) rcall::argError("ip", "must hold one probability per point of the tree, or one for all");
     rcall::requireInteger(legacy, "legacy");
     const int L = rcall::length32(legacy, "legacy");
     std::vector<int32_t> at(static_cast<size_t>(L));
@@ -258,31 +260,55 @@ SEXP quadrix_legacyLower(SEXP tree, SEXP x, SEXP y, SEXP ip, SEXP legacy, SEXP w
         rcall::argError("legacy", "must hold rising point numbers from 1 to the number of points");
       at[static_cast<size_t>(j)] = lg[j] - 1;
     }
-    double first = rcall::scalarDouble(window, "window");
-    if (!(first >= 1) && !ISNA(first)) rcall::argError("window", "must be NA or at least 1");
+    const double given = rcall::scalarDouble(window, "window");
+    if (!(given >= 1) && !ISNA(given)) rcall::argError("window", "must be NA or at least 1");
     const bool keep = rcall::scalarInteger(chosen, "chosen") != 0;
 
     rcall::Protect held;
     SEXP out = held(rcall::unwindProtect([&] { return Rf_allocVector(REALSXP, n); }));
     double* p = REAL(out);
-    if (const void* from = DATAPTR_OR_NULL(ip)) {
-      std::copy(static_cast<const double*>(from), static_cast<const double*>(from) + n, p);
+    const double* original = one ? nullptr : static_cast<const double*>(DATAPTR_OR_NULL(ip));
+    quadrix::design::ValueCounts counts;
+    const double c = one ? REAL(ip)[0] : 0;
+    if (one) {
+      std::fill(p, p + n, c);
+      uint64_t bits;
+      std::memcpy(&bits, &c, sizeof bits);
+      counts.positive = c > 0 ? n : 0;
+      counts.negativeZeros = bits == (uint64_t(1) << 63) ? n : 0;
+      counts.sum = c * n;
     } else {
-      REAL_GET_REGION(ip, 0, n, p);
+      if (original) std::copy(original, original + n, p);
+      else REAL_GET_REGION(ip, 0, n, p);
+      counts = quadrix::design::countValues(p, n);
     }
-    const quadrix::design::ValueCounts counts = quadrix::design::countValues(p, n);
-    const long double all = counts.sum;
     int64_t positive = counts.positive;
-    if (ISNA(first)) {
-      // Twice as many as hold the excess at the others' mean probability,
-      // and a few, up to all of them.
-      long double onLegacy = 0;
-      for (int32_t l : at) onLegacy += p[l];
+    long double onLegacy = 0;
+    for (int32_t l : at) onLegacy += p[l];
+    // The window from the sums in order (R's sum()), only when a walk
+    // needs it; before, a floor from the sum in double, which lies within
+    // a millionth of it.
+    quadrix::design::LegacyWindow w;
+    auto exact = [&, n, L]() {
+      const long double all = one ? quadrix::design::orderedSum(c, n) : quadrix::design::orderedSum(original, n);
+      return quadrix::design::legacyWindow(static_cast<double>(all), static_cast<double>(onLegacy), n, L);
+    };
+    if (!ISNA(given)) {
+      w.floor = given;
+      w.exact = [given] { return given; };
+    } else if (!one && !original) {
+      w.floor = quadrix::design::legacyWindow(
+          static_cast<double>(quadrix::design::orderedSum(p, n)), static_cast<double>(onLegacy), n, L);
+      const double fixed = w.floor;
+      w.exact = [fixed] { return fixed; };
+    } else {
       const double others = static_cast<double>(n - L);
-      const double mean = (static_cast<double>(all) - static_cast<double>(onLegacy)) / std::max(others, 1.0);
-      first = std::max(1.0, std::min(others, 2 * std::ceil(1 / std::max(mean, 1e-12)) + 8));
+      const double high = (counts.sum * (1 + 1e-6) - static_cast<double>(onLegacy)) / std::max(others, 1.0);
+      const double fewest = 1 / std::max(high, 1e-12);
+      w.floor = std::max(1.0, std::min(others, 2 * std::ceil(fewest * (1 - 1e-9)) + 8) - 4);
+      w.exact = exact;
     }
-    positive += quadrix::design::lowerAroundLegacy(*t, REAL(x), REAL(y), p, at, first,
+    positive += quadrix::design::lowerAroundLegacy(*t, REAL(x), REAL(y), p, at, w,
                                                    counts.negativeZeros > 0, designThreads());
     own.reset();
     const int used = static_cast<int>(positive);
@@ -298,7 +324,7 @@ SEXP quadrix_legacyLower(SEXP tree, SEXP x, SEXP y, SEXP ip, SEXP legacy, SEXP w
         values = g(Rf_allocVector(REALSXP, used));
         total = quadrix::design::keepPositive(p, n, INTEGER(ids), REAL(values));
       } else {
-        total = quadrix::design::countValues(p, n).sum;
+        total = quadrix::design::orderedSum(p, n);
       }
       return rcall::namedList(g, {{"ip", out},
                                   {"used", g(Rf_ScalarInteger(used))},
