@@ -22,17 +22,27 @@ constexpr double PassedBy = 1e-9;
 // The first search asks for the records a mean value would need to hold the
 // excess (half the first window), a quarter more and a few; a search that
 // falls short is asked again for twice as many.
-constexpr double SearchMargin = 1.25;
+constexpr double SearchMargin = 1.1;
 constexpr double FewMore = 16;
 // Many nearest come faster from a search within a radius than from one
 // that keeps the best so far: the radius is gauged from the distance of the
 // nearest few, as holding half as many again as asked at their density.
-constexpr int FewFirst = 16;
-constexpr double RadiusMargin = 1.5;
+constexpr int FewFirst = 32;
+constexpr double RadiusMargin = 1.25;
 // The searches of this many legacy sites at once run side by side, before
 // the walks, which run in order.
 constexpr int SitesAtOnce = 256;
 constexpr int64_t SitesPerThread = 4;
+// How far ahead of the walk its values are fetched.
+constexpr size_t Ahead = 16;
+
+inline void prefetch(const void* at) {
+#if defined(__GNUC__)
+  __builtin_prefetch(at);
+#else
+  (void)at;
+#endif
+}
 
 // At least the first `ask` answers of the tree to (x, y), point `self` left
 // out, in the order of `closer` (fewer when the tree holds fewer): a prefix
@@ -124,6 +134,12 @@ int64_t lowerAroundLegacy(const KdTree& tree, const double* x, const double* y, 
           // The nearer answers come again first, in the same order.
           nearestFirst(tree, x[l], y[l], l, 2 * static_cast<int64_t>(f.size()), f);
           continue;
+        }
+        // The records near a site lie anywhere in the frame's order: their
+        // values are asked for a few steps ahead of the walk.
+        if (at + Ahead < f.size()) {
+          prefetch(&p[f[at + Ahead].index]);
+          prefetch(&isLegacy[static_cast<size_t>(f[at + Ahead].index)]);
         }
         const int32_t r = f[at++].index;
         if (isLegacy[static_cast<size_t>(r)]) continue;
