@@ -132,9 +132,10 @@ certainty_message <- function(records, label = "") {
 # the legacy sites take their places among the others alone. The list of
 # legacy_lowered().
 legacy_ip_placed <- function(ip, legacy, n, xy = NULL, index = NULL, empty = NULL, chosen = FALSE,
-                             checked = FALSE, one = FALSE) {
+                             checked = FALSE, one = FALSE, legacy_at = NULL) {
   if (is.null(empty) || !any(empty))
-    return(legacy_lowered(ip, legacy, n, xy, index = index, chosen = chosen, checked = checked, one = one))
+    return(legacy_lowered(ip, legacy, n, xy, index = index, chosen = chosen, checked = checked, one = one,
+                          legacy_at = legacy_at))
   keep <- which(!empty)
   out <- numeric(length(ip))
   out[keep] <- legacy_lowered(ip[keep], legacy[keep], n, xy[keep, , drop = FALSE])$ip
@@ -174,12 +175,13 @@ legacy_ip <- function(ip, legacy, n, xy = NULL, index = NULL) legacy_lowered(ip,
 # (`keep`) and their values (`weights`), the draw's records and weights.
 # `checked` is for a caller that has checked ip (at most 1, summing to n)
 # and legacy (at least one site, at most n) itself: on the index they are
-# not read again, and with `one` the first probability is every record's.
+# not read again: with `one` the first probability is every record's, and
+# `legacy_at`, when given, is which(legacy).
 legacy_lowered <- function(ip, legacy, n, xy = NULL, index = NULL, chosen = FALSE, checked = FALSE,
-                           one = FALSE) {
+                           one = FALSE, legacy_at = NULL) {
   if (checked && !is.null(index) && isTRUE(index$finite) && length(index$x) == length(ip))
     return(.Call(C_quadrix_legacyLower, index$tree, index$x, index$y, if (one) ip[1] else ip,
-                 which(legacy), NA_real_, chosen))
+                 if (is.null(legacy_at)) which(legacy) else legacy_at, NA_real_, chosen))
   if (!is_whole(n) || n < 1) arg_error("argument 'n' must be a whole number of at least 1")
   # The least and the largest tell a value not finite, below 0 or above 1.
   if (!is.numeric(ip) || !length(ip) || !is.finite(lo <- min(ip)) || !is.finite(hi <- max(ip)) || lo < 0 ||

@@ -209,6 +209,8 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
     arg_error("argument 'category_n' must give the expected size of each category of 'categories'")
   if (!is.null(cat_col)) category_n <- category_sizes(category_n, names_h)
   leg <- legacy_column(fr, legacy)
+  # The legacy sites of the whole frame, found once where asked for.
+  delayedAssign("leg_at", which(leg))
   if (!is.null(min_dist)) check_min_dist(min_dist)
   if (!is_whole(max_try) || max_try < 1) arg_error("argument 'max_try' must be a whole number of at least 1")
   if (!is_whole(n_near) || n_near < 0) arg_error("argument 'n_near' must be a whole number of at least 0")
@@ -250,7 +252,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
         if (nzchar(label)) arg_error("%s%s", conditionMessage(e), label)
       })
     }
-    L <- if (is.null(leg)) 0L else if (is.na(names_h[h])) sum(leg) else sum(leg[rec])
+    L <- if (is.null(leg)) 0L else if (is.na(names_h[h])) length(leg_at) else sum(leg[rec])
     if (L > size[h]) arg_error("argument 'legacy' marks %d sites, more than n = %d%s", L, size[h], label)
     if (!unit && !(max(w_h) > 0)) {
       if (is.na(names_h[h])) arg_error("argument 'weights': no record has a positive weight")
@@ -302,7 +304,7 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
                              if (is.na(names_h[h])) xy else xy[rec, , drop = FALSE],
                              index = if (whole) frame_index(fr),
                              empty = if (point && has_empty(fr)) fr$empty[rec], chosen = whole,
-                             checked = whole, one = constant)
+                             checked = whole, one = constant, legacy_at = if (whole) leg_at)
       base <- lw$ip
       # The records of positive probability and their values, as the draw
       # would find them, where the lowering gave them.

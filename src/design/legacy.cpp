@@ -33,6 +33,9 @@ constexpr double RadiusMargin = 1.25;
 // the walks, which run in order.
 constexpr int SitesAtOnce = 256;
 constexpr int64_t SitesPerThread = 4;
+// The values a thread of the pass that keeps the positive ones reads at
+// least.
+constexpr int64_t PositivePerThread = int64_t(1) << 17;
 // How far ahead of the walk its values are fetched.
 constexpr size_t Ahead = 16;
 
@@ -213,15 +216,42 @@ long double orderedSum(double c, int64_t n) {
   return sum;
 }
 
-long double keepPositive(const double* p, int64_t n, int32_t* places, double* values) {
+long double keepPositive(const double* p, int64_t n, int32_t* places, double* values, int threads) {
+  // The runs count their positive values, then each writes them from its
+  // own first place on; the sum in order is made beside them, as a task of
+  // its own.
+  const int runs = threads::runs(n, PositivePerThread, threads);
+  std::vector<int64_t> starts(static_cast<size_t>(runs) + 1, 0);
+  auto bounds = [&](int64_t t, int64_t& begin, int64_t& end) {
+    begin = n * t / runs;
+    end = n * (t + 1) / runs;
+  };
+  threads::forRuns(runs, runs, [&](int, int64_t first, int64_t last) {
+    for (int64_t t = first; t < last; ++t) {
+      int64_t begin, end, count = 0;
+      bounds(t, begin, end);
+      for (int64_t i = begin; i < end; ++i) count += p[i] > 0;
+      starts[static_cast<size_t>(t) + 1] = count;
+    }
+  });
+  for (int t = 0; t < runs; ++t) starts[static_cast<size_t>(t) + 1] += starts[static_cast<size_t>(t)];
   long double sum = 0;
-  int64_t k = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    sum += p[i];
-    if (!(p[i] > 0)) continue;
-    places[k] = static_cast<int32_t>(i + 1);
-    values[k++] = p[i];
-  }
+  threads::forRuns(runs + 1, runs + 1, [&](int, int64_t first, int64_t last) {
+    for (int64_t task = first; task < last; ++task) {
+      if (task == 0) {
+        sum = orderedSum(p, n);
+        continue;
+      }
+      int64_t begin, end;
+      bounds(task - 1, begin, end);
+      int64_t k = starts[static_cast<size_t>(task) - 1];
+      for (int64_t i = begin; i < end; ++i) {
+        if (!(p[i] > 0)) continue;
+        places[k] = static_cast<int32_t>(i + 1);
+        values[k++] = p[i];
+      }
+    }
+  });
   return sum;
 }
 

@@ -69,8 +69,10 @@ long double orderedSum(double c, int64_t n);
 
 // The positive values of p[0 .. n - 1] and their places (from 1), in order,
 // into `values` and `places` (as many as there are); returns the sum of all
-// the values in order in extended precision.
-long double keepPositive(const double* p, int64_t n, int32_t* places, double* values);
+// the values in order in extended precision. Up to `threads` threads; the
+// same for any number.
+long double keepPositive(const double* p, int64_t n, int32_t* places, double* values,
+                         int threads = 1);
 
 }  // namespace design
 }  // namespace quadrix

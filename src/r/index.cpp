@@ -308,8 +308,9 @@ SEXP quadrix_legacyLower(SEXP tree, SEXP x, SEXP y, SEXP ip, SEXP legacy, SEXP w
       w.floor = std::max(1.0, std::min(others, 2 * std::ceil(fewest * (1 - 1e-9)) + 8) - 4);
       w.exact = exact;
     }
+    const int threads = designThreads();
     positive += quadrix::design::lowerAroundLegacy(*t, REAL(x), REAL(y), p, at, w,
-                                                   counts.negativeZeros > 0, designThreads());
+                                                   counts.negativeZeros > 0, threads);
     own.reset();
     const int used = static_cast<int>(positive);
 
@@ -322,7 +323,7 @@ SEXP quadrix_legacyLower(SEXP tree, SEXP x, SEXP y, SEXP ip, SEXP legacy, SEXP w
       if (keep && used < n) {
         ids = g(Rf_allocVector(INTSXP, used));
         values = g(Rf_allocVector(REALSXP, used));
-        total = quadrix::design::keepPositive(p, n, INTEGER(ids), REAL(values));
+        total = quadrix::design::keepPositive(p, n, INTEGER(ids), REAL(values), threads);
       } else {
         total = quadrix::design::orderedSum(p, n);
       }
