@@ -195,7 +195,7 @@ legacy_lowered <- function(ip, legacy, n, xy = NULL, index = NULL, chosen = FALS
     arg_error("argument 'legacy' must be TRUE or FALSE for each of the %d records", records)
   L <- sum(legacy)
   if (L > n) arg_error("argument 'legacy' marks %d sites, more than n = %s", L, format(n))
-  if (hi > 1) total <- sum(ip <- pmin(as.double(ip), 1)) else ip <- as.double(ip)
+  ip <- if (hi > 1) pmin(as.double(ip), 1) else as.double(ip)
   if (!L) return(list(ip = ip))
   legacy_at <- which(legacy)
   # The nearest other records of each legacy site come from the frame's own

@@ -20,13 +20,13 @@ using index::Neighbour;
 // of before_i lose far less), so it keeps its value: the walk may stop.
 constexpr double PassedBy = 1e-9;
 // The first search asks for the records a mean value would need to hold the
-// excess (half the first window), a quarter more and a few; a search that
+// excess (half the first window), a tenth more and a few; a search that
 // falls short is asked again for twice as many.
 constexpr double SearchMargin = 1.1;
 constexpr double FewMore = 16;
 // Many nearest come faster from a search within a radius than from one
 // that keeps the best so far: the radius is gauged from the distance of the
-// nearest few, as holding half as many again as asked at their density.
+// nearest few, as holding a quarter more than asked at their density.
 constexpr int FewFirst = 32;
 constexpr double RadiusMargin = 1.25;
 // The searches of this many legacy sites at once run side by side, before

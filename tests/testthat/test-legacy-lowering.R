@@ -122,3 +122,28 @@ test_that("a design with legacy sites on a frame states the lowered probabilitie
     }
   }
 })
+
+test_that("on a large frame the lowering hands the draw the records a pass of its own would keep", {
+  local_workdir()
+  skip_on_cran()
+  # Large enough for the passes over every record to run on threads: the
+  # sample on the frame's index is the one drawn on the probabilities alone
+  # (the frame without its index slot), draw for draw.
+  set.seed(8)
+  N <- 300000
+  data <- data.frame(x = runif(N, 0, 500), y = runif(N, 0, 500), old = seq_len(N) %% 15000 == 0,
+                     w = ifelse(seq_len(N) %% 9 == 0, 0, 1))
+  fr <- quadrix::design_frame(sf::st_as_sf(data, coords = c("x", "y")))
+  bare <- fr
+  bare$index <- NULL
+  p <- data$w * (100 / sum(data$w))
+  want <- brute_lowering(p, data$old, data$x, data$y)
+  for (seed in 1:2) {
+    got <- withr::with_seed(seed, quadrix::balanced_sample(fr, 100, weights = "w", legacy = "old"))
+    plain <- withr::with_seed(seed, quadrix::balanced_sample(bare, 100, weights = "w", legacy = "old"))
+    expect_same_bits(attr(got, "design")$ip, want, paste("seed", seed))
+    expect_identical(got$id, plain$id, label = paste("seed", seed))
+    expect_identical(sf::st_coordinates(got), sf::st_coordinates(plain), label = paste("seed", seed))
+    expect_identical(attr(got, "design")$ip, attr(plain, "design")$ip, label = paste("seed", seed))
+  }
+})
