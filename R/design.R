@@ -800,6 +800,8 @@ draw_over <- function(fr, p, base_id, max_level, quiet) {
     left <- .Call(C_overSampleWeights, if (one) as.double(rel[1]) else rel, as.integer(base_id),
                   as.integer(p$over), as.integer(fr$N))
     if (!is.null(left)) {
+      # With one weight the records kept are every record but the base
+      # sites (`keep` negated): the grid and the placement leave those out.
       left$kept <- function(id) rel[id] * left$factor > 0 & !(id %in% base_id)
       s <- draw_sites(fr, p$over, NULL, max_level, quiet, chosen = left)
       return(list(x = s$x, y = s$y, id = s$id, ip = rel[s$id] * left$factor))

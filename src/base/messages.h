@@ -188,7 +188,11 @@ inline constexpr const char* cellNumbers = "must hold cell numbers of the grid";
 inline constexpr const char* pointsOnly = "may be NULL only for a frame of points";
 inline constexpr const char* pointList = "must be a list of numeric points";
 inline constexpr const char* boxOfFour = "must be NULL or a double vector of four values";
-inline constexpr const char* boxWithoutIds = "may be given only with NULL ids";
+inline constexpr const char* boxWithoutIds = "may be given only with NULL ids or negative ids";
+inline constexpr const char* leftOutIds =
+    "must be record positions, or all negative: the records left out, rising";
+inline constexpr const char* leftOutWeights =
+    "must be NULL or one weight for every record when 'ids' are negative";
 inline constexpr const char* wholeLength = "must be a whole number of at least 0";
 inline constexpr const char* oneValue = "must be one double or logical value";
 inline constexpr const char* geometryList = "must be a list of sf lines or polygons";

@@ -15,6 +15,7 @@
 
 #include "base/rcall.h"
 #include "design/grtsarea.h"
+#include "design/grtspts.h"
 #include "design/grtslin.h"
 #include "design/irslin.h"
 #include "design/pickGridCells.h"
@@ -469,6 +470,41 @@ std::string utf8Text(SEXP ch) {
   return text;
 }
 
+// The over-sample's records when every record weighs `w`: the N records
+// but the k taken ones (1..N), each of probability w * (n / total), total
+// the sum of w over the records left. The sums are taken as a pass over
+// the records in extended precision takes them (the same value added as
+// many times as records are left), without reading a record. The records
+// kept are returned as the taken ones negated and rising, every record but
+// those (none kept: none), with the one probability, the factor and the sum
+// of the kept ones' probabilities; NULL when the probability passes 1.
+SEXP oneWeightLeft(double w, const int32_t* taken, int k, int n, int N) {
+  std::vector<int32_t> out(taken, taken + k);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  const int32_t left = N - static_cast<int32_t>(out.size());
+  const long double sum = repeatedSum<long double>(w, left);
+  const double factor = n / static_cast<double>(sum);
+  const double p = w * factor;
+  const int32_t kept = p > 0 ? left : 0;
+  const double top = kept ? p : 0;
+  if (!(top <= 1 + 1e-12)) return R_NilValue;
+  const long double total = repeatedSum<long double>(p, kept);
+  return rcall::build([&](rcall::Protect& guard) {
+    SEXP res = guard(Rf_allocVector(VECSXP, 5));
+    const R_xlen_t listed = kept ? static_cast<R_xlen_t>(out.size()) : 0;
+    int* const keep = INTEGER(listVector(res, 0, INTSXP, listed));
+    for (R_xlen_t i = 0; i < listed; ++i) keep[i] = -out[static_cast<size_t>(i)];
+    double* const probability = REAL(listVector(res, 1, REALSXP, kept ? 1 : 0));
+    if (kept) probability[0] = p;
+    SET_VECTOR_ELT(res, 2, Rf_ScalarReal(factor));
+    SET_VECTOR_ELT(res, 3, Rf_ScalarReal(static_cast<double>(total)));
+    SET_VECTOR_ELT(res, 4, Rf_ScalarInteger(kept));
+    rcall::setNames(guard, res, {"keep", "weights", "factor", "total", "used"});
+    return res;
+  });
+}
+
 }  // namespace
 
 SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
@@ -667,13 +703,14 @@ SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records) {
     const bool one = XLENGTH(rel) == 1;
     if (N < 0 || (!one && XLENGTH(rel) != N)) rcall::argError("rel", text::frameWeights);
     const double* const weights = REAL(rel);
-    auto w = [&](int r) { return one ? weights[0] : weights[r]; };
-    std::vector<char> out(static_cast<size_t>(N), 0);
     for (int i = 0; i < k; ++i) {
       const int r = INTEGER(taken)[i];
       if (r == NA_INTEGER || r < 1 || r > N) rcall::argError("taken", text::takenRecords);
-      out[static_cast<size_t>(r - 1)] = 1;
     }
+    if (one) return oneWeightLeft(weights[0], INTEGER(taken), k, n, N);
+    auto w = [&](int r) { return weights[r]; };
+    std::vector<char> out(static_cast<size_t>(N), 0);
+    for (int i = 0; i < k; ++i) out[static_cast<size_t>(INTEGER(taken)[i] - 1)] = 1;
     // The sum of the weights left, in record order and extended precision
     // (the taken ones add 0, as R's sum() of the vector with them set to 0
     // adds them), and each left one's probability w * (n / total).
@@ -683,37 +720,25 @@ SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records) {
       if (!out[static_cast<size_t>(r)]) sum += w(r);
     const double factor = n / static_cast<double>(sum);
     double top = 0;
-    if (one) {
-      // Every record left has the one probability.
-      int32_t left = 0;
-      for (int r = 0; r < N; ++r) left += !out[static_cast<size_t>(r)];
-      const double p = weights[0] * factor;
-      if (p > 0) kept = left, top = left ? p : 0;
-    } else {
-      for (int r = 0; r < N; ++r) {
-        if (out[static_cast<size_t>(r)]) continue;
-        const double p = w(r) * factor;
-        if (p > 0) ++kept;
-        if (p > top) top = p;
-      }
+    for (int r = 0; r < N; ++r) {
+      if (out[static_cast<size_t>(r)]) continue;
+      const double p = w(r) * factor;
+      if (p > 0) ++kept;
+      if (p > top) top = p;
     }
     // A point that would pass 1 is left to the steps of certainty.
     if (!(top <= 1 + 1e-12)) return R_NilValue;
-    // With one weight, the records kept share one probability: it is
-    // returned once, and the sum of the kept ones beside it (added in
-    // record order in extended precision, as R's sum() of them adds).
     return rcall::build([&](rcall::Protect& guard) {
       SEXP res = guard(Rf_allocVector(VECSXP, 4));
       int* const keep = INTEGER(listVector(res, 0, INTSXP, kept));
-      double* const probability =
-          REAL(listVector(res, 1, REALSXP, one && kept > 0 ? 1 : kept));
+      double* const probability = REAL(listVector(res, 1, REALSXP, kept));
       int32_t j = 0;
       long double total = 0;
       for (int r = 0; r < N; ++r) {
         if (out[static_cast<size_t>(r)] || !(w(r) * factor > 0)) continue;
         keep[j] = r + 1;
         const double p = w(r) * factor;
-        if (!one || j == 0) probability[one ? 0 : j] = p;
+        probability[j] = p;
         total += p;
         ++j;
       }
