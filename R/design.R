@@ -275,10 +275,10 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
       if (!(mass > 0)) arg_error("argument 'weights': the records%s have no extent", label)
       w_h * (size[h] / mass)
     }
-    # Densities of one value (equal weights on every point, no strata or
-    # categories) are all positive and none passes 1 (the points hold the
-    # sites): they are not read.
-    constant <- unit && is.na(names_h[h]) && is.null(cn)
+    # Densities of one value (equal weights on every point, no strata, and
+    # no categories or categories of one share each) are all positive and
+    # none passes 1 (the points hold the sites): they are not read.
+    constant <- unit && is.na(names_h[h]) && (is.null(cn) || !is.null(.Call(C_constantValueOf, rel)))
     base <- rel
     certain <- integer(0)
     if (point) {
@@ -367,7 +367,7 @@ stratum_groups <- function(n, stratum, w, measure = NULL) {
       anyDuplicated(names(n)) || anyNA(n) || any(!is.finite(n)) || any(n != round(n)) || any(n < 1) ||
       any(n > .Machine$integer.max))
     arg_error("argument 'n' must be a vector of whole numbers of at least 1 named by the strata, each name once")
-  g <- .Call(C_strataGroups, stratum, names(n), w, if (!is.null(measure)) as.double(measure))
+  g <- .Call(C_strataGroups, stratum, names(n), w, if (!is.null(measure)) as.double(measure), NULL, NULL)
   absent <- names(n)[diff(g$starts) == 0L]
   if (length(absent)) arg_error("argument 'n' names strata with no records: %s", quoted(absent))
   if (length(g$unnamed)) arg_error("argument 'n' has no size for the strata %s", quoted(g$unnamed))
@@ -679,7 +679,14 @@ place_in_stratum <- function(fr, p, id) if (length(p$records) == fr$N) id else m
 draw_base <- function(fr, p, max_level, quiet) {
   # Equal weights on every point are drawn as the plain design draws them,
   # with no vector of weights.
-  s <- if (p$unit) draw_sites(fr, p$n, NULL, max_level, quiet) else draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
+  # Densities of one value on every point are passed as that value.
+  s <- if (p$unit) {
+    draw_sites(fr, p$n, NULL, max_level, quiet)
+  } else if (isTRUE(p$constant_base)) {
+    draw_stratum(fr, p, p$n, p$draw, max_level, quiet, positive = TRUE, one = TRUE)
+  } else {
+    draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
+  }
   at <- place_in_stratum(fr, p, s$id)
   leg <- p$legacy_flags[at]
   if (sum(leg) != p$legacy)

@@ -189,6 +189,7 @@ inline constexpr const char* pointsOnly = "may be NULL only for a frame of point
 inline constexpr const char* pointList = "must be a list of numeric points";
 inline constexpr const char* boxOfFour = "must be NULL or a double vector of four values";
 inline constexpr const char* boxWithoutIds = "may be given only with NULL ids or negative ids";
+inline constexpr const char* groupSizes = "must be NULL or hold one double for each of 'names'";
 inline constexpr const char* leftOutIds =
     "must be record positions, or all negative: the records left out, rising";
 inline constexpr const char* leftOutWeights =

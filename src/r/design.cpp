@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -507,7 +508,7 @@ SEXP oneWeightLeft(double w, const int32_t* taken, int k, int n, int N) {
 
 }  // namespace
 
-SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
+SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure, SEXP sizes, SEXP scale) {
   return rcall::productEntry("strataGroups", [&]() -> SEXP {
     if (TYPEOF(stratum) != STRSXP) rcall::argError("stratum", text::stratumValues);
     if (TYPEOF(names) != STRSXP) rcall::argError("names", text::stratumNames);
@@ -522,6 +523,14 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
     if (measure != R_NilValue) {
       rcall::requireDouble(measure, "measure");
       if (XLENGTH(measure) != N) rcall::argError("measure", text::recordWeights);
+    }
+    if (sizes != R_NilValue) {
+      rcall::requireDouble(sizes, "sizes");
+      if (XLENGTH(sizes) != H) rcall::argError("sizes", text::groupSizes);
+    }
+    if (scale != R_NilValue) {
+      rcall::requireDouble(scale, "scale");
+      if (XLENGTH(scale) != N) rcall::argError("scale", text::recordWeights);
     }
     const double* w = weights == R_NilValue ? nullptr : REAL(weights);
     const double* size = measure == R_NilValue ? nullptr : REAL(measure);
@@ -579,8 +588,45 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
     const std::vector<StratumSums> sums = stratumSums(code, N, H, w, size);
     starts.assign(static_cast<size_t>(H) + 1, 0);
     for (int h = 0; h < H; ++h) starts[static_cast<size_t>(h) + 1] = starts[static_cast<size_t>(h)] + sums[static_cast<size_t>(h)].records;
+    // With sizes, every record's density: the size of its group over the
+    // group's sum (taken as "sum" is, 0 for a sum of none), times its scale;
+    // one value for every record held as that value ("one") when there is
+    // no scale and every group of records has the same, and the largest.
+    std::vector<double> share;
+    bool same = sizes != R_NilValue && scale == R_NilValue && unnamed.empty() && N > 0;
+    // The share of the first group of records, which the others match when
+    // `same` holds.
+    double one = 0;
+    bool first = true;
+    double top = -std::numeric_limits<double>::infinity();
+    if (sizes != R_NilValue) {
+      share.assign(static_cast<size_t>(H), 0.0);
+      for (int h = 0; h < H; ++h) {
+        const StratumSums& sum = sums[static_cast<size_t>(h)];
+        const double value = sum.plainMass > 0 ? REAL(sizes)[h] / sum.plainMass : 0;
+        share[static_cast<size_t>(h)] = value;
+        if (sum.records == 0) continue;
+        if (first) one = value, first = false;
+        if (value != one) same = false;
+      }
+    }
     return rcall::build([&](rcall::Protect& guard) {
-      SEXP res = guard(Rf_allocVector(VECSXP, 7));
+      SEXP res = guard(Rf_allocVector(VECSXP, 10));
+      if (sizes != R_NilValue) {
+        const double* const by = scale == R_NilValue ? nullptr : REAL(scale);
+        if (same) {
+          SET_VECTOR_ELT(res, 8, Rf_ScalarReal(one));
+          top = one;
+        } else {
+          double* const density = REAL(listVector(res, 7, REALSXP, N));
+          for (int r = 0; r < N; ++r) {
+            const double d = code[r] > 0 ? share[static_cast<size_t>(code[r] - 1)] : 0.0;
+            density[r] = by ? d * by[r] : d;
+            if (density[r] > top) top = density[r];
+          }
+        }
+        SET_VECTOR_ELT(res, 9, Rf_ScalarReal(top));
+      }
       SET_VECTOR_ELT(res, 0, codes);
       std::copy(starts.begin(), starts.end(), INTEGER(listVector(res, 1, INTSXP, H + 1)));
       int* const count = INTEGER(listVector(res, 2, INTSXP, H));
@@ -596,7 +642,8 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
       }
       SEXP missing = listVector(res, 5, STRSXP, static_cast<R_xlen_t>(unnamed.size()));
       for (size_t i = 0; i < unnamed.size(); ++i) SET_STRING_ELT(missing, static_cast<R_xlen_t>(i), unnamed[i]);
-      rcall::setNames(guard, res, {"code", "starts", "positive", "mass", "top", "unnamed", "sum"});
+      rcall::setNames(guard, res, {"code", "starts", "positive", "mass", "top", "unnamed", "sum", "density",
+                                   "one", "densityTop"});
       return res;
     });
   });

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -674,6 +675,27 @@ R_xlen_t constantRegion(SEXP x, R_xlen_t i, R_xlen_t n, T* buf) {
   return k;
 }
 
+// The least or the largest of a double vector of one value (R's min() and
+// max() ask so before reading it): the value itself, unless the vector is
+// written out, empty or of a value that is not a number, which R's own
+// reading then takes.
+SEXP constantExtreme(SEXP x, Rboolean) {
+  const double v = constantValue(x);
+  if (R_altrep_data2(x) != R_NilValue || constantLength(x) == 0 || std::isnan(v)) return nullptr;
+  return Rf_ScalarReal(v);
+}
+
+// The sum of a double vector of one value, as R's sum() takes it: the
+// value added element after element in extended precision, an overflow
+// infinite (the same exceptions as constantExtreme's).
+SEXP constantSum(SEXP x, Rboolean) {
+  const double v = constantValue(x);
+  if (R_altrep_data2(x) != R_NilValue || std::isnan(v)) return nullptr;
+  const long double s = repeatedSum<long double>(v, static_cast<int64_t>(constantLength(x)));
+  const long double most = std::numeric_limits<double>::max();
+  return Rf_ScalarReal(s > most ? R_PosInf : s < -most ? R_NegInf : static_cast<double>(s));
+}
+
 }  // namespace
 
 namespace {
@@ -694,6 +716,9 @@ void registerFrameClasses(DllInfo* dll) {
   setConstantMethods<REALSXP, double>(constantReal);
   R_set_altreal_Elt_method(constantReal, constantElt<double>);
   R_set_altreal_Get_region_method(constantReal, constantRegion<double>);
+  R_set_altreal_Min_method(constantReal, constantExtreme);
+  R_set_altreal_Max_method(constantReal, constantExtreme);
+  R_set_altreal_Sum_method(constantReal, constantSum);
   constantLogical = R_make_altlogical_class("constant_logical", "quadrix", dll);
   setConstantMethods<LGLSXP, int>(constantLogical);
   R_set_altlogical_Elt_method(constantLogical, constantElt<int>);
@@ -717,6 +742,16 @@ SEXP constantVector(SEXP value, SEXP length) {
       REAL(state)[1] = n;
       return R_new_altrep(logical ? constantLogical : constantReal, state, R_NilValue);
     });
+  });
+}
+
+SEXP constantValueOf(SEXP x) {
+  return rcall::productEntry("constantValueOf", [&]() -> SEXP {
+    const bool held = TYPEOF(x) == REALSXP && ALTREP(x) && R_altrep_inherits(x, constantReal) &&
+                      R_altrep_data2(x) == R_NilValue;
+    if (!held) return R_NilValue;
+    const double v = constantValue(x);
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarReal(v); });
   });
 }
 

@@ -74,8 +74,12 @@ torture_cases <- function() {
       seed = 7),
     strataGroups = list(
       files = function() NULL,
-      call = function() .Call("strataGroups", c("b", "a", "b", "c", "a"), c("a", "b"), c(1, 2, 0, 1, 3), NULL,
-                              PACKAGE = "quadrix")),
+      call = function() list(.Call("strataGroups", c("b", "a", "b", "c", "a"), c("a", "b"), c(1, 2, 0, 1, 3), NULL, NULL, NULL,
+                                   PACKAGE = "quadrix"),
+                             .Call("strataGroups", c("b", "a", "b", "a"), c("a", "b"), c(1, 2, 0, 1), NULL, c(2, 1),
+                                   c(0.5, 1, 2, 1), PACKAGE = "quadrix"),
+                             .Call("strataGroups", c("b", "a", "b", "a"), c("a", "b"), NULL, NULL, c(2, 2), NULL,
+                                   PACKAGE = "quadrix"))),
     # Stratum 2 is two points at one place.
     frameStrataSites = list(
       files = function() NULL,
@@ -288,6 +292,12 @@ torture_cases <- function() {
         v <- .Call("constantVector", 0.25, 4, PACKAGE = "quadrix")
         e <- .Call("constantVector", FALSE, 3, PACKAGE = "quadrix")
         list(v[2], sum(e), v, e)
+      }),
+    constantValueOf = list(
+      files = function() NULL,
+      call = function() {
+        v <- .Call("constantVector", 0.25, 4, PACKAGE = "quadrix")
+        list(.Call("constantValueOf", v, PACKAGE = "quadrix"), .Call("constantValueOf", c(1, 2), PACKAGE = "quadrix"))
       }),
     sfPointCoordinates = list(
       files = function() NULL,
