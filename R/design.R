@@ -757,29 +757,11 @@ draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
 
 # The candidates (in order) kept by the walk: each at least d from every
 # candidate kept before it and from the points (kx, ky), until `need` are
-# kept. The pairs closer than d come from the spatial index once; the walk
-# then blocks the neighbours of every candidate it keeps.
+# kept. One native walk asks the spatial index for the points within d of
+# each point taken and of each candidate it keeps, and blocks those closer
+# than d (by the squared distance).
 spaced_walk <- function(x, y, kx, ky, d, need) {
-  d2 <- d * d
-  xy <- cbind(x, y)
-  # Pairs within d by the index, closer than d by the squared distance.
-  close <- function(ref, rx, ry) {
-    nb <- within_radius(ref, xy, d)
-    nb[(x[nb$query] - rx[nb$index])^2 + (y[nb$query] - ry[nb$index])^2 < d2, , drop = FALSE]
-  }
-  blocked <- logical(length(x))
-  if (length(kx)) blocked[close(cbind(kx, ky), kx, ky)$query] <- TRUE
-  pairs <- close(xy, x, y)
-  pairs <- pairs[pairs$query != pairs$index, , drop = FALSE]
-  near <- split(pairs$index, factor(pairs$query, levels = seq_along(x)))
-  pick <- integer(0)
-  for (i in seq_along(x)) {
-    if (blocked[i]) next
-    pick <- c(pick, i)
-    if (length(pick) == need) break
-    blocked[near[[i]]] <- TRUE
-  }
-  pick
+  .Call(C_spacedWalk, as.double(x), as.double(y), as.double(kx), as.double(ky), as.double(d), as.integer(need))
 }
 
 # The over-sample of a stratum, a second systematic draw of n_over sites

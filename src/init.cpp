@@ -101,6 +101,7 @@ static const R_CallMethodDef callEntries[] = {
 
     // strata
     CALLDEF(strataGroups, 6),
+    CALLDEF(spacedWalk, 6),
     CALLDEF(frameStrataSites, 8),
     CALLDEF(overSampleWeights, 4),
     CALLDEF(strataDensities, 3),

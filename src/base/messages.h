@@ -237,6 +237,7 @@ inline constexpr const char* pathHeader = "cannot read the header of 'path'";
 inline constexpr const char* createWorking = "cannot create the working shapefile";
 inline constexpr const char* holdsBox = "must hold xmin, ymin, xmax, ymax";
 inline constexpr const char* asLongAsX = "must be as long as 'x'";
+inline constexpr const char* asLongAsKx = "must be as long as 'kx'";
 inline constexpr const char* holdsPoint = "must hold x, y";
 inline constexpr const char* holdsSegment = "must hold x1, y1, x2, y2";
 inline constexpr const char* referenceKind = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";

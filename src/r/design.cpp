@@ -23,6 +23,8 @@
 #include "design/ranho.h"
 #include "design/strata.h"
 #include "geom/geom.h"
+#include "index/kdtree.h"
+#include "base/hooks.h"
 #include "base/messages.h"
 #include "r/frameArgs.h"
 
@@ -792,6 +794,57 @@ SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records) {
       SET_VECTOR_ELT(res, 2, Rf_ScalarReal(factor));
       SET_VECTOR_ELT(res, 3, Rf_ScalarReal(static_cast<double>(total)));
       rcall::setNames(guard, res, {"keep", "weights", "factor", "total"});
+      return res;
+    });
+  });
+}
+
+SEXP spacedWalk(SEXP x, SEXP y, SEXP kx, SEXP ky, SEXP minDist, SEXP need) {
+  return rcall::productEntry("spacedWalk", [&]() -> SEXP {
+    rcall::requireDoubles({{x, "x"}, {y, "y"}, {kx, "kx"}, {ky, "ky"}});
+    const int n = rcall::length32(x, "x");
+    if (XLENGTH(y) != n) rcall::argError("y", text::asLongAsX);
+    const int k = rcall::length32(kx, "kx");
+    if (XLENGTH(ky) != k) rcall::argError("ky", text::asLongAsKx);
+    const double d = rcall::scalarDouble(minDist, "minDist");
+    const int wanted = rcall::scalarInteger(need, "need");
+    const double* const px = REAL(x);
+    const double* const py = REAL(y);
+    const double* const qx = REAL(kx);
+    const double* const qy = REAL(ky);
+    // Closer than d: the squared distance below d * d, each difference
+    // squared and the two added in this order.
+    const double d2 = d * d;
+    auto close = [&](double ax, double ay, double bx, double by) {
+      const double dx = ax - bx, dy = ay - by;
+      return dx * dx + dy * dy < d2;
+    };
+    std::vector<int32_t> pick;
+    {
+      const quadrix::index::KdTree tree(px, py, n);
+      std::vector<quadrix::index::Neighbour> found;
+      std::vector<char> blocked(static_cast<size_t>(n), 0);
+      // The index finds every point within d (squared distance at most d2);
+      // the test above then keeps those closer.
+      for (int t = 0; t < k; ++t) {
+        tree.withinSquared(qx[t], qy[t], d2, found);
+        for (const quadrix::index::Neighbour& f : found)
+          if (close(px[f.index], py[f.index], qx[t], qy[t])) blocked[static_cast<size_t>(f.index)] = 1;
+      }
+      for (int i = 0; i < n; ++i) {
+        if ((i & 1023) == 0) hooks::interruptPoint();
+        if (blocked[static_cast<size_t>(i)]) continue;
+        pick.push_back(i + 1);
+        if (static_cast<int>(pick.size()) == wanted) break;
+        tree.withinSquared(px[i], py[i], d2, found);
+        for (const quadrix::index::Neighbour& f : found)
+          if (f.index != i && close(px[i], py[i], px[f.index], py[f.index]))
+            blocked[static_cast<size_t>(f.index)] = 1;
+      }
+    }
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(pick.size())));
+      std::copy(pick.begin(), pick.end(), INTEGER(res));
       return res;
     });
   });

@@ -92,6 +92,10 @@ torture_cases <- function() {
     strataDensities = list(
       files = function() NULL,
       call = function() .Call("strataDensities", c(1, 2, 0, 4), c(2L, 1L, 1L, 2L), c(0.5, 4), PACKAGE = "quadrix")),
+    spacedWalk = list(
+      files = function() NULL,
+      call = function() .Call("spacedWalk", c(0, 1, 3, 3.5, 9), c(0, 0, 0, 0, 9), 9, 8.5, 2, 3L,
+                              PACKAGE = "quadrix")),
     overSampleWeights = list(
       files = function() NULL,
       call = function() list(.Call("overSampleWeights", c(0.5, 0.25, 0, 0.25, 1), c(1L, 5L), 1L, 5L, PACKAGE = "quadrix"),
