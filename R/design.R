@@ -704,7 +704,8 @@ draw_base <- function(fr, p, max_level, quiet) {
   }
   ip <- base_ip[at]
   weight <- if (p$plain) s$sint / p$draw[at] else 1 / ip
-  list(x = s$x, y = s$y, id = s$id, use = ifelse(leg, "legacy", "base"), ip = ip, weight = weight,
+  use <- if (p$legacy > 0) ifelse(leg, "legacy", "base") else rep("base", length(leg))
+  list(x = s$x, y = s$y, id = s$id, use = use, ip = ip, weight = weight,
        grid = s, base_ip = base_ip, position = s$position)
 }
 
@@ -820,11 +821,20 @@ assemble_sites <- function(fr, plan, drawn) {
     out$replaces <- rep(NA_integer_, length(out$id))
     out
   }
-  base <- join(lapply(drawn, function(d) part(d, d$use != "over")))
-  over <- join(lapply(drawn, function(d) part(d, d$use == "over")))
-  near <- near_rows(fr, plan, drawn, base)
-  all <- lapply(names(base), function(k) c(base[[k]], over[[k]], near[[k]]))
-  names(all) <- names(base)
+  if (length(drawn) == 1L && plan$n_near == 0L) {
+    # One stratum's sites are already base first, then over.
+    d <- drawn[[1]]
+    k <- length(d$id)
+    all <- list(x = d$x, y = d$y, id = d$id, ip = d$ip, weight = d$weight, use = d$use,
+                stratum = rep(d$plan$name, k), panel = d$panel, replaces = rep(NA_integer_, k))
+    base <- list(id = d$id[d$use != "over"])
+  } else {
+    base <- join(lapply(drawn, function(d) part(d, d$use != "over")))
+    over <- join(lapply(drawn, function(d) part(d, d$use == "over")))
+    near <- near_rows(fr, plan, drawn, base)
+    all <- lapply(names(base), function(k) c(base[[k]], over[[k]], near[[k]]))
+    names(all) <- names(base)
+  }
   id <- as.integer(all$id)
   category <- if (is.null(plan$category)) rep(NA_character_, length(id)) else plan$category[id]
   stratum <- as.character(all$stratum)

@@ -677,19 +677,31 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
     chosenPoints<false, false>(f, slot, point, pointSlot);
   // The points left out are taken off the points of the chosen cells
   // (both rising), before any draw.
+  // Each is looked up among them, and the runs between those found are
+  // closed up.
   if (f.numLeftOut > 0 && !f.pick) {
-    size_t kept = 0;
-    int32_t next = 0;
-    for (size_t i = 0; i < point.size(); ++i) {
-      const int32_t k = point[i];
-      while (next < f.numLeftOut && f.leftOut[next] < k) ++next;
-      if (next < f.numLeftOut && f.leftOut[next] == k) continue;
-      point[kept] = k;
-      pointSlot[kept] = pointSlot[i];
-      ++kept;
+    std::vector<size_t> gone;
+    auto from = point.begin();
+    for (int32_t i = 0; i < f.numLeftOut; ++i) {
+      from = std::lower_bound(from, point.end(), f.leftOut[i]);
+      if (from == point.end()) break;
+      if (*from == f.leftOut[i]) gone.push_back(static_cast<size_t>(from - point.begin()));
     }
-    point.resize(kept);
-    pointSlot.resize(kept);
+    if (!gone.empty()) {
+      size_t kept = gone[0];
+      for (size_t g = 0; g < gone.size(); ++g) {
+        const size_t begin = gone[g] + 1;
+        const size_t end = g + 1 < gone.size() ? gone[g + 1] : point.size();
+        std::copy(point.begin() + static_cast<std::ptrdiff_t>(begin), point.begin() + static_cast<std::ptrdiff_t>(end),
+                  point.begin() + static_cast<std::ptrdiff_t>(kept));
+        std::copy(pointSlot.begin() + static_cast<std::ptrdiff_t>(begin),
+                  pointSlot.begin() + static_cast<std::ptrdiff_t>(end),
+                  pointSlot.begin() + static_cast<std::ptrdiff_t>(kept));
+        kept += end - begin;
+      }
+      point.resize(kept);
+      pointSlot.resize(kept);
+    }
   }
   const int32_t K = static_cast<int32_t>(point.size());
 
