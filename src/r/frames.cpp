@@ -114,11 +114,9 @@ ChosenIds chosenIds(SEXP ids, SEXP weights, const FrameVectors& fv, bool oneWeig
     const int m = fv.numRecords;
     if (weights != R_NilValue && !(TYPEOF(weights) == REALSXP && XLENGTH(weights) == 1))
       rcall::argError("weights", text::leftOutWeights);
-    ChosenIds picked{nullptr, m, weights == R_NilValue ? nullptr : REAL(weights), false, std::move(leftOut)};
-    if (picked.wts && m > 1) picked.one = true;
-    // One record of one weight is read as its own weight.
-    if (picked.wts && m == 1) picked.one = false;
-    return picked;
+    // A weight given is every record's.
+    const double* wts = weights == R_NilValue ? nullptr : REAL(weights);
+    return ChosenIds{nullptr, m, wts, wts != nullptr, std::move(leftOut)};
   }
   const int32_t* pick = optionalIds(ids, fv, "ids");
   const int m = pick ? rcall::length32(ids, "ids") : fv.numRecords;
