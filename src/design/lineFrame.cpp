@@ -92,7 +92,11 @@ class EdgeAxis {
     // from two edges at once.
     const double t = (x - origin_) * perStep_;
     const int32_t g = t > -1 ? (t < n_ ? static_cast<int32_t>(t) + 1 : n_) : 0;
-    int32_t c = g - ((g > 0) & (r[g - 1] >= x)) + ((g < n_) & !(r[g] >= x));
+    // The guess itself, tested on the two edges already read, answers
+    // nearly always; one round of reads, not two, on the common path.
+    const bool atOrPast = r[g] >= x, before = r[g - 1] >= x;
+    if (atOrPast & !before) return g;
+    int32_t c = g - ((g > 0) & before) + ((g < n_) & !atOrPast);
     if ((r[c] >= x) & !(r[c - 1] >= x)) return c;
     while (c < n_ && !(r[c] >= x)) ++c;
     while (c > 0 && r[c - 1] >= x) --c;
@@ -445,17 +449,27 @@ struct Addition {
   double value;
 };
 // One list of additions on a cache line of its own (the lists of several
-// threads grow at once).
+// threads grow at once). Its room is left as it is allocated, not cleared:
+// only what a walk writes is read.
 struct alignas(64) KeptList {
-  std::vector<Addition> list;
+  std::unique_ptr<Addition[]> room;
+  size_t capacity = 0, size = 0;
+  // Room for at least `want` additions, keeping the first `keep` written.
+  void reserve(size_t want, size_t keep) {
+    if (want <= capacity) return;
+    std::unique_ptr<Addition[]> more(new Addition[want]);
+    std::copy(room.get(), room.get() + keep, more.get());
+    room = std::move(more);
+    capacity = want;
+  }
 };
 // A run's additions by band of rows: the additions to the cells of band b
 // go to bands[b], in order, and a segment that adds to every cell to every
 // band.
 // The lists are written through a cursor per band, held here rather than
-// in the vectors, over room sized ahead (what the list held at the level
+// in the lists, over room sized ahead (what the list held at the level
 // before, or an even share of `expected`) and doubled when it runs out;
-// done() cuts each list to what was written.
+// done() records what was written.
 struct KeptSink {
   static constexpr int kMostBands = 64;
   KeptList* bands;
@@ -467,19 +481,20 @@ struct KeptSink {
       : bands(lists), count(n), bandOfRow(rowBands) {
     const size_t share = static_cast<size_t>(expected / n) + 1024;
     for (int b = 0; b < count; ++b) {
-      std::vector<Addition>& list = bands[b].list;
-      list.resize(std::max(list.capacity(), share));
-      at[b] = list.data();
-      end[b] = list.data() + list.size();
+      KeptList& list = bands[b];
+      list.reserve(share, 0);
+      list.size = 0;
+      at[b] = list.room.get();
+      end[b] = list.room.get() + list.capacity;
     }
   }
   void put(int b, Addition a) {
     if (at[b] == end[b]) {
-      std::vector<Addition>& list = bands[b].list;
-      const size_t used = list.size();
-      list.resize(2 * used);
-      at[b] = list.data() + used;
-      end[b] = list.data() + list.size();
+      KeptList& list = bands[b];
+      const size_t used = list.capacity;
+      list.reserve(2 * used, used);
+      at[b] = list.room.get() + used;
+      end[b] = list.room.get() + list.capacity;
     }
     *at[b]++ = a;
   }
@@ -491,10 +506,7 @@ struct KeptSink {
     }
   }
   void done() {
-    for (int b = 0; b < count; ++b) {
-      std::vector<Addition>& list = bands[b].list;
-      list.resize(static_cast<size_t>(at[b] - list.data()));
-    }
+    for (int b = 0; b < count; ++b) bands[b].size = static_cast<size_t>(at[b] - bands[b].room.get());
   }
 };
 
@@ -587,9 +599,9 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
       const EveryCell band{celWts, xc, yc, w, h, N, &fv, static_cast<int64_t>(rowLo) * side,
                            static_cast<int64_t>(rowHi) * side};
       for (int t = 0; t < runs; ++t) {
-        const std::vector<Addition>& list = kept[static_cast<size_t>(t) * bands + b].list;
-        const Addition* a = list.data();
-        const Addition* end = a + list.size();
+        const KeptList& list = kept[static_cast<size_t>(t) * bands + b];
+        const Addition* a = list.room.get();
+        const Addition* end = a + list.size;
         for (; a < end; ++a) {
           if (a->cell >= 0) {
             celWts[a->cell] += a->value;
@@ -602,7 +614,7 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
     });
     // Room of a large frame is given back; a small one's serves the next level.
     size_t size = 0;
-    for (const KeptList& k : kept) size += k.list.capacity();
+    for (const KeptList& k : kept) size += k.capacity;
     if (size * sizeof(Addition) > (size_t(64) << 20)) kept = std::vector<KeptList>();
   }
   std::vector<double> tops(static_cast<size_t>(side));
