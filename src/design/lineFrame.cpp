@@ -85,7 +85,7 @@ class EdgeAxis {
   }
 
   // The first c with right[c] >= x, or n (n for a NaN x too).
-  int32_t first(double x) const {
+  [[gnu::always_inline]] int32_t first(double x) const {
     const double* r = right_.data() + 1;
     // Between the edges of c - 1 and c, (x - origin) / step lies near
     // (c - 1, c]: the answer is the guess or one of its neighbours, read
@@ -124,7 +124,7 @@ class EdgeAxis {
     bool alone(double x) const { return (left <= x) & (x < nextLeft); }
     bool holds(double x) const { return (x > before) & (x <= right); }
   };
-  void place(double x, Place& p) const {
+  [[gnu::always_inline]] void place(double x, Place& p) const {
     const int32_t c = first(x);
     const size_t at = static_cast<size_t>(c) + 1;
     p.c = c;
@@ -795,8 +795,8 @@ class ChosenCells {
 
 // The chosen cells on each cell of the memo's grid, in increasing order:
 // the grid cells that hold any are the set bits of `held_`, and the g-th
-// of them (counted by the bits below it) holds onCell_[group_[g] ..
-// group_[g + 1]).
+// of them (counted by the bits below it, or read from groupOf_ on a grid
+// of few cells) holds onCell_[group_[g] .. group_[g + 1]).
 class GridCellLookup {
  public:
   GridCellLookup(const std::vector<int32_t>& gridCell, int32_t n) {
@@ -820,10 +820,24 @@ class GridCellLookup {
       below_[w] = count;
       count += __builtin_popcountll(held_[w]);
     }
+    // A grid of few cells has its groups in a table, one read a segment.
+    if (most < kMostTabled) {
+      groupOf_.assign(static_cast<size_t>(most) + 1, -1);
+      for (size_t g = 0; g + 1 < group_.size(); ++g)
+        groupOf_[static_cast<size_t>(onCell_[static_cast<size_t>(group_[g])].first)] = static_cast<int32_t>(g);
+    }
   }
   // f(i) for every chosen cell i on grid cell c, in increasing order.
   template <class F>
   void forCells(int32_t c, F&& f) const {
+    if (!groupOf_.empty()) {
+      if (static_cast<size_t>(c) >= groupOf_.size()) return;
+      const int32_t g = groupOf_[static_cast<size_t>(c)];
+      if (g < 0) return;
+      for (int32_t j = group_[static_cast<size_t>(g)]; j < group_[static_cast<size_t>(g) + 1]; ++j)
+        f(onCell_[static_cast<size_t>(j)].second);
+      return;
+    }
     const size_t w = static_cast<size_t>(c) / 64;
     if (w >= held_.size()) return;
     const uint64_t bits = held_[w];
@@ -835,9 +849,10 @@ class GridCellLookup {
   }
 
  private:
+  static constexpr int32_t kMostTabled = int32_t(1) << 20;
   std::vector<std::pair<int32_t, int32_t>> onCell_;
   std::vector<uint64_t> held_;
-  std::vector<int32_t> below_, group_;
+  std::vector<int32_t> below_, group_, groupOf_;
 };
 
 // The pieces of view records [k0, k1) given to the cells in segment order,
