@@ -977,16 +977,16 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
     int64_t total = 0;
     for (int64_t e : entries) total += e;
     if (total <= limit) {
-      std::vector<PieceSpan> spans(static_cast<size_t>(runs));
+      std::vector<PieceSpan> spans(static_cast<size_t>(n) * static_cast<size_t>(runs));
       for (int32_t i = 0; i < n; ++i) {
-        hooks::interruptPoint();
         for (int t = 0; t < runs; ++t) {
           const Segment* base = cellPieces[static_cast<size_t>(t)].data();
           const std::vector<int64_t>& at = first[static_cast<size_t>(t)];
-          spans[static_cast<size_t>(t)] = PieceSpan{base + at[static_cast<size_t>(i)], base + at[static_cast<size_t>(i) + 1]};
+          spans[static_cast<size_t>(i) * runs + t] =
+              PieceSpan{base + at[static_cast<size_t>(i)], base + at[static_cast<size_t>(i) + 1]};
         }
-        drawCellPoint(spans.data(), runs, index, weights, i, out);
       }
+      drawCellPoints(spans.data(), runs, n, index, weights, out, threads);
       return quadrix::Status::Ok;
     }
   }
