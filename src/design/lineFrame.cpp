@@ -255,6 +255,11 @@ namespace {
 // The fewest segments a thread of the cell weights is given: below it the
 // thread costs more than it saves.
 constexpr int64_t kSegmentsPerThread = int64_t(1) << 16;
+// The threads of the line passes take chunks of records in turn, a few
+// per thread and not too small, so that a thread slowed by other work on
+// the machine leaves its share to the others.
+constexpr int kChunksPerThread = 4;
+constexpr int64_t kSegmentsPerChunk = int64_t(1) << 14;
 
 // The memo of one design's grid: every segment of the last cell weights
 // that lies in the closed box of one cell and of no other, with that cell,
@@ -569,22 +574,23 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
     DirectSink sink{celWts, everyCell};
     vertices = weighRecords(view, wts, cols, rows, side, 0, view.m, cells, true, sink);
   } else {
-    // Runs of records on threads, each keeping its additions; then the
-    // additions run after run, in the order one walk makes them.
-    // Runs of records on threads, each keeping its additions by band of
-    // rows; then each band's additions, run after run, on a thread of its
-    // own: every cell gets its additions in the order one walk makes them.
+    // Chunks of records taken by the threads in turn, each chunk keeping
+    // its additions by band of rows; then each band's additions, chunk
+    // after chunk, on a thread of its own: every cell gets its additions in
+    // the order one walk makes them.
+    const int chunks = threads::runs(static_cast<int64_t>(perRecord * view.m), kSegmentsPerChunk,
+                                     kChunksPerThread * runs);
     const int bands = std::min<int>(std::min(runs, KeptSink::kMostBands), side);
     std::vector<int32_t> bandOfRow(static_cast<size_t>(side));
     for (int32_t r = 0; r < side; ++r)
       bandOfRow[static_cast<size_t>(r)] = static_cast<int32_t>(static_cast<int64_t>(r) * bands / side);
     std::vector<KeptList>& kept = keptAdditions();
-    kept.resize(static_cast<size_t>(runs) * static_cast<size_t>(bands));
-    std::vector<int64_t> counted(static_cast<size_t>(runs), 0);
-    threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
-      KeptList* mine = kept.data() + static_cast<size_t>(t) * static_cast<size_t>(bands);
+    kept.resize(static_cast<size_t>(chunks) * static_cast<size_t>(bands));
+    std::vector<int64_t> counted(static_cast<size_t>(chunks), 0);
+    threads::forChunks(view.m, chunks, runs, [&](int t, int c, int64_t k0, int64_t k1) {
+      KeptList* mine = kept.data() + static_cast<size_t>(c) * static_cast<size_t>(bands);
       KeptSink sink(mine, bands, bandOfRow.data(), static_cast<int64_t>(perRecord * (k1 - k0)));
-      counted[static_cast<size_t>(t)] = weighRecords(view, wts, cols, rows, side, static_cast<int32_t>(k0),
+      counted[static_cast<size_t>(c)] = weighRecords(view, wts, cols, rows, side, static_cast<int32_t>(k0),
                                                      static_cast<int32_t>(k1), cells, t == 0, sink);
       sink.done();
     });
@@ -598,8 +604,8 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
       while (rowHi < side && bandOfRow[static_cast<size_t>(rowHi)] == b) ++rowHi;
       const EveryCell band{celWts, xc, yc, w, h, N, &fv, static_cast<int64_t>(rowLo) * side,
                            static_cast<int64_t>(rowHi) * side};
-      for (int t = 0; t < runs; ++t) {
-        const KeptList& list = kept[static_cast<size_t>(t) * bands + b];
+      for (int c = 0; c < chunks; ++c) {
+        const KeptList& list = kept[static_cast<size_t>(c) * bands + b];
         const Addition* a = list.room.get();
         const Addition* end = a + list.size;
         for (; a < end; ++a) {
@@ -855,6 +861,19 @@ class GridCellLookup {
   std::vector<int32_t> below_, group_, groupOf_;
 };
 
+// What one thread of the placement finds the chosen cells by, built once
+// for all the chunks it takes: the buckets over the cells' boxes when every
+// box is proper (`table`), else the cell index.
+struct PlacementCells {
+  ChosenCells chosen;
+  bool table;
+  CellIndex cells;
+  PlacementCells(const double* xc, const double* yc, int32_t n, double dx, double dy)
+      : table(chosen.init(xc, yc, n, dx, dy)), cells(CellBoxes{xc, yc, dx, dy}, table ? 0 : n) {
+    if (!table) cells.build();
+  }
+};
+
 // The pieces of view records [k0, k1) given to the cells in segment order,
 // each with its cell, so that each cell gets those cellPieces gives it:
 // every piece whose box meets the cell's, and every piece with a coordinate
@@ -864,18 +883,17 @@ class GridCellLookup {
 // the memo gives a grid cell goes to the cells on it and to no other: it
 // lies in the closed box of that grid cell alone, and every cell here is
 // one of the grid's. Returns the entries given, stopping once they pass
-// `limit`. `interrupts` on the host's thread only.
-int64_t viewCellPieces(const LineView& view, int32_t k0, int32_t k1, const double* xc,
-                       const double* yc, int32_t n, double dx, double dy, int64_t limit,
+// `limit`. `interrupts` on the host's thread only; `near` finds the n
+// chosen cells.
+int64_t viewCellPieces(const LineView& view, int32_t k0, int32_t k1, int32_t n, int64_t limit,
                        GivenPieces& given, const int32_t* memo, const GridCellLookup* lookup,
-                       bool interrupts) {
+                       bool interrupts, PlacementCells& near) {
   const FrameVectors& fv = *view.fv;
   int64_t entries = 0;
   uint32_t pieces = 0;
-  ChosenCells chosen;
-  const bool table = chosen.init(xc, yc, n, dx, dy);
-  CellIndex cells(CellBoxes{xc, yc, dx, dy}, table ? 0 : n);
-  if (!table) cells.build();
+  ChosenCells& chosen = near.chosen;
+  const bool table = near.table;
+  CellIndex& cells = near.cells;
   // The bucket column and row of the last segment's second vertex, which
   // the next segment of its part starts from.
   int64_t kept = -1;
@@ -942,51 +960,56 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
     const int64_t limit = 4 * vertices + (int64_t(1) << 20);
     std::unique_ptr<GridCellLookup> lookup;
     if (memoCells) lookup.reset(new GridCellLookup(gridCell, n));
-    // Runs of records on threads, each giving its pieces and then putting
-    // them in order of cell, clipped to their cells: run t's pieces of cell
-    // i are cellPieces[t][first[t][i] .. first[t][i + 1]), in the order
-    // given (a piece clipped to nothing leaves its slot empty). The runs'
-    // pieces of a cell, run after run, are those of one walk.
+    // Chunks of records taken by the threads in turn, each giving its
+    // pieces and then putting them in order of cell, clipped to their
+    // cells: chunk c's pieces of cell i are cellPieces[c][first[c][i] ..
+    // first[c][i + 1]), in the order given (a piece clipped to nothing
+    // leaves its slot empty). The chunks' pieces of a cell, chunk after
+    // chunk, are those of one walk.
     const int runs = threads::runs(vertices, kPlacementSegmentsPerThread, threads);
-    std::vector<int64_t> entries(static_cast<size_t>(runs), 0);
-    std::vector<std::vector<Segment>> cellPieces(static_cast<size_t>(runs));
-    std::vector<std::vector<int64_t>> first(static_cast<size_t>(runs));
-    threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
+    const int chunks = runs > 1 ? threads::runs(vertices, kSegmentsPerChunk, kChunksPerThread * runs) : 1;
+    std::vector<int64_t> entries(static_cast<size_t>(chunks), 0);
+    std::vector<std::vector<Segment>> cellPieces(static_cast<size_t>(chunks));
+    std::vector<std::vector<int64_t>> first(static_cast<size_t>(chunks));
+    std::vector<std::unique_ptr<PlacementCells>> near(static_cast<size_t>(runs));
+    threads::forChunks(view.m, chunks, runs, [&](int t, int c, int64_t k0, int64_t k1) {
+      std::unique_ptr<PlacementCells>& mine = near[static_cast<size_t>(t)];
+      if (!mine) mine.reset(new PlacementCells(xc, yc, n, dx, dy));
       GivenPieces given;
-      const int64_t e = viewCellPieces(view, static_cast<int32_t>(k0), static_cast<int32_t>(k1), xc, yc, n,
-                                       dx, dy, limit, given, memoCells, lookup.get(), t == 0);
-      entries[static_cast<size_t>(t)] = e;
+      const int64_t e = viewCellPieces(view, static_cast<int32_t>(k0), static_cast<int32_t>(k1), n, limit,
+                                       given, memoCells, lookup.get(), t == 0, *mine);
+      entries[static_cast<size_t>(c)] = e;
       if (e > limit) return;
       std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
       for (int64_t j = 0; j < given.size(); ++j) ++start[static_cast<size_t>(given[j].cell) + 1];
       for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
       std::vector<int64_t> next(start.begin(), start.end() - 1);
-      std::vector<Segment> mine(static_cast<size_t>(given.size()));
+      std::vector<Segment> pieces(static_cast<size_t>(given.size()));
       for (int64_t j = 0; j < given.size(); ++j) {
         const CellPiece& p = given[j];
         const size_t i = static_cast<size_t>(p.cell);
         const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
-        Segment& slot = mine[static_cast<size_t>(next[i]++)];
+        Segment& slot = pieces[static_cast<size_t>(next[i]++)];
         if (!clipPiece(p.x1, p.y1, p.x2, p.y2, rect, view.ids[p.k], weights[p.k], slot))
           slot.number = kNoPiece;
       }
-      cellPieces[static_cast<size_t>(t)].swap(mine);
-      first[static_cast<size_t>(t)].swap(start);
+      cellPieces[static_cast<size_t>(c)].swap(pieces);
+      first[static_cast<size_t>(c)].swap(start);
     });
     memo.releaseLarge();
     int64_t total = 0;
     for (int64_t e : entries) total += e;
     if (total <= limit) {
-      std::vector<PieceSpan> spans(static_cast<size_t>(n) * static_cast<size_t>(runs));
+      std::vector<PieceSpan> spans(static_cast<size_t>(n) * static_cast<size_t>(chunks));
       for (int32_t i = 0; i < n; ++i) {
-        for (int t = 0; t < runs; ++t) {
-          const Segment* base = cellPieces[static_cast<size_t>(t)].data();
-          const std::vector<int64_t>& at = first[static_cast<size_t>(t)];
-          spans[static_cast<size_t>(i) * runs + t] =
+        for (int c = 0; c < chunks; ++c) {
+          const Segment* base = cellPieces[static_cast<size_t>(c)].data();
+          const std::vector<int64_t>& at = first[static_cast<size_t>(c)];
+          spans[static_cast<size_t>(i) * chunks + c] =
               PieceSpan{base + at[static_cast<size_t>(i)], base + at[static_cast<size_t>(i) + 1]};
         }
       }
-      drawCellPoints(spans.data(), runs, n, index, weights, out, threads);
+      drawCellPoints(spans.data(), chunks, n, index, weights, out, threads);
       return quadrix::Status::Ok;
     }
   }
