@@ -263,8 +263,10 @@ constexpr int64_t kSegmentsPerChunk = int64_t(1) << 14;
 
 // The memo of one design's grid: every segment of the last cell weights
 // that lies in the closed box of one cell and of no other, with that cell,
-// so that the placement on the same records and grid that follows gives it
-// to its cell without looking for the cell again. R runs one design at a
+// and every segment that meets the closed boxes of two cells and of no
+// other, with those (rangeMemo), so that the placement on the same records
+// and grid that follows gives it to its cells without looking for them
+// again. R runs one design at a
 // time; the memo is written by the weights and taken by the placement.
 class LineCellMemo {
  public:
@@ -293,10 +295,11 @@ class LineCellMemo {
   // The grid cell (row x side + column) of each of the n cells whose
   // corners (xc, yc) are those of a cell of the kept grid, when the memo
   // was kept for this view, these sizes and such cells; the memo's cells
-  // then, with the view's vertices. Null otherwise. The memo is forgotten
+  // then, with the view's vertices and the grid's side. Null otherwise. The memo is forgotten
   // either way.
   const int32_t* take(const LineView& view, const double* xc, const double* yc, int32_t n,
-                      double dx, double dy, std::vector<int32_t>& gridCell, int64_t& vertices) {
+                      double dx, double dy, std::vector<int32_t>& gridCell, int64_t& vertices,
+                      int32_t& gridSide) {
     const bool same = valid_ && sameVectors(*view.fv) && view.m == static_cast<int32_t>(ids_.size()) &&
                       std::equal(ids_.begin(), ids_.end(), view.ids) && dx == w_ && dy == h_;
     valid_ = false;
@@ -309,6 +312,7 @@ class LineCellMemo {
       gridCell[static_cast<size_t>(i)] = static_cast<int32_t>(r * side + c);
     }
     vertices = vertices_;
+    gridSide = static_cast<int32_t>(side);
     return cells_.data();
   }
   void forget() { valid_ = false; }
@@ -341,6 +345,20 @@ class LineCellMemo {
   int64_t vertices_ = 0;
   bool valid_ = false;
 };
+
+// The memo of a segment whose closed box meets the closed boxes of the
+// cells of columns [c0, c1) and rows [r0, r1): the cell when there is one,
+// -2 - 2 x (the first cell) - (0 for the cell to its right, 1 for the cell
+// above it) when there are two, -1 otherwise.
+inline int32_t rangeMemo(int32_t c0, int32_t c1, int32_t r0, int32_t r1, int32_t side) {
+  if (c0 < 0 || r0 < 0 || c1 > side || r1 > side) return -1;
+  const int64_t cell = static_cast<int64_t>(r0) * side + c0;
+  const int32_t w = c1 - c0, h = r1 - r0;
+  if (w == 1 && h == 1) return static_cast<int32_t>(cell);
+  if (w == 2 && h == 1) return static_cast<int32_t>(-2 - 2 * cell);
+  if (w == 1 && h == 2) return static_cast<int32_t>(-3 - 2 * cell);
+  return -1;
+}
 
 LineCellMemo& lineCellMemo() {
   static LineCellMemo memo;
@@ -406,6 +424,7 @@ int64_t weighRecords(const LineView& view, const double* wts, const EdgeAxis& co
         const int32_t qc = pcol.c, qr = prow.c;
         const int32_t c0 = std::min(pc, qc), c1 = cols.past(std::max(x1, x2), std::max(pc, qc) + 1);
         const int32_t r0 = std::min(pr, qr), r1 = rows.past(std::max(y1, y2), std::max(pr, qr) + 1);
+        memo[v] = rangeMemo(c0, c1, r0, r1, side);
         for (int32_t row = r0; row < r1; ++row)
           for (int32_t c = c0; c < c1; ++c) {
             const double rect[4] = {cols.left(c), rows.left(row), cols.right(c), rows.right(row)};
@@ -880,14 +899,15 @@ struct PlacementCells {
 // that is not a number (the cells' boxes are all proper here, or found
 // through the cell index that visits improper ones). With `lookup` (the
 // chosen cells on the cells of the grid whose memo `memo` is), a segment
-// the memo gives a grid cell goes to the cells on it and to no other: it
-// lies in the closed box of that grid cell alone, and every cell here is
-// one of the grid's. Returns the entries given, stopping once they pass
+// the memo gives a grid cell (or two, on a grid of `gridSide` columns) goes
+// to the cells on it and to no other: it meets the closed box of that grid
+// cell alone, and every cell here is one of the grid's. Returns the entries
+// given, stopping once they pass
 // `limit`. `interrupts` on the host's thread only; `near` finds the n
 // chosen cells.
 int64_t viewCellPieces(const LineView& view, int32_t k0, int32_t k1, int32_t n, int64_t limit,
                        GivenPieces& given, const int32_t* memo, const GridCellLookup* lookup,
-                       bool interrupts, PlacementCells& near) {
+                       int32_t gridSide, bool interrupts, PlacementCells& near) {
   const FrameVectors& fv = *view.fv;
   int64_t entries = 0;
   uint32_t pieces = 0;
@@ -906,6 +926,13 @@ int64_t viewCellPieces(const LineView& view, int32_t k0, int32_t k1, int32_t n, 
       ++entries;
     };
     if (memo && memo[v] >= 0) return lookup->forCells(memo[v], give);
+    if (memo && memo[v] <= -2) {
+      // The two grid cells the segment meets, in the order of the cells.
+      const int32_t code = -2 - memo[v];
+      const int32_t cell = code / 2;
+      lookup->forCells(cell, give);
+      return lookup->forCells(code % 2 ? cell + gridSide : cell + 1, give);
+    }
     double b[4];
     // A sum that is a number has no term that is not (one that is not may
     // also come of infinities of both signs: then the ends are read).
@@ -950,7 +977,8 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
     LineCellMemo& memo = lineCellMemo();
     std::vector<int32_t> gridCell;
     int64_t vertices = 0;
-    const int32_t* memoCells = memo.take(view, xc, yc, n, dx, dy, gridCell, vertices);
+    int32_t gridSide = 0;
+    const int32_t* memoCells = memo.take(view, xc, yc, n, dx, dy, gridCell, vertices, gridSide);
     if (!memoCells)
       for (int32_t k = 0; k < view.m; ++k) {
         const int32_t r = view.ids[k] - 1;
@@ -977,7 +1005,7 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
       if (!mine) mine.reset(new PlacementCells(xc, yc, n, dx, dy));
       GivenPieces given;
       const int64_t e = viewCellPieces(view, static_cast<int32_t>(k0), static_cast<int32_t>(k1), n, limit,
-                                       given, memoCells, lookup.get(), t == 0, *mine);
+                                       given, memoCells, lookup.get(), gridSide, t == 0, *mine);
       entries[static_cast<size_t>(c)] = e;
       if (e > limit) return;
       std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
