@@ -289,6 +289,11 @@ torture_cases <- function() {
         e <- .Call("constantVector", FALSE, 3, PACKAGE = "quadrix")
         list(v[2], sum(e), v, e)
       }),
+    framePositiveRecords = list(
+      files = function() NULL,
+      call = function() {
+        .Call("framePositiveRecords", c(0, 2, 0.5, 1), c(FALSE, FALSE, TRUE, FALSE), PACKAGE = "quadrix")
+      }),
     sfPointCoordinates = list(
       files = function() NULL,
       call = function() .Call("sfPointCoordinates", list(c(1, 2), c(NA_real_, NA), c(3, 4, 5), 6:7),
