@@ -468,8 +468,10 @@ struct DirectSink {
 // The additions of one run of records kept in order, to be made after the
 // runs before it: a cell and its value, or (cell -1) a segment that adds to
 // every cell, its first vertex and weight in the entry after.
-struct Addition {
-  int64_t cell;
+// Twelve bytes, unpadded: the lists are written and read once per level,
+// and a cell number and a vertex both fit in 32 bits.
+struct __attribute__((packed)) Addition {
+  int32_t cell;
   double value;
 };
 // One list of additions on a cache line of its own (the lists of several
@@ -522,11 +524,13 @@ struct KeptSink {
     }
     *at[b]++ = a;
   }
-  void add(int32_t row, int64_t cell, double value) { put(bandOfRow[row], Addition{cell, value}); }
+  void add(int32_t row, int64_t cell, double value) {
+    put(bandOfRow[row], Addition{static_cast<int32_t>(cell), value});
+  }
   void every(int64_t v, double wt) {
     for (int b = 0; b < count; ++b) {
       put(b, Addition{-1, wt});
-      put(b, Addition{v, 0});
+      put(b, Addition{static_cast<int32_t>(v), 0});
     }
   }
   void done() {
