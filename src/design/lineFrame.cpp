@@ -266,8 +266,8 @@ constexpr int64_t kSegmentsPerChunk = int64_t(1) << 14;
 // and every segment that meets the closed boxes of two cells and of no
 // other, with those (rangeMemo), so that the placement on the same records
 // and grid that follows gives it to its cells without looking for them
-// again. R runs one design at a
-// time; the memo is written by the weights and taken by the placement.
+// again. R runs one design at a time; the memo is written by the weights
+// and taken by the placement.
 class LineCellMemo {
  public:
   // Room for the cells of the view's segments (by first vertex), each to be
@@ -295,8 +295,8 @@ class LineCellMemo {
   // The grid cell (row x side + column) of each of the n cells whose
   // corners (xc, yc) are those of a cell of the kept grid, when the memo
   // was kept for this view, these sizes and such cells; the memo's cells
-  // then, with the view's vertices and the grid's side. Null otherwise. The memo is forgotten
-  // either way.
+  // then, with the view's vertices and the grid's side. Null otherwise.
+  // The memo is forgotten either way.
   const int32_t* take(const LineView& view, const double* xc, const double* yc, int32_t n,
                       double dx, double dy, std::vector<int32_t>& gridCell, int64_t& vertices,
                       int32_t& gridSide) {
@@ -465,9 +465,9 @@ struct DirectSink {
   void every(int64_t v, double wt) { everyCell(v, wt); }
 };
 
-// The additions of one run of records kept in order, to be made after the
-// runs before it: a cell and its value, or (cell -1) a segment that adds to
-// every cell, its first vertex and weight in the entry after.
+// The additions of one chunk of records kept in order, to be made after the
+// chunks before it: a cell and its value, or (cell -1) a segment that adds
+// to every cell, its first vertex and weight in the entry after.
 // Twelve bytes, unpadded: the lists are written and read once per level,
 // and a cell number and a vertex both fit in 32 bits.
 struct __attribute__((packed)) Addition {
@@ -489,7 +489,7 @@ struct alignas(64) KeptList {
     capacity = want;
   }
 };
-// A run's additions by band of rows: the additions to the cells of band b
+// A chunk's additions by band of rows: the additions to the cells of band b
 // go to bands[b], in order, and a segment that adds to every cell to every
 // band.
 // The lists are written through a cursor per band, held here rather than
@@ -538,8 +538,8 @@ struct KeptSink {
   }
 };
 
-// The kept additions of each thread's run by band, kept from one level to
-// the next: run t's of band b at [t * bands + b].
+// The kept additions of each chunk by band, kept from one level to the
+// next: chunk c's of band b at [c * bands + b].
 std::vector<KeptList>& keptAdditions() {
   static std::vector<KeptList> kept;
   return kept;
