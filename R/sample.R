@@ -246,10 +246,16 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     # are drawn, the others never looked at. One weight for many records is
     # every kept record's (the native passes take it so), with their sum;
     # `sum`, when given, is the sum of the weights, as sum() adds them.
+    # Negative ids keep every record but those, `used` of them.
     keep <- chosen$keep
     wk <- chosen$weights
-    if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
-    used <- length(keep)
+    if (!is.null(chosen$used)) {
+      used <- chosen$used
+      if (!length(keep)) keep <- NULL
+    } else {
+      used <- length(keep)
+    }
+    if (!used) arg_error("argument 'weights': no record has a positive weight")
     total <- if (!is.null(chosen$sum)) chosen$sum else if (length(wk) == used) sum(wk) else chosen$total
   } else if (!is.null(records)) {
     # The weights of these records alone (a stratum's): the frame's other
@@ -274,6 +280,13 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     used <- fr$N
     total <- sum(wk)
     if (one && used > 1) wk <- w[1]
+  } else if (fr$type == "line") {
+    # The records of positive weight with geometry, found in one native pass.
+    keep <- .Call(C_framePositiveRecords, as.double(w), fr$empty)
+    if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
+    wk <- if (length(keep) == length(w)) w else w[keep]
+    used <- length(keep)
+    total <- sum(wk)
   } else {
     # No copy of the weights when every record is kept as it is.
     if (has_empty(fr)) w[fr$empty] <- 0
@@ -298,7 +311,7 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
   grid <- if (fr$type == "point") {
     # Every record read: the box the frame keeps (NULL, computed, when it
     # keeps none).
-    box <- if (is.null(keep)) native$box
+    box <- if (is.null(keep) || (length(keep) && keep[1] < 0)) native$box
     design_call("framePointGrid", native, n, 1L, NULL, max_level, keep, wk, box, quiet = quiet)
   } else {
     design_call("frameLevels", native, n, 1L, NULL, max_level, keep, wk, quiet = quiet)
@@ -330,7 +343,12 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     !chosen$kept(site$id)
   } else if (!is.null(records)) {
     is.na(match(site$id, keep))
-  } else if (is.null(w)) fr$empty[site$id] else w[site$id] <= 0
+  } else if (is.null(w)) {
+    fr$empty[site$id]
+  } else if (fr$type == "line") {
+    # The weights of a line frame keep their values on empty records.
+    w[site$id] <= 0 | fr$empty[site$id]
+  } else w[site$id] <= 0
   if (anyNA(site$id) || any(site$id < 1 | site$id > fr$N) || any(outside))
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 
@@ -356,6 +374,7 @@ has_empty <- function(fr) {
 same_place_sites <- function(fr, n, ids, w, total) {
   native <- fr$native
   if (is.null(ids)) ids <- which(!fr$empty)
+  if (length(ids) && ids[1] < 0) ids <- seq_len(fr$N)[ids]
   if (is.null(w)) w <- rep(1, length(ids))
   x <- native$x[ids]
   y <- native$y[ids]

@@ -65,9 +65,15 @@ SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
 // One size per record: 1 for a point, the length of a line record (its
 // parts' lengths summed), the net area of a polygon record; 0 when empty.
 SEXP frameSizes(SEXP frame);
+// The numbers (1-based, rising) of the records whose weight is above 0 and
+// whose `empty` flag is not TRUE: which(weights > 0 & !empty), in one pass.
+SEXP framePositiveRecords(SEXP weights, SEXP empty);
 // A double or logical vector (as `value` is) of `length` elements all
 // `value`, held as the two until its memory is asked for.
 SEXP constantVector(SEXP value, SEXP length);
+// The one value of a double vector made by constantVector and not yet
+// written out, else NULL.
+SEXP constantValueOf(SEXP x);
 // Registers the vector classes of this unit (R_init_quadrix).
 void registerFrameClasses(DllInfo* dll);
 // The frame list of one main file, plus "box", "turned" and, for points,
