@@ -250,7 +250,8 @@ SEXP quadrix_legacyLower(SEXP tree, SEXP x, SEXP y, SEXP ip, SEXP legacy, SEXP w
     rcall::requireDouble(ip, "ip");
     // One value stands for every point's.
     const bool one = XLENGTH(ip) == 1;
-    if (!one && XLENGTH(ip) != n) rcall::argError("ip", "must hold one probability per point of the tree, or one for all");
+    if (!one && XLENGTH(ip) != n)
+      rcall::argError("ip", "must hold one probability per point of the tree, or one for all");
     rcall::requireInteger(legacy, "legacy");
     const int L = rcall::length32(legacy, "legacy");
     std::vector<int32_t> at(static_cast<size_t>(L));
@@ -290,7 +291,8 @@ SEXP quadrix_legacyLower(SEXP tree, SEXP x, SEXP y, SEXP ip, SEXP legacy, SEXP w
     // a millionth of it.
     quadrix::design::LegacyWindow w;
     auto exact = [&, n, L]() {
-      const long double all = one ? quadrix::design::orderedSum(c, n) : quadrix::design::orderedSum(original, n);
+      const long double all =
+          one ? quadrix::design::orderedSum(c, n) : quadrix::design::orderedSum(original, n);
       return quadrix::design::legacyWindow(static_cast<double>(all), static_cast<double>(onLegacy), n, L);
     };
     if (!ISNA(given)) {
