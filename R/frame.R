@@ -22,6 +22,9 @@
 #' empty geometry is kept as a record of weight 0 and never gets a site.
 #' `MULTIPOINT`, `GEOMETRYCOLLECTION`, curves and frames mixing points,
 #' lines and polygons are refused with an error saying how to convert them.
+#' The coordinates of `sf` lines and polygons are copied into the frame on
+#' the threads the option `quadrix.threads` allows (see [quadrix-package]);
+#' the frame is the same on any number of them.
 #'
 #' Cells of the design's grid are squares in the frame's coordinates, so a
 #' design must be drawn in planar coordinates. A frame in geographic

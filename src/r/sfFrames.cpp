@@ -48,7 +48,7 @@ constexpr int64_t kFeaturesPerThread = 4096;
 // fetched into the cache.
 constexpr int64_t kPartsAhead = 8;
 // How many features apart the steps of the walk's fetching are.
-constexpr R_xlen_t kWalkStep = 4;
+constexpr R_xlen_t kWalkStep = 3;
 
 // The matrix of a line or ring into `p` (its vertices and where they lie),
 // or false when `m` is none.
@@ -96,28 +96,31 @@ bool eachPart(SEXP g, bool polygons, F&& f) {
 }
 
 // Step `level` (0 to 3) of fetching feature g into the cache ahead of its
-// walk: g itself; the headers of its first lines or rings (a matrix is its
-// own); their attribute lists; the dimensions held there. Each step reads
-// only what the step before fetched. The coordinates themselves are left
-// to the copy.
+// walk, each step reading only what the step before fetched: g itself;
+// then, for a matrix, its attribute list and the dimensions held there,
+// and for a list, the headers of its first lines or rings, their attribute
+// lists and their dimensions. The coordinates are left to the copy.
 void fetchAhead(SEXP g, int level) {
 #if defined(__GNUC__)
   if (level == 0) {
-    const char* p = reinterpret_cast<const char*>(g);
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + 64);
+    __builtin_prefetch(g);
     return;
   }
-  const R_xlen_t most = 4;
-  SEXP leaves[most];
-  R_xlen_t k = 0;
-  if (TYPEOF(g) == VECSXP) {
-    for (R_xlen_t j = 0; j < XLENGTH(g) && k < most; ++j) leaves[k++] = VECTOR_ELT(g, j);
-  } else {
-    leaves[k++] = g;
+  if (TYPEOF(g) != VECSXP) {
+    if (level == 3) return;
+    const SEXP a = ATTRIB(g);
+    if (level == 1)
+      __builtin_prefetch(a);
+    else if (a != R_NilValue)
+      __builtin_prefetch(CAR(a));
+    return;
   }
+  // The elements of a list follow its header, those past the first few in
+  // the header's next line.
+  const R_xlen_t k = std::min<R_xlen_t>(XLENGTH(g), 4);
+  if (level == 1 && k > 1) __builtin_prefetch(reinterpret_cast<const char*>(g) + 64);
   for (R_xlen_t j = 0; j < k; ++j) {
-    const SEXP m = leaves[j];
+    const SEXP m = VECTOR_ELT(g, j);
     if (level == 1) {
       __builtin_prefetch(m);
     } else if (TYPEOF(m) != VECSXP) {
