@@ -15,6 +15,10 @@
 // shapefiles store them, so that the first ring of each polygon runs
 // clockwise and the others counter-clockwise, the direction judged by the
 // ring's signed area on the vertices less the smallest x and y of all.
+// Lines whose every coordinate is one a design takes come with the box of
+// their vertices, each record's length and whether it is empty (box, sizes,
+// empty; NULL otherwise, and for polygons). The coordinates are copied on
+// up to designThreads() threads; the list does not depend on their number.
 SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons);
 
 #endif
