@@ -43,7 +43,9 @@ category_weights <- function(size, category, category_n, weights = NULL, extent 
     if (!unit) extent <- as.double(extent)
   }
   mass <- if (!valid) numeric(records) else if (unit_w && unit) NULL else if (unit) weights else if (unit_w) extent else weights * extent
-  g <- .Call(C_strataGroups, key, names(category_n), mass, NULL)
+  # The densities come from the same pass (one value held as such).
+  g <- .Call(C_strataGroups, key, names(category_n), mass, NULL, as.double(category_n),
+             if (valid && !unit_w) weights)
   at <- g$code
   absent <- names(category_n)[diff(g$starts) == 0L]
   if (length(absent))
@@ -59,9 +61,8 @@ category_weights <- function(size, category, category_n, weights = NULL, extent 
   if (length(empty))
     arg_error("argument 'weights': the categories %s have sizes but no record of positive weight",
               quoted(empty))
-  share <- unname(ifelse(total > 0, category_n / total, 0))
-  density <- if (unit_w) share[at] else share[at] * weights
-  if (unit && max(density) > 1 + 1e-12) {
+  density <- if (is.null(g$one)) g$density else .Call(C_constantVector, g$one, as.double(records))
+  if (unit && g$densityTop > 1 + 1e-12) {
     over <- unique(key[density > 1 + 1e-12])
     arg_error("argument 'category_n' asks the categories %s for more sites than their points allow: a point would need an inclusion probability above 1",
               quoted(over))

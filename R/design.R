@@ -275,10 +275,10 @@ design_plan <- function(fr, n, weights, strata, categories, category_n, legacy, 
       if (!(mass > 0)) arg_error("argument 'weights': the records%s have no extent", label)
       w_h * (size[h] / mass)
     }
-    # Densities of one value (equal weights on every point, no strata or
-    # categories) are all positive and none passes 1 (the points hold the
-    # sites): they are not read.
-    constant <- unit && is.na(names_h[h]) && is.null(cn)
+    # Densities of one value (equal weights on every point, no strata, and
+    # no categories or categories of one share each) are all positive and
+    # none passes 1 (the points hold the sites): they are not read.
+    constant <- unit && is.na(names_h[h]) && (is.null(cn) || !is.null(.Call(C_constantValueOf, rel)))
     base <- rel
     certain <- integer(0)
     if (point) {
@@ -367,7 +367,7 @@ stratum_groups <- function(n, stratum, w, measure = NULL) {
       anyDuplicated(names(n)) || anyNA(n) || any(!is.finite(n)) || any(n != round(n)) || any(n < 1) ||
       any(n > .Machine$integer.max))
     arg_error("argument 'n' must be a vector of whole numbers of at least 1 named by the strata, each name once")
-  g <- .Call(C_strataGroups, stratum, names(n), w, if (!is.null(measure)) as.double(measure))
+  g <- .Call(C_strataGroups, stratum, names(n), w, if (!is.null(measure)) as.double(measure), NULL, NULL)
   absent <- names(n)[diff(g$starts) == 0L]
   if (length(absent)) arg_error("argument 'n' names strata with no records: %s", quoted(absent))
   if (length(g$unnamed)) arg_error("argument 'n' has no size for the strata %s", quoted(g$unnamed))
@@ -679,7 +679,14 @@ place_in_stratum <- function(fr, p, id) if (length(p$records) == fr$N) id else m
 draw_base <- function(fr, p, max_level, quiet) {
   # Equal weights on every point are drawn as the plain design draws them,
   # with no vector of weights.
-  s <- if (p$unit) draw_sites(fr, p$n, NULL, max_level, quiet) else draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
+  # Densities of one value on every point are passed as that value.
+  s <- if (p$unit) {
+    draw_sites(fr, p$n, NULL, max_level, quiet)
+  } else if (isTRUE(p$constant_base)) {
+    draw_stratum(fr, p, p$n, p$draw, max_level, quiet, positive = TRUE, one = TRUE)
+  } else {
+    draw_stratum(fr, p, p$n, p$draw, max_level, quiet)
+  }
   at <- place_in_stratum(fr, p, s$id)
   leg <- p$legacy_flags[at]
   if (sum(leg) != p$legacy)
@@ -697,7 +704,8 @@ draw_base <- function(fr, p, max_level, quiet) {
   }
   ip <- base_ip[at]
   weight <- if (p$plain) s$sint / p$draw[at] else 1 / ip
-  list(x = s$x, y = s$y, id = s$id, use = ifelse(leg, "legacy", "base"), ip = ip, weight = weight,
+  use <- if (p$legacy > 0) ifelse(leg, "legacy", "base") else rep("base", length(leg))
+  list(x = s$x, y = s$y, id = s$id, use = use, ip = ip, weight = weight,
        grid = s, base_ip = base_ip, position = s$position)
 }
 
@@ -750,29 +758,11 @@ draw_spaced <- function(fr, p, min_dist, taken, max_level, quiet) {
 
 # The candidates (in order) kept by the walk: each at least d from every
 # candidate kept before it and from the points (kx, ky), until `need` are
-# kept. The pairs closer than d come from the spatial index once; the walk
-# then blocks the neighbours of every candidate it keeps.
+# kept. One native walk asks the spatial index for the points within d of
+# each point taken and of each candidate it keeps, and blocks those closer
+# than d (by the squared distance).
 spaced_walk <- function(x, y, kx, ky, d, need) {
-  d2 <- d * d
-  xy <- cbind(x, y)
-  # Pairs within d by the index, closer than d by the squared distance.
-  close <- function(ref, rx, ry) {
-    nb <- within_radius(ref, xy, d)
-    nb[(x[nb$query] - rx[nb$index])^2 + (y[nb$query] - ry[nb$index])^2 < d2, , drop = FALSE]
-  }
-  blocked <- logical(length(x))
-  if (length(kx)) blocked[close(cbind(kx, ky), kx, ky)$query] <- TRUE
-  pairs <- close(xy, x, y)
-  pairs <- pairs[pairs$query != pairs$index, , drop = FALSE]
-  near <- split(pairs$index, factor(pairs$query, levels = seq_along(x)))
-  pick <- integer(0)
-  for (i in seq_along(x)) {
-    if (blocked[i]) next
-    pick <- c(pick, i)
-    if (length(pick) == need) break
-    blocked[near[[i]]] <- TRUE
-  }
-  pick
+  .Call(C_spacedWalk, as.double(x), as.double(y), as.double(kx), as.double(ky), as.double(d), as.integer(need))
 }
 
 # The over-sample of a stratum, a second systematic draw of n_over sites
@@ -800,6 +790,8 @@ draw_over <- function(fr, p, base_id, max_level, quiet) {
     left <- .Call(C_overSampleWeights, if (one) as.double(rel[1]) else rel, as.integer(base_id),
                   as.integer(p$over), as.integer(fr$N))
     if (!is.null(left)) {
+      # With one weight the records kept are every record but the base
+      # sites (`keep` negated): the grid and the placement leave those out.
       left$kept <- function(id) rel[id] * left$factor > 0 & !(id %in% base_id)
       s <- draw_sites(fr, p$over, NULL, max_level, quiet, chosen = left)
       return(list(x = s$x, y = s$y, id = s$id, ip = rel[s$id] * left$factor))
@@ -829,11 +821,20 @@ assemble_sites <- function(fr, plan, drawn) {
     out$replaces <- rep(NA_integer_, length(out$id))
     out
   }
-  base <- join(lapply(drawn, function(d) part(d, d$use != "over")))
-  over <- join(lapply(drawn, function(d) part(d, d$use == "over")))
-  near <- near_rows(fr, plan, drawn, base)
-  all <- lapply(names(base), function(k) c(base[[k]], over[[k]], near[[k]]))
-  names(all) <- names(base)
+  if (length(drawn) == 1L && plan$n_near == 0L) {
+    # One stratum's sites are already base first, then over.
+    d <- drawn[[1]]
+    k <- length(d$id)
+    all <- list(x = d$x, y = d$y, id = d$id, ip = d$ip, weight = d$weight, use = d$use,
+                stratum = rep(d$plan$name, k), panel = d$panel, replaces = rep(NA_integer_, k))
+    base <- list(id = d$id[d$use != "over"])
+  } else {
+    base <- join(lapply(drawn, function(d) part(d, d$use != "over")))
+    over <- join(lapply(drawn, function(d) part(d, d$use == "over")))
+    near <- near_rows(fr, plan, drawn, base)
+    all <- lapply(names(base), function(k) c(base[[k]], over[[k]], near[[k]]))
+    names(all) <- names(base)
+  }
   id <- as.integer(all$id)
   category <- if (is.null(plan$category)) rep(NA_character_, length(id)) else plan$category[id]
   stratum <- as.character(all$stratum)

@@ -245,10 +245,16 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     # weights, found by the caller with its test `kept` of a record: those
     # are drawn, the others never looked at. One weight for many records is
     # every kept record's (the native passes take it so), with their sum.
+    # Negative ids keep every record but those, `used` of them.
     keep <- chosen$keep
     wk <- chosen$weights
-    if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
-    used <- length(keep)
+    if (!is.null(chosen$used)) {
+      used <- chosen$used
+      if (!length(keep)) keep <- NULL
+    } else {
+      used <- length(keep)
+    }
+    if (!used) arg_error("argument 'weights': no record has a positive weight")
     total <- if (length(wk) == used) sum(wk) else chosen$total
   } else if (!is.null(records)) {
     # The weights of these records alone (a stratum's): the frame's other
@@ -297,7 +303,7 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
   grid <- if (fr$type == "point") {
     # Every record read: the box the frame keeps (NULL, computed, when it
     # keeps none).
-    box <- if (is.null(keep)) native$box
+    box <- if (is.null(keep) || (length(keep) && keep[1] < 0)) native$box
     design_call("framePointGrid", native, n, 1L, NULL, max_level, keep, wk, box, quiet = quiet)
   } else {
     design_call("frameLevels", native, n, 1L, NULL, max_level, keep, wk, quiet = quiet)
@@ -355,6 +361,7 @@ has_empty <- function(fr) {
 same_place_sites <- function(fr, n, ids, w, total) {
   native <- fr$native
   if (is.null(ids)) ids <- which(!fr$empty)
+  if (length(ids) && ids[1] < 0) ids <- seq_len(fr$N)[ids]
   if (is.null(w)) w <- rep(1, length(ids))
   x <- native$x[ids]
   y <- native$y[ids]

@@ -64,6 +64,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePlacePoints, 10),
     CALLDEF(framePointGrid, 8),
     CALLDEF(constantVector, 2),
+    CALLDEF(constantValueOf, 1),
     CALLDEF(sfPointCoordinates, 1),
     CALLDEF(framePointInPolygon, 5),
     CALLDEF(quadrix_framePointInPolygonReference, 5),
@@ -99,7 +100,8 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(quadrix_localCube, 4),
 
     // strata
-    CALLDEF(strataGroups, 4),
+    CALLDEF(strataGroups, 6),
+    CALLDEF(spacedWalk, 6),
     CALLDEF(frameStrataSites, 8),
     CALLDEF(overSampleWeights, 4),
     CALLDEF(strataDensities, 3),

@@ -188,7 +188,12 @@ inline constexpr const char* cellNumbers = "must hold cell numbers of the grid";
 inline constexpr const char* pointsOnly = "may be NULL only for a frame of points";
 inline constexpr const char* pointList = "must be a list of numeric points";
 inline constexpr const char* boxOfFour = "must be NULL or a double vector of four values";
-inline constexpr const char* boxWithoutIds = "may be given only with NULL ids";
+inline constexpr const char* boxWithoutIds = "may be given only with NULL ids or negative ids";
+inline constexpr const char* groupSizes = "must be NULL or hold one double for each of 'names'";
+inline constexpr const char* leftOutIds =
+    "must be record positions, or all negative: the records left out, rising";
+inline constexpr const char* leftOutWeights =
+    "must be NULL or one weight for every record when 'ids' are negative";
 inline constexpr const char* wholeLength = "must be a whole number of at least 0";
 inline constexpr const char* oneValue = "must be one double or logical value";
 inline constexpr const char* geometryList = "must be a list of sf lines or polygons";
@@ -232,6 +237,7 @@ inline constexpr const char* pathHeader = "cannot read the header of 'path'";
 inline constexpr const char* createWorking = "cannot create the working shapefile";
 inline constexpr const char* holdsBox = "must hold xmin, ymin, xmax, ymax";
 inline constexpr const char* asLongAsX = "must be as long as 'x'";
+inline constexpr const char* asLongAsKx = "must be as long as 'kx'";
 inline constexpr const char* holdsPoint = "must hold x, y";
 inline constexpr const char* holdsSegment = "must hold x1, y1, x2, y2";
 inline constexpr const char* referenceKind = "must be \"cWtFcn\", \"lintFcn\" or \"areaIntersection\"";

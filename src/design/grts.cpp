@@ -115,14 +115,14 @@ namespace {
 // of a grid as refineGrid lays them out; `pointCell` as cWtFrame's `cell`.
 quadrix::Status frameCellWeights(int32_t shapeType, const Frame& frame, double* celWt,
                                  const double* xc, const double* yc, double d, int32_t count,
-                                 const double* wts, int32_t* pointCell, int threads,
-                                 bool oneWeight) {
+                                 const double* wts, int32_t* pointCell, const LevelArgs& a) {
   switch (shapeType) {
     case ShapeType::Point:
-      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true, pointCell, threads, oneWeight);
+      return cWtFrame(celWt, xc, yc, d, d, count, frame, wts, true, pointCell, a.threads,
+                      a.oneWeight, a.leftOut, a.numLeftOut);
     case ShapeType::PolyLine:
       // A frame of lines read in place is measured where it lies.
-      if (frame.lines) return lineViewWeights(celWt, xc, yc, d, d, count, *frame.lines, wts, threads);
+      if (frame.lines) return lineViewWeights(celWt, xc, yc, d, d, count, *frame.lines, wts, a.threads);
       return lintFrame(celWt, xc, yc, d, d, count, frame, wts);
     default:
       return areaFrame(celWt, xc, yc, d, d, count, frame, wts);
@@ -270,8 +270,7 @@ quadrix::Status drawGrid(FILE* in, const ShpHeader& h, const LevelArgs& a, const
     // Every level's pass over a frame of points writes `pointCell`, so that
     // it holds the cells of the last grid, the one returned.
     weigher.weigh = [&](double* celWt, const double* xc, const double* yc, double d, int32_t count) {
-      return frameCellWeights(h.shapeType, *frame, celWt, xc, yc, d, count, wts, pointCell,
-                              a.threads, a.oneWeight);
+      return frameCellWeights(h.shapeType, *frame, celWt, xc, yc, d, count, wts, pointCell, a);
     };
   } else if (fcn) {
     weigher.weigh = [&](double* celWt, const double* xc, const double* yc, double d, int32_t count) {

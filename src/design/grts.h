@@ -32,6 +32,10 @@ struct LevelArgs {
   bool levelLines = true;
   // The weights are one value, wts[0], standing for every record's (points).
   bool oneWeight = false;
+  // Points of a frame read in place, every record, left out of the cell
+  // weights (cWtFrame's `leftOut`).
+  const int32_t* leftOut = nullptr;
+  int32_t numLeftOut = 0;
 };
 
 // The last grid of the refinement, as numLevels returns it.

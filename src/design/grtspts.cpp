@@ -335,10 +335,15 @@ constexpr int64_t kPointsPerThread = int64_t(1) << 17;
 // to `threads` threads.
 // `cell` as for GridCells::pass, every entry -1 off a grid laid out so.
 // `same` says every weight is weight(0), known without reading them.
+// The points `leftOut` (rising) count nowhere: where the points are
+// counted, their counts are taken off again (the counts, and so the
+// weights, are those of a pass without them); elsewhere they are passed
+// over. Only points of one weight (or Unit) leave points out.
 template <bool Unit, class At, class Weight>
 void frameWeights(double* celWts, const double* xc, const double* yc, double w, double h,
                   int32_t N, int32_t records, bool laidOut, At&& at, Weight&& weight,
-                  int32_t* cell, int threads, bool same = false) {
+                  int32_t* cell, int threads, bool same = false, const int32_t* leftOut = nullptr,
+                  int32_t numLeftOut = 0) {
   int32_t side = 0;
   if (tensorGrid(xc, yc, N, laidOut, side)) {
     // Each cell adds its points' weights in record order, as below.
@@ -360,20 +365,33 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
                   [&](int32_t, int64_t k) { ++count[k]; }, cell, runs == 1);
       });
       if (runs > 1) hooks::interruptPoint();
-      auto sumCells = [&](int, int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) {
-          int64_t total = 0;
-          for (const std::vector<int32_t>& c : counts) total += c[static_cast<size_t>(k)];
-          if (Unit) {
-            celWts[k] = static_cast<double>(total);
-          } else {
-            double sum = 0.0;
-            for (int64_t i = 0; i < total; ++i) sum += v;
-            celWts[k] = sum;
-          }
-        }
-      };
-      threads::forRuns(N, Unit ? 1 : threads::runs(records, kPointsPerThread, threads), sumCells);
+      // A point left out is taken off every cell the pass counted it in
+      // (visit() finds the cells the pass does).
+      int32_t* const first = counts[0].data();
+      for (int32_t i = 0; i < numLeftOut; ++i) {
+        double x, y;
+        at(leftOut[i], x, y);
+        if (std::isnan(x) || std::isnan(y)) continue;
+        grid.visit(x, y, [&](int64_t k) { --first[k]; });
+      }
+      // Each cell's count, the runs' counts summed; the sum of v taken c
+      // times is the c-th running sum of v, the same for every cell of c
+      // points: the running sums are taken once, up to the largest count.
+      int32_t most = 0;
+      for (int64_t k = 0; k < N; ++k) {
+        int64_t total = 0;
+        for (const std::vector<int32_t>& c : counts) total += c[static_cast<size_t>(k)];
+        first[k] = static_cast<int32_t>(total);
+        if (first[k] > most) most = first[k];
+      }
+      if (Unit) {
+        for (int64_t k = 0; k < N; ++k) celWts[k] = static_cast<double>(first[k]);
+      } else {
+        std::vector<double> running(static_cast<size_t>(most) + 1, 0.0);
+        double sum = 0.0;
+        for (int32_t c = 1; c <= most; ++c) running[static_cast<size_t>(c)] = sum += v;
+        for (int64_t k = 0; k < N; ++k) celWts[k] = running[static_cast<size_t>(first[k])];
+      }
     } else {
       // Each cell's weights are summed in record order, on one thread; the
       // points may be located first on several, into `cell` or a space of
@@ -403,8 +421,13 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
   CellIndex cells(CellBoxes{xc, yc, w, h}, N);
   cells.build();
   double x, y;
+  int32_t next = 0;
   for (int32_t r = 0; r < records; ++r) {
     if ((r & 1023) == 0) hooks::interruptPoint();
+    if (next < numLeftOut && leftOut[next] == r) {
+      ++next;
+      continue;
+    }
     at(r, x, y);
     addPoint(celWts, cells, xc, yc, w, h, x, y, Unit ? 1.0 : weight(r));
   }
@@ -417,7 +440,8 @@ void frameWeights(double* celWts, const double* xc, const double* yc, double w, 
 template <bool Picked, bool Weighted, bool One = false>
 void viewWeights(double* celWts, const double* xc, const double* yc, double w, double h,
                  int32_t N, bool laidOut, const Frame::PointView& v, const double* wts,
-                 int32_t* cell, int threads) {
+                 int32_t* cell, int threads, const int32_t* leftOut = nullptr,
+                 int32_t numLeftOut = 0) {
   const double* const px = v.x;
   const double* const py = v.y;
   const int32_t* const pick = v.pick;
@@ -427,21 +451,26 @@ void viewWeights(double* celWts, const double* xc, const double* yc, double w, d
         const int32_t i = Picked ? pick[r] - 1 : r;
         x = px[i], y = py[i];
       },
-      [&](int32_t r) { return Weighted ? wts[One ? 0 : r] : 1.0; }, cell, threads, One);
+      [&](int32_t r) { return Weighted ? wts[One ? 0 : r] : 1.0; }, cell, threads, One, leftOut,
+      numLeftOut);
 }
 
 }  // namespace
 
 quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
                          int32_t N, const Frame& frame, const double* wts, bool laidOut,
-                         int32_t* cell, int threads, bool oneWeight) {
+                         int32_t* cell, int threads, bool oneWeight, const int32_t* leftOut,
+                         int32_t numLeftOut) {
   for (int32_t k = 0; k < N; ++k) celWts[k] = 0.0;
   if (frame.inPlace()) {
     const Frame::PointView& v = frame.view;
+    // Points are left out of a view of every record, of one weight or none.
+    if (v.pick || (wts && !oneWeight)) numLeftOut = 0;
     if (wts && oneWeight && v.pick)
       viewWeights<true, true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
     else if (wts && oneWeight)
-      viewWeights<false, true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
+      viewWeights<false, true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads,
+                                     leftOut, numLeftOut);
     else if (v.pick && wts)
       viewWeights<true, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
     else if (v.pick)
@@ -449,7 +478,8 @@ quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, dou
     else if (wts)
       viewWeights<false, true>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
     else
-      viewWeights<false, false>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads);
+      viewWeights<false, false>(celWts, xc, yc, w, h, N, laidOut, v, wts, cell, threads, leftOut,
+                                numLeftOut);
   } else {
     // The records held in a copy come in another order than the ids: no
     // cell is kept for them.
@@ -645,6 +675,34 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
     chosenPoints<false, true>(f, slot, point, pointSlot);
   else
     chosenPoints<false, false>(f, slot, point, pointSlot);
+  // The points left out are taken off the points of the chosen cells
+  // (both rising), before any draw.
+  // Each is looked up among them, and the runs between those found are
+  // closed up.
+  if (f.numLeftOut > 0 && !f.pick) {
+    std::vector<size_t> gone;
+    auto from = point.begin();
+    for (int32_t i = 0; i < f.numLeftOut; ++i) {
+      from = std::lower_bound(from, point.end(), f.leftOut[i]);
+      if (from == point.end()) break;
+      if (*from == f.leftOut[i]) gone.push_back(static_cast<size_t>(from - point.begin()));
+    }
+    if (!gone.empty()) {
+      size_t kept = gone[0];
+      for (size_t g = 0; g < gone.size(); ++g) {
+        const size_t begin = gone[g] + 1;
+        const size_t end = g + 1 < gone.size() ? gone[g + 1] : point.size();
+        std::copy(point.begin() + static_cast<std::ptrdiff_t>(begin), point.begin() + static_cast<std::ptrdiff_t>(end),
+                  point.begin() + static_cast<std::ptrdiff_t>(kept));
+        std::copy(pointSlot.begin() + static_cast<std::ptrdiff_t>(begin),
+                  pointSlot.begin() + static_cast<std::ptrdiff_t>(end),
+                  pointSlot.begin() + static_cast<std::ptrdiff_t>(kept));
+        kept += end - begin;
+      }
+      point.resize(kept);
+      pointSlot.resize(kept);
+    }
+  }
   const int32_t K = static_cast<int32_t>(point.size());
 
   // The points grouped by slot, in point order within it: cell b holds

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "base/status.h"
@@ -38,9 +40,15 @@ struct Frame;
 // Points of weight 1 on such a grid may be counted on up to `threads`
 // threads (large frames only); the weights are the same for any number.
 // `oneWeight` says wts holds one weight, wts[0], that every point has.
+//
+// `leftOut` (numLeftOut points, rising, 0-based) are points of a view of
+// every record (no pick) that the weights leave out, as if they were not
+// there, on points of weight 1 (null wts) or of one weight only; their
+// entries of `cell` are still written.
 quadrix::Status cWtFrame(double* celWts, const double* xc, const double* yc, double w, double h,
                          int32_t N, const Frame& frame, const double* wts, bool laidOut = false,
-                         int32_t* cell = nullptr, int threads = 1, bool oneWeight = false);
+                         int32_t* cell = nullptr, int threads = 1, bool oneWeight = false,
+                         const int32_t* leftOut = nullptr, int32_t numLeftOut = 0);
 
 // The points (k + 1 for point k) and cells (1-based) of the points lying in
 // chosen cells of a grid laid out as `laidOut` says, in point order; point k
@@ -77,6 +85,10 @@ struct PointSiteFrame {
   int threads = 1;
   // wts holds one weight, wts[0], that every point has.
   bool oneWeight = false;
+  // Points left out (numLeftOut of them, rising, 0-based), with no pick:
+  // they hold no site and take no draw, as if they were not there.
+  const int32_t* leftOut = nullptr;
+  int32_t numLeftOut = 0;
 };
 
 // One point per site: site s lies in cell cells[s] (1-based) at offset
@@ -149,6 +161,68 @@ constexpr size_t kKeptPointWork = size_t(64) << 20;
 // they hold more than kKeptPointWork. Call it once a placement is done
 // with the memo's cells.
 void releaseLargePointWork();
+
+// The sum of `count` terms v added one after another in precision T
+// from 0, as a loop of `T sum = 0; sum += v` makes it, bit for bit, without
+// the loop. Between two powers of 2 the sum's unit in the last place u is
+// fixed, and adding v to a multiple of u rounds to the same step (v to
+// the nearest multiple of u) every time; when v lies halfway between two
+// multiples, every time after the first (which leaves an even last digit,
+// as do the later ones). The terms of a run of one step are added as one
+// product, exact as long as the sum stays below the next power of 2.
+template <class T>
+T repeatedSum(double v, int64_t count) {
+  T s = 0;
+  if (count <= 0) return s;
+  if (!(v > 0) || !std::isfinite(v)) {
+    // 0 adds nothing; infinity or not a number are the sum after one term.
+    s += v;
+    return s;
+  }
+  const T lv = v;
+  constexpr int digits = std::numeric_limits<T>::digits;
+  int64_t i = 0;
+  while (i < count) {
+    const T t = s + lv;
+    if (s == 0) {
+      s = t;
+      ++i;
+      continue;
+    }
+    int e = 0;
+    std::frexp(s, &e);
+    // s lies in [2^(e - 1), 2^e), in steps of u.
+    const T top = std::ldexp(T(1), e);
+    const T half = std::ldexp(T(1), e - digits - 1);
+    T step = t - s;
+    if (step == 0) break;  // every later term rounds away too
+    if (!(t < top)) {
+      s = t;
+      ++i;
+      continue;
+    }
+    if (lv - step == half || step - lv == half) {
+      // Halfway: the term rounds to an even last digit, and from an even
+      // last digit every later term below 2^e rounds by one same step.
+      s = t;
+      if (++i == count) break;
+      const T next = s + lv;
+      if (!(next < top)) continue;
+      step = next - s;
+    }
+    const T room = std::floor((top - s) / step);
+    int64_t k = room < static_cast<T>(count - i) ? static_cast<int64_t>(room) : count - i;
+    while (k > 0 && !(s + static_cast<T>(k) * step < top)) --k;
+    if (k == 0) {
+      s = t;
+      ++i;
+      continue;
+    }
+    s += static_cast<T>(k) * step;
+    i += k;
+  }
+  return s;
+}
 
 // ---- Reference
 

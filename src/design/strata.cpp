@@ -19,6 +19,22 @@ std::vector<StratumSums> stratumSums(const int32_t* code, int32_t N, int32_t H,
   std::vector<StratumSums> sums(static_cast<size_t>(H));
   std::vector<long double> mass(static_cast<size_t>(H), 0);
   for (StratumSums& s : sums) s.top = -std::numeric_limits<double>::infinity();
+  if (!weights && !measure) {
+    // Weights and measures of 1: every sum is the count of records (sums
+    // of ones are exact in either precision), every record positive.
+    std::vector<int32_t> count(static_cast<size_t>(H) + 1, 0);
+    for (int32_t r = 0; r < N; ++r) {
+      const int32_t h = code[r];
+      ++count[h >= 1 && h <= H ? static_cast<size_t>(h) : 0];
+    }
+    for (int32_t h = 0; h < H; ++h) {
+      StratumSums& s = sums[static_cast<size_t>(h)];
+      s.records = s.positive = count[static_cast<size_t>(h) + 1];
+      s.mass = s.plainMass = s.records;
+      if (s.records > 0) s.top = 1.0;
+    }
+    return sums;
+  }
   for (int32_t r = 0; r < N; ++r) {
     const int32_t h = code[r] - 1;
     if (h < 0 || h >= H) continue;

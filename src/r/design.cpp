@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -15,12 +16,15 @@
 
 #include "base/rcall.h"
 #include "design/grtsarea.h"
+#include "design/grtspts.h"
 #include "design/grtslin.h"
 #include "design/irslin.h"
 #include "design/pickGridCells.h"
 #include "design/ranho.h"
 #include "design/strata.h"
 #include "geom/geom.h"
+#include "index/kdtree.h"
+#include "base/hooks.h"
 #include "base/messages.h"
 #include "r/frameArgs.h"
 
@@ -469,9 +473,44 @@ std::string utf8Text(SEXP ch) {
   return text;
 }
 
+// The over-sample's records when every record weighs `w`: the N records
+// but the k taken ones (1..N), each of probability w * (n / total), total
+// the sum of w over the records left. The sums are taken as a pass over
+// the records in extended precision takes them (the same value added as
+// many times as records are left), without reading a record. The records
+// kept are returned as the taken ones negated and rising, every record but
+// those (none kept: none), with the one probability, the factor and the sum
+// of the kept ones' probabilities; NULL when the probability passes 1.
+SEXP oneWeightLeft(double w, const int32_t* taken, int k, int n, int N) {
+  std::vector<int32_t> out(taken, taken + k);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  const int32_t left = N - static_cast<int32_t>(out.size());
+  const long double sum = repeatedSum<long double>(w, left);
+  const double factor = n / static_cast<double>(sum);
+  const double p = w * factor;
+  const int32_t kept = p > 0 ? left : 0;
+  const double top = kept ? p : 0;
+  if (!(top <= 1 + 1e-12)) return R_NilValue;
+  const long double total = repeatedSum<long double>(p, kept);
+  return rcall::build([&](rcall::Protect& guard) {
+    SEXP res = guard(Rf_allocVector(VECSXP, 5));
+    const R_xlen_t listed = kept ? static_cast<R_xlen_t>(out.size()) : 0;
+    int* const keep = INTEGER(listVector(res, 0, INTSXP, listed));
+    for (R_xlen_t i = 0; i < listed; ++i) keep[i] = -out[static_cast<size_t>(i)];
+    double* const probability = REAL(listVector(res, 1, REALSXP, kept ? 1 : 0));
+    if (kept) probability[0] = p;
+    SET_VECTOR_ELT(res, 2, Rf_ScalarReal(factor));
+    SET_VECTOR_ELT(res, 3, Rf_ScalarReal(static_cast<double>(total)));
+    SET_VECTOR_ELT(res, 4, Rf_ScalarInteger(kept));
+    rcall::setNames(guard, res, {"keep", "weights", "factor", "total", "used"});
+    return res;
+  });
+}
+
 }  // namespace
 
-SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
+SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure, SEXP sizes, SEXP scale) {
   return rcall::productEntry("strataGroups", [&]() -> SEXP {
     if (TYPEOF(stratum) != STRSXP) rcall::argError("stratum", text::stratumValues);
     if (TYPEOF(names) != STRSXP) rcall::argError("names", text::stratumNames);
@@ -486,6 +525,14 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
     if (measure != R_NilValue) {
       rcall::requireDouble(measure, "measure");
       if (XLENGTH(measure) != N) rcall::argError("measure", text::recordWeights);
+    }
+    if (sizes != R_NilValue) {
+      rcall::requireDouble(sizes, "sizes");
+      if (XLENGTH(sizes) != H) rcall::argError("sizes", text::groupSizes);
+    }
+    if (scale != R_NilValue) {
+      rcall::requireDouble(scale, "scale");
+      if (XLENGTH(scale) != N) rcall::argError("scale", text::recordWeights);
     }
     const double* w = weights == R_NilValue ? nullptr : REAL(weights);
     const double* size = measure == R_NilValue ? nullptr : REAL(measure);
@@ -543,8 +590,45 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
     const std::vector<StratumSums> sums = stratumSums(code, N, H, w, size);
     starts.assign(static_cast<size_t>(H) + 1, 0);
     for (int h = 0; h < H; ++h) starts[static_cast<size_t>(h) + 1] = starts[static_cast<size_t>(h)] + sums[static_cast<size_t>(h)].records;
+    // With sizes, every record's density: the size of its group over the
+    // group's sum (taken as "sum" is, 0 for a sum of none), times its scale;
+    // one value for every record held as that value ("one") when there is
+    // no scale and every group of records has the same, and the largest.
+    std::vector<double> share;
+    bool same = sizes != R_NilValue && scale == R_NilValue && unnamed.empty() && N > 0;
+    // The share of the first group of records, which the others match when
+    // `same` holds.
+    double one = 0;
+    bool first = true;
+    double top = -std::numeric_limits<double>::infinity();
+    if (sizes != R_NilValue) {
+      share.assign(static_cast<size_t>(H), 0.0);
+      for (int h = 0; h < H; ++h) {
+        const StratumSums& sum = sums[static_cast<size_t>(h)];
+        const double value = sum.plainMass > 0 ? REAL(sizes)[h] / sum.plainMass : 0;
+        share[static_cast<size_t>(h)] = value;
+        if (sum.records == 0) continue;
+        if (first) one = value, first = false;
+        if (value != one) same = false;
+      }
+    }
     return rcall::build([&](rcall::Protect& guard) {
-      SEXP res = guard(Rf_allocVector(VECSXP, 7));
+      SEXP res = guard(Rf_allocVector(VECSXP, 10));
+      if (sizes != R_NilValue) {
+        const double* const by = scale == R_NilValue ? nullptr : REAL(scale);
+        if (same) {
+          SET_VECTOR_ELT(res, 8, Rf_ScalarReal(one));
+          top = one;
+        } else {
+          double* const density = REAL(listVector(res, 7, REALSXP, N));
+          for (int r = 0; r < N; ++r) {
+            const double d = code[r] > 0 ? share[static_cast<size_t>(code[r] - 1)] : 0.0;
+            density[r] = by ? d * by[r] : d;
+            if (density[r] > top) top = density[r];
+          }
+        }
+        SET_VECTOR_ELT(res, 9, Rf_ScalarReal(top));
+      }
       SET_VECTOR_ELT(res, 0, codes);
       std::copy(starts.begin(), starts.end(), INTEGER(listVector(res, 1, INTSXP, H + 1)));
       int* const count = INTEGER(listVector(res, 2, INTSXP, H));
@@ -560,7 +644,8 @@ SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure) {
       }
       SEXP missing = listVector(res, 5, STRSXP, static_cast<R_xlen_t>(unnamed.size()));
       for (size_t i = 0; i < unnamed.size(); ++i) SET_STRING_ELT(missing, static_cast<R_xlen_t>(i), unnamed[i]);
-      rcall::setNames(guard, res, {"code", "starts", "positive", "mass", "top", "unnamed", "sum"});
+      rcall::setNames(guard, res, {"code", "starts", "positive", "mass", "top", "unnamed", "sum", "density",
+                                   "one", "densityTop"});
       return res;
     });
   });
@@ -667,13 +752,14 @@ SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records) {
     const bool one = XLENGTH(rel) == 1;
     if (N < 0 || (!one && XLENGTH(rel) != N)) rcall::argError("rel", text::frameWeights);
     const double* const weights = REAL(rel);
-    auto w = [&](int r) { return one ? weights[0] : weights[r]; };
-    std::vector<char> out(static_cast<size_t>(N), 0);
     for (int i = 0; i < k; ++i) {
       const int r = INTEGER(taken)[i];
       if (r == NA_INTEGER || r < 1 || r > N) rcall::argError("taken", text::takenRecords);
-      out[static_cast<size_t>(r - 1)] = 1;
     }
+    if (one) return oneWeightLeft(weights[0], INTEGER(taken), k, n, N);
+    auto w = [&](int r) { return weights[r]; };
+    std::vector<char> out(static_cast<size_t>(N), 0);
+    for (int i = 0; i < k; ++i) out[static_cast<size_t>(INTEGER(taken)[i] - 1)] = 1;
     // The sum of the weights left, in record order and extended precision
     // (the taken ones add 0, as R's sum() of the vector with them set to 0
     // adds them), and each left one's probability w * (n / total).
@@ -683,43 +769,82 @@ SEXP overSampleWeights(SEXP rel, SEXP taken, SEXP size, SEXP records) {
       if (!out[static_cast<size_t>(r)]) sum += w(r);
     const double factor = n / static_cast<double>(sum);
     double top = 0;
-    if (one) {
-      // Every record left has the one probability.
-      int32_t left = 0;
-      for (int r = 0; r < N; ++r) left += !out[static_cast<size_t>(r)];
-      const double p = weights[0] * factor;
-      if (p > 0) kept = left, top = left ? p : 0;
-    } else {
-      for (int r = 0; r < N; ++r) {
-        if (out[static_cast<size_t>(r)]) continue;
-        const double p = w(r) * factor;
-        if (p > 0) ++kept;
-        if (p > top) top = p;
-      }
+    for (int r = 0; r < N; ++r) {
+      if (out[static_cast<size_t>(r)]) continue;
+      const double p = w(r) * factor;
+      if (p > 0) ++kept;
+      if (p > top) top = p;
     }
     // A point that would pass 1 is left to the steps of certainty.
     if (!(top <= 1 + 1e-12)) return R_NilValue;
-    // With one weight, the records kept share one probability: it is
-    // returned once, and the sum of the kept ones beside it (added in
-    // record order in extended precision, as R's sum() of them adds).
     return rcall::build([&](rcall::Protect& guard) {
       SEXP res = guard(Rf_allocVector(VECSXP, 4));
       int* const keep = INTEGER(listVector(res, 0, INTSXP, kept));
-      double* const probability =
-          REAL(listVector(res, 1, REALSXP, one && kept > 0 ? 1 : kept));
+      double* const probability = REAL(listVector(res, 1, REALSXP, kept));
       int32_t j = 0;
       long double total = 0;
       for (int r = 0; r < N; ++r) {
         if (out[static_cast<size_t>(r)] || !(w(r) * factor > 0)) continue;
         keep[j] = r + 1;
         const double p = w(r) * factor;
-        if (!one || j == 0) probability[one ? 0 : j] = p;
+        probability[j] = p;
         total += p;
         ++j;
       }
       SET_VECTOR_ELT(res, 2, Rf_ScalarReal(factor));
       SET_VECTOR_ELT(res, 3, Rf_ScalarReal(static_cast<double>(total)));
       rcall::setNames(guard, res, {"keep", "weights", "factor", "total"});
+      return res;
+    });
+  });
+}
+
+SEXP spacedWalk(SEXP x, SEXP y, SEXP kx, SEXP ky, SEXP minDist, SEXP need) {
+  return rcall::productEntry("spacedWalk", [&]() -> SEXP {
+    rcall::requireDoubles({{x, "x"}, {y, "y"}, {kx, "kx"}, {ky, "ky"}});
+    const int n = rcall::length32(x, "x");
+    if (XLENGTH(y) != n) rcall::argError("y", text::asLongAsX);
+    const int k = rcall::length32(kx, "kx");
+    if (XLENGTH(ky) != k) rcall::argError("ky", text::asLongAsKx);
+    const double d = rcall::scalarDouble(minDist, "minDist");
+    const int wanted = rcall::scalarInteger(need, "need");
+    const double* const px = REAL(x);
+    const double* const py = REAL(y);
+    const double* const qx = REAL(kx);
+    const double* const qy = REAL(ky);
+    // Closer than d: the squared distance below d * d, each difference
+    // squared and the two added in this order.
+    const double d2 = d * d;
+    auto close = [&](double ax, double ay, double bx, double by) {
+      const double dx = ax - bx, dy = ay - by;
+      return dx * dx + dy * dy < d2;
+    };
+    std::vector<int32_t> pick;
+    {
+      const quadrix::index::KdTree tree(px, py, n);
+      std::vector<quadrix::index::Neighbour> found;
+      std::vector<char> blocked(static_cast<size_t>(n), 0);
+      // The index finds every point within d (squared distance at most d2);
+      // the test above then keeps those closer.
+      for (int t = 0; t < k; ++t) {
+        tree.withinSquared(qx[t], qy[t], d2, found);
+        for (const quadrix::index::Neighbour& f : found)
+          if (close(px[f.index], py[f.index], qx[t], qy[t])) blocked[static_cast<size_t>(f.index)] = 1;
+      }
+      for (int i = 0; i < n; ++i) {
+        if ((i & 1023) == 0) hooks::interruptPoint();
+        if (blocked[static_cast<size_t>(i)]) continue;
+        pick.push_back(i + 1);
+        if (static_cast<int>(pick.size()) == wanted) break;
+        tree.withinSquared(px[i], py[i], d2, found);
+        for (const quadrix::index::Neighbour& f : found)
+          if (f.index != i && close(px[i], py[i], px[f.index], py[f.index]))
+            blocked[static_cast<size_t>(f.index)] = 1;
+      }
+    }
+    return rcall::build([&](rcall::Protect& guard) {
+      SEXP res = guard(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(pick.size())));
+      std::copy(pick.begin(), pick.end(), INTEGER(res));
       return res;
     });
   });

@@ -94,8 +94,16 @@ SEXP hierarchicalCellOrder(SEXP cells, SEXP side);
 // positive weight), mass (the sum of weight times measure, as R's sum()
 // takes it), top (the largest weight), unnamed (the values of no stratum,
 // each once, in order of appearance), sum (the mass summed in double
-// precision, as rowsum() sums it)).
-SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure);
+// precision, as rowsum() sums it)). With `sizes` (one per stratum, or NULL),
+// also density (each record's sizes[h] / sum[h], 0 for a sum of none, times
+// its `scale`, NULL for 1 each; NULL when one value, "one", is every
+// record's), one (that value, or NULL) and densityTop (the largest density).
+// The candidates (x, y) kept, in order, by the walk of a minimum distance:
+// each one that lies no closer than minDist to a point (kx, ky) or to a
+// candidate kept before it is kept, until `need` are: their positions
+// (1-based).
+SEXP spacedWalk(SEXP x, SEXP y, SEXP kx, SEXP ky, SEXP minDist, SEXP need);
+SEXP strataGroups(SEXP stratum, SEXP names, SEXP weights, SEXP measure, SEXP sizes, SEXP scale);
 // The sites of strata first .. last (1-based) of a frame of points, drawn
 // in turn: stratum h is the records of code h (one code per frame record,
 // starts[h + 1] - starts[h] records of code h) with their `weights` (one

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -79,19 +80,49 @@ const double* optionalWeights(SEXP weights, const FrameVectors& fv, int m, const
 //
 // A point entry (`oneWeight` true) also takes one weight, a vector of
 // length 1, for every point: then `one` says that wts[0] is each point's.
+//
+// A point entry also takes ids all negative, as R's negative indices: every
+// record but those, with no weights or one weight. The records left out
+// (-ids, rising) are then in `leftOut`, 0-based, and the records are read
+// in place without a pick.
 struct ChosenIds {
   const int32_t* pick;
   int m;
   const double* wts;
   bool one = false;
+  std::vector<int32_t> leftOut;
 };
 
+// Whether ids (an integer vector whose first id is negative) are negated
+// records, rising and each 1..N: then `out` holds the records, 0-based.
+std::vector<int32_t> leftOutIds(SEXP ids, const FrameVectors& fv) {
+  const int k = rcall::length32(ids, "ids");
+  const int32_t* v = INTEGER(ids);
+  std::vector<int32_t> out(static_cast<size_t>(k));
+  for (int i = 0; i < k; ++i) {
+    // NA is below every negated record: it is refused with the others.
+    if (v[i] == NA_INTEGER || v[i] >= 0 || -v[i] > fv.numRecords || (i > 0 && !(-v[i] > -v[i - 1])))
+      rcall::argError("ids", text::leftOutIds);
+    out[static_cast<size_t>(i)] = -v[i] - 1;
+  }
+  return out;
+}
+
 ChosenIds chosenIds(SEXP ids, SEXP weights, const FrameVectors& fv, bool oneWeight = false) {
+  if (oneWeight && fv.points() && TYPEOF(ids) == INTSXP && XLENGTH(ids) > 0 && INTEGER(ids)[0] < 0) {
+    std::vector<int32_t> leftOut = leftOutIds(ids, fv);
+    const int m = fv.numRecords;
+    if (weights != R_NilValue && !(TYPEOF(weights) == REALSXP && XLENGTH(weights) == 1))
+      rcall::argError("weights", text::leftOutWeights);
+    // A weight given is every record's.
+    const double* wts = weights == R_NilValue ? nullptr : REAL(weights);
+    return ChosenIds{nullptr, m, wts, wts != nullptr, std::move(leftOut)};
+  }
   const int32_t* pick = optionalIds(ids, fv, "ids");
   const int m = pick ? rcall::length32(ids, "ids") : fv.numRecords;
   if (oneWeight && fv.points() && m > 1 && TYPEOF(weights) == REALSXP && XLENGTH(weights) == 1)
-    return ChosenIds{pick, m, REAL(weights), true};
-  return ChosenIds{pick, m, optionalWeights(weights, fv, m, "weights", "ids")};
+    return ChosenIds{pick, m, REAL(weights), true, {}};
+  return ChosenIds{pick, m, optionalWeights(weights, fv, m, "weights", "ids"), false, {}};
 }
 
 // The frame of points and the grid of a point entry, each checked as the
@@ -166,6 +197,41 @@ bool pointsInPlace(const FrameVectors& fv, const ChosenIds& picked) {
   return viewPoints(fv, picked.pick, picked.m, probe);
 }
 
+// The box of every record of a frame of points read in place (`view`)
+// but those left out (rising, 0-based), as frameExtent grows it over the
+// records kept: `box`, the box of every record, when no point left out
+// lies on its edge (each edge is then held by a point kept), else the
+// kept records' own.
+void leftOutExtent(const FrameVectors& fv, const Frame& view, const std::vector<int32_t>& leftOut,
+                   const double* box, double extent[4]) {
+  bool edge = box == nullptr;
+  for (size_t i = 0; !edge && i < leftOut.size(); ++i) {
+    const double x = fv.x[leftOut[i]], y = fv.y[leftOut[i]];
+    edge = x == box[0] || y == box[1] || x == box[2] || y == box[3];
+  }
+  if (!edge) {
+    std::copy(box, box + 4, extent);
+    return;
+  }
+  if (leftOut.size() == static_cast<size_t>(view.view.count)) {
+    extent[0] = extent[1] = extent[2] = extent[3] = 0;
+    return;
+  }
+  std::vector<int32_t> kept;
+  kept.reserve(static_cast<size_t>(view.view.count) - leftOut.size());
+  size_t next = 0;
+  for (int32_t r = 0; r < view.view.count; ++r) {
+    if (next < leftOut.size() && leftOut[next] == r) {
+      ++next;
+      continue;
+    }
+    kept.push_back(r + 1);
+  }
+  Frame chosen;
+  viewPoints(fv, kept.data(), static_cast<int32_t>(kept.size()), chosen);
+  frameExtent(chosen, extent);
+}
+
 // The grid over the chosen records of a frame (frameLevels' work). `box`,
 // when not null, is the box of every record of a point frame read without
 // ids, as frameExtent would grow it; `pointCell` (m entries) as drawGrid's,
@@ -185,7 +251,9 @@ quadrix::Status frameGrid(const FrameVectors& fv, const LevelArgs& a, const Chos
   ShpHeader h{};
   h.shapeType = fv.type;
   double extent[4];
-  if (box)
+  if (!picked.leftOut.empty()) {
+    leftOutExtent(fv, chosen, picked.leftOut, box, extent);
+  } else if (box)
     std::copy(box, box + 4, extent);
   else if (chosen.lines)
     lineViewExtent(lines, extent, a.threads);
@@ -219,10 +287,12 @@ SEXP framePointGrid(SEXP frame, SEXP sampleSize, SEXP shift, SEXP startLev, SEXP
     LevelArgs a = levelArgs(sampleSize, shift, startLev, maxLev);
     const ChosenIds picked = chosenIds(ids, weights, fv, true);
     a.oneWeight = picked.one;
+    a.leftOut = picked.leftOut.data();
+    a.numLeftOut = static_cast<int32_t>(picked.leftOut.size());
     const double* extent = nullptr;
     if (box != R_NilValue) {
       if (TYPEOF(box) != REALSXP || XLENGTH(box) != 4) rcall::argError("box", text::boxOfFour);
-      if (ids != R_NilValue) rcall::argError("box", text::boxWithoutIds);
+      if (picked.pick) rcall::argError("box", text::boxWithoutIds);
       extent = REAL(box);
     }
     // The cells of the points, written level after level, are kept with
@@ -358,7 +428,8 @@ SEXP framePlacePoints(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP sint,
     bool fits = false;
     {
       const PointSiteFrame f{REAL(xc), REAL(yc), side, w, h, fv.x, fv.y, pick, m, wts, interval,
-                             pointCell, designThreads(), picked.one};
+                             pointCell, designThreads(), picked.one, picked.leftOut.data(),
+                             static_cast<int32_t>(picked.leftOut.size())};
       bool failed = false;
       rcall::getRNGstate();
       try {
@@ -602,6 +673,27 @@ R_xlen_t constantRegion(SEXP x, R_xlen_t i, R_xlen_t n, T* buf) {
   return k;
 }
 
+// The least or the largest of a double vector of one value (R's min() and
+// max() ask so before reading it): the value itself, unless the vector is
+// written out, empty or of a value that is not a number, which R's own
+// reading then takes.
+SEXP constantExtreme(SEXP x, Rboolean) {
+  const double v = constantValue(x);
+  if (R_altrep_data2(x) != R_NilValue || constantLength(x) == 0 || std::isnan(v)) return nullptr;
+  return Rf_ScalarReal(v);
+}
+
+// The sum of a double vector of one value, as R's sum() takes it: the
+// value added element after element in extended precision, an overflow
+// infinite (the same exceptions as constantExtreme's).
+SEXP constantSum(SEXP x, Rboolean) {
+  const double v = constantValue(x);
+  if (R_altrep_data2(x) != R_NilValue || std::isnan(v)) return nullptr;
+  const long double s = repeatedSum<long double>(v, static_cast<int64_t>(constantLength(x)));
+  const long double most = std::numeric_limits<double>::max();
+  return Rf_ScalarReal(s > most ? R_PosInf : s < -most ? R_NegInf : static_cast<double>(s));
+}
+
 }  // namespace
 
 namespace {
@@ -622,6 +714,9 @@ void registerFrameClasses(DllInfo* dll) {
   setConstantMethods<REALSXP, double>(constantReal);
   R_set_altreal_Elt_method(constantReal, constantElt<double>);
   R_set_altreal_Get_region_method(constantReal, constantRegion<double>);
+  R_set_altreal_Min_method(constantReal, constantExtreme);
+  R_set_altreal_Max_method(constantReal, constantExtreme);
+  R_set_altreal_Sum_method(constantReal, constantSum);
   constantLogical = R_make_altlogical_class("constant_logical", "quadrix", dll);
   setConstantMethods<LGLSXP, int>(constantLogical);
   R_set_altlogical_Elt_method(constantLogical, constantElt<int>);
@@ -645,6 +740,16 @@ SEXP constantVector(SEXP value, SEXP length) {
       REAL(state)[1] = n;
       return R_new_altrep(logical ? constantLogical : constantReal, state, R_NilValue);
     });
+  });
+}
+
+SEXP constantValueOf(SEXP x) {
+  return rcall::productEntry("constantValueOf", [&]() -> SEXP {
+    const bool held = TYPEOF(x) == REALSXP && ALTREP(x) && R_altrep_inherits(x, constantReal) &&
+                      R_altrep_data2(x) == R_NilValue;
+    if (!held) return R_NilValue;
+    const double v = constantValue(x);
+    return rcall::build([&](rcall::Protect&) { return Rf_ScalarReal(v); });
   });
 }
 

@@ -68,6 +68,9 @@ SEXP frameSizes(SEXP frame);
 // A double or logical vector (as `value` is) of `length` elements all
 // `value`, held as the two until its memory is asked for.
 SEXP constantVector(SEXP value, SEXP length);
+// The one value of a double vector made by constantVector and not yet
+// written out, else NULL.
+SEXP constantValueOf(SEXP x);
 // Registers the vector classes of this unit (R_init_quadrix).
 void registerFrameClasses(DllInfo* dll);
 // The frame list of one main file, plus "box", "turned" and, for points,

@@ -74,8 +74,12 @@ torture_cases <- function() {
       seed = 7),
     strataGroups = list(
       files = function() NULL,
-      call = function() .Call("strataGroups", c("b", "a", "b", "c", "a"), c("a", "b"), c(1, 2, 0, 1, 3), NULL,
-                              PACKAGE = "quadrix")),
+      call = function() list(.Call("strataGroups", c("b", "a", "b", "c", "a"), c("a", "b"), c(1, 2, 0, 1, 3), NULL, NULL, NULL,
+                                   PACKAGE = "quadrix"),
+                             .Call("strataGroups", c("b", "a", "b", "a"), c("a", "b"), c(1, 2, 0, 1), NULL, c(2, 1),
+                                   c(0.5, 1, 2, 1), PACKAGE = "quadrix"),
+                             .Call("strataGroups", c("b", "a", "b", "a"), c("a", "b"), NULL, NULL, c(2, 2), NULL,
+                                   PACKAGE = "quadrix"))),
     # Stratum 2 is two points at one place.
     frameStrataSites = list(
       files = function() NULL,
@@ -88,6 +92,10 @@ torture_cases <- function() {
     strataDensities = list(
       files = function() NULL,
       call = function() .Call("strataDensities", c(1, 2, 0, 4), c(2L, 1L, 1L, 2L), c(0.5, 4), PACKAGE = "quadrix")),
+    spacedWalk = list(
+      files = function() NULL,
+      call = function() .Call("spacedWalk", c(0, 1, 3, 3.5, 9), c(0, 0, 0, 0, 9), 9, 8.5, 2, 3L,
+                              PACKAGE = "quadrix")),
     overSampleWeights = list(
       files = function() NULL,
       call = function() list(.Call("overSampleWeights", c(0.5, 0.25, 0, 0.25, 1), c(1L, 5L), 1L, 5L, PACKAGE = "quadrix"),
@@ -288,6 +296,12 @@ torture_cases <- function() {
         v <- .Call("constantVector", 0.25, 4, PACKAGE = "quadrix")
         e <- .Call("constantVector", FALSE, 3, PACKAGE = "quadrix")
         list(v[2], sum(e), v, e)
+      }),
+    constantValueOf = list(
+      files = function() NULL,
+      call = function() {
+        v <- .Call("constantVector", 0.25, 4, PACKAGE = "quadrix")
+        list(.Call("constantValueOf", v, PACKAGE = "quadrix"), .Call("constantValueOf", c(1, 2), PACKAGE = "quadrix"))
       }),
     sfPointCoordinates = list(
       files = function() NULL,
