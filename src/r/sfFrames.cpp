@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -399,6 +400,47 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
         }
       }
       rcall::setNames(res, {"type", "x", "y", "part", "record", "box", "sizes", "empty"});
+      return res;
+    });
+  });
+}
+
+SEXP sfFeatureKinds(SEXP geometry) {
+  return rcall::entry("sfFeatureKinds", [&]() -> SEXP {
+    if (TYPEOF(geometry) != VECSXP) rcall::argError("geometry", text::featureList);
+    const R_xlen_t N = XLENGTH(geometry);
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP types = p(Rf_allocVector(STRSXP, N));
+      SEXP full = p(Rf_allocVector(LGLSXP, N));
+      int* holds = LOGICAL(full);
+      for (R_xlen_t i = 0; i < N; ++i) {
+        if ((i & 0xffff) == 0) rcall::interruptPoint();
+        const SEXP g = VECTOR_ELT(geometry, i);
+        const SEXP cls = Rf_getAttrib(g, R_ClassSymbol);
+        const bool shaped = TYPEOF(cls) == STRSXP && XLENGTH(cls) >= 2;
+        SET_STRING_ELT(types, i, shaped ? STRING_ELT(cls, 1) : NA_STRING);
+        bool point = false;
+        for (R_xlen_t c = 0; TYPEOF(cls) == STRSXP && c < XLENGTH(cls) && !point; ++c)
+          point = std::strcmp(R_CHAR(STRING_ELT(cls, c)), "POINT") == 0;
+        // A point without coordinates is empty, as any feature of length 0.
+        bool missing = false;
+        const R_xlen_t n = Rf_xlength(g);
+        if (point && TYPEOF(g) == REALSXP) {
+          const double* v = REAL(g);
+          for (R_xlen_t k = 0; k < n && !missing; ++k) missing = std::isnan(v[k]);
+        } else if (point && TYPEOF(g) == INTSXP) {
+          const int* v = INTEGER(g);
+          for (R_xlen_t k = 0; k < n && !missing; ++k) missing = v[k] == NA_INTEGER;
+        } else if (point && TYPEOF(g) == LGLSXP) {
+          const int* v = LOGICAL(g);
+          for (R_xlen_t k = 0; k < n && !missing; ++k) missing = v[k] == NA_LOGICAL;
+        }
+        holds[i] = n > 0 && !missing;
+      }
+      SEXP res = p(Rf_allocVector(VECSXP, 2));
+      SET_VECTOR_ELT(res, 0, types);
+      SET_VECTOR_ELT(res, 1, full);
+      rcall::setNames(res, {"types", "full"});
       return res;
     });
   });

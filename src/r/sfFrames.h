@@ -21,4 +21,10 @@
 // up to designThreads() threads; the list does not depend on their number.
 SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons);
 
+// list(types, full) of the features of `geometry`, a list of sf features of
+// any classes: each feature's shape (the second of its classes, as
+// "LINESTRING", or NA when it has fewer) and whether it holds anything (of
+// some length, and a point with both coordinates).
+SEXP sfFeatureKinds(SEXP geometry);
+
 #endif
