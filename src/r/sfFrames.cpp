@@ -405,6 +405,37 @@ SEXP sfFrameCoordinates(SEXP geometry, SEXP polygons) {
   });
 }
 
+namespace {
+
+// Step `level` (0 to 3) of fetching feature g's classes into the cache
+// ahead of their reading, each step reading only what the step before
+// fetched: g; its attribute list; the first attribute's value and the
+// next attribute; the class vector when it is the second attribute (a
+// matrix holds its dimensions first).
+void fetchClasses(SEXP g, int level) {
+#if defined(__GNUC__)
+  if (level == 0) {
+    __builtin_prefetch(g);
+    return;
+  }
+  const SEXP a = ATTRIB(g);
+  if (a == R_NilValue) return;
+  if (level == 1) {
+    __builtin_prefetch(a);
+  } else if (level == 2) {
+    __builtin_prefetch(CAR(a));
+    __builtin_prefetch(CDR(a));
+  } else if (TAG(a) != R_ClassSymbol && CDR(a) != R_NilValue) {
+    __builtin_prefetch(CAR(CDR(a)));
+  }
+#else
+  (void)g;
+  (void)level;
+#endif
+}
+
+}  // namespace
+
 SEXP sfFeatureKinds(SEXP geometry) {
   return rcall::entry("sfFeatureKinds", [&]() -> SEXP {
     if (TYPEOF(geometry) != VECSXP) rcall::argError("geometry", text::featureList);
@@ -413,15 +444,22 @@ SEXP sfFeatureKinds(SEXP geometry) {
       SEXP types = p(Rf_allocVector(STRSXP, N));
       SEXP full = p(Rf_allocVector(LGLSXP, N));
       int* holds = LOGICAL(full);
+      // Class names are held once each in R's cache of strings: a class is
+      // "POINT" when it is that string.
+      const SEXP pointClass = p(Rf_mkChar("POINT"));
       for (R_xlen_t i = 0; i < N; ++i) {
         if ((i & 0xffff) == 0) rcall::interruptPoint();
+        for (int level = 0; level < 4; ++level) {
+          const R_xlen_t at = i + kWalkStep * (4 - level);
+          if (at < N) fetchClasses(VECTOR_ELT(geometry, at), level);
+        }
         const SEXP g = VECTOR_ELT(geometry, i);
         const SEXP cls = Rf_getAttrib(g, R_ClassSymbol);
-        const bool shaped = TYPEOF(cls) == STRSXP && XLENGTH(cls) >= 2;
-        SET_STRING_ELT(types, i, shaped ? STRING_ELT(cls, 1) : NA_STRING);
+        const bool named = TYPEOF(cls) == STRSXP;
+        const R_xlen_t classes = named ? XLENGTH(cls) : 0;
+        SET_STRING_ELT(types, i, classes >= 2 ? STRING_ELT(cls, 1) : NA_STRING);
         bool point = false;
-        for (R_xlen_t c = 0; TYPEOF(cls) == STRSXP && c < XLENGTH(cls) && !point; ++c)
-          point = std::strcmp(R_CHAR(STRING_ELT(cls, c)), "POINT") == 0;
+        for (R_xlen_t c = 0; c < classes && !point; ++c) point = STRING_ELT(cls, c) == pointClass;
         // A point without coordinates is empty, as any feature of length 0.
         bool missing = false;
         const R_xlen_t n = Rf_xlength(g);
