@@ -279,6 +279,13 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     used <- fr$N
     total <- sum(wk)
     if (one && used > 1) wk <- w[1]
+  } else if (fr$type == "line") {
+    # The records of positive weight with geometry, found in one native pass.
+    keep <- .Call(C_framePositiveRecords, as.double(w), fr$empty)
+    if (!length(keep)) arg_error("argument 'weights': no record has a positive weight")
+    wk <- if (length(keep) == length(w)) w else w[keep]
+    used <- length(keep)
+    total <- sum(wk)
   } else {
     # No copy of the weights when every record is kept as it is.
     if (has_empty(fr)) w[fr$empty] <- 0
@@ -335,7 +342,12 @@ draw_sites <- function(fr, n, w, max_level, quiet, records = NULL, chosen = NULL
     !chosen$kept(site$id)
   } else if (!is.null(records)) {
     is.na(match(site$id, keep))
-  } else if (is.null(w)) fr$empty[site$id] else w[site$id] <= 0
+  } else if (is.null(w)) {
+    fr$empty[site$id]
+  } else if (fr$type == "line") {
+    # The weights of a line frame keep their values on empty records.
+    w[site$id] <= 0 | fr$empty[site$id]
+  } else w[site$id] <= 0
   if (anyNA(site$id) || any(site$id < 1 | site$id > fr$N) || any(outside))
     stop(quadrix_error("a site was placed on a record outside the design", "balanced_sample", character(0)))
 

@@ -3,7 +3,8 @@
 # file at most 3 x one read (readShapeFrame, which also sums the records'
 # lengths and checks their coordinates, as the frame takes them from it),
 # both measured in this run.
-# Each figure is the fastest of several runs; the native steps of the design
+# Each figure is the fastest of several runs (the read and the design from
+# the file in turns); the native steps of the design
 # (frameLevels: the grid and its cell weights; frameLinSample: the sites in
 # the chosen cells, timed on their own, without the grid's memo of the
 # segments' cells that the design's placement takes) are timed on the
@@ -25,10 +26,16 @@ set.seed(3)
 dir <- bench_dir()
 write_line_frame("r.shp", nr)
 
+# The fastest of `runs` evaluations on the microsecond clock, each after gc().
 fastest_seconds <- function(expr) {
   expr <- substitute(expr)
   env <- parent.frame()
-  min(vapply(seq_len(runs), function(i) eval(call("seconds", expr), env), 1))
+  min(vapply(seq_len(runs), function(i) {
+    gc()
+    start <- as.numeric(Sys.time())
+    eval(expr, env)
+    as.numeric(Sys.time()) - start
+  }, 1))
 }
 digest <- function(x) {
   f <- tempfile()
@@ -37,8 +44,14 @@ digest <- function(x) {
   unname(tools::md5sum(f))
 }
 
-t_read <- fastest_seconds(.Call("readShapeFrame", file.path(dir, "r.shp"), PACKAGE = "quadrix"))
-t_des <- fastest_seconds({ set.seed(1); balanced_sample("r.shp", 1000) })
+# The floor and the goal's design take turns on the microsecond clock, so
+# that both see the same moments of the machine (a clock of milliseconds
+# would move the ratio by a sixth at these sizes).
+turns <- best_in_turns(list(read = quote(.Call("readShapeFrame", file.path(dir, "r.shp"), PACKAGE = "quadrix")),
+                            design = quote({ set.seed(1); balanced_sample("r.shp", 1000) })),
+                       times = runs)
+t_read <- turns[["read"]]
+t_des <- turns[["design"]]
 fr <- design_frame("r.shp")
 t_pre <- fastest_seconds({ set.seed(1); balanced_sample(fr, 1000) })
 
@@ -65,10 +78,10 @@ after_sites <- .Random.seed
 set.seed(1)
 s <- balanced_sample("r.shp", 1000)
 
-cat(sprintf("%g lines, n = 1000, %d threads: one read of the file %.3f s\n", nr,
+cat(sprintf("%g lines, n = 1000, %d threads: one read of the file %.4f s\n", nr,
             .Call("designThreadCount", PACKAGE = "quadrix"), t_read))
-cat(sprintf("  design from the file    %.3f s, %.2f x one read (goal: at most 3)\n", t_des, t_des / t_read))
-cat(sprintf("  design, prepared frame  %.3f s, %.2f x one read\n", t_pre, t_pre / t_read))
+cat(sprintf("  design from the file    %.4f s, %.2f x one read (goal: at most 3)\n", t_des, t_des / t_read))
+cat(sprintf("  design, prepared frame  %.4f s, %.2f x one read\n", t_pre, t_pre / t_read))
 cat(sprintf("  frameLevels %.1f ms, frameLinSample %.1f ms (%d cells)\n", 1000 * t_lev, 1000 * t_lin,
             length(sel)))
 cat(sprintf("  digest: sample %s, grid %s, sites %s\n", digest(list(lapply(seq_along(s), function(j) s[[j]]), names(s), .Random.seed)),

@@ -65,6 +65,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(framePointGrid, 8),
     CALLDEF(constantVector, 2),
     CALLDEF(constantValueOf, 1),
+    CALLDEF(framePositiveRecords, 2),
     CALLDEF(sfPointCoordinates, 1),
     CALLDEF(framePointInPolygon, 5),
     CALLDEF(quadrix_framePointInPolygonReference, 5),

@@ -196,6 +196,7 @@ inline constexpr const char* leftOutWeights =
     "must be NULL or one weight for every record when 'ids' are negative";
 inline constexpr const char* wholeLength = "must be a whole number of at least 0";
 inline constexpr const char* oneValue = "must be one double or logical value";
+inline constexpr const char* flagPerWeight = "must be one logical value per weight";
 inline constexpr const char* geometryList = "must be a list of sf lines or polygons";
 inline constexpr const char* tooManyParts = "has too many lines or rings";
 inline constexpr const char* polygonsFlag = "must be TRUE or FALSE";

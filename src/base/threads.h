@@ -5,6 +5,7 @@
 #ifndef QUADRIX_BASE_THREADS_H
 #define QUADRIX_BASE_THREADS_H
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -59,6 +60,25 @@ void forRuns(int64_t records, int count, F&& work) {
   for (std::thread& th : pool) th.join();
   for (const std::exception_ptr& e : failed)
     if (e) std::rethrow_exception(e);
+}
+
+// Calls work(t, c, begin, end) for every chunk c of `chunks` near-equal
+// chunks cutting [0, records) in order, on `count` runs as forRuns makes
+// them (t the run, 0 the calling thread): each run takes the next chunk
+// not yet taken, so that a thread slowed by other work on the machine takes
+// fewer. What a chunk gives must depend on the chunk alone, never on the
+// run that works it.
+template <class F>
+void forChunks(int64_t records, int chunks, int count, F&& work) {
+  auto begin = [&](int c) { return records * c / chunks; };
+  if (count <= 1 || chunks <= 1) {
+    for (int c = 0; c < chunks; ++c) work(0, c, begin(c), begin(c + 1));
+    return;
+  }
+  std::atomic<int> next{0};
+  forRuns(count, count, [&](int t, int64_t, int64_t) {
+    for (int c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) work(t, c, begin(c), begin(c + 1));
+  });
 }
 
 }  // namespace threads

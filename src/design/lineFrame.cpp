@@ -85,14 +85,18 @@ class EdgeAxis {
   }
 
   // The first c with right[c] >= x, or n (n for a NaN x too).
-  int32_t first(double x) const {
+  [[gnu::always_inline]] int32_t first(double x) const {
     const double* r = right_.data() + 1;
     // Between the edges of c - 1 and c, (x - origin) / step lies near
     // (c - 1, c]: the answer is the guess or one of its neighbours, read
     // from two edges at once.
     const double t = (x - origin_) * perStep_;
     const int32_t g = t > -1 ? (t < n_ ? static_cast<int32_t>(t) + 1 : n_) : 0;
-    int32_t c = g - ((g > 0) & (r[g - 1] >= x)) + ((g < n_) & !(r[g] >= x));
+    // The guess itself, tested on the two edges already read, answers
+    // nearly always; one round of reads, not two, on the common path.
+    const bool atOrPast = r[g] >= x, before = r[g - 1] >= x;
+    if (atOrPast & !before) return g;
+    int32_t c = g - ((g > 0) & before) + ((g < n_) & !atOrPast);
     if ((r[c] >= x) & !(r[c - 1] >= x)) return c;
     while (c < n_ && !(r[c] >= x)) ++c;
     while (c > 0 && r[c - 1] >= x) --c;
@@ -120,7 +124,7 @@ class EdgeAxis {
     bool alone(double x) const { return (left <= x) & (x < nextLeft); }
     bool holds(double x) const { return (x > before) & (x <= right); }
   };
-  void place(double x, Place& p) const {
+  [[gnu::always_inline]] void place(double x, Place& p) const {
     const int32_t c = first(x);
     const size_t at = static_cast<size_t>(c) + 1;
     p.c = c;
@@ -251,12 +255,19 @@ namespace {
 // The fewest segments a thread of the cell weights is given: below it the
 // thread costs more than it saves.
 constexpr int64_t kSegmentsPerThread = int64_t(1) << 16;
+// The threads of the line passes take chunks of records in turn, a few
+// per thread and not too small, so that a thread slowed by other work on
+// the machine leaves its share to the others.
+constexpr int kChunksPerThread = 4;
+constexpr int64_t kSegmentsPerChunk = int64_t(1) << 14;
 
 // The memo of one design's grid: every segment of the last cell weights
 // that lies in the closed box of one cell and of no other, with that cell,
-// so that the placement on the same records and grid that follows gives it
-// to its cell without looking for the cell again. R runs one design at a
-// time; the memo is written by the weights and taken by the placement.
+// and every segment that meets the closed boxes of two cells and of no
+// other, with those (rangeMemo), so that the placement on the same records
+// and grid that follows gives it to its cells without looking for them
+// again. R runs one design at a time; the memo is written by the weights
+// and taken by the placement.
 class LineCellMemo {
  public:
   // Room for the cells of the view's segments (by first vertex), each to be
@@ -284,10 +295,11 @@ class LineCellMemo {
   // The grid cell (row x side + column) of each of the n cells whose
   // corners (xc, yc) are those of a cell of the kept grid, when the memo
   // was kept for this view, these sizes and such cells; the memo's cells
-  // then, with the view's vertices. Null otherwise. The memo is forgotten
-  // either way.
+  // then, with the view's vertices and the grid's side. Null otherwise.
+  // The memo is forgotten either way.
   const int32_t* take(const LineView& view, const double* xc, const double* yc, int32_t n,
-                      double dx, double dy, std::vector<int32_t>& gridCell, int64_t& vertices) {
+                      double dx, double dy, std::vector<int32_t>& gridCell, int64_t& vertices,
+                      int32_t& gridSide) {
     const bool same = valid_ && sameVectors(*view.fv) && view.m == static_cast<int32_t>(ids_.size()) &&
                       std::equal(ids_.begin(), ids_.end(), view.ids) && dx == w_ && dy == h_;
     valid_ = false;
@@ -300,6 +312,7 @@ class LineCellMemo {
       gridCell[static_cast<size_t>(i)] = static_cast<int32_t>(r * side + c);
     }
     vertices = vertices_;
+    gridSide = static_cast<int32_t>(side);
     return cells_.data();
   }
   void forget() { valid_ = false; }
@@ -332,6 +345,20 @@ class LineCellMemo {
   int64_t vertices_ = 0;
   bool valid_ = false;
 };
+
+// The memo of a segment whose closed box meets the closed boxes of the
+// cells of columns [c0, c1) and rows [r0, r1): the cell when there is one,
+// -2 - 2 x (the first cell) - (0 for the cell to its right, 1 for the cell
+// above it) when there are two, -1 otherwise.
+inline int32_t rangeMemo(int32_t c0, int32_t c1, int32_t r0, int32_t r1, int32_t side) {
+  if (c0 < 0 || r0 < 0 || c1 > side || r1 > side) return -1;
+  const int64_t cell = static_cast<int64_t>(r0) * side + c0;
+  const int32_t w = c1 - c0, h = r1 - r0;
+  if (w == 1 && h == 1) return static_cast<int32_t>(cell);
+  if (w == 2 && h == 1) return static_cast<int32_t>(-2 - 2 * cell);
+  if (w == 1 && h == 2) return static_cast<int32_t>(-3 - 2 * cell);
+  return -1;
+}
 
 LineCellMemo& lineCellMemo() {
   static LineCellMemo memo;
@@ -397,6 +424,7 @@ int64_t weighRecords(const LineView& view, const double* wts, const EdgeAxis& co
         const int32_t qc = pcol.c, qr = prow.c;
         const int32_t c0 = std::min(pc, qc), c1 = cols.past(std::max(x1, x2), std::max(pc, qc) + 1);
         const int32_t r0 = std::min(pr, qr), r1 = rows.past(std::max(y1, y2), std::max(pr, qr) + 1);
+        memo[v] = rangeMemo(c0, c1, r0, r1, side);
         for (int32_t row = r0; row < r1; ++row)
           for (int32_t c = c0; c < c1; ++c) {
             const double rect[4] = {cols.left(c), rows.left(row), cols.right(c), rows.right(row)};
@@ -437,25 +465,37 @@ struct DirectSink {
   void every(int64_t v, double wt) { everyCell(v, wt); }
 };
 
-// The additions of one run of records kept in order, to be made after the
-// runs before it: a cell and its value, or (cell -1) a segment that adds to
-// every cell, its first vertex and weight in the entry after.
-struct Addition {
-  int64_t cell;
+// The additions of one chunk of records kept in order, to be made after the
+// chunks before it: a cell and its value, or (cell -1) a segment that adds
+// to every cell, its first vertex and weight in the entry after.
+// Twelve bytes, unpadded: the lists are written and read once per level,
+// and a cell number and a vertex both fit in 32 bits.
+struct __attribute__((packed)) Addition {
+  int32_t cell;
   double value;
 };
 // One list of additions on a cache line of its own (the lists of several
-// threads grow at once).
+// threads grow at once). Its room is left as it is allocated, not cleared:
+// only what a walk writes is read.
 struct alignas(64) KeptList {
-  std::vector<Addition> list;
+  std::unique_ptr<Addition[]> room;
+  size_t capacity = 0, size = 0;
+  // Room for at least `want` additions, keeping the first `keep` written.
+  void reserve(size_t want, size_t keep) {
+    if (want <= capacity) return;
+    std::unique_ptr<Addition[]> more(new Addition[want]);
+    std::copy(room.get(), room.get() + keep, more.get());
+    room = std::move(more);
+    capacity = want;
+  }
 };
-// A run's additions by band of rows: the additions to the cells of band b
+// A chunk's additions by band of rows: the additions to the cells of band b
 // go to bands[b], in order, and a segment that adds to every cell to every
 // band.
 // The lists are written through a cursor per band, held here rather than
-// in the vectors, over room sized ahead (what the list held at the level
+// in the lists, over room sized ahead (what the list held at the level
 // before, or an even share of `expected`) and doubled when it runs out;
-// done() cuts each list to what was written.
+// done() records what was written.
 struct KeptSink {
   static constexpr int kMostBands = 64;
   KeptList* bands;
@@ -467,39 +507,39 @@ struct KeptSink {
       : bands(lists), count(n), bandOfRow(rowBands) {
     const size_t share = static_cast<size_t>(expected / n) + 1024;
     for (int b = 0; b < count; ++b) {
-      std::vector<Addition>& list = bands[b].list;
-      list.resize(std::max(list.capacity(), share));
-      at[b] = list.data();
-      end[b] = list.data() + list.size();
+      KeptList& list = bands[b];
+      list.reserve(share, 0);
+      list.size = 0;
+      at[b] = list.room.get();
+      end[b] = list.room.get() + list.capacity;
     }
   }
   void put(int b, Addition a) {
     if (at[b] == end[b]) {
-      std::vector<Addition>& list = bands[b].list;
-      const size_t used = list.size();
-      list.resize(2 * used);
-      at[b] = list.data() + used;
-      end[b] = list.data() + list.size();
+      KeptList& list = bands[b];
+      const size_t used = list.capacity;
+      list.reserve(2 * used, used);
+      at[b] = list.room.get() + used;
+      end[b] = list.room.get() + list.capacity;
     }
     *at[b]++ = a;
   }
-  void add(int32_t row, int64_t cell, double value) { put(bandOfRow[row], Addition{cell, value}); }
+  void add(int32_t row, int64_t cell, double value) {
+    put(bandOfRow[row], Addition{static_cast<int32_t>(cell), value});
+  }
   void every(int64_t v, double wt) {
     for (int b = 0; b < count; ++b) {
       put(b, Addition{-1, wt});
-      put(b, Addition{v, 0});
+      put(b, Addition{static_cast<int32_t>(v), 0});
     }
   }
   void done() {
-    for (int b = 0; b < count; ++b) {
-      std::vector<Addition>& list = bands[b].list;
-      list.resize(static_cast<size_t>(at[b] - list.data()));
-    }
+    for (int b = 0; b < count; ++b) bands[b].size = static_cast<size_t>(at[b] - bands[b].room.get());
   }
 };
 
-// The kept additions of each thread's run by band, kept from one level to
-// the next: run t's of band b at [t * bands + b].
+// The kept additions of each chunk by band, kept from one level to the
+// next: chunk c's of band b at [c * bands + b].
 std::vector<KeptList>& keptAdditions() {
   static std::vector<KeptList> kept;
   return kept;
@@ -557,22 +597,23 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
     DirectSink sink{celWts, everyCell};
     vertices = weighRecords(view, wts, cols, rows, side, 0, view.m, cells, true, sink);
   } else {
-    // Runs of records on threads, each keeping its additions; then the
-    // additions run after run, in the order one walk makes them.
-    // Runs of records on threads, each keeping its additions by band of
-    // rows; then each band's additions, run after run, on a thread of its
-    // own: every cell gets its additions in the order one walk makes them.
+    // Chunks of records taken by the threads in turn, each chunk keeping
+    // its additions by band of rows; then each band's additions, chunk
+    // after chunk, on a thread of its own: every cell gets its additions in
+    // the order one walk makes them.
+    const int chunks = threads::runs(static_cast<int64_t>(perRecord * view.m), kSegmentsPerChunk,
+                                     kChunksPerThread * runs);
     const int bands = std::min<int>(std::min(runs, KeptSink::kMostBands), side);
     std::vector<int32_t> bandOfRow(static_cast<size_t>(side));
     for (int32_t r = 0; r < side; ++r)
       bandOfRow[static_cast<size_t>(r)] = static_cast<int32_t>(static_cast<int64_t>(r) * bands / side);
     std::vector<KeptList>& kept = keptAdditions();
-    kept.resize(static_cast<size_t>(runs) * static_cast<size_t>(bands));
-    std::vector<int64_t> counted(static_cast<size_t>(runs), 0);
-    threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
-      KeptList* mine = kept.data() + static_cast<size_t>(t) * static_cast<size_t>(bands);
+    kept.resize(static_cast<size_t>(chunks) * static_cast<size_t>(bands));
+    std::vector<int64_t> counted(static_cast<size_t>(chunks), 0);
+    threads::forChunks(view.m, chunks, runs, [&](int t, int c, int64_t k0, int64_t k1) {
+      KeptList* mine = kept.data() + static_cast<size_t>(c) * static_cast<size_t>(bands);
       KeptSink sink(mine, bands, bandOfRow.data(), static_cast<int64_t>(perRecord * (k1 - k0)));
-      counted[static_cast<size_t>(t)] = weighRecords(view, wts, cols, rows, side, static_cast<int32_t>(k0),
+      counted[static_cast<size_t>(c)] = weighRecords(view, wts, cols, rows, side, static_cast<int32_t>(k0),
                                                      static_cast<int32_t>(k1), cells, t == 0, sink);
       sink.done();
     });
@@ -586,10 +627,10 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
       while (rowHi < side && bandOfRow[static_cast<size_t>(rowHi)] == b) ++rowHi;
       const EveryCell band{celWts, xc, yc, w, h, N, &fv, static_cast<int64_t>(rowLo) * side,
                            static_cast<int64_t>(rowHi) * side};
-      for (int t = 0; t < runs; ++t) {
-        const std::vector<Addition>& list = kept[static_cast<size_t>(t) * bands + b].list;
-        const Addition* a = list.data();
-        const Addition* end = a + list.size();
+      for (int c = 0; c < chunks; ++c) {
+        const KeptList& list = kept[static_cast<size_t>(c) * bands + b];
+        const Addition* a = list.room.get();
+        const Addition* end = a + list.size;
         for (; a < end; ++a) {
           if (a->cell >= 0) {
             celWts[a->cell] += a->value;
@@ -602,7 +643,7 @@ quadrix::Status lineViewWeights(double* celWts, const double* xc, const double* 
     });
     // Room of a large frame is given back; a small one's serves the next level.
     size_t size = 0;
-    for (const KeptList& k : kept) size += k.list.capacity();
+    for (const KeptList& k : kept) size += k.capacity;
     if (size * sizeof(Addition) > (size_t(64) << 20)) kept = std::vector<KeptList>();
   }
   std::vector<double> tops(static_cast<size_t>(side));
@@ -783,8 +824,8 @@ class ChosenCells {
 
 // The chosen cells on each cell of the memo's grid, in increasing order:
 // the grid cells that hold any are the set bits of `held_`, and the g-th
-// of them (counted by the bits below it) holds onCell_[group_[g] ..
-// group_[g + 1]).
+// of them (counted by the bits below it, or read from groupOf_ on a grid
+// of few cells) holds onCell_[group_[g] .. group_[g + 1]).
 class GridCellLookup {
  public:
   GridCellLookup(const std::vector<int32_t>& gridCell, int32_t n) {
@@ -808,10 +849,24 @@ class GridCellLookup {
       below_[w] = count;
       count += __builtin_popcountll(held_[w]);
     }
+    // A grid of few cells has its groups in a table, one read a segment.
+    if (most < kMostTabled) {
+      groupOf_.assign(static_cast<size_t>(most) + 1, -1);
+      for (size_t g = 0; g + 1 < group_.size(); ++g)
+        groupOf_[static_cast<size_t>(onCell_[static_cast<size_t>(group_[g])].first)] = static_cast<int32_t>(g);
+    }
   }
   // f(i) for every chosen cell i on grid cell c, in increasing order.
   template <class F>
   void forCells(int32_t c, F&& f) const {
+    if (!groupOf_.empty()) {
+      if (static_cast<size_t>(c) >= groupOf_.size()) return;
+      const int32_t g = groupOf_[static_cast<size_t>(c)];
+      if (g < 0) return;
+      for (int32_t j = group_[static_cast<size_t>(g)]; j < group_[static_cast<size_t>(g) + 1]; ++j)
+        f(onCell_[static_cast<size_t>(j)].second);
+      return;
+    }
     const size_t w = static_cast<size_t>(c) / 64;
     if (w >= held_.size()) return;
     const uint64_t bits = held_[w];
@@ -823,9 +878,23 @@ class GridCellLookup {
   }
 
  private:
+  static constexpr int32_t kMostTabled = int32_t(1) << 20;
   std::vector<std::pair<int32_t, int32_t>> onCell_;
   std::vector<uint64_t> held_;
-  std::vector<int32_t> below_, group_;
+  std::vector<int32_t> below_, group_, groupOf_;
+};
+
+// What one thread of the placement finds the chosen cells by, built once
+// for all the chunks it takes: the buckets over the cells' boxes when every
+// box is proper (`table`), else the cell index.
+struct PlacementCells {
+  ChosenCells chosen;
+  bool table;
+  CellIndex cells;
+  PlacementCells(const double* xc, const double* yc, int32_t n, double dx, double dy)
+      : table(chosen.init(xc, yc, n, dx, dy)), cells(CellBoxes{xc, yc, dx, dy}, table ? 0 : n) {
+    if (!table) cells.build();
+  }
 };
 
 // The pieces of view records [k0, k1) given to the cells in segment order,
@@ -834,21 +903,21 @@ class GridCellLookup {
 // that is not a number (the cells' boxes are all proper here, or found
 // through the cell index that visits improper ones). With `lookup` (the
 // chosen cells on the cells of the grid whose memo `memo` is), a segment
-// the memo gives a grid cell goes to the cells on it and to no other: it
-// lies in the closed box of that grid cell alone, and every cell here is
-// one of the grid's. Returns the entries given, stopping once they pass
-// `limit`. `interrupts` on the host's thread only.
-int64_t viewCellPieces(const LineView& view, int32_t k0, int32_t k1, const double* xc,
-                       const double* yc, int32_t n, double dx, double dy, int64_t limit,
+// the memo gives a grid cell (or two, on a grid of `gridSide` columns) goes
+// to the cells on it and to no other: it meets the closed box of that grid
+// cell alone, and every cell here is one of the grid's. Returns the entries
+// given, stopping once they pass
+// `limit`. `interrupts` on the host's thread only; `near` finds the n
+// chosen cells.
+int64_t viewCellPieces(const LineView& view, int32_t k0, int32_t k1, int32_t n, int64_t limit,
                        GivenPieces& given, const int32_t* memo, const GridCellLookup* lookup,
-                       bool interrupts) {
+                       int32_t gridSide, bool interrupts, PlacementCells& near) {
   const FrameVectors& fv = *view.fv;
   int64_t entries = 0;
   uint32_t pieces = 0;
-  ChosenCells chosen;
-  const bool table = chosen.init(xc, yc, n, dx, dy);
-  CellIndex cells(CellBoxes{xc, yc, dx, dy}, table ? 0 : n);
-  if (!table) cells.build();
+  ChosenCells& chosen = near.chosen;
+  const bool table = near.table;
+  CellIndex& cells = near.cells;
   // The bucket column and row of the last segment's second vertex, which
   // the next segment of its part starts from.
   int64_t kept = -1;
@@ -861,6 +930,13 @@ int64_t viewCellPieces(const LineView& view, int32_t k0, int32_t k1, const doubl
       ++entries;
     };
     if (memo && memo[v] >= 0) return lookup->forCells(memo[v], give);
+    if (memo && memo[v] <= -2) {
+      // The two grid cells the segment meets, in the order of the cells.
+      const int32_t code = -2 - memo[v];
+      const int32_t cell = code / 2;
+      lookup->forCells(cell, give);
+      return lookup->forCells(code % 2 ? cell + gridSide : cell + 1, give);
+    }
     double b[4];
     // A sum that is a number has no term that is not (one that is not may
     // also come of infinities of both signs: then the ends are read).
@@ -905,7 +981,8 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
     LineCellMemo& memo = lineCellMemo();
     std::vector<int32_t> gridCell;
     int64_t vertices = 0;
-    const int32_t* memoCells = memo.take(view, xc, yc, n, dx, dy, gridCell, vertices);
+    int32_t gridSide = 0;
+    const int32_t* memoCells = memo.take(view, xc, yc, n, dx, dy, gridCell, vertices, gridSide);
     if (!memoCells)
       for (int32_t k = 0; k < view.m; ++k) {
         const int32_t r = view.ids[k] - 1;
@@ -915,51 +992,56 @@ quadrix::Status sampleLineView(const LineView& view, const double* xc, const dou
     const int64_t limit = 4 * vertices + (int64_t(1) << 20);
     std::unique_ptr<GridCellLookup> lookup;
     if (memoCells) lookup.reset(new GridCellLookup(gridCell, n));
-    // Runs of records on threads, each giving its pieces and then putting
-    // them in order of cell, clipped to their cells: run t's pieces of cell
-    // i are cellPieces[t][first[t][i] .. first[t][i + 1]), in the order
-    // given (a piece clipped to nothing leaves its slot empty). The runs'
-    // pieces of a cell, run after run, are those of one walk.
+    // Chunks of records taken by the threads in turn, each giving its
+    // pieces and then putting them in order of cell, clipped to their
+    // cells: chunk c's pieces of cell i are cellPieces[c][first[c][i] ..
+    // first[c][i + 1]), in the order given (a piece clipped to nothing
+    // leaves its slot empty). The chunks' pieces of a cell, chunk after
+    // chunk, are those of one walk.
     const int runs = threads::runs(vertices, kPlacementSegmentsPerThread, threads);
-    std::vector<int64_t> entries(static_cast<size_t>(runs), 0);
-    std::vector<std::vector<Segment>> cellPieces(static_cast<size_t>(runs));
-    std::vector<std::vector<int64_t>> first(static_cast<size_t>(runs));
-    threads::forRuns(view.m, runs, [&](int t, int64_t k0, int64_t k1) {
+    const int chunks = runs > 1 ? threads::runs(vertices, kSegmentsPerChunk, kChunksPerThread * runs) : 1;
+    std::vector<int64_t> entries(static_cast<size_t>(chunks), 0);
+    std::vector<std::vector<Segment>> cellPieces(static_cast<size_t>(chunks));
+    std::vector<std::vector<int64_t>> first(static_cast<size_t>(chunks));
+    std::vector<std::unique_ptr<PlacementCells>> near(static_cast<size_t>(runs));
+    threads::forChunks(view.m, chunks, runs, [&](int t, int c, int64_t k0, int64_t k1) {
+      std::unique_ptr<PlacementCells>& mine = near[static_cast<size_t>(t)];
+      if (!mine) mine.reset(new PlacementCells(xc, yc, n, dx, dy));
       GivenPieces given;
-      const int64_t e = viewCellPieces(view, static_cast<int32_t>(k0), static_cast<int32_t>(k1), xc, yc, n,
-                                       dx, dy, limit, given, memoCells, lookup.get(), t == 0);
-      entries[static_cast<size_t>(t)] = e;
+      const int64_t e = viewCellPieces(view, static_cast<int32_t>(k0), static_cast<int32_t>(k1), n, limit,
+                                       given, memoCells, lookup.get(), gridSide, t == 0, *mine);
+      entries[static_cast<size_t>(c)] = e;
       if (e > limit) return;
       std::vector<int64_t> start(static_cast<size_t>(n) + 1, 0);
       for (int64_t j = 0; j < given.size(); ++j) ++start[static_cast<size_t>(given[j].cell) + 1];
       for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
       std::vector<int64_t> next(start.begin(), start.end() - 1);
-      std::vector<Segment> mine(static_cast<size_t>(given.size()));
+      std::vector<Segment> pieces(static_cast<size_t>(given.size()));
       for (int64_t j = 0; j < given.size(); ++j) {
         const CellPiece& p = given[j];
         const size_t i = static_cast<size_t>(p.cell);
         const double rect[4] = {xc[i] - dx, yc[i] - dy, xc[i], yc[i]};
-        Segment& slot = mine[static_cast<size_t>(next[i]++)];
+        Segment& slot = pieces[static_cast<size_t>(next[i]++)];
         if (!clipPiece(p.x1, p.y1, p.x2, p.y2, rect, view.ids[p.k], weights[p.k], slot))
           slot.number = kNoPiece;
       }
-      cellPieces[static_cast<size_t>(t)].swap(mine);
-      first[static_cast<size_t>(t)].swap(start);
+      cellPieces[static_cast<size_t>(c)].swap(pieces);
+      first[static_cast<size_t>(c)].swap(start);
     });
     memo.releaseLarge();
     int64_t total = 0;
     for (int64_t e : entries) total += e;
     if (total <= limit) {
-      std::vector<PieceSpan> spans(static_cast<size_t>(runs));
+      std::vector<PieceSpan> spans(static_cast<size_t>(n) * static_cast<size_t>(chunks));
       for (int32_t i = 0; i < n; ++i) {
-        hooks::interruptPoint();
-        for (int t = 0; t < runs; ++t) {
-          const Segment* base = cellPieces[static_cast<size_t>(t)].data();
-          const std::vector<int64_t>& at = first[static_cast<size_t>(t)];
-          spans[static_cast<size_t>(t)] = PieceSpan{base + at[static_cast<size_t>(i)], base + at[static_cast<size_t>(i) + 1]};
+        for (int c = 0; c < chunks; ++c) {
+          const Segment* base = cellPieces[static_cast<size_t>(c)].data();
+          const std::vector<int64_t>& at = first[static_cast<size_t>(c)];
+          spans[static_cast<size_t>(i) * chunks + c] =
+              PieceSpan{base + at[static_cast<size_t>(i)], base + at[static_cast<size_t>(i) + 1]};
         }
-        drawCellPoint(spans.data(), runs, index, weights, i, out);
       }
+      drawCellPoints(spans.data(), chunks, n, index, weights, out, threads);
       return quadrix::Status::Ok;
     }
   }

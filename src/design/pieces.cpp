@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "base/hooks.h"
 #include "base/missing.h"
+#include "base/threads.h"
 #include "geom/geom.h"
 
 // R's generator and sign. Its header turns short names (sign, runif, dt, pt,
@@ -82,20 +84,23 @@ double uniform(double a, double b) {
   return u;
 }
 
-// Draws the point of cell i from its pieces, newest first as
-// eachNewestFirst(f) hands them to f (which returns true to stop). The draw
-// is made even when the total is 0 (R then returns 0 without using the
-// generator), so the draws follow the cells one for one.
+// The total measure of a cell's pieces, newest first as eachNewestFirst(f)
+// hands them to f (which returns true to stop).
 template <class Each>
-void drawPoint(Each&& eachNewestFirst, const IdIndex& index, const double* weights, int32_t i,
-               PlacedPoints& out) {
+double cellTotal(Each&& eachNewestFirst) {
   double total = 0;
   eachNewestFirst([&](const Segment& s) {
     total += s.measure;
     return false;
   });
-  const double u = uniform(0, total);
-  // The first piece at which the running sum passes u (findSegment).
+  return total;
+}
+
+// The point of cell i at the draw u of its total: the first piece at which
+// the running sum passes u (findSegment).
+template <class Each>
+void placeDrawn(Each&& eachNewestFirst, double u, const IdIndex& index, const double* weights,
+                int32_t i, PlacedPoints& out) {
   double c = 0;
   const Segment* hit = nullptr;
   eachNewestFirst([&](const Segment& s) {
@@ -108,6 +113,30 @@ void drawPoint(Each&& eachNewestFirst, const IdIndex& index, const double* weigh
   pointOnSegment(hit, t, &out.x[i], &out.y[i]);
   out.lid[i] = hit->number;
 }
+
+// Draws the point of cell i from its pieces. The draw is made even when the
+// total is 0 (R then returns 0 without using the generator), so the draws
+// follow the cells one for one.
+template <class Each>
+void drawPoint(Each&& eachNewestFirst, const IdIndex& index, const double* weights, int32_t i,
+               PlacedPoints& out) {
+  const double u = uniform(0, cellTotal(eachNewestFirst));
+  placeDrawn(eachNewestFirst, u, index, weights, i, out);
+}
+
+// The pieces of `count` spans, newest first.
+auto spanPieces(const PieceSpan* spans, int count) {
+  return [spans, count](auto&& f) {
+    for (int k = count; k-- > 0;)
+      for (const Segment* s = spans[k].end; s != spans[k].first;) {
+        --s;
+        if (s->number != kNoPiece && f(*s)) return;
+      }
+  };
+}
+
+// The fewest cells a thread of the placement's draws is given.
+constexpr int64_t kCellsPerThread = 128;
 
 }  // namespace
 
@@ -125,13 +154,25 @@ void drawCellPoint(const SegmentList& list, const IdIndex& index, const double* 
 
 void drawCellPoint(const PieceSpan* spans, int count, const IdIndex& index, const double* weights,
                    int32_t i, PlacedPoints& out) {
-  drawPoint(
-      [&](auto&& f) {
-        for (int k = count; k-- > 0;)
-          for (const Segment* s = spans[k].end; s != spans[k].first;) {
-            --s;
-            if (s->number != kNoPiece && f(*s)) return;
-          }
-      },
-      index, weights, i, out);
+  drawPoint(spanPieces(spans, count), index, weights, i, out);
+}
+
+void drawCellPoints(const PieceSpan* spans, int count, int32_t n, const IdIndex& index,
+                    const double* weights, PlacedPoints& out, int threads) {
+  std::vector<double> drawn(static_cast<size_t>(n));
+  const int runs = threads::runs(n, kCellsPerThread, threads);
+  threads::forRuns(n, runs, [&](int, int64_t i0, int64_t i1) {
+    for (int64_t i = i0; i < i1; ++i)
+      drawn[static_cast<size_t>(i)] = cellTotal(spanPieces(spans + i * count, count));
+  });
+  hooks::interruptPoint();
+  // The draws of uniform(0, total), cell after cell, as drawCellPoint makes them.
+  hooks::drawing([&] {
+    for (int32_t i = 0; i < n; ++i) drawn[static_cast<size_t>(i)] = hooks::uniform(0, drawn[static_cast<size_t>(i)]);
+  });
+  threads::forRuns(n, runs, [&](int, int64_t i0, int64_t i1) {
+    for (int64_t i = i0; i < i1; ++i)
+      placeDrawn(spanPieces(spans + i * count, count), drawn[static_cast<size_t>(i)], index, weights,
+                 static_cast<int32_t>(i), out);
+  });
 }

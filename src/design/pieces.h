@@ -115,5 +115,11 @@ struct PieceSpan {
 // newest last), the same draw.
 void drawCellPoint(const PieceSpan* spans, int count, const IdIndex& index, const double* weights,
                    int32_t i, PlacedPoints& out);
+// drawCellPoint for cells 0 .. n - 1, cell i from spans[i * count ..
+// (i + 1) * count): the same draws in the same order, made in one batch
+// between the totals of the cells and the points they give, each found on
+// up to `threads` threads (the points do not depend on it).
+void drawCellPoints(const PieceSpan* spans, int count, int32_t n, const IdIndex& index,
+                    const double* weights, PlacedPoints& out, int threads = 1);
 
 #endif

@@ -753,6 +753,25 @@ SEXP constantValueOf(SEXP x) {
   });
 }
 
+SEXP framePositiveRecords(SEXP weights, SEXP empty) {
+  return rcall::productEntry("framePositiveRecords", [&]() -> SEXP {
+    rcall::requireDouble(weights, "weights");
+    const int32_t n = rcall::length32(weights, "weights");
+    if (TYPEOF(empty) != LGLSXP || XLENGTH(empty) != n) rcall::argError("empty", text::flagPerWeight);
+    const double* w = REAL(weights);
+    const int* e = LOGICAL(empty);
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i) m += (w[i] > 0) & (e[i] != TRUE);
+    return rcall::build([&](rcall::Protect& p) {
+      SEXP keep = p(Rf_allocVector(INTSXP, m));
+      int* k = INTEGER(keep);
+      for (int32_t i = 0, j = 0; i < n; ++i)
+        if ((w[i] > 0) & (e[i] != TRUE)) k[j++] = i + 1;
+      return keep;
+    });
+  });
+}
+
 SEXP readShapeFrame(SEXP path) {
   return rcall::productEntry("readShapeFrame", [&](Issues& issues) -> SEXP {
     rcall::requireString(path, "path");

@@ -65,6 +65,9 @@ SEXP framePlacePolygons(SEXP frame, SEXP xc, SEXP yc, SEXP dx, SEXP dy, SEXP ids
 // One size per record: 1 for a point, the length of a line record (its
 // parts' lengths summed), the net area of a polygon record; 0 when empty.
 SEXP frameSizes(SEXP frame);
+// The numbers (1-based, rising) of the records whose weight is above 0 and
+// whose `empty` flag is not TRUE: which(weights > 0 & !empty), in one pass.
+SEXP framePositiveRecords(SEXP weights, SEXP empty);
 // A double or logical vector (as `value` is) of `length` elements all
 // `value`, held as the two until its memory is asked for.
 SEXP constantVector(SEXP value, SEXP length);

@@ -303,6 +303,11 @@ torture_cases <- function() {
         v <- .Call("constantVector", 0.25, 4, PACKAGE = "quadrix")
         list(.Call("constantValueOf", v, PACKAGE = "quadrix"), .Call("constantValueOf", c(1, 2), PACKAGE = "quadrix"))
       }),
+    framePositiveRecords = list(
+      files = function() NULL,
+      call = function() {
+        .Call("framePositiveRecords", c(0, 2, 0.5, 1), c(FALSE, FALSE, TRUE, FALSE), PACKAGE = "quadrix")
+      }),
     sfPointCoordinates = list(
       files = function() NULL,
       call = function() .Call("sfPointCoordinates", list(c(1, 2), c(NA_real_, NA), c(3, 4, 5), 6:7),
