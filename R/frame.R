@@ -22,6 +22,9 @@
 #' empty geometry is kept as a record of weight 0 and never gets a site.
 #' `MULTIPOINT`, `GEOMETRYCOLLECTION`, curves and frames mixing points,
 #' lines and polygons are refused with an error saying how to convert them.
+#' The coordinates of `sf` lines and polygons are copied into the frame on
+#' the threads the option `quadrix.threads` allows (see [quadrix-package]);
+#' the frame is the same on any number of them.
 #'
 #' Cells of the design's grid are squares in the frame's coordinates, so a
 #' design must be drawn in planar coordinates. A frame in geographic
@@ -323,11 +326,16 @@ frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
   N <- length(geom)
   if (!N) frame_error("the frame holds no features")
   kind <- sub("^sfc_", "", class(geom)[1])
+  features <- geom
   if (kind == "GEOMETRY") {
     # Mixed classes: empties of any type stand for empty records; the others
-    # must be of one kind, cast to its multi-part type.
-    types <- vapply(geom, function(g) class(g)[2], "")
-    full <- lengths(geom) > 0 & !vapply(geom, function(g) inherits(g, "POINT") && anyNA(g), NA)
+    # must be of one kind. The native extraction takes the single and
+    # multi-part shapes of a kind alike, so the features are read as they
+    # are, the empty ones as empties of that kind, with no cast of each.
+    k <- design_call("sfFeatureKinds", geom)
+    types <- k$types
+    full <- k$full
+    if (anyNA(types[full])) types <- vapply(geom, function(g) class(g)[2], "")
     used <- unique(types[full])
     kinds <- unique(sf_kinds[used])
     if (!length(used)) frame_error("the frame holds no features")
@@ -335,13 +343,12 @@ frame_from_sf <- function(x, allow_longlat, source, path = NULL) {
     target <- c(point = "POINT", line = "MULTILINESTRING", polygon = "MULTIPOLYGON")[[kinds]]
     empty_geom <- switch(target, POINT = sf::st_point(), MULTILINESTRING = sf::st_multilinestring(),
                          MULTIPOLYGON = sf::st_multipolygon())
-    g <- unclass(geom)
-    g[!full] <- list(empty_geom)
-    geom <- sf::st_cast(sf::st_sfc(g, crs = crs), target)
+    features <- unclass(geom)
+    features[!full] <- list(empty_geom)
     kind <- target
   }
   if (is.na(sf_kinds[kind])) sf_refusal(kind)
-  native <- sf_native(geom, kind)
+  native <- sf_native(features, kind)
   # Lines come with their box and lengths when every coordinate is finite.
   checked <- NULL
   if (kind != "POINT") {

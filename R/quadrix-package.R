@@ -19,7 +19,9 @@
 #'   \item{`quadrix.threads`}{The number of threads (1 to 64) that a design
 #'     on a large frame of points (several hundred thousand or more) may use
 #'     for its passes over the points: the counts of points in the grid
-#'     cells and the finding of the points of the chosen cells. By default
+#'     cells and the finding of the points of the chosen cells; and that
+#'     [design_frame()] may use to copy the coordinates of many `sf` lines
+#'     or polygons. By default
 #'     half the machine's cores, from 1 to 4, at most 2 under
 #'     `R CMD check` (`_R_CHECK_LIMIT_CORES_`) and at most the environment's
 #'     `OMP_THREAD_LIMIT`. The sample does not depend on

@@ -1,6 +1,10 @@
 # design_frame() of sf lines and of sf polygons with holes against the same
-# records read from a shapefile by quadrix's own reader: the ratios, in one
-# run, against the goal of at most 3x.
+# records read from a shapefile by quadrix's own reader. One goal, at most
+# 3x, and for each kind one floor: design_frame() of the shapefile of the
+# same records, read from the same state (its file written beforehand, the
+# sf object built beforehand, R's heap collected before each call of
+# either), the two calls taking turns. The ratio is that of the best times
+# of one run; the spread is that of the ratios of its rounds.
 #
 #   R_LIBS=.rlib Rscript bench/sf-frames.R [records, default 100000]
 suppressMessages(library(quadrix))
@@ -38,18 +42,22 @@ same <- function(a, b) identical(a$native[c("x", "y", "part", "record")], b$nati
 stopifnot(same(design_frame(polygons), design_frame("polygons.shp")),
           same(design_frame(lines), design_frame("lines.shp")))
 
-t <- best_in_turns(list(
+rounds <- 3
+t <- lapply(seq_len(rounds), function(i) best_in_turns(list(
   polygons_shp = quote(design_frame("polygons.shp")),
   polygons_sf = quote(design_frame(polygons)),
   lines_shp = quote(design_frame("lines.shp")),
-  lines_sf = quote(design_frame(lines))), times = 9)
-cat(sprintf("records %d; best of 9, in turns\n", n))
+  lines_sf = quote(design_frame(lines))), times = 9))
+cat(sprintf("records %d; %d rounds, each the best of 9 in turns; threads %d\n", n, rounds,
+            quadrix:::design_threads()))
 for (kind in c("polygons", "lines")) {
-  floor <- t[[paste0(kind, "_shp")]]
-  sf_time <- t[[paste0(kind, "_sf")]]
-  ratio <- sf_time / floor
-  cat(sprintf("design_frame() of sf %-8s %.4f s, of the shapefile %.4f s: ratio %.2f (goal at most %g: %s)\n",
-              kind, sf_time, floor, ratio, goal, if (ratio <= goal) "met" else "NOT met"))
+  floors <- vapply(t, `[[`, 0, paste0(kind, "_shp"))
+  sf_times <- vapply(t, `[[`, 0, paste0(kind, "_sf"))
+  ratio <- min(sf_times) / min(floors)
+  spread <- range(sf_times / floors)
+  cat(sprintf("design_frame() of sf %-8s %.4f s, of the shapefile %.4f s: ratio %.2f (rounds %.2f-%.2f; goal at most %g: %s)\n",
+              kind, min(sf_times), min(floors), ratio, spread[1], spread[2], goal,
+              if (ratio <= goal) "met" else "NOT met"))
 }
 setwd(tempdir())
 unlink(dir, recursive = TRUE)

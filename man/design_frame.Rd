@@ -63,6 +63,9 @@ dropped; shapefiles of the Z and M types are read on their x and y. An
 empty geometry is kept as a record of weight 0 and never gets a site.
 \code{MULTIPOINT}, \code{GEOMETRYCOLLECTION}, curves and frames mixing points,
 lines and polygons are refused with an error saying how to convert them.
+The coordinates of \code{sf} lines and polygons are copied into the frame on
+the threads the option \code{quadrix.threads} allows (see \link{quadrix-package});
+the frame is the same on any number of them.
 
 Cells of the design's grid are squares in the frame's coordinates, so a
 design must be drawn in planar coordinates. A frame in geographic

@@ -27,7 +27,9 @@ console lines into R errors, warnings and messages.
 \item{\code{quadrix.threads}}{The number of threads (1 to 64) that a design
 on a large frame of points (several hundred thousand or more) may use
 for its passes over the points: the counts of points in the grid
-cells and the finding of the points of the chosen cells. By default
+cells and the finding of the points of the chosen cells; and that
+\code{\link[=design_frame]{design_frame()}} may use to copy the coordinates of many \code{sf} lines
+or polygons. By default
 half the machine's cores, from 1 to 4, at most 2 under
 \verb{R CMD check} (\verb{_R_CHECK_LIMIT_CORES_}) and at most the environment's
 \code{OMP_THREAD_LIMIT}. The sample does not depend on

@@ -77,6 +77,7 @@ static const R_CallMethodDef callEntries[] = {
     CALLDEF(tableRows, 3),
     CALLDEF(frameCheck, 1),
     CALLDEF(sfFrameCoordinates, 2),
+    CALLDEF(sfFeatureKinds, 1),
 
     // the spatial index
     CALLDEF(quadrix_nearestPoints, 7),

@@ -200,6 +200,7 @@ inline constexpr const char* flagPerWeight = "must be one logical value per weig
 inline constexpr const char* geometryList = "must be a list of sf lines or polygons";
 inline constexpr const char* tooManyParts = "has too many lines or rings";
 inline constexpr const char* polygonsFlag = "must be TRUE or FALSE";
+inline constexpr const char* featureList = "must be a list of sf features";
 inline constexpr const char* sampleSizeMin = "must be at least 1";
 inline constexpr const char* startLevRange = "must be NULL or a level from 0 to 30";
 inline constexpr const char* maxLevRange = "must be a level from 0 to 30";

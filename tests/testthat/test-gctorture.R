@@ -374,7 +374,16 @@ torture_cases <- function() {
         .Call("sfFrameCoordinates", list(square, matrix(numeric(0), 0, 2), list(square, square + 3)), FALSE,
               PACKAGE = "quadrix"),
         .Call("sfFrameCoordinates", list(list(square * 4, square + 1), list(list(), list(square[5:1, ]))), TRUE,
-              PACKAGE = "quadrix")))
+              PACKAGE = "quadrix"))),
+    sfFeatureKinds = list(
+      files = function() NULL,
+      # A line, an empty point, a point, a polygon and a feature of no class.
+      call = function() .Call("sfFeatureKinds", list(structure(square, class = c("XY", "LINESTRING", "sfg")),
+                                                      structure(c(NA_real_, NA), class = c("XY", "POINT", "sfg")),
+                                                      structure(c(1, 2), class = c("XY", "POINT", "sfg")),
+                                                      structure(list(square), class = c("XY", "POLYGON", "sfg")),
+                                                      1:3),
+                              PACKAGE = "quadrix"))
   )
 }
 
