@@ -25,16 +25,9 @@ test_that("sf lines and polygons of many features make the same frame on any num
   set.seed(5)
   n <- 13000
   empty <- as.integer(run_ends(n, 3))
-  cx <- runif(n, 0, 2000)
-  cy <- runif(n, 0, 2000)
-  walk <- function(i, k) cbind(cx[i] + cumsum(runif(k, -5, 5)), cy[i] + cumsum(runif(k, -5, 5)))
-  # A ring of k vertices about (cx, cy), either direction.
-  ring <- function(i, r, k) {
-    a <- 2 * pi * (seq_len(k) - 1 + runif(k, 0, 0.9)) / k
-    if (runif(1) < 0.5) a <- rev(a)
-    m <- cbind(cx[i] + r * cos(a), cy[i] + r * sin(a))
-    rbind(m, m[1, ])
-  }
+  shapes <- random_shapes(n, 2000)
+  walk <- shapes$walk
+  ring <- shapes$ring
   lines <- sf::st_sfc(lapply(seq_len(n), function(i) {
     if (i %in% empty) return(sf::st_linestring())
     # Whole-number coordinates are held as integers.

@@ -7,16 +7,9 @@ test_that("a column of mixed classes makes the frame of its features cast to one
   skip_if_not_installed("sf")
   set.seed(9)
   n <- 400
-  cx <- runif(n, 0, 1000)
-  cy <- runif(n, 0, 1000)
-  walk <- function(i, k) cbind(cx[i] + cumsum(runif(k, -5, 5)), cy[i] + cumsum(runif(k, -5, 5)))
-  # A ring about feature i's centre, either direction.
-  ring <- function(i, r, k) {
-    a <- 2 * pi * (seq_len(k) - 1 + runif(k, 0, 0.9)) / k
-    if (runif(1) < 0.5) a <- rev(a)
-    m <- cbind(cx[i] + r * cos(a), cy[i] + r * sin(a))
-    rbind(m, m[1, ])
-  }
+  shapes <- random_shapes(n, 1000)
+  walk <- shapes$walk
+  ring <- shapes$ring
   empties <- list(sf::st_point(), sf::st_linestring(), sf::st_polygon(), sf::st_multipolygon(),
                   sf::st_geometrycollection())
   lines <- lapply(seq_len(n), function(i) {
@@ -34,7 +27,7 @@ test_that("a column of mixed classes makes the frame of its features cast to one
            sf::st_polygon(list(ring(i, 10, 7))))
   })
   points <- lapply(seq_len(n), function(i) {
-    if (i %% 3 == 0) empties[[i %% 5 + 1]] else sf::st_point(c(cx[i], cy[i]))
+    if (i %% 3 == 0) empties[[i %% 5 + 1]] else sf::st_point(c(shapes$x[i], shapes$y[i]))
   })
   cases <- list(lines = list(lines, "MULTILINESTRING"), polygons = list(polygons, "MULTIPOLYGON"),
                 points = list(points, "POINT"))
