@@ -583,16 +583,27 @@ void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
   std::vector<int32_t> starts(static_cast<size_t>(runs)), counts(static_cast<size_t>(runs));
   threads::forRuns(f.m, runs, [&](int t, int64_t begin, int64_t end) {
     starts[static_cast<size_t>(t)] = static_cast<int32_t>(begin);
+    // Everything the loop reads is held in locals: the stores to the kept
+    // points could otherwise, for all the compiler knows, change what the
+    // captures point to, and every one would be read again at every point.
+    const int32_t* const pick = f.pick;
+    const double* const px = f.x;
+    const double* const py = f.y;
+    const int32_t* const slotOf = slots;
+    const int32_t* const cellOf = known;
+    int32_t* const outPoint = kept;
+    int32_t* const outSlot = keptSlot;
+    const bool checks = runs == 1;
+    const int32_t last = static_cast<int32_t>(end);
     int32_t count = static_cast<int32_t>(begin);
-    for (int32_t k = static_cast<int32_t>(begin); k < end; ++k) {
-      if (runs == 1 && (k & 0xffff) == 0) hooks::interruptPoint();
-      const int32_t i = Picked ? f.pick[k] - 1 : k;
-      const int64_t at = Known && static_cast<uint32_t>(known[k]) < gridCells
-                             ? known[k]
-                             : cells.cellOf(f.x[i], f.y[i]);
-      const int32_t b = at < 0 ? -1 : slots[at];
-      kept[count] = k;
-      keptSlot[count] = b;
+    for (int32_t k = static_cast<int32_t>(begin); k < last; ++k) {
+      if (checks && (k & 0xffff) == 0) hooks::interruptPoint();
+      const int64_t at = Known && static_cast<uint32_t>(cellOf[k]) < gridCells
+                             ? cellOf[k]
+                             : cells.cellOf(px[Picked ? pick[k] - 1 : k], py[Picked ? pick[k] - 1 : k]);
+      const int32_t b = at < 0 ? -1 : slotOf[at];
+      outPoint[count] = k;
+      outSlot[count] = b;
       count += b >= 0;
     }
     counts[static_cast<size_t>(t)] = count - static_cast<int32_t>(begin);
