@@ -413,9 +413,12 @@ sample_result <- function(fr, x, y, id, ip, weight, design, extra = NULL) {
 # Points as an sfc, built from the coordinates without a call per point; the
 # attributes as sf::st_sfc() sets them for points without an empty one.
 point_sfc <- function(x, y, crs) {
-  xy <- rbind(x, y, deparse.level = 0)
   cls <- c("XY", "POINT", "sfg")
-  pts <- lapply(seq_along(x), function(i) `class<-`(xy[, i], cls))
+  # Each point's x and y, cut from one vector of them all in a single
+  # split, take their class by the primitive itself (no closure per point).
+  n <- length(x)
+  xy <- as.vector(rbind(x, y, deparse.level = 0))
+  pts <- lapply(unname(split(xy, rep.int(seq_len(n), rep.int(2L, n)))), `class<-`, cls)
   if (anyNA(x) || anyNA(y) || !length(x)) return(sf::st_sfc(pts, crs = crs))
   bbox <- structure(c(xmin = min(x), ymin = min(y), xmax = max(x), ymax = max(y)), class = "bbox")
   structure(pts, class = c("sfc_POINT", "sfc"), precision = 0, bbox = bbox, crs = crs, n_empty = 0L)

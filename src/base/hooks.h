@@ -57,6 +57,10 @@ struct Hooks {
   void (*closeConverter)(void* cd) = nullptr;
   // The thread the host runs on, the only one that may call it.
   std::thread::id hostThread;
+  // `count` draws on (0, 1), written in order to out[0 .. count - 1], as a
+  // loop of unitDraw() makes them when it draws again on a 0 or a 1 (one
+  // call for a batch); only inside `guarded`. Null: that loop is run here.
+  void (*unitDraws)(double* out, int64_t count) = nullptr;
 };
 
 // The table in use: one for the whole library.
@@ -182,6 +186,20 @@ void drawing(F&& body) {
 inline double uniform(double a, double b) { return installed().uniform(a, b); }
 // The generator's next value on [0, 1]; only inside drawing().
 inline double unitDraw() { return installed().unitDraw(); }
+// `count` draws on (0, 1) in order, each drawn again while it is 0 or 1, as
+// R's runif(count) makes them; only inside drawing().
+inline void unitDraws(double* out, int64_t count) {
+  if (installed().unitDraws) {
+    installed().unitDraws(out, count);
+    return;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    double u;
+    do u = unitDraw();
+    while (u <= 0 || u >= 1);
+    out[i] = u;
+  }
+}
 
 // One draw on (a, b) with its own guard.
 inline double drawUniform(double a, double b) {

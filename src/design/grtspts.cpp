@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "design/cellIndex.h"
@@ -531,6 +532,30 @@ struct DrawnBefore {
 };
 const DrawnBefore drawnBefore{};
 
+// An allocator whose elements are left as they are made by default (no
+// zeros for numbers): the placement's buffers are written in full before
+// they are read, and a resize past what they last held then writes nothing.
+template <class T>
+struct Uninitialized : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  Uninitialized() = default;
+  template <class U>
+  Uninitialized(const Uninitialized<U>&) {}
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+template <class T>
+using Scratch = std::vector<T, Uninitialized<T>>;
+
 // The points of the chosen cells, in point order, with the slot of each one's
 // cell. slot[c] is the place of cell c among the chosen cells, -1 for the
 // others. Every point is written at the next place and kept by counting it
@@ -540,7 +565,7 @@ const DrawnBefore drawnBefore{};
 // `point` and `pointSlot` are sized for every point and cut to those kept.
 template <bool Picked, bool Known>
 void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
-                  std::vector<int32_t>& point, std::vector<int32_t>& pointSlot) {
+                  Scratch<int32_t>& point, Scratch<int32_t>& pointSlot) {
   const PlacementCells cells(f.xc, f.yc, f.side, f.w, f.h);
   const int32_t* const slots = slot.data();
   const int32_t* const known = f.known;
@@ -558,16 +583,27 @@ void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
   std::vector<int32_t> starts(static_cast<size_t>(runs)), counts(static_cast<size_t>(runs));
   threads::forRuns(f.m, runs, [&](int t, int64_t begin, int64_t end) {
     starts[static_cast<size_t>(t)] = static_cast<int32_t>(begin);
+    // Everything the loop reads is held in locals: the stores to the kept
+    // points could otherwise, for all the compiler knows, change what the
+    // captures point to, and every one would be read again at every point.
+    const int32_t* const pick = f.pick;
+    const double* const px = f.x;
+    const double* const py = f.y;
+    const int32_t* const slotOf = slots;
+    const int32_t* const cellOf = known;
+    int32_t* const outPoint = kept;
+    int32_t* const outSlot = keptSlot;
+    const bool checks = runs == 1;
+    const int32_t last = static_cast<int32_t>(end);
     int32_t count = static_cast<int32_t>(begin);
-    for (int32_t k = static_cast<int32_t>(begin); k < end; ++k) {
-      if (runs == 1 && (k & 0xffff) == 0) hooks::interruptPoint();
-      const int32_t i = Picked ? f.pick[k] - 1 : k;
-      const int64_t at = Known && static_cast<uint32_t>(known[k]) < gridCells
-                             ? known[k]
-                             : cells.cellOf(f.x[i], f.y[i]);
-      const int32_t b = at < 0 ? -1 : slots[at];
-      kept[count] = k;
-      keptSlot[count] = b;
+    for (int32_t k = static_cast<int32_t>(begin); k < last; ++k) {
+      if (checks && (k & 0xffff) == 0) hooks::interruptPoint();
+      const int64_t at = Known && static_cast<uint32_t>(cellOf[k]) < gridCells
+                             ? cellOf[k]
+                             : cells.cellOf(px[Picked ? pick[k] - 1 : k], py[Picked ? pick[k] - 1 : k]);
+      const int32_t b = at < 0 ? -1 : slotOf[at];
+      outPoint[count] = k;
+      outSlot[count] = b;
       count += b >= 0;
     }
     counts[static_cast<size_t>(t)] = count - static_cast<int32_t>(begin);
@@ -591,9 +627,10 @@ void chosenPoints(const PointSiteFrame& f, const std::vector<int32_t>& slot,
 // of each page), and a resize within what is held writes nothing. R runs
 // one placement at a time.
 struct PlacementWork {
-  std::vector<int32_t> point, pointSlot, first, next, slot;
-  std::vector<double> ends;
-  std::vector<Drawn> drawn, window;
+  Scratch<int32_t> point, pointSlot;
+  std::vector<int32_t> first, next, slot;
+  Scratch<double> ends, draws;
+  Scratch<Drawn> drawn, window;
 };
 
 // The place (`at`) of the point of rank r (from 0) among the m points of a
@@ -604,7 +641,7 @@ struct PlacementWork {
 // is then found among the few kept. When it is not among them (a rare
 // draw, or a generator of the user's that is not uniform), or the cell
 // holds few points, the selection runs over all of them.
-int32_t rankOf(Drawn* v, int32_t m, int32_t r, std::vector<Drawn>& window) {
+int32_t rankOf(Drawn* v, int32_t m, int32_t r, Scratch<Drawn>& window) {
   if (m > 64) {
     const double p = (r + 1.0) / (m + 1.0);
     const double spread = 4.0 * std::sqrt(p * (1.0 - p) / m) + 1.0 / m;
@@ -635,8 +672,8 @@ PlacementWork& placementWork() {
 }
 
 // The bytes a vector holds.
-template <class T>
-size_t heldBytes(const std::vector<T>& v) {
+template <class T, class A>
+size_t heldBytes(const std::vector<T, A>& v) {
   return v.capacity() * sizeof(T);
 }
 
@@ -647,7 +684,8 @@ void releaseLargePointWork() {
   PointCellMemo& memo = pointCellMemo();
   const size_t held = heldBytes(w.point) + heldBytes(w.pointSlot) + heldBytes(w.first) +
                       heldBytes(w.next) + heldBytes(w.slot) + heldBytes(w.ends) +
-                      heldBytes(w.drawn) + heldBytes(w.window) + memo.heldBytes();
+                      heldBytes(w.draws) + heldBytes(w.drawn) + heldBytes(w.window) +
+                      memo.heldBytes();
   if (held <= kKeptPointWork) return;
   w = PlacementWork();
   memo.release();
@@ -665,8 +703,8 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
   slot.assign(static_cast<size_t>(f.side) * static_cast<size_t>(f.side), -1);
   for (int32_t b = 0; b < slots; ++b) slot[static_cast<size_t>(chosen[b] - 1)] = b;
 
-  std::vector<int32_t>& point = work.point;
-  std::vector<int32_t>& pointSlot = work.pointSlot;
+  Scratch<int32_t>& point = work.point;
+  Scratch<int32_t>& pointSlot = work.pointSlot;
   if (f.pick && f.known)
     chosenPoints<true, true>(f, slot, point, pointSlot);
   else if (f.pick)
@@ -711,24 +749,23 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
   first.assign(static_cast<size_t>(slots) + 1, 0);
   for (int32_t i = 0; i < K; ++i) ++first[static_cast<size_t>(pointSlot[i]) + 1];
   for (int32_t b = 0; b < slots; ++b) first[b + 1] += first[b];
-  std::vector<Drawn>& drawn = work.drawn;
+  Scratch<Drawn>& drawn = work.drawn;
   drawn.resize(static_cast<size_t>(K));
   std::vector<int32_t>& next = work.next;
   next.assign(first.begin(), first.end() - 1);
   // One draw per point, in point order, as runif(K) makes them (runif's
-  // own loop, which takes a generator's 0 or 1 again), each put with its
-  // cell's points.
-  hooks::drawing([&] {
+  // own loop, which takes a generator's 0 or 1 again), in one batch; each
+  // is then put with its cell's points.
+  Scratch<double>& draws = work.draws;
+  draws.resize(static_cast<size_t>(K));
+  hooks::drawing([&] { hooks::unitDraws(draws.data(), K); });
+  {
+    const double* const u = draws.data();
     Drawn* const out = drawn.data();
     int32_t* const at = next.data();
     const int32_t* const of = pointSlot.data();
-    for (int32_t i = 0; i < K; ++i) {
-      double u;
-      do u = hooks::unitDraw();
-      while (u <= 0 || u >= 1);
-      out[at[of[i]]++] = Drawn{u, i};
-    }
-  });
+    for (int32_t i = 0; i < K; ++i) out[at[of[i]]++] = Drawn{u[i], i};
+  }
 
   // Stretches of one length make the same running sum in any order within
   // the cells, and a site needs only the point of its rank in its cell;
@@ -758,7 +795,7 @@ void placePointSites(const PointSiteFrame& f, const int32_t* cells, const double
   auto length = [&](int32_t p) {
     return (equal ? one : weight(drawn[static_cast<size_t>(p)].at)) / f.sint;
   };
-  std::vector<double>& ends = work.ends;
+  Scratch<double>& ends = work.ends;
   ends.resize(static_cast<size_t>(K));
   long double total = 0;
   for (int32_t p = 0; p < K; ++p) {
