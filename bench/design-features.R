@@ -45,11 +45,13 @@ goals <- c(strata = 5, categories = 2, min_dist = 2, n_over = 2, legacy = 2, n_n
 indexed <- c("legacy", "n_near")
 best <- stats::setNames(rep(Inf, length(calls)), names(calls))
 first <- stats::setNames(rep(Inf, length(indexed)), indexed)
+# On the microsecond clock: a clock of milliseconds moves a ratio of
+# designs of about 10 ms in steps of a tenth.
 timed <- function(call, env) {
   gc()
-  t0 <- proc.time()[["elapsed"]]
+  t0 <- as.numeric(Sys.time())
   eval(call, env)
-  proc.time()[["elapsed"]] - t0
+  as.numeric(Sys.time()) - t0
 }
 for (turn in 1:5) {
   for (k in names(calls)) {
@@ -64,11 +66,11 @@ for (turn in 1:5) {
     best[k] <- min(best[k], timed(calls[[k]], environment()))
   }
 }
-cat(sprintf("%g points, n = %d: plain design %.3f s (the floor)\n", np, n, best[["plain"]]))
+cat(sprintf("%g points, n = %d: plain design %.4f s (the floor)\n", np, n, best[["plain"]]))
 for (k in names(goals)) {
   if (k %in% indexed)
-    cat(sprintf("%-10s %.3f s, %.2fx the plain design as the first design on the frame (its index built)\n",
+    cat(sprintf("%-10s %.4f s, %.2fx the plain design as the first design on the frame (its index built)\n",
                 k, first[[k]], first[[k]] / best[["plain"]]))
-  cat(sprintf("%-10s %.3f s, %.2fx the plain design%s (goal: at most %gx)\n", k, best[[k]],
+  cat(sprintf("%-10s %.4f s, %.2fx the plain design%s (goal: at most %gx)\n", k, best[[k]],
               best[[k]] / best[["plain"]], if (k %in% indexed) " on the frame's index" else "", goals[[k]]))
 }
