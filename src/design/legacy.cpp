@@ -134,8 +134,10 @@ int64_t lowerAroundLegacy(const KdTree& tree, const double* x, const double* y, 
       for (;;) {
         if (at == f.size()) {
           if (static_cast<int64_t>(f.size()) >= reachable) break;
-          // The nearer answers come again first, in the same order.
-          nearestFirst(tree, x[l], y[l], l, 2 * static_cast<int64_t>(f.size()), f);
+          // The nearer answers come again first, in the same order; a search
+          // that found none asks for one, so that the walk always moves on.
+          nearestFirst(tree, x[l], y[l], l, std::max<int64_t>(1, 2 * static_cast<int64_t>(f.size())), f);
+          if (f.empty()) break;
           continue;
         }
         // The records near a site lie anywhere in the frame's order: their
