@@ -150,6 +150,6 @@ for (kind in c("lines", "polygons")) {
   t_file <- best_seconds(.Call("readShapeFile", "r", PACKAGE = "quadrix"))
   t_frame <- best_seconds(.Call("readShapeFrame", file.path(dir, "r.shp"), PACKAGE = "quadrix"))
   t_des <- best_seconds(balanced_sample("r.shp", 1000))
-  cat(sprintf("%g %s, n = 1000: %.3f s, %.2f x one readShapeFile of the file (%.3f s; goal: at most 3); %.2f x readShapeFrame (%.3f s)\n",
+  cat(sprintf("%g %s, n = 1000: %.3f s, %.2f x one readShapeFile of the file (%.3f s; goal: at most 3); %.2f x readShapeFrame (%.3f s; for information: bench/lines.R holds the goal on that floor)\n",
               nr, kind, t_des, t_des / t_file, t_file, t_des / t_frame, t_frame))
 }
